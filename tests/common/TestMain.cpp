@@ -1,0 +1,27 @@
+// Every test process runs with its own program folder (PELAGOR_HOME) and its own temporary
+// folder, so that tests running side by side never share work files, and on the offscreen
+// platform, so that no display is needed.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tests/common/TestSupport.h"
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    root.setAutoRemove(true);
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString tmp = root.path() + QStringLiteral("/tmp");
+    QDir().mkpath(home);
+    QDir().mkpath(tmp);
+    qputenv("PELAGOR_HOME", home.toUtf8());
+    qputenv("TMPDIR", tmp.toUtf8());
+    pelagor::test::SetTestRoot(root.path());
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

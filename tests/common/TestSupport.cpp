@@ -1,0 +1,50 @@
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+
+namespace pelagor::test {
+namespace {
+QString g_root;
+std::atomic<int> g_counter{0};
+}
+
+void SetTestRoot(const QString &root) { g_root = root; }
+QString TestRoot() { return g_root; }
+
+QString NewTempDir(const QString &hint)
+{
+    const QString dir = g_root + QStringLiteral("/") + hint + QString::number(++g_counter);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+    return path;
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QString FixturesDir()
+{
+#ifdef PELAGOR_FIXTURES_DIR
+    return QDir::cleanPath(QStringLiteral(PELAGOR_FIXTURES_DIR));
+#else
+    return QString();
+#endif
+}
+}

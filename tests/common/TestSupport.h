@@ -1,0 +1,16 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace pelagor::test {
+void SetTestRoot(const QString &root);
+// The temporary folder that holds this test process's PELAGOR_HOME and TMPDIR.
+QString TestRoot();
+// A fresh, empty folder below the test root.
+QString NewTempDir(const QString &hint = QStringLiteral("t"));
+// Writes bytes to a file, creating its folder; returns the path.
+QString WriteFile(const QString &path, const QByteArray &bytes);
+QByteArray ReadFile(const QString &path);
+// ../shared/fixtures, next to the source tree.
+QString FixturesDir();
+}
