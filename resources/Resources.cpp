@@ -11,3 +11,4 @@ QByteArray ResourceBytes(const QString &name)
     return f.readAll();
 
 
+}

@@ -1,7 +1,73 @@
+// The program's entry: fixed number formats, one instance per user, the subsystems' hooks, then
+// the windows in their order and the event loop until the main window closes.
 #include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QSessionManager>
+#include <clocale>
+
+#include "app/MainHooks.h"
+#include "app/UData.h"
+#include "app/UiFonts.h"
+#include "app/Umain.h"
+#include "library/LibraryHooks.h"
+#include "library/LineDatReaders.h"
+#include "scanner/DatArchiveAccess.h"
+#include "platform/DesktopServices.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+// Each subsystem above the shell installs its hooks here, before the first window exists.
+void InstallSubsystemHooks()
+{
+    InstallDataModuleHooks();
+    InstallLibraryHooks();
+    InstallLineDatReaders();
+    InstallDatArchiveAccess();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Numbers are always read and written with "." whatever the user's regional settings.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+
+    if (!IsSupportedSystemVersion())
+        return 1;
+
     QApplication app(argc, argv);
-    return 0;
+    std::setlocale(LC_NUMERIC, "C"); // QApplication takes the user's locale again
+    QApplication::setApplicationName(AppTitle);
+    QApplication::setApplicationDisplayName(AppTitle);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Outside a desktop session no icon theme is chosen: use the one the program installs.
+    if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+
+    SingleInstance instance;
+    if (!instance.BecomePrimary())
+        return 0; // the running instance came to the front
+
+    AddFirewallApplication(QCoreApplication::applicationFilePath(), QStringLiteral("Pelagor - Vur Evuduzu"));
+    InstallUiFonts();
+    PrepareProcessForStart();
+    InstallSubsystemHooks();
+
+    CallHook(MainHooks.CreateDataModule);
+    auto *mainWindow = new TFmain;
+    mainWindow->Instance = &instance;
+    QObject::connect(&instance, &SingleInstance::wakeUpRequested, mainWindow, &TFmain::WMActivateInstance);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow, &TFmain::CommitDataRequest);
+    CallHook(MainHooks.CreateLogWindow);
+    CallHook(MainHooks.CreateCommunityWindow);
+    CallHook(MainHooks.CreateDataModule2);
+
+    mainWindow->show();
+    const int result = app.exec();
+    delete mainWindow;
+    return result;
 }

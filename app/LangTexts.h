@@ -1,0 +1,44 @@
+#pragma once
+// The numbered interface texts in the program's 14 languages.
+//
+// The table is a resource (":/lang/lang.txt"): UTF-16LE with a byte-order mark, CR LF line ends, a
+// heading line, "{", one block per language opened by a "//" comment line, and "}". A text line is
+// the identifier in decimal, a comma and the text in double quotes; the identifier is the language
+// number times 1000 plus the text number (English 1..647, Spanish 1001..1647, ... Tagalog
+// 13001..13647).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The highest language number (13, Tagalog); languages are 0..LanguageCount().
+int LanguageCount();
+
+// The language's own name, for the language number plus 1 (1 "English" .. 14 "Tagalog"); empty for
+// any other argument.
+QString LanguageName(int numberPlusOne);
+
+// The text of a number in the current language (the setting Lang, read at every call), else the
+// English text, else "". Numbers outside 1..999 give "". The first call builds the table from the
+// resource through the work file "lang.pgt" and throws FileError (app/PathHelpers.h) when the
+// resource is missing or the work file cannot be written; a later call then tries again.
+// Safe to call from any thread.
+QString GetLangText(int id);
+
+// One text line of a table file.
+struct LangLine
+{
+    int id = 0;
+    QString text;
+};
+
+// The text lines of a table file's bytes, in file order (duplicates kept). The byte-order mark
+// selects the encoding (UTF-8 without one). Lines without a comma directly followed by a double
+// quote, and lines whose identifier is not an integer in 0..14000, are left out.
+QList<LangLine> ParseLangTable(const QByteArray &bytes);
+
+// Replaces the text table with the one in bytes, without touching the resource or the work
+// folder (tests and tools); a later line of the same identifier wins.
+void LoadLangTable(const QByteArray &bytes);
+
+// Forgets the text table, so that the next GetLangText builds it from the resource again (tests).
+void ResetLangTable();

@@ -1,0 +1,120 @@
+#pragma once
+// Calls from the shell into the subsystems built above it (library, scanner, views, online) and
+// into shell windows that live in their own units (data module, log window, tray). The shell
+// never includes those subsystems: each one fills its members here once at start-up (the
+// program's main.cpp calls every subsystem's installer before the main window is created).
+// A member left empty does nothing, and its result is the "nothing there" value the caller
+// expects (false, empty text).
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class QWidget;
+class QLabel;
+class QTextEdit;
+class QColor;
+class QAbstractItemView;
+class QLineEdit;
+
+struct TMainHooks
+{
+    // ---- Data module and database worker (app, database developer) ----
+    std::function<void()> CreateDataModule;   // DataModule1, before the main window
+    std::function<void()> CreateDataModule2;  // the second, empty data module, last
+    std::function<void()> PrepareDataModule;  // at the first show, before the database opens
+    std::function<void()> CloseAllDatabases;  // every database component, errors of one ignored
+    std::function<void()> FreeDataModules;    // at the very end of the shut-down
+
+    // ---- Main database (library) ----
+    std::function<void(const QString &path, bool create)> OpenDatabase;
+    std::function<bool()> MainDatabaseConnected;
+    std::function<QString()> MainDatabaseFileName; // for the status panel
+
+    // ---- Log window (app, log window developer) ----
+    std::function<void()> CreateLogWindow;
+    // End of start-up: the three carried settings (Autoscrolllog, Showlog, Resizelog).
+    std::function<void()> ApplyLogStartSettings;
+
+    // ---- Main window frame: tray, stay on top, status panels, theme (app, frame) ----
+    std::function<void()> BuildCheckImages;
+    std::function<void()> UpdateSourcePanel;
+    std::function<void()> CoolTrayIcon1DblClick; // leaves tray mode (or enters it)
+    std::function<void(bool visible, const QString &hint)> SetTrayIconVisible;
+    std::function<void(const QString &title, const QString &text, int seconds, int icon)> ShowTrayBalloon;
+    std::function<void()> RefreshThemeColors;
+    // A button tab of the page control was chosen: 4 updater, 5 statistics, 6 community,
+    // 7 settings, 8 home page.
+    std::function<void(int tab)> PageButtonClicked;
+
+    // ---- Folder tree and profile list (library) ----
+    std::function<void(bool busy)> SetFolderTreeBusy;
+    std::function<void()> StoreFolderTreeExpanded; // Tree.Expanded of every folder node but the first two
+    std::function<void()> ClearFolderTree;
+    std::function<void()> ClearProfileList;
+    std::function<void()> UpdateSelectedPanel;
+    std::function<void(int rows)> UpdateShowingPanel;
+    std::function<void()> FocusStartControls; // profile search box, then the folder tree
+    std::function<QString()> DefaultRomNamingMask;
+    std::function<QString(const QString &)> ValidateRomNamingMask;
+    std::function<void()> ResetNewDatChoice; // NewDatChoice back to 0 (processing window)
+
+    // ---- Profile views, builder and reports (views) ----
+    std::function<QString()> GetCurrentProfileId;
+    std::function<void(bool sets, bool roms, const QString &id, bool progress, bool keepFocus)> RefreshProfileTab;
+    std::function<void(bool sets, bool roms, const QString &id)> FillProfileTables;
+    std::function<void(const QString &id, const QString &description)> OpenProfileTab;
+    std::function<void(const QString &id)> CloseProfileTab;
+    std::function<void()> CloseAllProfileTabs;
+    std::function<void()> ShowSetImages;
+    std::function<void()> MakeNotAvailableImage;
+    std::function<void()> TranslateListColumns;
+    std::function<void(QAbstractItemView *list, bool down, QLineEdit *box, const QString &field)> FindInList;
+    std::function<void(bool scan, bool fromTabs)> BatchScanProfiles;
+    std::function<void()> SpeedButton6Click;
+    std::function<void(int mode)> SendToBuilder;
+    std::function<void(const QString &command)> FillBuilderList;
+    std::function<void()> UpdateBuilderCounters;
+    std::function<void()> UpdateBuilderSelectedPanel;
+    std::function<void()> ClearBuilderList;
+    std::function<void(QWidget *closeButton)> StaticText1Click;
+
+    // ---- Online services: browser, community, updaters (online) ----
+    std::function<void(const QString &url, bool newTab, bool force)> OpenUrl;
+    std::function<QWidget *()> ActiveBrowser;
+    std::function<bool()> ActiveBrowserNavigated;
+    std::function<void(QWidget *browser, int kind)> ShowBrowserStartPage;
+    std::function<void(QWidget *browser)> UpdateBrowserTabState;
+    std::function<void()> SpeedButton59Click; // closes every browser tab
+    std::function<bool()> BrowserAvailable;    // stands in for the installed-browser check
+    std::function<bool()> OpenUrlsDatabase;
+    std::function<bool()> OpenServersDatabase;
+    std::function<void()> LoadRequestList;
+    std::function<void()> CreateCommunityWindow; // Fserver, after the log window
+    std::function<void()> CloseCommunityWindow;
+    std::function<void(bool connect)> CommunityConnect; // TFserver.SpeedButton1Click with the button down/up
+    std::function<bool()> CommunityClientConnected;
+    std::function<bool()> CommunityServerListening;
+    std::function<void()> ServerApplyLanguage;
+    std::function<void()> UpdateChatTabs;
+    std::function<void()> ShowCommunityWindow;
+    std::function<QWidget *()> CommunityWindow; // Fserver, or none
+    std::function<void(QTextEdit *box, const QString &text, const QColor &colour)> AppendEmoticonText;
+    std::function<void(bool shared)> ShareSelectedProfiles;
+    std::function<void(int mode)> SendMissingToRequests;
+
+    // ---- Translation of the main window: each subsystem sets the texts of its own page ----
+    std::vector<std::function<void()>> TranslateMainFormParts;
+};
+
+extern TMainHooks MainHooks;
+
+// Runs a hook when it is installed; an empty hook gives the default value of its result.
+template <typename R, typename... A, typename... Args>
+R CallHook(const std::function<R(A...)> &hook, Args &&...args)
+{
+    if (hook)
+        return hook(std::forward<Args>(args)...);
+    if constexpr (!std::is_void_v<R>)
+        return R{};
+}

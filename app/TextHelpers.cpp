@@ -1,0 +1,369 @@
+#include "app/TextHelpers.h"
+
+#include "app/EventPump.h"
+
+#include <QFile>
+#include <cmath>
+
+namespace {
+
+bool IsBlankOrControl(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+// Trims leading and trailing blanks and control characters (everything up to U+0020), which is
+// not the same set as QString::trimmed (that one keeps most control characters).
+QString TrimBlanksAndControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlankOrControl(text.at(begin)))
+        ++begin;
+    while (end > begin && IsBlankOrControl(text.at(end - 1)))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+void AbortByException()
+{
+    throw AbortException();
+}
+
+// ---- Splitting and joining ----
+
+QString ReplaceAll(const QString &text, const QString &find, const QString &replacement)
+{
+    if (find.isEmpty())
+        return text;
+    QString result = text;
+    // QString::replace works left to right, without overlap, and never rescans what it inserted.
+    result.replace(find, replacement);
+    return result;
+}
+
+QString NthField(const QString &text, const QString &separator, int n)
+{
+    if (separator.isEmpty())
+        return text;
+    qsizetype start = 0;
+    for (int i = 1; i < n; ++i) {
+        const qsizetype pos = text.indexOf(separator, start);
+        if (pos < 0)
+            break; // nothing left to remove: a field beyond the last gives the last one
+        start = pos + separator.size();
+    }
+    const qsizetype end = text.indexOf(separator, start);
+    return end < 0 ? text.mid(start) : text.mid(start, end - start);
+}
+
+int FieldCount(const QString &text, const QString &separator)
+{
+    if (text.isEmpty())
+        return 0;
+    if (separator.isEmpty())
+        return 1;
+    // QString::count(QString) counts overlapping matches; fields need non-overlapping ones.
+    int count = 1;
+    qsizetype pos = text.indexOf(separator);
+    while (pos >= 0) {
+        ++count;
+        pos = text.indexOf(separator, pos + separator.size());
+    }
+    return count;
+}
+
+QString PadZeros(const QString &text, int width)
+{
+    return text.rightJustified(width, QLatin1Char('0'), false);
+}
+
+// ---- Numbers and sizes ----
+
+QString FormatThousands(double number)
+{
+    if (number == 0)
+        return QStringLiteral("0");
+    if (!std::isfinite(number))
+        return QString();
+    const double rounded = std::round(number); // half away from zero
+    if (rounded == 0)
+        return QString();
+    // Grouped by three as the C locale's English grouping does with ","; every "," then becomes
+    // ".", so the result is the same on every machine whatever the user's locale.
+    const QString digits = QString::number(std::fabs(rounded), 'f', 0);
+    QString grouped;
+    grouped.reserve(digits.size() + digits.size() / 3 + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += QLatin1Char('.');
+        grouped += digits.at(i);
+    }
+    return rounded < 0 ? QLatin1Char('-') + grouped : grouped;
+}
+
+namespace {
+
+// a / b rounded to the nearest integer, halves away from zero.
+qint64 DivRound(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    const qint64 r = a % b;
+    if (2 * (r < 0 ? -r : r) >= b)
+        return a < 0 ? q - 1 : q + 1;
+    return q;
+}
+
+} // namespace
+
+QString FormatByteSize(Currency size)
+{
+    static const char *const units[] = {"Bytes", "KB", "MB", "GB", "TB"};
+    const bool negative = size < 0;
+    qint64 value = negative ? -size : size; // in 1/10,000 units
+    int unit = 0;
+    while (unit < 4 && value >= 1024 * CurrencyScale) {
+        value = DivRound(value, 1024); // keeps four decimal places, rounded to nearest
+        ++unit;
+    }
+    const qint64 hundredths = DivRound(value, 100);
+    QString text = QString::number(hundredths / 100) + QLatin1Char('.')
+                   + PadZeros(QString::number(hundredths % 100), 2);
+    if (negative && hundredths != 0)
+        text.prepend(QLatin1Char('-'));
+    return text + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString MillisecondsToClock(qint64 milliseconds)
+{
+    if (milliseconds <= 0)
+        return QStringLiteral("00:00:00");
+    const qint64 seconds = milliseconds / 1000;
+    const QString hours = PadZeros(QString::number(seconds / 3600), 2);
+    const QString minutes = PadZeros(QString::number(seconds / 60 % 60), 2);
+    const QString secs = PadZeros(QString::number(seconds % 60), 2);
+    return hours + QLatin1Char(':') + minutes + QLatin1Char(':') + secs;
+}
+
+qint64 DateTimeToUnix(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid())
+        return 0;
+    // The wall-clock fields read as if they were UTC: no time-zone conversion at all.
+    const QDateTime asUtc(dateTime.date(), dateTime.time(), Qt::UTC);
+    return asUtc.toMSecsSinceEpoch() / 1000; // truncated toward zero
+}
+
+qint64 HexToInt64(const QString &text)
+{
+    if (text.isEmpty())
+        throw ConvertError("'' is not a valid hexadecimal number");
+    quint64 value = 0;
+    int significant = 0;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        int digit;
+        if (u >= '0' && u <= '9')
+            digit = u - '0';
+        else if (u >= 'a' && u <= 'f')
+            digit = u - 'a' + 10;
+        else if (u >= 'A' && u <= 'F')
+            digit = u - 'A' + 10;
+        else
+            throw ConvertError("'" + text.toStdString() + "' is not a valid hexadecimal number");
+        if (significant > 0 || digit != 0)
+            ++significant;
+        if (significant > 16)
+            throw ConvertError("'" + text.toStdString() + "' is too large for 64 bits");
+        value = (value << 4) | quint64(digit);
+    }
+    // Sixteen digits wrap into the sign bit, as a 64-bit hexadecimal literal does.
+    return qint64(value);
+}
+
+QString CurrencyToHex(Currency value)
+{
+    const qint64 whole = value / CurrencyScale; // truncated toward zero
+    return QString::number(quint64(whole), 16).toUpper();
+}
+
+int ValidPortOr(int port, int fallback)
+{
+    return port >= 1 && port <= 65535 ? port : fallback;
+}
+
+QString FixPercentText(const QString &text)
+{
+    if (text == QLatin1String("NAN %") || text == QLatin1String("INF %"))
+        return QStringLiteral("0.00 %");
+    return text;
+}
+
+// ---- Classification ----
+
+bool HasNonAsciiText(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool IsWebUrl(const QString &text)
+{
+    const QString upper = text.toUpper();
+    static const QStringList schemes = {
+        QStringLiteral("HTTP"),   QStringLiteral("HTTPS"),  QStringLiteral("FTP"),
+        QStringLiteral("MAILTO"), QStringLiteral("GOPHER"), QStringLiteral("TELNET"),
+        QStringLiteral("NEWS"),   QStringLiteral("NNTP")};
+    const QString colon = QStringLiteral(":");
+    if (schemes.contains(NthField(upper, colon, 1)))
+        return !TrimBlanksAndControls(NthField(upper, colon, 2)).isEmpty();
+    const QString dot = QStringLiteral(".");
+    if (NthField(upper, dot, 1) == QLatin1String("WWW"))
+        return !TrimBlanksAndControls(NthField(upper, dot, 2)).isEmpty();
+    return false;
+}
+
+bool IsFileUrl(const QString &text)
+{
+    const QString upper = text.toUpper();
+    const QString colon = QStringLiteral(":");
+    return NthField(upper, colon, 1) == QLatin1String("FILE")
+           && !TrimBlanksAndControls(NthField(upper, colon, 2)).isEmpty();
+}
+
+// ---- XML ----
+
+QString XmlEscape(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    result.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    result.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    result.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    result.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return result;
+}
+
+namespace {
+
+// The code of a numeric entity body ("#65", "#x41"), or -1 when it is not a number this program
+// may put into a name: NUL and other control characters, surrogates and codes above U+10FFFF
+// stay as written.
+qint64 NumericEntityCode(const QString &body)
+{
+    if (body.size() < 2 || body.at(0) != QLatin1Char('#'))
+        return -1;
+    const bool hex = body.at(1) == QLatin1Char('x');
+    const QString digits = body.mid(hex ? 2 : 1);
+    if (digits.isEmpty() || digits.size() > 12)
+        return -1;
+    for (QChar c : digits) {
+        const ushort u = c.unicode();
+        const bool decimalDigit = u >= '0' && u <= '9';
+        const bool hexLetter = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!(decimalDigit || (hex && hexLetter)))
+            return -1; // toLongLong would also accept signs and blanks
+    }
+    bool ok = false;
+    const qint64 code = digits.toLongLong(&ok, hex ? 16 : 10);
+    if (!ok)
+        return -1;
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+        return -1;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return -1;
+    return code;
+}
+
+QString DecodeNumericEntities(QString text)
+{
+    qsizetype i = 0;
+    qsizetype entityStart = -1;
+    QString collected;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('&')) {
+            entityStart = i;
+            collected.clear();
+        } else if (c == QLatin1Char(';')) {
+            if (entityStart >= 0) {
+                const qint64 code = NumericEntityCode(collected);
+                if (code >= 0) {
+                    const QString entity = QLatin1Char('&') + collected + QLatin1Char(';');
+                    const char32_t ucs4 = char32_t(code);
+                    text.replace(entity, QString::fromUcs4(&ucs4, 1));
+                    i = entityStart;
+                    entityStart = -1;
+                    continue;
+                }
+            }
+            entityStart = -1;
+        } else if (entityStart >= 0) {
+            collected += c;
+        }
+        ++i;
+    }
+    return text;
+}
+
+} // namespace
+
+QString XmlUnescapeName(const QString &text)
+{
+    if (!text.contains(QLatin1Char(';')))
+        return text;
+    // The characters a file name cannot hold become "-".
+    QString result = text;
+    result.replace(QLatin1String("&gt;"), QLatin1String("-"));
+    result.replace(QLatin1String("&quot;"), QLatin1String("-"));
+    result.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    result.replace(QLatin1String("&lt;"), QLatin1String("-"));
+    result.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    result.replace(QLatin1String("&#160;"), QString());
+    result.replace(QLatin1String("&#173;"), QString());
+    if (result.contains(QLatin1String("&#")))
+        result = DecodeNumericEntities(result);
+    return TrimBlanksAndControls(result);
+}
+
+bool LooksLikeUtf8File(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    constexpr qint64 blockSize = 128;
+    constexpr qint64 chunkSize = blockSize * 8192; // 1 MiB read at a time, examined per block
+    qint64 evidenceFor = 0;
+    qint64 evidenceAgainst = 0;
+    QByteArray chunk;
+    bool lastBlockSeen = false;
+    while (!lastBlockSeen) {
+        chunk = file.read(chunkSize);
+        if (chunk.size() < chunkSize)
+            lastBlockSeen = true;
+        const auto *bytes = reinterpret_cast<const uchar *>(chunk.constData());
+        for (qint64 block = 0; block < chunk.size(); block += blockSize) {
+            if (block % (blockSize * 512) == 0)
+                PumpEvents(); // time-gated: cheap when called often
+            const qint64 end = std::min<qint64>(block + blockSize, chunk.size());
+            // Pairs across a block border are not examined.
+            for (qint64 i = block; i + 1 < end; ++i) {
+                const uchar next = bytes[i + 1];
+                if (next < 0x80 || next > 0xBF)
+                    continue;
+                if (bytes[i] >= 0xC0)
+                    ++evidenceFor;
+                else if (bytes[i] < 0x80)
+                    ++evidenceAgainst;
+            }
+        }
+    }
+    return evidenceFor >= evidenceAgainst;
+}

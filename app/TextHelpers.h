@@ -1,0 +1,104 @@
+#pragma once
+// Text, number and XML helpers shared by every subsystem. Their edge behaviour (missing
+// separators, empty fields, rounding) is relied upon by the callers: change nothing lightly.
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+#include <stdexcept>
+
+// A byte count in fixed-point form: the value times 10,000, as the Space and Size columns keep it.
+using Currency = qint64;
+constexpr Currency CurrencyScale = 10000;
+
+// Thrown only to leave the current protected block at once; the caller's own handler catches it
+// and the user never sees it.
+class AbortException : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "Operation aborted"; }
+};
+
+[[noreturn]] void AbortByException();
+
+// A text that should have been a number and is not.
+class ConvertError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Splitting and joining (the separator may be longer than one character) ----
+
+// Replaces every occurrence of find, left to right, without overlap and without searching the
+// inserted text again. An empty find leaves the text unchanged.
+QString ReplaceAll(const QString &text, const QString &find, const QString &replacement);
+
+// Field n (from 1) of the text split at the separator. With a one-character separator a field
+// beyond the last gives the last field; a text without the separator is its own field 1 (and 2...).
+QString NthField(const QString &text, const QString &separator, int n);
+
+// 0 for an empty text, else 1 + the number of non-overlapping separators ("a\b\" at "\" gives 3).
+int FieldCount(const QString &text, const QString &separator);
+
+// Puts "0" characters in front until the text has the given length ("7", 4 gives "0007").
+QString PadZeros(const QString &text, int width);
+
+// ---- Numbers and sizes (never depend on the user's locale) ----
+
+// The number rounded to a whole number, groups of three digits separated by "." ("1.234.567");
+// "0" for zero; a non-zero number that rounds to 0 gives "".
+QString FormatThousands(double number);
+
+// "1023.00 Bytes", "1.00 KB", "1.50 KB", ... up to "TB" (larger sizes stay in TB).
+QString FormatByteSize(Currency size);
+
+// "hh:mm:ss" of the whole seconds; hours may have more than two digits; "00:00:00" for <= 0.
+QString MillisecondsToClock(qint64 milliseconds);
+
+// Whole seconds from 1970-01-01 00:00 to the date-time's own wall-clock fields, truncated; no
+// time-zone conversion is applied.
+qint64 DateTimeToUnix(const QDateTime &dateTime);
+
+// The text read as hexadecimal (either case, up to 16 digits); throws ConvertError when it is
+// empty or not hexadecimal.
+qint64 HexToInt64(const QString &text);
+
+// The integer part of the value as upper-case hexadecimal without leading zeros (255.5 gives FF).
+QString CurrencyToHex(Currency value);
+
+// The port when it lies in 1..65535, else the fallback.
+int ValidPortOr(int port, int fallback);
+
+// "NAN %" and "INF %" become "0.00 %"; any other text comes back unchanged.
+QString FixPercentText(const QString &text);
+
+// ---- Classification ----
+
+// True when any character is above U+007F.
+bool HasNonAsciiText(const QString &text);
+
+// http:, https:, ftp:, mailto:, gopher:, telnet:, news:, nntp: with something after the colon,
+// or www.<something>.
+bool IsWebUrl(const QString &text);
+
+// file:<something>.
+bool IsFileUrl(const QString &text);
+
+// ---- XML ----
+
+// Escapes & < > ' and the double quote (an existing entity gets its "&" escaped again).
+QString XmlEscape(const QString &text);
+
+// Decodes a name or description read from an XML DAT; the characters a file name cannot hold
+// become "-". Only a text that contains ";" is changed. Numeric entities that would give NUL,
+// another control character, a surrogate or a code above U+10FFFF are left as they are.
+QString XmlUnescapeName(const QString &text);
+
+// Re-indents an XML file so that every element starts its own line, keeping the declaration and
+// an internal DOCTYPE. Streams the file (never builds a tree), resolves no external entity,
+// writes beside the target and renames into place only on success. Returns false, with the file
+// left exactly as it was, when the file is missing, unreadable, not well-formed or not writable.
+bool ReformatXmlFile(const QString &path);
+
+// Guesses whether a text file without a byte-order mark is UTF-8. A missing file gives true.
+bool LooksLikeUtf8File(const QString &path);

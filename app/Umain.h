@@ -1,0 +1,180 @@
+#pragma once
+// The main window. One object for the whole program, its behaviour split over files by what it
+// does (UmainStartup.cpp, UmainClose.cpp, UmainFrame.cpp, WindowServices.cpp, ...). Operations
+// of the subsystems built above the shell are forwarded to MainHooks (app/MainHooks.h).
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+class QTabWidget;
+class QLabel;
+class QTimer;
+class QTextEdit;
+class QColor;
+class QProgressBar;
+class QAbstractItemView;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QSessionManager;
+class SingleInstance;
+
+// The application title and version shown in captions and compared by the version check.
+inline const QString AppTitle = QStringLiteral("Pelagor");
+inline const QString AppVersionText = QStringLiteral("0.049");
+
+class TFmain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TFmain(QWidget *parent = nullptr);
+    ~TFmain() override;
+
+    // ---- Start-up and shut-down ----
+    void FormCreate();
+    void FormShow();
+    void Timer1Timer();
+    bool FormCloseQuery();
+    void FormClose();
+    void WMActivateInstance();
+    // The desktop session is about to end: false refuses it.
+    bool WMQueryEndSession();
+    void WMSysColorChange();
+    void TntFormActivate();
+    void Hide1Click();
+    void CommitDataRequest(QSessionManager &manager);
+
+    // ---- Settings and language (the work is in Settings.cpp / LangTexts.cpp) ----
+    void LoadSettings();
+    void SaveSettings();
+    void DetectDefaultLanguage();
+    void ApplyPreventSleep();
+    void TranslateMainForm();
+
+    // ---- Window services ----
+    void RegisterFormShown(QWidget *form, bool shown);
+    static QObject *CloneComponent(QObject *templ, const QString &suffix);
+    static void AddLabelShadow(QLabel *label, QWidget *form);
+    static void AttachProgressLabel(QLabel *label, QProgressBar *bar);
+    static void ResetProgressLabel(QLabel *label);
+    void SetBusy(bool on);
+    void SaveFocus();
+    void RestoreFocus();
+    void RestoreApplication();
+    void BeforeDialog() {}
+    QStringList *OpenForms() { return openFormsCreated ? &openForms : nullptr; }
+
+    // ---- Processing window ----
+    void ShowProcessing(bool cancellable);
+    void HideProcessing();
+
+    // ---- Error list ----
+    void AddErrorLine(const QString &line);
+    QStringList ErrorList;
+
+    // ---- Common set-up and control helpers (work without a main window too) ----
+    static void PrepareForm(QWidget *form);
+    static void SelectAllOnEnter(QWidget *control);
+    static void SetGridLines(QAbstractItemView *view, bool on);
+    static void HeaderSortClick(QAbstractItemView *view, int column);
+    static QString GetCellTextUnderMouse(QAbstractItemView *view);
+    static QString ShortenToWidth(const QString &text, int width);
+    static void SetExplorerTheme(QWidget *) {}
+    void FreeHintWindow();
+    void EditChange() {}
+
+    // ---- Neighbouring services: forwarded to the subsystems that install them ----
+    QString GetCurrentProfileId();
+    void RefreshProfileTab(bool sets, bool roms, const QString &id, bool progress, bool keepFocus);
+    void FillProfileTables(bool sets, bool roms, const QString &id);
+    void OpenProfileTab(const QString &id, const QString &description);
+    void CloseProfileTab(const QString &id);
+    void CloseAllProfileTabs();
+    void ShowSetImages();
+    void MakeNotAvailableImage();
+    void TranslateListColumns();
+    void FindInList(QAbstractItemView *list, bool down, QLineEdit *box, const QString &field);
+    void BatchScanProfiles(bool scan, bool fromTabs);
+    void SpeedButton6Click();
+    void SendToBuilder(int mode);
+    void FillBuilderList(const QString &command);
+    void UpdateBuilderCounters();
+    void UpdateBuilderSelectedPanel();
+    void OpenUrl(const QString &url, bool newTab, bool force);
+    QWidget *ActiveBrowser();
+    void ShowBrowserStartPage(QWidget *browser, int kind);
+    void UpdateBrowserTabState(QWidget *browser);
+    void SpeedButton59Click();
+    bool OpenUrlsDatabase();
+    bool OpenServersDatabase();
+    void LoadRequestList();
+    void ShowCommunityWindow();
+    void ShareSelectedProfiles(bool shared);
+    void SendMissingToRequests(int mode);
+    void UpdateSelectedPanel();
+    void UpdateDatabasePanel();
+    void UpdateSourcePanel();
+    void UpdateStayOnTopPanel();
+    void StayOnTop();
+    void CoolTrayIcon1DblClick();
+    void ShowTrayBalloon(const QString &title, const QString &text, int seconds, int icon);
+    void RefreshThemeColors();
+    void BuildCheckImages();
+
+    // Defined here in full.
+    void CheckUsername();
+    void FlashAppButton();
+    void StopFlashAppButton();
+
+    // ---- The frame's controls ----
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet[9] = {};
+    QLabel *VersionLabel = nullptr;
+    QLabel *TntPanel4 = nullptr; // current database
+    QLabel *TntPanel5 = nullptr; // stay-on-top state
+    QTimer *Timer1 = nullptr;
+    QMenu *PopupMenu10 = nullptr; // shared edit menu
+    QAction *Stayontop1 = nullptr;
+    QAction *Staynormal1 = nullptr;
+    QAction *Hide1 = nullptr;
+
+    // ---- Process-wide state of the start-up ----
+    bool CreationUnfinished = true;
+    int FirstShowMarker = 0;
+    int TrayTag = 2;         // 0 normal, 1 in the tray, 2 transition
+    int StayOnTopRequest = 0;
+    bool HomePageFlag = false;
+    bool Flashing = false;
+    QStringList RefusedDropFolders;
+
+    // Single instance server of this process (set by main).
+    SingleInstance *Instance = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void BuildFrame();
+    void PageControl1Change(int index);
+    void ApplyDefaults();
+    void ClampSettings();
+    void PlaceInWorkArea();
+    void PrepareBrowserPage();
+    void CheckForUpdates();
+    void DeleteWorkFiles();
+
+    QStringList openForms;
+    bool openFormsCreated = false;
+    bool closing = false;
+    bool closeAccepted = false;
+    bool busyHeld = false;
+    bool formClosed = false;
+    bool switchingPage = false;
+    bool firstShowQueued = false;
+    bool startupDone = false;
+    friend class TFmainTestAccess;
+};
+
+extern TFmain *Fmain;

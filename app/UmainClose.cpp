@@ -1,0 +1,130 @@
+// The closing question, the orderly shut-down and the end of the desktop session.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QSessionManager>
+
+#include "app/LangTexts.h"
+#include "app/MainHooks.h"
+#include "app/Settings.h"
+#include "app/SharedAnswer.h"
+#include "app/Umain.h"
+#include "app/Umessage.h"
+#include "app/WindowServices.h"
+#include "app/WorkFolders.h"
+#include "platform/KeepAwake.h"
+
+namespace {
+
+template <typename F>
+void Guarded(F &&step)
+{
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void TFmain::closeEvent(QCloseEvent *event)
+{
+    if (formClosed) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    FormClose();
+}
+
+bool TFmain::FormCloseQuery()
+{
+    if (!openFormsCreated)
+        return true;
+    if (!NoSecondaryWindowOpen()) {
+        QApplication::beep();
+        return false;
+    }
+    if (TrayTag == 1)
+        CoolTrayIcon1DblClick();
+
+    QString question = GetLangText(612);
+    if (CallHook(MainHooks.CommunityServerListening))
+        question += QStringLiteral("\r\n\r\n* ") + GetLangText(613);
+    if (AskQuestion(question, false) == 0)
+        return false;
+
+    CallHook(MainHooks.SetFolderTreeBusy, true);
+    Guarded([] { CallHook(MainHooks.CloseCommunityWindow); });
+    Guarded([this] { SaveSettings(); });
+    ShutdownMark = true;
+    CallHook(MainHooks.SetTrayIconVisible, false, QString());
+    hide();
+    Guarded([] {
+        if (CallHook(MainHooks.CommunityClientConnected))
+            CallHook(MainHooks.CommunityConnect, false);
+    });
+    return true;
+}
+
+void TFmain::FormClose()
+{
+    if (formClosed)
+        return;
+    formClosed = true;
+
+    CallHook(MainHooks.SetFolderTreeBusy, true);
+    CallHook(MainHooks.ClearProfileList);
+    CallHook(MainHooks.ClearBuilderList);
+    ErrorList.clear();
+    openForms.clear();
+    openFormsCreated = false;
+    RefusedDropFolders.clear();
+
+    Guarded([] {
+        if (CallHook(MainHooks.MainDatabaseConnected))
+            CallHook(MainHooks.StoreFolderTreeExpanded);
+    });
+    CallHook(MainHooks.ClearFolderTree);
+    Guarded([] { CallHook(MainHooks.CloseAllDatabases); });
+
+    SharedAnswer = 2;
+    DeleteWorkFiles();
+    Guarded([] {
+        // Removed only when empty: files of a run still going elsewhere are never touched.
+        const QString folder = WorkFolder();
+        QDir().rmdir(folder);
+    });
+    SharedAnswer = 2;
+    Guarded([this] { SpeedButton59Click(); });
+    SetBusy(false);
+    CallHook(MainHooks.FreeDataModules);
+    QCoreApplication::quit();
+}
+
+void TFmain::Hide1Click()
+{
+    close();
+}
+
+bool TFmain::WMQueryEndSession()
+{
+    return !(Preventoff && KeepAwakeRequested());
+}
+
+void TFmain::CommitDataRequest(QSessionManager &manager)
+{
+    if (!WMQueryEndSession()) {
+        // A job keeps the computer awake: the session must not end under it.
+        if (manager.allowsInteraction())
+            manager.cancel();
+        return;
+    }
+    // The session ends without the closing question; the user's settings are kept all the same.
+    Guarded([this] { SaveSettings(); });
+    ShutdownMark = true;
+}

@@ -1,0 +1,154 @@
+// The main window's frame: the page control with its nine pages, the status bar, the tray and
+// status menu, and the translation of what the frame itself shows.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/ControlHelpers.h"
+#include "app/LangTexts.h"
+#include "app/LangWidgets.h"
+#include "app/MainFormTexts.h"
+#include "app/MainHooks.h"
+#include "app/Umain.h"
+
+namespace {
+
+// Theme icons of the nine tabs (pages 0-3 real pages, 4-8 buttons).
+const char *const pageIcons[9] = {"folder-open", "system-search", "applications-engineering", "web-browser",
+                                  "software-update-available", "x-office-spreadsheet", "system-users",
+                                  "preferences-system", "help-browser"};
+
+QLabel *StatusPanel(QWidget *parent, const char *name)
+{
+    auto *panel = new QLabel(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setContentsMargins(4, 0, 4, 0);
+    return panel;
+}
+
+} // namespace
+
+void TFmain::BuildFrame()
+{
+    setObjectName(QStringLiteral("Fmain"));
+    setMinimumSize(788, 480);
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical")));
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("MainPanel"));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(2, 2, 2, 2);
+    PageControl1 = new QTabWidget(central);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setDocumentMode(true);
+    for (int page = 0; page < 9; ++page) {
+        auto *sheet = new QWidget(PageControl1);
+        sheet->setObjectName(QStringLiteral("TabSheet%1").arg(page + 1));
+        sheet->setProperty("tag", 0);
+        new QVBoxLayout(sheet);
+        TabSheet[page] = sheet;
+        PageControl1->addTab(sheet, QIcon::fromTheme(QString::fromLatin1(pageIcons[page])), QString());
+    }
+    PageControl1->setProperty("tag", 0);
+    layout->addWidget(PageControl1);
+    setCentralWidget(central);
+
+    // Tabs 4 to 8 are buttons: their page is never shown, the tab runs its action instead.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
+
+    auto *status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar1"));
+    TntPanel4 = StatusPanel(status, "TntPanel4");
+    TntPanel5 = StatusPanel(status, "TntPanel5");
+    VersionLabel = new QLabel(status);
+    VersionLabel->setObjectName(QStringLiteral("Label8"));
+    status->addWidget(TntPanel4, 1);
+    status->addPermanentWidget(TntPanel5);
+    status->addPermanentWidget(VersionLabel);
+    setStatusBar(status);
+
+    // The tray and status menu.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PopupMenu3"));
+    auto *topGroup = new QActionGroup(menu);
+    Stayontop1 = menu->addAction(QString());
+    Stayontop1->setObjectName(QStringLiteral("Stayontop1"));
+    Staynormal1 = menu->addAction(QString());
+    Staynormal1->setObjectName(QStringLiteral("Staynormal1"));
+    for (QAction *action : {Stayontop1, Staynormal1}) {
+        action->setCheckable(true);
+        action->setProperty("tag", 0);
+        topGroup->addAction(action);
+    }
+    Staynormal1->setChecked(true);
+    menu->addSeparator();
+    Hide1 = menu->addAction(QIcon::fromTheme(QStringLiteral("application-exit")), QString());
+    Hide1->setObjectName(QStringLiteral("Hide1"));
+    connect(Hide1, &QAction::triggered, this, &TFmain::Hide1Click);
+    connect(Stayontop1, &QAction::triggered, this, [this] { StayOnTop(); });
+    TntPanel5->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TntPanel5, &QWidget::customContextMenuRequested, this,
+            [this, menu](const QPoint &at) { menu->popup(TntPanel5->mapToGlobal(at)); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    Timer1->setSingleShot(true);
+    connect(Timer1, &QTimer::timeout, this, &TFmain::Timer1Timer);
+
+    PopupMenu10 = SharedEditMenu();
+}
+
+void TFmain::PageControl1Change(int index)
+{
+    if (!PageControl1 || switchingPage)
+        return;
+    if (index >= 0 && index <= 3) {
+        PageControl1->setProperty("tag", index);
+        UpdateDatabasePanel();
+        UpdateSourcePanel();
+        return;
+    }
+    // A button tab: go back to the page that was showing, then act.
+    switchingPage = true;
+    PageControl1->setCurrentIndex(PageControl1->property("tag").toInt());
+    switchingPage = false;
+    RestoreFocus();
+    CallHook(MainHooks.PageButtonClicked, index);
+}
+
+void TFmain::TranslateMainForm()
+{
+    const std::span<const int> pages = MainFormPageTexts();
+    if (PageControl1)
+        SetLangPageCaptions(PageControl1, pages);
+    SetLangHints(this, MainFormHints());
+    SetLangCaptions(this, MainFormMenuCaptions());
+    SetLangCaptions(this, MainFormButtonCaptions());
+    if (QWidget *logo = VersionLabel)
+        logo->setToolTip(AppTitle + QStringLiteral(" - ") + AppVersionText);
+
+    // Each subsystem translates what its pages hold (lists, labels, folder tree).
+    for (const auto &part : MainHooks.TranslateMainFormParts) {
+        if (part)
+            part();
+    }
+    UpdateDatabasePanel();
+    UpdateStayOnTopPanel();
+    UpdateSourcePanel();
+    try {
+        UpdateSelectedPanel();
+    } catch (...) {
+    }
+}

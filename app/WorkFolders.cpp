@@ -1,0 +1,254 @@
+#include "app/WorkFolders.h"
+
+#include "app/PathHelpers.h"
+#include "app/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QMutex cacheMutex;
+QString cachedProgramFolder;
+QString cachedWorkFolder;
+
+// File-system paths always get "/", whatever they contain.
+QString WithSlash(const QString &path)
+{
+    if (path.isEmpty() || path.endsWith(u'/'))
+        return path;
+    return path + u'/';
+}
+
+QString WithoutSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+bool IsWritableFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+QString ExecutableFolder()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+}
+
+QString FindProgramFolder()
+{
+    const QString home = qEnvironmentVariable("PELAGOR_HOME");
+    if (!home.isEmpty()) {
+        const QString path = QDir::cleanPath(QDir(home).absolutePath());
+        QDir().mkpath(path);
+        return WithSlash(path);
+    }
+    const QString exeFolder = ExecutableFolder();
+    if (!exeFolder.isEmpty() && IsWritableFolder(exeFolder))
+        return WithSlash(QDir::cleanPath(exeFolder));
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString path = QDir::cleanPath(data + QStringLiteral("/pelagor"));
+    QDir().mkpath(path);
+    return WithSlash(path);
+}
+
+QString SubFolder(const QString &name, bool create)
+{
+    const QString path = ProgramFolder() + name;
+    if (create)
+        QDir().mkpath(path);
+    return path;
+}
+
+// A folder that only this user can reach: a real folder (not a link), owned by us. A folder of
+// ours with a wider mode is narrowed to 0700 through an open descriptor, so a link swapped in
+// meanwhile cannot redirect the chmod.
+bool MakePrivate(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Still the folder we chose: a real folder of ours, mode 0700.
+bool IsStillPrivate(const QString &folder)
+{
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(WithoutSlash(folder));
+    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+} // namespace
+
+QString ProgramFolder()
+{
+    QMutexLocker lock(&cacheMutex);
+    if (cachedProgramFolder.isEmpty())
+        cachedProgramFolder = FindProgramFolder();
+    return cachedProgramFolder;
+}
+
+QString CacheFolder()
+{
+    return SubFolder(QStringLiteral("cache/"), true);
+}
+
+QString DatFolder()
+{
+    return SubFolder(QStringLiteral("DAT/"), true);
+}
+
+QString HeadersFolder()
+{
+    const QString path = SubFolder(QStringLiteral("headers/"), true);
+    if (!QFileInfo(path).isDir())
+        throw FileError(("Cannot create the folder " + path).toStdString());
+    return path;
+}
+
+QString DownloadsFolder()
+{
+    return SubFolder(QStringLiteral("downloads/"), false);
+}
+
+QString RequestsListFile()
+{
+    return ProgramFolder() + QStringLiteral("Requests.lst");
+}
+
+QString DefaultBackupFolder()
+{
+    return ProgramFolder() + QStringLiteral("backup/");
+}
+
+QString TempFolder()
+{
+    return WithSlash(QDir::tempPath());
+}
+
+QString ResolvePrivateWorkFolder(const QString &tempRoot)
+{
+    const QString root = WithoutSlash(tempRoot);
+    if (root.isEmpty())
+        return {};
+    const QString fixedName = root + QStringLiteral("/pelagor-") + QString::number(::geteuid());
+    const QByteArray fixed = QFile::encodeName(fixedName);
+    if (::mkdir(fixed.constData(), 0700) == 0 || errno == EEXIST) {
+        if (MakePrivate(fixed))
+            return WithSlash(fixedName);
+    }
+    // The name is taken by someone else (or by a link): never write there; use a fresh folder.
+    QByteArray pattern = fixed + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return WithSlash(QFile::decodeName(pattern));
+}
+
+QString WorkFolder()
+{
+    QMutexLocker lock(&cacheMutex);
+    if (!cachedWorkFolder.isEmpty() && IsStillPrivate(cachedWorkFolder))
+        return cachedWorkFolder;
+    QString folder = ResolvePrivateWorkFolder(QDir::tempPath());
+    if (folder.isEmpty()) {
+        // The temporary folder is unusable (TMPDIR names a missing folder, a full disk, ...).
+        if (cachedProgramFolder.isEmpty())
+            cachedProgramFolder = FindProgramFolder();
+        folder = ResolvePrivateWorkFolder(cachedProgramFolder);
+    }
+    cachedWorkFolder = folder;
+    return folder;
+}
+
+QString TmpRootFolder()
+{
+    const QString path = WorkFolder() + QStringLiteral("TMP/");
+    QDir().mkpath(path);
+    return path;
+}
+
+QString ExtractFolder()
+{
+    if (!Deftempdir.isEmpty()) {
+        Deftempdir = WithSlash(Deftempdir);
+        if (QDir::isAbsolutePath(Deftempdir))
+            QDir().mkpath(Deftempdir);
+    }
+    if (Deftempdir.isEmpty() || !QDir::isAbsolutePath(Deftempdir) || !IsWritableFolder(Deftempdir))
+        Deftempdir = TmpRootFolder();
+    const QString path = Deftempdir + QStringLiteral("EXT/");
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+        throw FileError(("Cannot create the folder " + path).toStdString());
+    return path;
+}
+
+QString WorkFile(const QString &name)
+{
+    return WorkFolder() + name;
+}
+
+QString WorkDbFile(const QString &id)
+{
+    return WorkFolder() + id + QStringLiteral(".pgt");
+}
+
+QString ProfilesViewDbFile()
+{
+    return WorkFile(QStringLiteral("profiles.pgt"));
+}
+
+QString UpdaterDbFile()
+{
+    return WorkFile(QStringLiteral("updater.pgt"));
+}
+
+QString UpdatesDbFile()
+{
+    return WorkFile(QStringLiteral("updates.pgt"));
+}
+
+QString ConstructorDbFile()
+{
+    return WorkFile(QStringLiteral("constructor.pgt"));
+}
+
+QString PeersDbFile()
+{
+    return WorkFile(QStringLiteral("peers.pgt"));
+}
+
+QString HeadersDbFile()
+{
+    return WorkFile(QStringLiteral("headers.pgt"));
+}
+
+void ResetFolderCache()
+{
+    QMutexLocker lock(&cacheMutex);
+    cachedProgramFolder.clear();
+    cachedWorkFolder.clear();
+}

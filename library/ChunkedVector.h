@@ -1,0 +1,74 @@
+#pragma once
+// A growing array kept in fixed-size chunks: appending never moves what is stored (no copy of
+// hundreds of megabytes as a DAT's rows grow), and indexing stays a shift and a mask.
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+template <typename T, size_t ChunkBits = 12>
+class TChunkedVector
+{
+    static constexpr size_t ChunkSize = size_t(1) << ChunkBits;
+
+public:
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    void clear()
+    {
+        chunks.clear();
+        count = 0;
+    }
+    void push_back(T value)
+    {
+        if ((count & (ChunkSize - 1)) == 0 && (count >> ChunkBits) == chunks.size())
+            chunks.push_back(std::make_unique<T[]>(ChunkSize));
+        (*this)[count] = std::move(value);
+        ++count;
+    }
+    T &operator[](size_t i) { return chunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    const T &operator[](size_t i) const { return chunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    T &back() { return (*this)[count - 1]; }
+    const T &back() const { return (*this)[count - 1]; }
+
+    template <typename Owner, typename Ref>
+    class Iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::remove_reference_t<Ref> *;
+        using reference = Ref;
+        Iterator(Owner *o, size_t i) : owner(o), index(i) {}
+        Ref operator*() const { return (*owner)[index]; }
+        pointer operator->() const { return &(*owner)[index]; }
+        Iterator &operator++()
+        {
+            ++index;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator old = *this;
+            ++index;
+            return old;
+        }
+        bool operator==(const Iterator &o) const { return index == o.index; }
+        bool operator!=(const Iterator &o) const { return index != o.index; }
+
+    private:
+        Owner *owner;
+        size_t index;
+    };
+    using iterator = Iterator<TChunkedVector, T &>;
+    using const_iterator = Iterator<const TChunkedVector, const T &>;
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, count}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, count}; }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks;
+    size_t count = 0;
+};

@@ -1,0 +1,207 @@
+#include "library/ClrMameProReader.h"
+
+#include "app/EventPump.h"
+#include "app/PathHelpers.h"
+#include "library/DatImport.h"
+#include "library/LineDatReaders.h"
+#include "library/DatLineReader.h"
+
+namespace {
+const QString Wav = QStringLiteral(".wav");
+const QString Chd = QStringLiteral(".chd");
+
+// The current game or resource block.
+struct TBlock
+{
+    QString name;
+    QString description;
+    QString parent;
+    QString romof;
+    QString sampleof;
+    bool setAdded = false;
+    int setNumber = 0;
+};
+
+class TClrMameProBody
+{
+public:
+    explicit TClrMameProBody(TDatImportSink &sink) : sink(sink) {}
+    void Line(const QString &line);
+
+private:
+    void EnsureSet();
+    void FileLine(const QString &line, bool isDisk);
+    void SampleLine(const QString &value);
+
+    TDatImportSink &sink;
+    TBlock block;
+    bool inBlock = false;
+    int setCount = 0;
+};
+
+void TClrMameProBody::Line(const QString &line)
+{
+    QString keyword, value;
+    SplitKeywordLine(line, keyword, value);
+    const bool opens = keyword == QLatin1String("GAME") || keyword == QLatin1String("RESOURCE");
+    if (!inBlock) {
+        if (opens) {
+            inBlock = true;
+            block = TBlock();
+        }
+        return;
+    }
+    // An unclosed block must not swallow the next one's ROMs.
+    if (opens && value == QLatin1String("(")) {
+        block = TBlock();
+        return;
+    }
+    if (keyword == QLatin1String("NAME"))
+        block.name = value;
+    else if (keyword == QLatin1String("DESCRIPTION"))
+        block.description = value;
+    else if (keyword == QLatin1String("CLONEOF"))
+        block.parent = SanitizeFileName(value, false);
+    else if (keyword == QLatin1String("ROMOF"))
+        block.romof = SanitizeFileName(value, false);
+    else if (keyword == QLatin1String("SAMPLEOF"))
+        block.sampleof = value;
+    else if (keyword == QLatin1String("ROM"))
+        FileLine(line, false);
+    else if (keyword == QLatin1String("DISK"))
+        FileLine(line, true);
+    else if (keyword == QLatin1String("SAMPLE"))
+        SampleLine(value);
+    else if (keyword == QLatin1String(")"))
+        inBlock = false;
+}
+
+void TClrMameProBody::EnsureSet()
+{
+    if (block.setAdded)
+        return;
+    sink.AddSet(block.description, SanitizeFileName(block.name, false));
+    block.setAdded = true;
+    block.setNumber = ++setCount;
+}
+
+void TClrMameProBody::FileLine(const QString &line, bool isDisk)
+{
+    TDatRom rom = ParseClrMameProFileLine(line, isDisk);
+    EnsureSet();
+    rom.parent = block.parent;
+    rom.romof = block.romof;
+    rom.sampleof = block.sampleof;
+    sink.AddRom(block.setNumber, rom);
+}
+
+void TClrMameProBody::SampleLine(const QString &value)
+{
+    TDatRom rom;
+    rom.name = SanitizePath(value, true);
+    if (!rom.name.endsWith(Wav, Qt::CaseInsensitive))
+        rom.name += Wav;
+    rom.type = 1;
+    EnsureSet();
+    rom.parent = block.parent;
+    rom.romof = block.romof;
+    rom.sampleof = block.sampleof;
+    sink.AddRom(block.setNumber, rom);
+}
+}
+
+TDatRom ParseClrMameProFileLine(const QString &line, bool isDisk)
+{
+    TDatRom rom;
+    rom.size = QStringLiteral("0");
+    rom.type = isDisk ? 2 : 0;
+    TDatWordScanner words(TrimBlanks(line.mid(3)));
+    QString word;
+    while (words.Next(word)) {
+        const QString key = word.toUpper();
+        QString *target = key == QLatin1String("NAME")    ? &rom.name
+                        : key == QLatin1String("SIZE")  ? &rom.size
+                        : key == QLatin1String("CRC")   ? &rom.crc
+                        : key == QLatin1String("MD5")   ? &rom.md5
+                        : key == QLatin1String("SHA1")  ? &rom.sha1
+                        : key == QLatin1String("MERGE") ? &rom.merge
+                                                        : nullptr;
+        if (!target)
+            continue;
+        QString value;
+        words.Next(value);
+        *target = value;
+    }
+    rom.size = ParseDatSize(rom.size);
+    rom.crc = LastEightOfCrc(rom.crc);
+    if (isDisk) {
+        if (!rom.name.isEmpty())
+            rom.name += Chd;
+        if (!rom.merge.isEmpty())
+            rom.merge += Chd;
+    }
+    rom.name = SanitizePath(rom.name, true);
+    rom.merge = SanitizePath(rom.merge, true);
+    return rom;
+}
+
+bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader &header)
+{
+    QString line, keyword, value;
+    while (lines.NextLine(line)) {
+        SplitKeywordLine(line, keyword, value);
+        if (keyword == QLatin1String(")")) {
+            header.file = DatFileName(path);
+            return !header.name.isEmpty();
+        }
+        if (keyword == QLatin1String("GAME") && value == QLatin1String("(")) {
+            if (header.name.isEmpty())
+                header.name = DatFileBaseName(path);
+            if (header.description.isEmpty())
+                header.description = header.name;
+            header.file = DatFileName(path);
+            lines.Rewind();
+            return !header.name.isEmpty();
+        }
+        if (keyword == QLatin1String("NAME")) {
+            header.name = value;
+            if (header.description.isEmpty())
+                header.description = value;
+        } else if (keyword == QLatin1String("DESCRIPTION"))
+            header.description = value;
+        else if (keyword == QLatin1String("VERSION"))
+            header.version = value;
+        else if (keyword == QLatin1String("DATE"))
+            header.date = value;
+        else if (keyword == QLatin1String("CATEGORY"))
+            header.category = value;
+        else if (keyword == QLatin1String("AUTHOR"))
+            header.author = value;
+        else if (keyword == QLatin1String("HOMEWEB"))
+            header.homepage = value;
+        else if (keyword == QLatin1String("EMAIL"))
+            header.email = value;
+        else if (keyword == QLatin1String("HEADER"))
+            header.headerFile = value;
+    }
+    return false;
+}
+
+void ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink)
+{
+    TClrMameProBody body(sink);
+    QString line;
+    while (lines.NextLine(line)) {
+        PumpEvents();
+        body.Line(line);
+    }
+}
+
+int ImportClrMameProDat(TDatImportJob &job, int folder)
+{
+    TDatFileLines lines(job.File);
+    return RunLineDatImport(
+        job, folder, QStringLiteral("C"), 97,
+        [&] { return ReadClrMameProHeader(lines, job.Path, job.Store.Header); },
+        [&] { ReadClrMameProBody(lines, job.Store); });
+}

@@ -1,0 +1,122 @@
+#include "library/DatImport.h"
+
+#include "app/EventPump.h"
+#include "app/PathHelpers.h"
+#include "app/TextHelpers.h"
+#include "app/WorkFolders.h"
+#include "library/DatLineReader.h"
+#include "library/ImportSupport.h"
+#include "library/XmlDatReader.h"
+#include "platform/db/DbTypes.h"
+
+#include <QFile>
+#include <array>
+
+namespace {
+
+std::array<TDatReader, 6> &Readers()
+{
+    static std::array<TDatReader, 6> readers = {&ImportXmlDat, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return readers;
+}
+
+// True when the first significant byte of the file (after a byte-order mark) is "<".
+bool StartsLikeXml(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4096);
+    for (const char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0xEF || u == 0xBB || u == 0xBF || u == 0xFF || u == 0xFE || u == 0 || u <= 0x20)
+            continue;
+        return c == '<';
+    }
+    return false;
+}
+
+// The file the import reads: a re-indented work copy of a small XML DAT, else the DAT itself.
+QString PrepareReadPath(const QString &path)
+{
+    const qint64 size = FileSize64(path);
+    if (size < 0 || size >= ReformatSizeLimit || !StartsLikeXml(path))
+        return path;
+    const QString copy = WorkFile(QStringLiteral("formatxml.pgt"));
+    QFile::remove(copy);
+    if (!QFile::copy(path, copy))
+        return path;
+    QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ReformatXmlFile(copy); // a file it cannot re-indent stays as it was
+    return copy;
+}
+
+bool OpenWithCodePage(TDatTextFile &file, const QString &path)
+{
+    if (!file.Open(path))
+        return false;
+    if (file.CodePage() == cpWindows1252) {
+        // No byte-order mark: UTF-8 when the bytes look like it, else Windows-1252.
+        if (LooksLikeUtf8File(path))
+            file.SetCodePage(cpUtf8);
+    }
+    return true;
+}
+
+} // namespace
+
+bool TDatFileLines::NextLine(QString &line)
+{
+    return ReadDatLine(file, line);
+}
+
+void TDatFileLines::Rewind()
+{
+    file.Rewind();
+}
+
+void SetDatReader(int format, TDatReader reader)
+{
+    if (format >= 0 && format < int(Readers().size()))
+        Readers()[size_t(format)] = reader;
+}
+
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
+{
+    SetImportAction();
+    ImportCounter = 0;
+    ImportCounterSuffix.clear();
+    int result = diFailed;
+    QString workCopy;
+    try {
+        TDatImportJob job(db);
+        job.Path = path;
+        job.ReadPath = PrepareReadPath(path);
+        if (job.ReadPath != path)
+            workCopy = job.ReadPath;
+            if (OpenWithCodePage(job.File, job.ReadPath)) {
+            job.Recognition = RecognizeDatFormat(job.File);
+            if (DatUpdaterImportsAll) {
+                NewDatChoice = 2;
+                UpdateChoice = 2;
+            }
+            const int format = job.Recognition.Format;
+            const TDatReader reader =
+                format >= 0 && format < int(Readers().size()) ? Readers()[size_t(format)] : nullptr;
+            if (reader)
+                result = reader(job, folder);
+        }
+        job.File.Close();
+        job.Store.Abandon();
+    } catch (const std::exception &) {
+        result = diFailed;
+    } catch (...) {
+        result = diFailed;
+    }
+    if (!workCopy.isEmpty())
+        QFile::remove(workCopy);
+    ImportCounter = 0;
+    ImportCounterSuffix.clear();
+    PumpEvents();
+    return result;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// One DAT file on disk becoming a profile: open it as text, choose its code page, recognise its
+// format, hand it to the format's reader and tear the import down again.
+//
+// The user's file is never changed: an XML DAT small enough to be re-indented is copied into the
+// work folder and the copy is re-indented and read.
+#include "library/DatReaderSupport.h"
+#include "library/DatRecognition.h"
+#include "library/DatTextFile.h"
+#include "library/ImportStore.h"
+
+#include <QString>
+
+class AbsDatabase;
+
+// Results of ImportDatFile and of every reader.
+enum TDatImportResult : int {
+    diFailed = 0,   // unknown format, missing header or any failure
+    diImported = 1,
+    diSkipped = 2,  // recognised, declined by the user or the update choice
+    diNothing = 3,  // accepted, but no set or ROM to import
+};
+
+// Everything one DAT import works with; readers get it whole.
+struct TDatImportJob
+{
+    explicit TDatImportJob(AbsDatabase &db) : Store(db) {}
+
+    QString Path;     // the DAT as the user named it: its file name names the profile
+    QString ReadPath; // the file actually read (Path, or a re-indented work copy of it)
+    TDatTextFile File;
+    TDatRecognition Recognition;
+    TImportStore Store;
+};
+
+// The open DAT as the line source of the line-based readers (ReadDatLine on the job's file).
+class TDatFileLines : public TDatLineSource
+{
+public:
+    explicit TDatFileLines(TDatTextFile &file) : file(file) {}
+    bool NextLine(QString &line) override;
+    void Rewind() override;
+
+private:
+    TDatTextFile &file;
+};
+
+// A format's reader: reads job.File from where recognition left it and returns a result above.
+using TDatReader = int (*)(TDatImportJob &job, int folder);
+
+// Installs the reader of a format (TDatFormat); the XML reader is built in.
+void SetDatReader(int format, TDatReader reader);
+
+// Imports one DAT file into the folder (a Tree ID) of the main database. Never throws.
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder);
+
+// XML DATs below this size are re-indented (as a work copy) before they are read.
+constexpr qint64 ReformatSizeLimit = 10000000;

@@ -1,0 +1,79 @@
+#include "library/DatReaderSupport.h"
+
+#include "library/DatLineReader.h"
+
+#include <QFileInfo>
+
+namespace {
+bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
+}
+
+QString ParseDatSize(const QString &text)
+{
+    bool ok = false;
+    const qint64 size = TrimBlanks(text).toLongLong(&ok);
+    if (!ok || size < 0)
+        return QStringLiteral("0");
+    return QString::number(size);
+}
+
+void SplitKeywordLine(const QString &line, QString &keyword, QString &value)
+{
+    qsizetype end = 0;
+    while (end < line.size() && !IsBlank(line[end]))
+        ++end;
+    keyword = line.left(end).toUpper();
+    value = line.mid(end);
+    value.remove(u'"');
+    value = TrimBlanks(value);
+}
+
+QString LastEightOfCrc(const QString &crc)
+{
+    return crc.size() > 8 ? crc.right(8) : crc;
+}
+
+void TDatWordScanner::SkipBlanks()
+{
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+}
+
+bool TDatWordScanner::Next(QString &word)
+{
+    SkipBlanks();
+    if (pos >= text.size()) {
+        word.clear();
+        return false;
+    }
+    if (text[pos] == u'"') {
+        const qsizetype close = text.indexOf(u'"', pos + 1);
+        const qsizetype end = close < 0 ? text.size() : close;
+        word = text.mid(pos + 1, end - pos - 1);
+        pos = close < 0 ? text.size() : close + 1;
+        return true;
+    }
+    const qsizetype start = pos;
+    while (pos < text.size() && !IsBlank(text[pos]))
+        ++pos;
+    word = text.mid(start, pos - start);
+    return true;
+}
+
+QString TDatWordScanner::Rest()
+{
+    SkipBlanks();
+    return text.mid(pos);
+}
+
+QString DatFileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString DatFileBaseName(const QString &path)
+{
+    const QString name = DatFileName(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}

@@ -1,0 +1,167 @@
+#include "library/DatRecognition.h"
+
+#include "app/EventPump.h"
+#include "library/ImportSupport.h"
+#include "library/DatLineReader.h"
+#include "library/DatTextFile.h"
+
+namespace {
+unsigned pumpCounter = 0;
+
+const QString EntrySeparator = QStringLiteral("\n\r");
+
+// Field n (from 1) of the text split at double quotes; the whole text when it has none.
+QString QuoteField(const QString &text, int n)
+{
+    if (!text.contains(u'"'))
+        return text;
+    const QStringList parts = text.split(u'"');
+    return n - 1 < parts.size() ? parts.at(n - 1) : parts.constLast();
+}
+
+// The text before the first =" and then after its first "<", trimmed and upper-cased.
+QString ElementKey(const QString &line)
+{
+    QString head = line;
+    const qsizetype pair = head.indexOf(QLatin1String("=\""));
+    if (pair >= 0)
+        head.truncate(pair);
+    const qsizetype lt = head.indexOf(u'<');
+    if (lt >= 0)
+        head = head.mid(lt + 1);
+    return TrimBlanks(head).toUpper();
+}
+
+// After the end of an internal DTD ("]>"): the root element decides.
+int ReadAfterInternalDtd(TDatTextFile &file, TDatRecognition &result)
+{
+    QString line;
+    while (ReadDatLine(file, line)) {
+        PumpEventsSometimes(pumpCounter);
+        const QString key = ElementKey(line);
+        if (key == QLatin1String("MAME BUILD") || key == QLatin1String("MESS BUILD")) {
+            result.MameBuildText = key.left(4) + u' ' + QuoteField(line, 2);
+            return dfXml;
+        }
+        if (key == QLatin1String("SOFTWARELISTS>")) {
+            CollectSoftwareLists(file, result.SoftwareListNames);
+            break;
+        }
+    }
+    return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;
+}
+
+int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
+{
+    QString line;
+    while (ReadDatLine(file, line) && line.isEmpty())
+        PumpEventsSometimes(pumpCounter);
+    if (line.toUpper() != QLatin1String("<!DOCTYPE SOFTWARELIST SYSTEM \"SOFTWARELIST.DTD\">"))
+        return dfXml;
+    CollectSoftwareLists(file, result.SoftwareListNames);
+    return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;
+}
+
+} // namespace
+
+bool TSoftwareListNames::Add(const QString &entry)
+{
+    const auto less = [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    };
+    const auto it = std::lower_bound(entries.begin(), entries.end(), entry, less);
+    if (it != entries.end() && QString::compare(*it, entry, Qt::CaseInsensitive) == 0)
+        return false;
+    entries.insert(it, entry);
+    return true;
+}
+
+QString TSoftwareListNames::DescriptionOf(const QString &entry)
+{
+    const qsizetype sep = entry.indexOf(EntrySeparator);
+    return sep < 0 ? entry : entry.left(sep);
+}
+
+QString TSoftwareListNames::NameOf(const QString &entry)
+{
+    const qsizetype sep = entry.indexOf(EntrySeparator);
+    return sep < 0 ? QString() : entry.mid(sep + EntrySeparator.size());
+}
+
+void CollectSoftwareLists(TDatTextFile &file, TSoftwareListNames &names)
+{
+    QString line, tag, closing, value;
+    while (ReadDatLine(file, line)) {
+        PumpEventsSometimes(pumpCounter);
+        SplitXmlLine(file, line, tag, closing, value);
+        if (FirstWord(tag) != QLatin1String("SOFTWARELIST"))
+            continue;
+        QString name, description, attrName, attrValue;
+        TXmlAttributeScanner scanner(line);
+        while (scanner.Next(attrName, attrValue)) {
+            if (attrName == QLatin1String("NAME"))
+                name = attrValue;
+            else if (attrName == QLatin1String("DESCRIPTION"))
+                description = attrValue;
+        }
+        if (name.isEmpty())
+            continue;
+        if (description.isEmpty())
+            description = name;
+        names.Add(description + EntrySeparator + name);
+    }
+}
+
+TDatRecognition RecognizeDatFormat(TDatTextFile &file)
+{
+    TDatRecognition result;
+    QString line;
+    while (ReadDatLine(file, line)) {
+        PumpEventsSometimes(pumpCounter);
+        const QString upper = line.toUpper();
+        if (upper == QLatin1String("]>")) {
+            result.Format = ReadAfterInternalDtd(file, result);
+            return result;
+        }
+        const QStringView first = FirstWord(upper);
+        if (upper == QLatin1String("<DATAFILE>") || first == QLatin1String("<DATAFILE")
+            || upper == QLatin1String("<MAME>")) {
+            result.Format = dfXml;
+            return result;
+        }
+        if (upper == QLatin1String("CLRMAMEPRO (") || upper == QLatin1String("EMULATOR (")) {
+            result.Format = dfClrMamePro;
+            return result;
+        }
+        if (upper == QLatin1String("GAME (")) {
+            file.Rewind();
+            result.Format = dfClrMamePro;
+            return result;
+        }
+        if (upper == QLatin1String("<CONFIGURATION>")) {
+            result.Format = dfOfflineList;
+            return result;
+        }
+        if (upper == QLatin1String("[CREDITS]")) {
+            result.Format = dfRomCenter;
+            return result;
+        }
+        if (upper == QLatin1String("<HASHFILE>")) {
+            result.Format = dfHashfile;
+            return result;
+        }
+        if (upper == QLatin1String("DOSCENTER (")) {
+            result.Format = dfDosCenter;
+            return result;
+        }
+        if (line.toLower() == QLatin1String("<?xml version=\"1.0\"?>")) {
+            result.Format = AfterXmlDeclaration(file, result);
+            return result;
+        }
+        if (QuoteField(upper, 2) == QLatin1String("SOFTWARELIST.DTD")) {
+            result.Format = dfXml;
+            return result;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,346 @@
+#include "library/DatTextFile.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr qsizetype BlockSize = 4 * 1024 * 1024;
+
+// 0x80..0x9F of Windows-1252; the rest of the upper half is Latin-1.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Returns the index of the first CR or LF at or after from, or -1.
+qsizetype FindLineEnd(const char *data, qsizetype from, qsizetype size)
+{
+    const char *p = data + from;
+    const char *end = data + size;
+    // memchr for LF is fast; a CR before it (CR LF or a lone CR) is looked for only in that span.
+    const void *lf = std::memchr(p, '\n', size_t(end - p));
+    const char *limit = lf ? static_cast<const char *>(lf) : end;
+    const void *cr = std::memchr(p, '\r', size_t(limit - p));
+    if (cr)
+        return static_cast<const char *>(cr) - data;
+    if (lf)
+        return static_cast<const char *>(lf) - data;
+    return -1;
+}
+
+} // namespace
+
+QString DecodeWindows1252(const char *data, qsizetype size)
+{
+    QString out(size, Qt::Uninitialized);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        dst[i] = (c >= 0x80 && c < 0xA0) ? Cp1252High[c - 0x80] : char16_t(c);
+    }
+    return out;
+}
+
+bool IsValidUtf8(const char *data, qsizetype size)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(data);
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= size)
+                return false;
+            const unsigned char d = s[i + k];
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+TDatTextFile::~TDatTextFile()
+{
+    Close();
+}
+
+bool TDatTextFile::Open(const QString &path)
+{
+    Close();
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    fileSize = file.size();
+    const QByteArray head = file.read(4);
+    const auto b = [&](int i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : -1; };
+    codePage = cpWindows1252;
+    bomLength = 0;
+    if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) {
+        codePage = cpUtf32LE;
+        bomLength = 4;
+    } else if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) {
+        codePage = cpUtf32BE;
+        bomLength = 4;
+    } else if (b(0) == 0xFF && b(1) == 0xFE) {
+        codePage = cpUtf16LE;
+        bomLength = 2;
+    } else if (b(0) == 0xFE && b(1) == 0xFF) {
+        codePage = cpUtf16BE;
+        bomLength = 2;
+    } else if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+        codePage = cpUtf8;
+        bomLength = 3;
+    }
+    Rewind();
+    return true;
+}
+
+void TDatTextFile::Close()
+{
+    if (file.isOpen())
+        file.close();
+    buffer.clear();
+    wideBuffer.clear();
+    decoder.reset();
+    bufferPos = widePos = 0;
+    consumed = 0;
+    eofReached = false;
+}
+
+bool TDatTextFile::IsWide() const
+{
+    return codePage == cpUtf16LE || codePage == cpUtf16BE || codePage == cpUtf32LE
+        || codePage == cpUtf32BE;
+}
+
+void TDatTextFile::SetCodePage(int page)
+{
+    codePage = page;
+    Rewind();
+}
+
+void TDatTextFile::Rewind()
+{
+    if (!file.isOpen())
+        return;
+    file.seek(bomLength);
+    buffer.clear();
+    bufferPos = 0;
+    wideBuffer.clear();
+    widePos = 0;
+    consumed = bomLength;
+    eofReached = false;
+    decoder.reset();
+    switch (codePage) {
+    case cpUtf16LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE); break;
+    case cpUtf16BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16BE); break;
+    case cpUtf32LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32LE); break;
+    case cpUtf32BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32BE); break;
+    default: break;
+    }
+}
+
+bool TDatTextFile::FillBuffer()
+{
+    if (eofReached)
+        return false;
+    if (bufferPos > 0) {
+        buffer.remove(0, bufferPos);
+        bufferPos = 0;
+    }
+    const qsizetype old = buffer.size();
+    buffer.resize(old + BlockSize);
+    const qint64 got = file.read(buffer.data() + old, BlockSize);
+    if (got <= 0) {
+        buffer.resize(old);
+        eofReached = true;
+        return false;
+    }
+    buffer.resize(old + got);
+    if (got < BlockSize && file.atEnd())
+        eofReached = true;
+    return true;
+}
+
+bool TDatTextFile::AtEnd()
+{
+    if (!file.isOpen())
+        return true;
+    if (IsWide()) {
+        while (widePos >= wideBuffer.size()) {
+            if (!FillBuffer())
+                return true;
+            wideBuffer.remove(0, widePos);
+            widePos = 0;
+            wideBuffer += decoder->decode(QByteArrayView(buffer).sliced(bufferPos));
+            bufferPos = buffer.size();
+        }
+        return false;
+    }
+    while (bufferPos >= buffer.size()) {
+        if (!FillBuffer())
+            return true;
+    }
+    return false;
+}
+
+bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
+{
+    if (AtEnd())
+        return false;
+    for (;;) {
+        const qsizetype end = FindLineEnd(buffer.constData(), bufferPos, buffer.size());
+        const bool crAtEdge = end >= 0 && buffer[end] == '\r' && end + 1 >= buffer.size() && !eofReached;
+        if (end >= 0 && !crAtEdge) {
+            data = buffer.constData() + bufferPos;
+            size = end - bufferPos;
+            qsizetype next = end + 1;
+            if (buffer[end] == '\r' && next < buffer.size() && buffer[next] == '\n')
+                ++next;
+            consumed += next - bufferPos;
+            bufferPos = next;
+            return true;
+        }
+        if (end < 0 && eofReached) {
+            data = buffer.constData() + bufferPos;
+            size = buffer.size() - bufferPos;
+            consumed += size;
+            bufferPos = buffer.size();
+            return true;
+        }
+        FillBuffer(); // sets eofReached when nothing more comes
+    }
+}
+
+bool TDatTextFile::ReadWideLine(QString &out)
+{
+    if (AtEnd())
+        return false;
+    for (;;) {
+        qsizetype end = -1;
+        const QChar *d = wideBuffer.constData();
+        for (qsizetype i = widePos; i < wideBuffer.size(); ++i) {
+            if (d[i] == u'\n' || d[i] == u'\r') {
+                end = i;
+                break;
+            }
+        }
+        const bool crAtEdge = end >= 0 && d[end] == u'\r' && end + 1 >= wideBuffer.size() && !eofReached;
+        if (end >= 0 && !crAtEdge) {
+            out = wideBuffer.mid(widePos, end - widePos);
+            qsizetype next = end + 1;
+            if (d[end] == u'\r' && next < wideBuffer.size() && d[next] == u'\n')
+                ++next;
+            widePos = next;
+            consumed = file.pos();
+            return true;
+        }
+        if (!FillBuffer()) {
+            if (end >= 0) { // a CR at the very end of the file
+                out = wideBuffer.mid(widePos, end - widePos);
+                widePos = end + 1;
+            } else {
+                out = wideBuffer.mid(widePos);
+                widePos = wideBuffer.size();
+            }
+            consumed = file.pos();
+            return true;
+        }
+        wideBuffer.remove(0, widePos);
+        widePos = 0;
+        wideBuffer += decoder->decode(QByteArrayView(buffer).sliced(bufferPos));
+        bufferPos = buffer.size();
+    }
+}
+
+void TDatTextFile::DecodeInto(QString &out, const char *data, qsizetype size, bool repair) const
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    bool ascii = true;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (bytes[i] >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        // The common case: widen in place, reusing the caller's buffer.
+        out.resize(size);
+        char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+        for (qsizetype i = 0; i < size; ++i)
+            dst[i] = bytes[i];
+        return;
+    }
+    // A line of an 8-bit file whose bytes are well-formed UTF-8 is UTF-8.
+    if (codePage == cpUtf8 || (repair && IsValidUtf8(data, size)))
+        out = QString::fromUtf8(data, size);
+    else
+        out = DecodeWindows1252(data, size);
+}
+
+bool TDatTextFile::ReadLine(QString &line)
+{
+    if (!file.isOpen())
+        return false;
+    if (IsWide())
+        return ReadWideLine(line);
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!NextByteSpan(data, size))
+        return false;
+    DecodeInto(line, data, size, false);
+    return true;
+}
+
+bool TDatTextFile::ReadTrimmedLine(QString &line)
+{
+    if (!file.isOpen())
+        return false;
+    if (IsWide()) {
+        if (!ReadWideLine(line))
+            return false;
+        qsizetype b = 0, e = line.size();
+        while (b < e && line[b].unicode() <= 0x20)
+            ++b;
+        while (e > b && line[e - 1].unicode() <= 0x20)
+            --e;
+        if (b > 0 || e < line.size())
+            line = line.mid(b, e - b);
+        return true;
+    }
+    const char *data = nullptr;
+    qsizetype size = 0;
+    if (!NextByteSpan(data, size))
+        return false;
+    // Blanks and control characters are single bytes in every 8-bit code page and in UTF-8.
+    qsizetype b = 0, e = size;
+    while (b < e && static_cast<unsigned char>(data[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(data[e - 1]) <= 0x20)
+        --e;
+    DecodeInto(line, data + b, e - b, true);
+    return true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A DAT file opened as text: byte-order-mark detection, a code page that can be queried and set,
+// one line at a time as UTF-16, rewind. The file is read in large blocks, never whole, so that a
+// list of hundreds of megabytes costs a few megabytes of memory.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringDecoder>
+#include <memory>
+
+// Windows code page numbers, kept because they are what the import decides on.
+enum TDatCodePage : int {
+    cpWindows1252 = 1252,
+    cpUtf16LE = 1200,
+    cpUtf16BE = 1201,
+    cpUtf32LE = 12000,
+    cpUtf32BE = 12001,
+    cpUtf7 = 65000,
+    cpUtf8 = 65001,
+};
+
+class TDatTextFile
+{
+public:
+    TDatTextFile() = default;
+    ~TDatTextFile();
+    TDatTextFile(const TDatTextFile &) = delete;
+    TDatTextFile &operator=(const TDatTextFile &) = delete;
+
+    // Opens the file and detects a byte-order mark: UTF-8, UTF-16 and UTF-32 in either byte
+    // order. Without one the code page is 1252. False when the file cannot be opened.
+    bool Open(const QString &path);
+    void Close();
+    bool IsOpen() const { return file.isOpen(); }
+
+    int CodePage() const { return codePage; }
+    // Changes the decoding and goes back to the start (after the byte-order mark).
+    void SetCodePage(int page);
+    // Goes back to the first line.
+    void Rewind();
+    bool AtEnd();
+    // The next line without its end (LF, CR LF or a lone CR), decoded; false at the end.
+    bool ReadLine(QString &line);
+    // The same, without leading and trailing blanks and control characters; in a Windows-1252
+    // file a line whose bytes are well-formed UTF-8 is decoded as UTF-8.
+    bool ReadTrimmedLine(QString &line);
+    // The byte offset of the next unread byte (for progress), and the file's size.
+    qint64 Position() const { return consumed; }
+    qint64 Size() const { return fileSize; }
+
+private:
+    bool FillBuffer();
+    // The next line's bytes in the buffer (valid until the next read).
+    bool NextByteSpan(const char *&data, qsizetype &size);
+    void DecodeInto(QString &out, const char *data, qsizetype size, bool repair) const;
+    bool ReadWideLine(QString &out);
+    bool IsWide() const;
+
+    QFile file;
+    qint64 fileSize = 0;
+    int codePage = cpWindows1252;
+    int bomLength = 0;
+    qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
+    QByteArray buffer;       // raw bytes not yet split into lines
+    qsizetype bufferPos = 0; // start of the unread part of buffer
+    bool eofReached = false; // the file has nothing more to give
+    QString wideBuffer;      // decoded text not yet split (16- and 32-bit modes)
+    qsizetype widePos = 0;
+    std::unique_ptr<QStringDecoder> decoder;
+};
+
+// Decodes Windows-1252 bytes (the five undefined codes map to the same code points, as the
+// Windows converter does).
+QString DecodeWindows1252(const char *data, qsizetype size);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool IsValidUtf8(const char *data, qsizetype size);

@@ -1,0 +1,244 @@
+// Naming, profile choice and reference recording of the import store. The table writing and the
+// completion are in ImportTables.cpp, the reference resolution in CloneResolution.cpp.
+#include "library/ImportStore.h"
+
+#include "app/EventPump.h"
+#include "library/ImportSupport.h"
+
+namespace {
+
+constexpr int MaxNameLength = 255;
+
+// A hash text of the expected length made of hexadecimal digits, upper-cased; anything else is
+// unreadable and stored empty. keepAsIs (OfflineList image data) only upper-cases.
+std::string CleanHash(const QString &text, qsizetype length, bool keepAsIs)
+{
+    if (keepAsIs)
+        return text.toUpper().toStdString();
+    if (text.size() != length)
+        return {};
+    std::string out(size_t(length), '0');
+    for (qsizetype i = 0; i < length; ++i) {
+        char16_t u = text[i].unicode();
+        if (u >= 'a' && u <= 'f')
+            u = char16_t(u - 'a' + 'A');
+        else if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F')))
+            return {};
+        out[size_t(i)] = char(u);
+    }
+    return out;
+}
+
+// The size text as a byte count: -1 for none (empty), 0 for anything unreadable or negative.
+qint64 SizeValue(const QString &size)
+{
+    if (size.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 v = size.toLongLong(&ok);
+    return ok && v >= 0 ? v : 0;
+}
+
+// "name" + "_" + n + ".ext" from the file part of the name (after the last "\" or ":").
+QString NumberedCandidate(const QString &name, int n)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(u'\\'), name.lastIndexOf(u':'));
+    const QString filePart = name.mid(cut + 1);
+    const qsizetype dot = filePart.lastIndexOf(u'.');
+    const QString base = dot >= 0 ? filePart.left(dot) : filePart;
+    const QString ext = dot >= 0 ? filePart.mid(dot) : QString();
+    return base + u'_' + QString::number(n) + ext;
+}
+
+// Text after the last "." (the whole extension test of samples and disks).
+QString ExtensionOf(const QString &name, bool &hasDot)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    hasDot = dot >= 0;
+    return hasDot ? name.mid(dot + 1) : QString();
+}
+
+} // namespace
+
+TImportStore::TImportStore(AbsDatabase &database) : db(database) {}
+
+TImportStore::~TImportStore()
+{
+    Abandon();
+}
+
+void TImportStore::OpenImportTables()
+{
+    setKeys.clear();
+    setNames.clear();
+    setDescriptions.clear();
+    romKeys.clear();
+    romsByExactName.clear();
+    addedRomKeys.clear();
+    addedExactNames.clear();
+    roms.clear();
+    clones.clear();
+    romsof.clear();
+    samples.clear();
+    ImportCounter = 0;
+    ImportCounterSuffix.clear();
+}
+
+void TImportStore::ForgetRomKeys()
+{
+    for (const TRomKey &k : addedRomKeys)
+        romKeys.remove(k);
+    for (const TRomKey &k : addedExactNames)
+        romsByExactName.remove(k);
+    addedRomKeys.clear();
+    addedExactNames.clear();
+}
+
+QString TImportStore::AddImportSet(const QString &description, const QString &givenName)
+{
+    ForgetRomKeys();
+    QString name = givenName.isEmpty() ? QStringLiteral("Unk") : givenName;
+    const QString desc = description.isEmpty() ? name : description;
+    name.truncate(MaxNameLength);
+
+    const int number = int(setNames.size()) + 1;
+    QString candidate = name;
+    int n = 0;
+    while (setKeys.contains(candidate.toUpper())) {
+        candidate = name + u'_' + QString::number(n++);
+        if (candidate.size() >= MaxNameLength + 1) {
+            name = QStringLiteral("Unk");
+            candidate = name;
+            n = 0;
+        }
+    }
+    setKeys.insert(candidate.toUpper(), number);
+    setNames.push_back(candidate);
+    setDescriptions.push_back(desc);
+    ImportCounterSuffix.clear();
+    ImportCounter = number;
+    PumpEvents();
+    return candidate;
+}
+
+bool TImportStore::RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const
+{
+    const auto it = romsByExactName.constFind(key);
+    if (it == romsByExactName.constEnd())
+        return false;
+    const TImportRomRow &old = roms[size_t(it.value())];
+    return old.Space == row.Space && old.CRC == row.CRC && old.MD5 == row.MD5
+        && old.SHA1 == row.SHA1 && old.Type == row.Type;
+}
+
+void TImportStore::AddImportRom(int setNumber, QString name, const QString &size, QString crc,
+                                QString md5, QString sha1, int type, const QString &merge,
+                                const QString &parent, const QString &romof, QString sampleof)
+{
+    if (setNames.empty() || setNumber < 1 || setNumber > int(setNames.size()))
+        return;
+    if (name.isEmpty())
+        name = QStringLiteral("Unk");
+    TImportRomRow row;
+    const bool offline = HasOfflineTable();
+    row.CRC = CleanHash(crc, 8, false);
+    row.MD5 = CleanHash(md5, 32, offline);
+    row.SHA1 = CleanHash(sha1, 40, offline);
+    row.Space = SizeValue(size);
+    row.Type = type;
+
+    // A folder entry keeps its final "\" only when it is empty and has no contents.
+    if (name.endsWith(u'\\')) {
+        const bool noCrc = row.CRC.empty() || row.CRC == "00000000";
+        if (!(noCrc && row.MD5.empty() && row.SHA1.empty() && size == QLatin1String("0")))
+            name.chop(1);
+    }
+    if (type != 1)
+        sampleof.clear();
+    bool hasDot = false;
+    if (type == 1) {
+        const QString ext = ExtensionOf(name, hasDot);
+        if (!hasDot || ext.size() > 3)
+            name += QLatin1String(".wav");
+        if (sampleof.toUpper() == setNames[size_t(setNumber - 1)].toUpper())
+            sampleof.clear();
+    } else if (type == 2) {
+        const QString ext = ExtensionOf(name, hasDot);
+        if (!hasDot || ext.toUpper() != QLatin1String("CHD"))
+            name += QLatin1String(".chd");
+    }
+    name.truncate(MaxNameLength);
+
+    // Unique within the set: a second ROM of the same name (without regard to case) is either
+    // the same ROM again (dropped) or gets a numbered name.
+    QString candidate = name;
+    TRomKey key{setNumber, name.toUpper()};
+    if (romKeys.contains(key)) {
+        int n = -1;
+        for (;;) {
+            candidate = n < 0 ? name : NumberedCandidate(name, n);
+            ++n;
+            if (candidate.size() >= MaxNameLength + 1) {
+                name = QStringLiteral("Unk");
+                candidate = name;
+                n = 0;
+            }
+            if (RomAlreadyStored({setNumber, candidate}, row))
+                return;
+            key.Name = candidate.toUpper();
+            if (!romKeys.contains(key))
+                break;
+        }
+    }
+    romKeys.insert(key, 0);
+    addedRomKeys.push_back(std::move(key));
+    row.Romname = candidate;
+    row.Setname = row.Setnamemaster = setNumber;
+    roms.push_back(std::move(row));
+    const int rowId = int(roms.size());
+    romsByExactName.insert({setNumber, candidate}, rowId - 1);
+    addedExactNames.push_back({setNumber, candidate});
+
+    const QString &setName = setNames[size_t(setNumber - 1)];
+    if (!romof.isEmpty() && romof != parent)
+        romsof.push_back({rowId, candidate, romof, setName});
+    if (!parent.isEmpty()) {
+        clones.push_back({rowId, candidate, parent, setName});
+        if (!merge.isEmpty() && merge != candidate)
+            clones.push_back({rowId, merge, parent, setName});
+    }
+    if (!sampleof.isEmpty())
+        samples.push_back({rowId, candidate, sampleof, setName});
+}
+
+QString TImportStore::AddSet(const QString &description, const QString &name)
+{
+    return AddImportSet(description, name);
+}
+
+void TImportStore::AddRom(int setNumber, const TDatRom &rom)
+{
+    AddImportRom(setNumber, rom.name, rom.size, rom.crc, rom.md5, rom.sha1, rom.type, rom.merge,
+                 rom.parent, rom.romof, rom.sampleof);
+}
+
+void TImportStore::ShowNewDatDialog(const QString &caption, const QString &letter)
+{
+    if (NewDatChoice <= 1)
+        NewDatChoice = ImportAnswerer().AskNewDat(caption, letter, Header);
+}
+
+bool TImportStore::AcceptDat(const QString &caption, const QString &letter, int &folder,
+                             bool withOfflineTable)
+{
+    ShowNewDatDialog(caption, letter);
+    if (NewDatChoice != 1 && NewDatChoice != 2)
+        return false;
+    folder = FindTargetProfile(letter, folder);
+    if (UpdateTarget == -1)
+        return false;
+    SetImportAction(425, QStringLiteral(" "));
+    AddProfileRecord(folder, letter, Header.headerFile);
+    CreateProfileTables(profileId, withOfflineTable);
+    return true;
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The import store: everything a DAT reader writes goes through it. It gives sets and ROMs their
+// final names (unique within the DAT and within the set), decides whether the DAT replaces an
+// existing profile, records parent, BIOS and sample references, and on FinishDatImport resolves
+// them, writes the set and ROM tables and completes the Profiles row.
+//
+// Sets and ROM rows are kept in memory until FinishDatImport and written there in one pass, in
+// one transaction together with the Profiles row (and, when a profile is replaced, the drop of
+// its old tables): an import that fails or is abandoned leaves the database as it was.
+//
+// Calling order of a reader:
+//   OpenImportTables(); fill Header; AcceptDat(caption, letter, folder) (or the four steps it
+//   runs: ShowNewDatDialog, FindTargetProfile, AddProfileRecord, CreateProfileTables);
+//   AddImportSet / AddImportRom for the body; FinishDatImport(...).
+#include "library/ChunkedVector.h"
+#include "library/DatReaderSupport.h"
+#include "library/ImportAnswers.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AbsDatabase;
+
+// A ROM row as it will be written to the ROM table (row ID = index + 1).
+struct TImportRomRow
+{
+    QString Romname;
+    qint64 Space = -1; // bytes; -1 when the DAT gave none
+    std::string CRC, MD5, SHA1;
+    int Type = 0;
+    int Setname = 0;
+    int Setnamemaster = 0;
+    bool Merge = false;
+    bool Dupe = false;
+};
+
+// A reference recorded for the resolution (a sample's contents are its row's).
+struct TImportReference
+{
+    int Pos = 0;      // row ID of the referring ROM
+    QString Filename; // the ROM name (or its merge name) looked for
+    QString Target;   // the referenced set's name (cloneof, romof or sampleof)
+    QString Setname;  // the referring set's final name
+};
+
+using TImportRomRows = TChunkedVector<TImportRomRow>;
+using TImportReferences = TChunkedVector<TImportReference>;
+
+class TImportStore : public TDatImportSink
+{
+public:
+    // The store works on the given main database (open, with its Profiles, Tree and Directories
+    // tables).
+    explicit TImportStore(AbsDatabase &db);
+    ~TImportStore() override;
+    TImportStore(const TImportStore &) = delete;
+    TImportStore &operator=(const TImportStore &) = delete;
+
+    // The new-DAT dialog's fields, filled by the reader.
+    TDatHeader Header;
+
+    // Empties every list; the header is kept.
+    void OpenImportTables();
+
+    // Shows the new-DAT dialog while NewDatChoice is 0 or 1 and stores its answer there.
+    void ShowNewDatDialog(const QString &caption, const QString &letter);
+
+    // The reader frame after the header: asks, finds the target, appends the profile row and
+    // creates the tables. True when the body is to be read; false when the DAT is skipped
+    // (result 2). folder is updated to the folder the profile will stand in.
+    bool AcceptDat(const QString &caption, const QString &letter, int &folder,
+                   bool withOfflineTable = false);
+
+    // Sets UpdateTarget (asking through the answerer when a profile of the same name exists)
+    // and returns the folder the profile will stand in.
+    int FindTargetProfile(const QString &letter, int folder);
+    // Starts the import's transaction and appends the new profile's row (or, when updating,
+    // only remembers the target).
+    void AddProfileRecord(int folder, const QString &letter, const QString &headerFile);
+    // Creates the set, ROM and (when asked) OfflineList tables: Y####/Z####/O#### of a new
+    // profile, TEMPY/TEMPZ/TEMPO when one is replaced.
+    void CreateProfileTables(qint64 profileId, bool withOfflineTable);
+
+    // Appends a set; returns its final name.
+    QString AddImportSet(const QString &description, const QString &name);
+    // Appends a ROM to set setNumber (1 for the first); ignored before any set.
+    void AddImportRom(int setNumber, QString name, const QString &size, QString crc, QString md5,
+                      QString sha1, int type, const QString &merge, const QString &parent,
+                      const QString &romof, QString sampleof);
+
+    // TDatImportSink, for the line-based readers.
+    QString AddSet(const QString &description, const QString &name) override;
+    void AddRom(int setNumber, const TDatRom &rom) override;
+
+    // Resolves the references, settles split mode and totals, writes the tables and the
+    // profile row, swaps the tables in when replacing, and commits. Throws DbError on failure
+    // (the transaction is then rolled back and nothing of this DAT stays).
+    void FinishDatImport(const QString &versionAddress, const QString &datAddress,
+                         const QString &imageAddress, const QString &letter, int folder);
+
+    // Rolls back whatever this DAT wrote; safe to call at any time.
+    void Abandon();
+
+    // The number of sets so far (the number of the most recent set) and whether the current set
+    // has a ROM key.
+    int SetCount() const { return int(setNames.size()); }
+    bool HasRomKeys() const { return !romKeys.isEmpty(); }
+
+    qint64 ProfileId() const { return profileId; }
+    AbsDatabase &Database() { return db; }
+    // The OfflineList table's name while it exists (for the OfflineList reader's rows).
+    QString OfflineTableName() const { return offlineTable; }
+    bool HasOfflineTable() const { return !offlineTable.isEmpty(); }
+
+    // What was read so far (for tests and for the resolution).
+    const TImportRomRows &Roms() const { return roms; }
+    const std::vector<QString> &SetNames() const { return setNames; }
+    const TImportReferences &CloneReferences() const { return clones; }
+    const TImportReferences &BiosReferences() const { return romsof; }
+    const TImportReferences &SampleReferences() const { return samples; }
+
+private:
+    friend class TCloneResolver;
+    void WriteTables();
+    void SwapInReplacedTables();
+    void CompleteProfileRow(const QString &versionAddress, const QString &datAddress,
+                            const QString &imageAddress, const QString &letter, int folder,
+                            const QString &mode, bool cloneData, bool mergeData, qint64 totalSets,
+                            qint64 totalRoms);
+
+    AbsDatabase &db;
+    bool inTransaction = false;
+    qint64 profileId = 0;
+    QString setTable, romTable, offlineTable;
+    QString headerFile;
+    QString defaultMode; // Filemode written by AddProfileRecord
+
+    // ImportSetNames: upper-cased final names; setNames in set order (set ID = index + 1).
+    QHash<QString, int> setKeys;
+    std::vector<QString> setNames;
+    std::vector<QString> setDescriptions;
+    // ImportRomKeys (set number and upper-cased name) since the last set was added, and the
+    // rows by set number and exact name (for the drop test).
+    struct TRomKey
+    {
+        int Set;
+        QString Name;
+        bool operator==(const TRomKey &o) const { return Set == o.Set && Name == o.Name; }
+    };
+    friend size_t qHash(const TRomKey &key, size_t seed) { return qHashMulti(seed, key.Set, key.Name); }
+    QHash<TRomKey, int> romKeys;
+    QHash<TRomKey, int> romsByExactName;
+    // What was added to the two since the last set, removed key by key so that the tables keep
+    // their storage from set to set.
+    std::vector<TRomKey> addedRomKeys, addedExactNames;
+    void ForgetRomKeys();
+    bool RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const;
+
+    TImportRomRows roms;
+    TImportReferences clones, romsof, samples;
+};

@@ -1,0 +1,357 @@
+#include "library/XmlDatReader.h"
+
+#include "app/EventPump.h"
+#include "app/PathHelpers.h"
+#include "app/TextHelpers.h"
+#include "library/DatImport.h"
+#include "library/DatLineReader.h"
+#include "library/ImportSupport.h"
+
+namespace {
+unsigned pumpCounter = 0;
+
+enum class THeaderMode { None, Datafile, SoftwareListRoot };
+
+const QString LetterXml = QStringLiteral("X");
+const QString LetterSoftware = QStringLiteral("S");
+
+QString Decoded(const QString &text)
+{
+    return text.contains(u';') ? XmlUnescapeName(text) : text;
+}
+
+// Reads lines up to the datafile header (or an internal DTD) or a software-list root element.
+THeaderMode FindHeader(TDatTextFile &file, QString &rootLine)
+{
+    QString line;
+    while (ReadDatLine(file, line)) {
+        PumpEvents();
+        const QString upper = line.toUpper();
+        const QStringView first = FirstWord(upper);
+        if (upper == QLatin1String("<HEADER>") || first == QLatin1String("<!ELEMENT")
+            || first == QLatin1String("<!DOCTYPE"))
+            return THeaderMode::Datafile;
+        const QStringView bare = first.startsWith(u'<') ? first.mid(1) : first;
+        if (bare == QLatin1String("SOFTWARELIST")) {
+            rootLine = line;
+            return THeaderMode::SoftwareListRoot;
+        }
+    }
+    return THeaderMode::None;
+}
+
+// The header element's fields; true once its end (or the end of an internal DTD) is reached.
+bool ReadDatafileHeader(TDatTextFile &file, TDatHeader &header)
+{
+    QString line, tag, closing, value;
+    while (ReadDatLine(file, line)) {
+        PumpEvents();
+        SplitXmlLine(file, line, tag, closing, value);
+        value = Decoded(value);
+        if (value.isEmpty() && closing.isEmpty()) {
+            // An element written with attributes: <clrmamepro header="file.xml"/>.
+            const qsizetype eq = tag.indexOf(u'=');
+            if (eq >= 0) {
+                value = tag.mid(eq + 1);
+                value.remove(u'"');
+                value.remove(u'\\');
+                value.remove(u'/');
+                tag = TrimBlanks(tag.left(eq));
+            }
+        }
+        const auto element = [&](const char *name) {
+            return tag == QLatin1String(name) && closing == u'/' + QLatin1String(name);
+        };
+        if (element("NAME")) {
+            header.name = value;
+            if (header.description.isEmpty())
+                header.description = value;
+        } else if (element("DESCRIPTION")) {
+            header.description = value;
+        } else if (element("VERSION")) {
+            header.version = value;
+        } else if (element("DATE")) {
+            header.date = value;
+        } else if (element("CATEGORY")) {
+            header.category = value;
+        } else if (element("AUTHOR")) {
+            header.author = value;
+        } else if (element("HOMEPAGE")) {
+            header.homepage = value;
+        } else if (element("EMAIL")) {
+            header.email = value;
+        } else if (element("HEADERFILE") || tag == QLatin1String("CLRMAMEPRO HEADER")) {
+            header.headerFile = value;
+        } else if (tag == QLatin1String("/HEADER") || (tag == QLatin1String("]") && closing.isEmpty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// False for a line that SplitXmlLine would turn into an element the body ignores, without
+// reading on: most lines of a machine list (chips, inputs, DIP switches, ports, ...) are skipped
+// this way without building their tag. Any line that may matter, or that would make
+// SplitXmlLine read further lines (a comment, an element text running on), returns true.
+bool BodyLineMayMatter(const QString &line)
+{
+    if (line.contains(u'!') && line.contains(QLatin1String("<!--")))
+        return true;
+    const qsizetype gt = line.indexOf(u'>');
+    if (gt < 0)
+        return false;
+    const qsizetype second = line.indexOf(u'>', gt + 1);
+    if (second < 0) {
+        const QStringView rest = QStringView(line).mid(gt + 1);
+        if (!rest.isEmpty() && !rest.contains(u'<'))
+            return true;
+    } else if (line.indexOf(u'>', second + 1) >= 0) {
+        return false; // more than three fields: no tag at all
+    }
+    // The tag runs from after the first "<" (from the start when there is none) to the ">".
+    const qsizetype lt = line.indexOf(u'<');
+    if (lt >= gt)
+        return false;
+    const QStringView word = FirstWord(QStringView(line).mid(lt + 1, gt - lt - 1));
+    for (const QChar c : word)
+        if (c.unicode() >= 0x80)
+            return true; // upper-casing outside ASCII may still make a keyword of it
+    static const char *const keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
+                                           "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
+                                           "DISK"};
+    for (const char *k : keywords)
+        if (word.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The state of the set being read.
+struct TXmlSet
+{
+    QString name, description, parent, romof, sampleof;
+    bool added = false;
+};
+
+class TXmlBody
+{
+public:
+    TXmlBody(TDatImportJob &job) : job(job), store(job.Store) {}
+    void Read();
+
+private:
+    void SetElement(const QString &line);
+    void ListElement(const QString &line);
+    void FileElement(const QString &line, int type);
+
+    TDatImportJob &job;
+    TImportStore &store;
+    TXmlSet set;
+    QString listSuffix;
+    QStringView attrName, attrValue;
+};
+
+// SanitizePath, skipped for the usual name that it would leave as it is.
+QString CleanPath(const QString &text, bool keepSeparators)
+{
+    bool plain = !text.endsWith(u'.');
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        switch (text[i].unicode()) {
+        case u'<': case u'>': case u'*': case u':': case u'?': case u'"': case u'|': case u'\t':
+        case u'\n': case u'\r': case 0x2013: case u'/': case u'\\': case u'%':
+            plain = false;
+            break;
+        default:
+            break;
+        }
+    }
+    return plain ? text : SanitizePath(text, keepSeparators);
+}
+
+void TXmlBody::Read()
+{
+    const bool severalLists = job.Recognition.SoftwareListNames.Count() > 1;
+    QString line, tag, closing, value;
+    while (ReadDatLine(job.File, line)) {
+        PumpEventsSometimes(pumpCounter);
+        if (line.isEmpty() || !BodyLineMayMatter(line))
+            continue;
+        SplitXmlLine(job.File, line, tag, closing, value);
+        if (tag.isEmpty())
+            continue;
+        if (tag == QLatin1String("DESCRIPTION") && closing == QLatin1String("/DESCRIPTION")) {
+            set.description = Decoded(value);
+            continue;
+        }
+        if (tag == QLatin1String("/GAME") || tag == QLatin1String("/SOFTWARE")
+            || tag == QLatin1String("/MACHINE")) {
+            set = TXmlSet();
+            continue;
+        }
+        const QStringView first = FirstWord(tag);
+        if (first == QLatin1String("ROM"))
+            FileElement(line, 0);
+        else if (first == QLatin1String("SAMPLE"))
+            FileElement(line, 1);
+        else if (first == QLatin1String("DISK"))
+            FileElement(line, 2);
+        else if (first == QLatin1String("GAME") || first == QLatin1String("MACHINE")
+                 || first == QLatin1String("SOFTWARE"))
+            SetElement(line);
+        else if (severalLists && first == QLatin1String("SOFTWARELIST"))
+            ListElement(line);
+    }
+}
+
+void TXmlBody::SetElement(const QString &line)
+{
+    // A new set element starts a new set even when the previous one was never closed, so that
+    // neither its ROMs nor its references run over into this one.
+    set = TXmlSet();
+    TXmlAttributeScanner attrs(line);
+    using A = TXmlAttributeScanner;
+    while (attrs.NextRaw(attrName, attrValue)) {
+        if (A::NameIs(attrName, "NAME"))
+            set.name = A::Value(attrValue);
+        else if (A::NameIs(attrName, "CLONEOF"))
+            set.parent = CleanPath(A::Value(attrValue), false);
+        else if (A::NameIs(attrName, "ROMOF"))
+            set.romof = CleanPath(A::Value(attrValue), false);
+        else if (A::NameIs(attrName, "SAMPLEOF"))
+            set.sampleof = CleanPath(A::Value(attrValue), false);
+    }
+}
+
+void TXmlBody::ListElement(const QString &line)
+{
+    TXmlAttributeScanner attrs(line);
+    while (attrs.NextRaw(attrName, attrValue)) {
+        if (TXmlAttributeScanner::NameIs(attrName, "DESCRIPTION"))
+            listSuffix = QStringLiteral(" - ") + SanitizePath(TXmlAttributeScanner::Value(attrValue), false);
+    }
+}
+
+void TXmlBody::FileElement(const QString &line, int type)
+{
+    QString name, size = QStringLiteral("0"), crc, md5, sha1, merge;
+    TXmlAttributeScanner attrs(line);
+    using A = TXmlAttributeScanner;
+    while (attrs.NextRaw(attrName, attrValue)) {
+        if (A::NameIs(attrName, "NAME"))
+            name = A::Value(attrValue);
+        else if (A::NameIs(attrName, "SIZE"))
+            size = ParseDatSize(A::Value(attrValue));
+        else if (A::NameIs(attrName, "CRC"))
+            crc = A::Value(attrValue);
+        else if (A::NameIs(attrName, "MD5"))
+            md5 = A::Value(attrValue);
+        else if (A::NameIs(attrName, "SHA1"))
+            sha1 = A::Value(attrValue);
+        else if (A::NameIs(attrName, "MERGE"))
+            merge = A::Value(attrValue);
+    }
+    if (name.isEmpty())
+        return;
+    name = CleanPath(name, true);
+    if (!merge.isEmpty())
+        merge = CleanPath(merge, true);
+    if (type == 2 && !merge.isEmpty())
+        merge += QLatin1String(".chd");
+    if (!set.added) {
+        set.name = SanitizeFileName(set.name, false);
+        if (set.description.isEmpty())
+            set.description = set.name;
+        store.AddImportSet(set.description + listSuffix, set.name);
+        set.added = true;
+    }
+    store.AddImportRom(store.SetCount(), name, size, crc, md5, sha1, type, merge, set.parent,
+                       set.romof, set.sampleof);
+}
+
+} // namespace
+
+int ImportXmlDat(TDatImportJob &job, int folder)
+{
+    TImportStore &store = job.Store;
+    TDatHeader &header = store.Header;
+    const TDatRecognition &rec = job.Recognition;
+    store.OpenImportTables();
+    QString caption = ImportLangText(96);
+    if (!UpdaterVersionText.isEmpty())
+        header.version = UpdaterVersionText;
+
+    bool accepted = false;
+    QString letter = LetterXml;
+    const QString fileName = DatFileName(job.Path);
+    if (!rec.SoftwareListNames.IsEmpty()) {
+        // Software lists found while recognising: the body is read from the start.
+        header.file = fileName;
+        letter = LetterSoftware;
+        const TSoftwareListNames &lists = rec.SoftwareListNames;
+        if (lists.Count() == 1) {
+            header.name = TSoftwareListNames::NameOf(lists.At(0));
+            header.description = TSoftwareListNames::DescriptionOf(lists.At(0));
+        } else {
+            header.name = QStringLiteral("Softwarelists MAME based EXE");
+            header.description = QStringLiteral("Softwarelists (%1) systems = %2 ... %3")
+                                     .arg(lists.Count())
+                                     .arg(TSoftwareListNames::DescriptionOf(lists.At(0)),
+                                          TSoftwareListNames::DescriptionOf(lists.At(lists.Count() - 1)));
+        }
+        caption = ImportLangText(278);
+        store.ShowNewDatDialog(caption, letter);
+        job.File.Rewind();
+        accepted = true;
+    } else if (!rec.MameBuildText.isEmpty()) {
+        header.name = FirstWord(rec.MameBuildText).toString();
+        header.description = rec.MameBuildText;
+        header.version = rec.MameBuildText;
+        header.file = fileName;
+        store.ShowNewDatDialog(caption, letter);
+        accepted = true;
+    } else {
+        QString rootLine;
+        const THeaderMode mode = FindHeader(job.File, rootLine);
+        if (mode == THeaderMode::SoftwareListRoot) {
+            header.file = fileName;
+            letter = LetterSoftware;
+            TXmlAttributeScanner attrs(rootLine);
+            QString attrName, attrValue;
+            for (int i = 0; i < 2 && attrs.Next(attrName, attrValue); ++i) {
+                if (attrName == QLatin1String("NAME")) {
+                    header.name = attrValue;
+                    if (header.description.isEmpty())
+                        header.description = attrValue;
+                } else if (attrName == QLatin1String("DESCRIPTION")) {
+                    header.description = attrValue;
+                }
+            }
+            if (!header.name.isEmpty()) {
+                caption = ImportLangText(278);
+                store.ShowNewDatDialog(caption, letter);
+                accepted = true;
+            }
+        } else if (mode == THeaderMode::Datafile && ReadDatafileHeader(job.File, header)) {
+            header.file = fileName;
+            if (header.description.isEmpty())
+                header.description = DatFileBaseName(job.Path);
+            if (header.name.isEmpty())
+                header.name = DatFileBaseName(job.Path);
+            store.ShowNewDatDialog(caption, letter);
+            accepted = true;
+        }
+    }
+    if (!accepted)
+        return diFailed;
+    if (NewDatChoice != 1 && NewDatChoice != 2)
+        return diSkipped;
+    folder = store.FindTargetProfile(letter, folder);
+    if (UpdateTarget == -1)
+        return diSkipped;
+    SetImportAction(425, QStringLiteral(" "));
+    store.AddProfileRecord(folder, letter, header.headerFile);
+    store.CreateProfileTables(store.ProfileId(), false);
+
+    TXmlBody(job).Read();
+    store.FinishDatImport(QString(), QString(), QString(), letter, folder);
+    return diImported;
+}

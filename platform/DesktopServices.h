@@ -1,0 +1,28 @@
+#pragma once
+// Desktop services whose Windows counterparts have no Linux twin, reduced to what the program
+// needs: each does the Linux equivalent or nothing.
+#include <QString>
+
+class QWidget;
+
+// Registering the program with a firewall: never done (the program opens no port by itself).
+// Always reports success.
+bool AddFirewallApplication(const QString &executable, const QString &name);
+
+// Every Linux system is a supported one.
+bool IsSupportedSystemVersion();
+
+// Asks the desktop to draw the user's attention to the window (taskbar urgency) until it is
+// activated; harmless without a window system.
+void AlertWindow(QWidget *window);
+
+// Taskbar progress states (no counterpart on the Linux desktops: nothing is drawn).
+enum class TaskbarProgress { None, Indeterminate, Paused };
+void SetTaskbarProgress(QWidget *window, TaskbarProgress state, int percent = 0);
+TaskbarProgress CurrentTaskbarProgress();
+
+// Whether the system reports a network connection; assumed connected when it cannot tell.
+bool NetworkConnected();
+
+// Floating-point control word, error mode and similar process settings: nothing to do here.
+void PrepareProcessForStart();

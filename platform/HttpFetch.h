@@ -1,0 +1,21 @@
+#pragma once
+// A small blocking download for short files (the online version file). Call it from a worker
+// thread or with a short timeout: it blocks its caller until done.
+#include <QString>
+
+struct HttpFetchResult
+{
+    bool ok = false;       // a 2xx answer whose whole body is in the target file
+    long status = 0;       // HTTP status, 0 when no answer came
+    QString error;         // why it failed, for logs
+};
+
+// Fetches an http(s) address into a file. The body goes to a temporary file beside the target
+// that is renamed into place only after a 2xx answer with a complete body; otherwise the target
+// is left as it was. Only http and https are followed, redirects included; the body is limited
+// to maxBytes.
+HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds,
+                               qint64 maxBytes = 1 << 20);
+
+// The fixed user agent of the program's downloads.
+QString DownloadUserAgent();

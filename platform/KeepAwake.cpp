@@ -1,0 +1,129 @@
+#include "platform/KeepAwake.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A slow or hung logind must not freeze the window for the default 25 seconds.
+constexpr int kDBusTimeoutMs = 3000;
+
+class LogindKeepAwake : public KeepAwakeBackend
+{
+public:
+    ~LogindKeepAwake() override { Release(); }
+
+    bool Acquire(const QString &reason) override
+    {
+        if (fd_ >= 0)
+            return true;
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (!bus.isConnected())
+            return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        call << QStringLiteral("sleep:idle") << QStringLiteral("Pelagor") << reason
+             << QStringLiteral("block");
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kDBusTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        const auto handle = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
+        if (!handle.isValid())
+            return false;
+        // The handle closes its own copy when it goes; keep one of ours for as long as we hold on.
+        fd_ = ::fcntl(handle.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+        return fd_ >= 0;
+    }
+
+    void Release() override
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct KeepAwakeState
+{
+    std::unique_ptr<KeepAwakeBackend> backend;
+    bool requested = false;
+    bool held = false;
+};
+
+KeepAwakeState &State()
+{
+    static KeepAwakeState state;
+    if (!state.backend)
+        state.backend = std::make_unique<LogindKeepAwake>();
+    return state;
+}
+
+} // namespace
+
+bool DryRunKeepAwake::Acquire(const QString &)
+{
+    ++acquireCalls;
+    held = available;
+    return held;
+}
+
+void DryRunKeepAwake::Release()
+{
+    ++releaseCalls;
+    held = false;
+}
+
+bool SetKeepAwakeRequest(bool wanted)
+{
+    KeepAwakeState &state = State();
+    if (auto *dryRun = dynamic_cast<DryRunKeepAwake *>(state.backend.get()))
+        dryRun->requests.append(wanted);
+    state.requested = wanted;
+    if (wanted) {
+        if (!state.held)
+            state.held = state.backend->Acquire(QStringLiteral("Working on the ROM collection"));
+        return state.held;
+    }
+    if (state.held) {
+        state.backend->Release();
+        state.held = false;
+    }
+    return true;
+}
+
+bool KeepAwakeRequested()
+{
+    return State().requested;
+}
+
+bool KeepAwakeHeld()
+{
+    return State().held;
+}
+
+void SetKeepAwakeBackend(std::unique_ptr<KeepAwakeBackend> backend)
+{
+    KeepAwakeState &state = State();
+    if (state.held)
+        state.backend->Release();
+    state.held = false;
+    state.requested = false;
+    state.backend = backend ? std::move(backend) : std::make_unique<LogindKeepAwake>();
+}
+
+DryRunKeepAwake *UseDryRunKeepAwake()
+{
+    auto backend = std::make_unique<DryRunKeepAwake>();
+    DryRunKeepAwake *raw = backend.get();
+    SetKeepAwakeBackend(std::move(backend));
+    return raw;
+}

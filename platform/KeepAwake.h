@@ -1,0 +1,54 @@
+#pragma once
+// Keeps the computer from sleeping while the program works.
+//
+// The request goes to logind over the system D-Bus: Manager.Inhibit("sleep:idle", mode "block").
+// The inhibitor lasts as long as the file descriptor logind hands back stays open, so it is kept
+// while the request is set and closed to give it back. Where no logind is reachable the request
+// is still remembered, but the system is not told: "not available".
+#include <QList>
+#include <QString>
+#include <memory>
+
+// One way of telling the system. Used on the user-interface thread only.
+class KeepAwakeBackend
+{
+public:
+    virtual ~KeepAwakeBackend() = default;
+    // Takes the inhibitor; false when the system offers none (nothing is held then).
+    virtual bool Acquire(const QString &reason) = 0;
+    // Gives the inhibitor back; harmless when none is held.
+    virtual void Release() = 0;
+};
+
+// The backend used by tests: talks to nothing and records what it was asked.
+class DryRunKeepAwake : public KeepAwakeBackend
+{
+public:
+    bool Acquire(const QString &reason) override;
+    void Release() override;
+
+    bool available = true;   // false: behave like a system without the service
+    bool held = false;       // an inhibitor is held now
+    int acquireCalls = 0;
+    int releaseCalls = 0;
+    QList<bool> requests;    // every SetKeepAwakeRequest value, in order
+};
+
+// Sets or clears the process's keep-awake request. While an inhibitor is held, setting the request
+// again does not ask the system again; clearing a clear one does nothing. Returns whether the
+// system now does what was asked (false: keep-awake is not available; the request is remembered
+// all the same, and the next set request tries again).
+bool SetKeepAwakeRequest(bool wanted);
+
+// Whether the program currently asks to stay awake (whatever the system made of it).
+bool KeepAwakeRequested();
+
+// Whether an inhibitor is actually held.
+bool KeepAwakeHeld();
+
+// Replaces the backend (the previous one gives its inhibitor back first) and clears the request.
+// nullptr puts the logind backend back.
+void SetKeepAwakeBackend(std::unique_ptr<KeepAwakeBackend> backend);
+
+// Installs a fresh dry-run backend and returns it (owned by the keep-awake service).
+DryRunKeepAwake *UseDryRunKeepAwake();

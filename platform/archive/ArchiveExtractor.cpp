@@ -1,0 +1,435 @@
+#include "platform/archive/ArchiveExtractor.h"
+
+#include "platform/archive/MemberNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kBlockSize = 256 * 1024;
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString SystemError(int code)
+{
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+// Creates each missing folder of relative below root; every existing component must be a real
+// folder (not a link), so a path can never be steered elsewhere.
+bool MakeFolders(const QString &root, const QString &relative, QString &error)
+{
+    QString current = root;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + part;
+        const QByteArray native = Native(current);
+        if (::mkdir(native.constData(), 0755) == 0)
+            continue;
+        struct stat st {};
+        if (errno != EEXIST || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = QStringLiteral("cannot create folder %1").arg(current);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new file for a member; -1 with error set, or -2 when it already exists (a duplicate name:
+// the first one stays, as the listing keeps the first).
+int CreateMemberFile(const QString &root, const QString &relative, QString &error)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !MakeFolders(root, relative.left(slash), error))
+        return -1;
+    const QByteArray native = Native(root + QLatin1Char('/') + relative);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST)
+        return -2;
+    if (fd < 0)
+        error = QStringLiteral("cannot create %1: %2").arg(relative, SystemError(errno));
+    return fd;
+}
+
+bool WriteAll(int fd, const char *data, size_t size, QString &error)
+{
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            error = QStringLiteral("write failed: %1").arg(SystemError(done < 0 ? errno : ENOSPC));
+            return false;
+        }
+        data += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+bool CloseFile(int fd, QString &error)
+{
+    if (::close(fd) != 0) {
+        error = QStringLiteral("write failed: %1").arg(SystemError(errno));
+        return false;
+    }
+    return true;
+}
+
+ExtractResult Failed(const QString &folder, const QString &error)
+{
+    // A failed extraction leaves nothing behind that could be taken for a good member.
+    MakeFreshFolder(folder);
+    ExtractResult result;
+    result.error = error;
+    return result;
+}
+
+ExtractResult Refused(const QString &folder, const QString &error)
+{
+    ExtractResult result = Failed(folder, error);
+    result.refused = true;
+    return result;
+}
+
+// libarchive converts names through the thread's locale; a UTF-8 one keeps every name intact
+// whatever locale the program was started with.
+class Utf8LocaleScope
+{
+public:
+    Utf8LocaleScope()
+    {
+        utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (utf8)
+            previous = uselocale(utf8);
+    }
+    ~Utf8LocaleScope()
+    {
+        if (utf8) {
+            uselocale(previous);
+            freelocale(utf8);
+        }
+    }
+
+private:
+    locale_t utf8 = locale_t(0);
+    locale_t previous = locale_t(0);
+};
+
+archive *OpenLibarchive(const QStringList &volumes)
+{
+    archive *reader = archive_read_new();
+    archive_read_support_format_all(reader);
+    archive_read_support_filter_all(reader);
+    std::vector<QByteArray> names;
+    for (const QString &volume : volumes)
+        names.push_back(Native(volume));
+    std::vector<const char *> pointers;
+    for (const QByteArray &name : names)
+        pointers.push_back(name.constData());
+    pointers.push_back(nullptr);
+    if (archive_read_open_filenames(reader, pointers.data(), 64 * 1024) != ARCHIVE_OK) {
+        archive_read_free(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+QString EntryName(archive_entry *entry)
+{
+    const char *utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+} // namespace
+
+QString FirstUnsafeMemberName(const ArchiveListing &listing)
+{
+    for (const ArchiveMember &member : listing.members)
+        if (SafeRelativePath(member.name).isEmpty())
+            return member.name.isEmpty() ? QStringLiteral("(empty name)") : member.name;
+    return {};
+}
+
+bool RemoveTree(const QString &folder)
+{
+    const QByteArray native = Native(folder);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(native.constData()) == 0;
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return false;
+    bool ok = true;
+    QStringList children;
+    while (dirent *item = ::readdir(dir)) {
+        if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
+            continue;
+        children.append(QFile::decodeName(item->d_name));
+    }
+    ::closedir(dir);
+    for (const QString &child : children)
+        ok = RemoveTree(folder + QLatin1Char('/') + child) && ok;
+    return ::rmdir(native.constData()) == 0 && ok;
+}
+
+bool MakeFreshFolder(const QString &folder)
+{
+    QString clean = folder;
+    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
+        clean.chop(1);
+    if (!RemoveTree(clean))
+        return false;
+    return QDir().mkpath(clean) && QFile::setPermissions(clean, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
+{
+    ExtractResult result;
+    if (!zip)
+        return Failed(folder, QStringLiteral("archive not open"));
+    QString root = folder;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (!QDir().mkpath(root))
+        return Failed(folder, QStringLiteral("cannot create %1").arg(root));
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    // Names first: one unsafe name refuses the whole archive before anything is written.
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
+        if (!name || SafeRelativePath(QString::fromUtf8(name)).isEmpty())
+            return Refused(folder, QStringLiteral("unsafe member name refused: %1")
+                                       .arg(name ? QString::fromUtf8(name) : QString()));
+    }
+    std::vector<char> buffer(kBlockSize);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0)
+            return Failed(folder, QString::fromUtf8(zip_strerror(zip)));
+        const QString name = QString::fromUtf8(st.name);
+        const QString relative = SafeRelativePath(name);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name));
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
+        const mode_t mode = system == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : mode_t(0);
+        const bool isFolder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))
+                              || S_ISDIR(mode) || (system != ZIP_OPSYS_UNIX && (attributes & 0x10));
+        QString error;
+        if (isFolder) {
+            if (!MakeFolders(root, relative, error))
+                return Failed(folder, error);
+            continue;
+        }
+        if (mode != 0 && !S_ISREG(mode)) {
+            result.skipped.append(name);
+            continue;
+        }
+        const int fd = CreateMemberFile(root, relative, error);
+        if (fd == -2)
+            continue;
+        if (fd < 0)
+            return Failed(folder, error);
+        zip_file_t *member = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        if (!member) {
+            ::close(fd);
+            return Failed(folder, QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip))));
+        }
+        bool ok = true;
+        for (;;) {
+            const zip_int64_t got = zip_fread(member, buffer.data(), buffer.size());
+            if (got < 0) {
+                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
+                ok = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (!WriteAll(fd, buffer.data(), size_t(got), error)) {
+                ok = false;
+                break;
+            }
+        }
+        zip_fclose(member);
+        ok = CloseFile(fd, error) && ok;
+        if (!ok)
+            return Failed(folder, error);
+    }
+    result.ok = true;
+    return result;
+}
+
+ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder)
+{
+    ExtractResult result;
+    QString root = folder;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (!QDir().mkpath(root))
+        return Failed(folder, QStringLiteral("cannot create %1").arg(root));
+    Utf8LocaleScope locale;
+    archive *reader = OpenLibarchive(volumes);
+    if (!reader)
+        return Failed(folder, QStringLiteral("cannot open %1").arg(volumes.value(0)));
+    std::unique_ptr<archive, int (*)(archive *)> guard(reader, archive_read_free);
+    std::vector<char> buffer(kBlockSize);
+    archive_entry *entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return Failed(folder, QString::fromUtf8(archive_error_string(reader)));
+        const QString name = EntryName(entry);
+        const QString relative = SafeRelativePath(name);
+        if (relative.isEmpty())
+            return Refused(folder, QStringLiteral("unsafe member name refused: %1").arg(name));
+        if (archive_entry_is_encrypted(entry))
+            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name));
+        const mode_t type = archive_entry_filetype(entry);
+        QString error;
+        if (type == AE_IFDIR) {
+            if (!MakeFolders(root, relative, error))
+                return Failed(folder, error);
+            continue;
+        }
+        if (type != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
+            result.skipped.append(name);
+            continue;
+        }
+        const int fd = CreateMemberFile(root, relative, error);
+        if (fd == -2)
+            continue;
+        if (fd < 0)
+            return Failed(folder, error);
+        la_int64_t written = 0;
+        bool ok = true;
+        for (;;) {
+            const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+            if (got < 0) {
+                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
+                ok = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (!WriteAll(fd, buffer.data(), size_t(got), error)) {
+                ok = false;
+                break;
+            }
+            written += got;
+        }
+        ok = CloseFile(fd, error) && ok;
+        // A set whose later volumes are missing can end quietly short of the stored size.
+        if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {
+            error = QStringLiteral("%1: data incomplete (missing volume?)").arg(name);
+            ok = false;
+        }
+        if (!ok)
+            return Failed(folder, error);
+    }
+    result.ok = true;
+    return result;
+}
+
+ExtractResult CheckExtractedTree(const QString &folder)
+{
+    ExtractResult result;
+    QStringList pending{folder};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        DIR *dir = ::opendir(Native(current).constData());
+        if (!dir) {
+            result.error = QStringLiteral("cannot read %1").arg(current);
+            return result;
+        }
+        while (dirent *item = ::readdir(dir)) {
+            if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
+                continue;
+            const QString path = current + QLatin1Char('/') + QFile::decodeName(item->d_name);
+            struct stat st {};
+            if (::lstat(Native(path).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.append(path);
+            } else if (!S_ISREG(st.st_mode)) {
+                ::unlink(Native(path).constData());
+                result.skipped.append(path.mid(folder.size() + 1));
+            }
+        }
+        ::closedir(dir);
+    }
+    result.ok = true;
+    return result;
+}
+
+bool FillMissingCrcs(ArchiveListing &listing)
+{
+    QHash<QString, int> missing;
+    for (int i = 0; i < listing.members.size(); ++i) {
+        const ArchiveMember &member = listing.members[i];
+        if (!member.isFolder && !member.hasCrc && !member.encrypted && !missing.contains(member.name))
+            missing.insert(member.name, i);
+    }
+    if (missing.isEmpty())
+        return true;
+    Utf8LocaleScope locale;
+    archive *reader = OpenLibarchive(listing.volumePaths);
+    if (!reader)
+        return false;
+    std::unique_ptr<archive, int (*)(archive *)> guard(reader, archive_read_free);
+    std::vector<char> buffer(kBlockSize);
+    archive_entry *entry = nullptr;
+    while (!missing.isEmpty()) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return false;
+        QString name = EntryName(entry);
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        auto it = missing.find(name);
+        if (it == missing.end())
+            continue;
+        quint32 crc = 0;
+        quint64 total = 0;
+        for (;;) {
+            const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            crc = quint32(libdeflate_crc32(crc, buffer.data(), size_t(got)));
+            total += quint64(got);
+        }
+        ArchiveMember &member = listing.members[it.value()];
+        if (total != member.size)
+            return false;
+        member.crc = crc;
+        member.hasCrc = true;
+        missing.erase(it);
+    }
+    return missing.isEmpty();
+}

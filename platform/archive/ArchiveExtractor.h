@@ -1,0 +1,44 @@
+#pragma once
+// Extraction of whole archives into a folder of their own, written so that nothing can land
+// outside that folder: names that are absolute or climb out with ".." refuse the archive before
+// a byte is written, links and device files are never created, encrypted members and damaged or
+// incomplete data fail the operation and leave the folder empty. Nothing ever asks a question.
+#include "platform/archive/ArchiveListing.h"
+
+#include <QString>
+#include <QStringList>
+
+typedef struct zip zip_t;
+
+struct ExtractResult
+{
+    bool ok = false;
+    QString error;
+    bool refused = false; // unsafe names or encrypted members: no other extractor may try
+    QStringList skipped; // links and special files that were not created
+};
+
+// The first member name of the listing that may not be extracted (absolute, ".."), or "".
+QString FirstUnsafeMemberName(const ArchiveListing &listing);
+
+// Every entry of an open zip into folder (created when missing).
+ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder);
+
+// Every entry of the archive made of these volumes (first volume first) into folder, through
+// libarchive (rar, and any format it reads). Sizes are checked against the headers, so a set
+// with a missing volume fails.
+ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder);
+
+// After an outside tool extracted into folder: removes every link and special file it left and
+// reports them; false when the folder cannot be read.
+ExtractResult CheckExtractedTree(const QString &folder);
+
+// Removes everything below folder (links are removed, never followed) and the folder itself.
+bool RemoveTree(const QString &folder);
+
+// Removes the folder's contents and recreates it empty (mode 0700). False when it cannot.
+bool MakeFreshFolder(const QString &folder);
+
+// Reads the data of members whose CRC the headers do not give (e.g. rar archives that store
+// BLAKE2 hashes instead) and fills it in. Nothing is written to disk.
+bool FillMissingCrcs(ArchiveListing &listing);

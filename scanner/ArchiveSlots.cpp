@@ -1,0 +1,572 @@
+#include "scanner/ArchiveSlots.h"
+
+#include "app/CommandRunner.h"
+#include "app/PathHelpers.h"
+#include "app/WorkFolders.h"
+#include "platform/archive/ArchiveExtractor.h"
+#include "platform/archive/MemberNames.h"
+#include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/SevenZipReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFolderCrc = QStringLiteral("00000000");
+const QString kFolderSize = QStringLiteral("0");
+const QString kSevenZipSuccess = QStringLiteral("Everything is Ok");
+
+bool LessNoCase(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+bool SameFile(const QString &a, const QString &b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The name a member gets in the destination folder: the last element of its path.
+QString MemberFileName(const QString &member)
+{
+    const int cut = std::max(member.lastIndexOf(QLatin1Char('\\')), member.lastIndexOf(QLatin1Char('/')));
+    return member.mid(cut + 1);
+}
+
+bool AnyFileWithoutCrc(const ArchiveListing &listing)
+{
+    for (const ArchiveMember &member : listing.members)
+        if (!member.isFolder && !member.hasCrc && member.size > 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- TMemberListing ----
+
+void TMemberListing::Clear()
+{
+    Names.clear();
+    Crcs.clear();
+    Sizes.clear();
+}
+
+int TMemberListing::IndexOf(const QString &name) const
+{
+    auto it = std::lower_bound(Names.cbegin(), Names.cend(), name, LessNoCase);
+    if (it != Names.cend() && QString::compare(*it, name, Qt::CaseInsensitive) == 0)
+        return int(it - Names.cbegin());
+    return -1;
+}
+
+bool TMemberListing::Add(const QString &name, const QString &crc, const QString &size)
+{
+    auto it = std::lower_bound(Names.cbegin(), Names.cend(), name, LessNoCase);
+    if (it != Names.cend() && QString::compare(*it, name, Qt::CaseInsensitive) == 0)
+        return false;
+    const qsizetype at = it - Names.cbegin();
+    Names.insert(at, name);
+    Crcs.insert(at, crc);
+    Sizes.insert(at, size);
+    return true;
+}
+
+bool TMemberListing::Remove(const QString &name)
+{
+    const int at = IndexOf(name);
+    if (at < 0)
+        return false;
+    Names.removeAt(at);
+    Crcs.removeAt(at);
+    Sizes.removeAt(at);
+    return true;
+}
+
+int TMemberListing::Fill(const QList<ArchiveMember> &members)
+{
+    struct Row
+    {
+        QString name;
+        QString crc;
+        QString size;
+        bool file;
+    };
+    std::vector<Row> rows;
+    rows.reserve(size_t(members.size()) * 2);
+    for (const ArchiveMember &member : members) {
+        QString name = MemberNameToListingName(member.name);
+        if (name.isEmpty())
+            continue;
+        if (member.isFolder) {
+            if (!name.endsWith(QLatin1Char('\\')))
+                name += QLatin1Char('\\');
+            rows.push_back({name, kFolderCrc, kFolderSize, false});
+        } else {
+            rows.push_back({name, member.hasCrc ? CrcText(member.crc) : kFolderCrc,
+                            QString::number(member.size), true});
+        }
+        for (qsizetype cut = name.indexOf(QLatin1Char('\\')); cut >= 0 && cut < name.size() - 1;
+             cut = name.indexOf(QLatin1Char('\\'), cut + 1))
+            rows.push_back({name.left(cut + 1), kFolderCrc, kFolderSize, false});
+    }
+    // Stable, so that of two equal names the one met first in the archive stays.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return LessNoCase(a.name, b.name); });
+    Clear();
+    Names.reserve(qsizetype(rows.size()));
+    Crcs.reserve(qsizetype(rows.size()));
+    Sizes.reserve(qsizetype(rows.size()));
+    int files = 0;
+    for (const Row &row : rows) {
+        if (!Names.isEmpty() && QString::compare(Names.last(), row.name, Qt::CaseInsensitive) == 0)
+            continue;
+        Names.append(row.name);
+        Crcs.append(row.crc);
+        Sizes.append(row.size);
+        files += row.file ? 1 : 0;
+    }
+    return files;
+}
+
+// ---- TArchiveSlots ----
+
+TArchiveSlots::TArchiveSlots() = default;
+
+TArchiveSlots::~TArchiveSlots() = default;
+
+TMemberListing &TArchiveSlots::ListingOf(const TArchiveComponent &component)
+{
+    return component.Slot() == 2 ? DestListing : SourceListing;
+}
+
+QString TArchiveSlots::TemporaryFolder()
+{
+    try {
+        const QString extract = ExtractFolder(); // Deftempdir + "EXT/"
+        QString base = extract;
+        base.chop(4);
+        if (!base.isEmpty())
+            return base;
+    } catch (const std::exception &) {
+    }
+    return WorkFolder();
+}
+
+bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
+{
+    LastError.clear();
+    const bool destination = &zip == &Zip2;
+    if (destination) {
+        if (Zip2.ZipSlotState > 0 && Zip2.FileName == path)
+            return true;
+        DestListing.Clear();
+        Zip2.Reader.Close();
+        Zip2.ZipSlotState = 0;
+    } else {
+        if (Zip2.ZipSlotState > 0 && (Zip2.FileName.compare(path, Qt::CaseInsensitive) == 0 || SameFile(Zip2.FileName, path))) {
+            Zip2.Reader.Close();
+            Zip2.ZipSlotState = 0;
+        }
+        Zip1.Reader.Close();
+        Zip1.ZipSlotState = 0;
+        SourceListing.Clear();
+        SourceMemberCount = 0;
+    }
+    zip.FileName = path;
+    zip.MultiVolume = false;
+    auto refuse = [&](const QString &why) {
+        zip.Reader.Close();
+        zip.ZipSlotState = 0;
+        ListingOf(zip).Clear();
+        if (!destination)
+            SourceMemberCount = 0;
+        LastError = why;
+        return false;
+    };
+    if (!FileExistsW(path))
+        return refuse(QStringLiteral("missing file"));
+    if (IsExecutableFile(path))
+        return refuse(QStringLiteral("self-extracting archive"));
+    if (!zip.Reader.Open(path)) {
+        zip.MultiVolume = zip.Reader.MultiVolume();
+        return refuse(zip.Reader.Error());
+    }
+    if (zip.Reader.SelfExtracting())
+        return refuse(QStringLiteral("self-extracting archive"));
+    const ArchiveListing listing = zip.Reader.List();
+    if (!listing.ok)
+        return refuse(listing.error);
+    if (listing.encryptedData)
+        return refuse(QStringLiteral("encrypted archive"));
+    const int files = ListingOf(zip).Fill(listing.members);
+    if (ListingOf(zip).Count() == 0)
+        return refuse(QStringLiteral("empty archive"));
+    if (!destination)
+        SourceMemberCount = files;
+    zip.ZipSlotState = 1;
+    return true;
+}
+
+void TArchiveSlots::CloseSourceZip()
+{
+    Zip1.Reader.Close();
+    Zip1.ZipSlotState = 0;
+}
+
+bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
+{
+    LastError.clear();
+    const bool destination = &rar == &RAR2;
+    qint64 date = -1;
+    if (destination) {
+        date = FileDateUnix(path);
+        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date)
+            return true;
+        DestListing.Clear();
+        SlotArchivePaths[DestRar] = path;
+    } else {
+        RAR1.MultiVolume = false;
+        SourceListing.Clear();
+        SlotArchivePaths[SourceRar] = path;
+        SourceMemberCount = 0;
+    }
+    ArchiveListing listing = ListRarArchive(path);
+    rar.FirstVolume = listing.firstVolume;
+    rar.SelfExtracting = listing.selfExtracting;
+    rar.EncryptedFiles = listing.encryptedData;
+    rar.EncryptedHeaders = listing.encryptedHeaders;
+    rar.VolumePaths = listing.volumePaths;
+    if (!destination)
+        RAR1.MultiVolume = listing.multiVolume;
+    auto refuse = [&](const QString &why) {
+        ListingOf(rar).Clear();
+        if (!destination)
+            SourceMemberCount = 0;
+        LastError = why;
+        return false;
+    };
+    if (listing.multiVolume && !listing.firstVolume)
+        return refuse(QStringLiteral("not the first volume of a multi-volume set"));
+    if (listing.selfExtracting)
+        return refuse(QStringLiteral("self-extracting archive"));
+    if (listing.encryptedHeaders || listing.encryptedData)
+        return refuse(QStringLiteral("encrypted archive"));
+    if (!listing.ok)
+        return refuse(listing.error);
+    // Archives that keep BLAKE2 hashes instead of CRCs: read the data once to know them.
+    if (AnyFileWithoutCrc(listing) && !FillMissingCrcs(listing))
+        return refuse(QStringLiteral("cannot read the data of members without a stored CRC"));
+    const int files = ListingOf(rar).Fill(listing.members);
+    if (ListingOf(rar).Count() == 0)
+        return refuse(QStringLiteral("empty archive"));
+    if (!destination)
+        SourceMemberCount = files;
+    LastDestArchive.Path = path;
+    LastDestArchive.Date = date;
+    return true;
+}
+
+bool TArchiveSlots::ListWithSevenZipTool(const QString &path, ArchiveListing &listing)
+{
+    const QString tool = Extract7zTool();
+    if (tool.isEmpty()) {
+        listing.error = ToolNotAvailableMessage(QStringLiteral("7zz"));
+        return false;
+    }
+    const QStringList volumes = listing.volumePaths.isEmpty() ? QStringList{path} : listing.volumePaths;
+    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
+    const QString argument = SevenZipToolArchiveArgument(path, volumes, alias);
+    DeleteFileForced(MameDatFile());
+    RunHiddenCommand(tool, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), QStringLiteral("--"), argument},
+                     false, true, false);
+    QFile output(MameDatFile());
+    QByteArray text;
+    if (output.open(QIODevice::ReadOnly))
+        text = output.readAll();
+    output.close();
+    DeleteFileForced(MameDatFile());
+    RemoveTree(alias);
+    listing = ParseSevenZipToolListing(text);
+    listing.volumePaths = volumes;
+    return listing.ok;
+}
+
+bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent &sevenZip)
+{
+    LastError.clear();
+    sevenZip.Encrypted = false;
+    const bool destination = &sevenZip == &SevenZip2;
+    qint64 date = -1;
+    if (destination) {
+        date = FileDateUnix(path);
+        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date)
+            return true;
+        DestListing.Clear();
+        SlotArchivePaths[DestSevenZip] = path;
+    } else {
+        SevenZip1.MultiVolume = false;
+        SourceListing.Clear();
+        SlotArchivePaths[SourceSevenZip] = path;
+        SourceMemberCount = 0;
+    }
+    ArchiveListing listing = ListSevenZipArchive(path);
+    if (listing.unsupported && !listing.selfExtracting)
+        ListWithSevenZipTool(path, listing);
+    sevenZip.Encrypted = listing.encryptedData || listing.encryptedHeaders;
+    sevenZip.VolumePaths = listing.volumePaths;
+    if (!destination)
+        SevenZip1.MultiVolume = listing.multiVolume;
+    auto refuse = [&](const QString &why) {
+        ListingOf(sevenZip).Clear();
+        if (!destination)
+            SourceMemberCount = 0;
+        LastError = why;
+        return false;
+    };
+    if (!listing.ok)
+        return refuse(listing.error);
+    if (listing.selfExtracting)
+        return refuse(QStringLiteral("self-extracting archive"));
+    if (sevenZip.Encrypted)
+        return refuse(QStringLiteral("encrypted archive"));
+    const int files = ListingOf(sevenZip).Fill(listing.members);
+    if (ListingOf(sevenZip).Count() == 0)
+        return refuse(QStringLiteral("empty archive"));
+    if (!destination) {
+        SourceMemberCount = files;
+    } else {
+        LastDestArchive.Path = path;
+        LastDestArchive.Date = date;
+    }
+    return true;
+}
+
+// ---- Extraction ----
+
+bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString &archivePath, int copyFlag,
+                                    QString &extractFolder, const QString &destinationFolder,
+                                    const QString &member)
+{
+    const int slot = componentName.endsWith(QLatin1Char('2')) ? 2 : 1;
+    extractFolder = TemporaryFolder() + QString::number(slot) + QLatin1Char('/');
+    QDir().mkpath(extractFolder);
+    // The archive is known by its path and also by its size and time, so that an archive that
+    // changed since it was extracted is extracted again.
+    TExtractedArchive current;
+    current.Path = archivePath;
+    QFileInfo info(archivePath);
+    if (info.exists()) {
+        current.Size = info.size();
+        current.ModifiedNs = info.lastModified().toMSecsSinceEpoch();
+    }
+    TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
+    const bool same = remembered.Path == current.Path && remembered.Size == current.Size
+                      && remembered.ModifiedNs == current.ModifiedNs;
+    if (same && FinishExtraction(extractFolder, member, copyFlag, destinationFolder))
+        return true;
+    remembered = current;
+    MakeFreshFolder(extractFolder);
+    return false;
+}
+
+bool TArchiveSlots::FinishExtraction(const QString &extractFolder, const QString &member, int copyFlag,
+                                     const QString &destinationFolder)
+{
+    const QString relative = SafeRelativePath(member);
+    const QString name = MemberFileName(member);
+    if (relative.isEmpty() || name.isEmpty())
+        return false;
+    const QString source = extractFolder + relative;
+    if (!FileExistsW(source))
+        return false;
+    const QString target = IncludeTrailingSlash(destinationFolder) + name;
+    const bool done = copyFlag == 1 ? CopyFileReplacing(source, target) : MoveFileReplacing(source, target);
+    return done && FileExistsW(target);
+}
+
+bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QStringList &volumes,
+                                            const QString &extractFolder)
+{
+    const QString tool = Extract7zTool();
+    if (tool.isEmpty()) {
+        LastError = ToolNotAvailableMessage(QStringLiteral("7zz"));
+        return false;
+    }
+    if (!MakeFreshFolder(extractFolder)) {
+        LastError = QStringLiteral("cannot prepare %1").arg(extractFolder);
+        return false;
+    }
+    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
+    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
+    DeleteFileForced(MameDatFile());
+    // No password is given and standard input is empty: an encrypted member fails at once.
+    const QStringList parameters{QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-p"),
+                                 QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"),
+                                 QStringLiteral("-r"), QStringLiteral("--"), argument};
+    const CommandResult run = RunHiddenCommand(tool, parameters, false, true, false);
+    bool ok = run.started && CapturedOutputHasLine(kSevenZipSuccess);
+    DeleteFileForced(MameDatFile());
+    RemoveTree(alias);
+    if (ok) {
+        // Whatever the tool wrote is checked: links and special files are removed.
+        const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
+        ok = check.ok;
+    } else {
+        LastError = QStringLiteral("7-Zip could not extract %1").arg(archivePath);
+    }
+    if (!ok)
+        MakeFreshFolder(extractFolder);
+    return ok;
+}
+
+bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, int copyFlag,
+                                   const QString &destinationFolder)
+{
+    LastError.clear();
+    const QString archivePath = zip.FileName;
+    QString folder;
+    if (UseExtractCache(zip.Name, archivePath, copyFlag, folder, destinationFolder, member))
+        return true;
+    const int formerState = zip.ZipSlotState;
+    bool ok = false;
+    ExtractResult result;
+    // A read-only handle is reopened: the file may have been replaced since it was listed.
+    if (zip.ZipSlotState == 1)
+        zip.Reader.Close();
+    if (!zip.Reader.IsOpen()) {
+        zip.ZipSlotState = 0;
+        if (zip.Reader.Open(archivePath))
+            zip.ZipSlotState = 1;
+    }
+    if (zip.Reader.IsOpen() && !zip.Reader.SelfExtracting())
+        result = ExtractZipEntries(zip.Reader.Handle(), folder);
+    else
+        result.error = zip.Reader.Error();
+    if (result.ok) {
+        ok = FinishExtraction(folder, member, copyFlag, destinationFolder);
+    } else if (!result.refused) {
+        // Methods libzip does not decode (and damaged central directories) get a second chance
+        // through 7-Zip.
+        zip.Reader.Close();
+        ok = ExtractWithSevenZipTool(archivePath, {archivePath}, folder)
+             && FinishExtraction(folder, member, copyFlag, destinationFolder);
+        zip.ZipSlotState = 0;
+        if (formerState > 0 && zip.Reader.Open(archivePath))
+            zip.ZipSlotState = formerState;
+    }
+    if (!ok && LastError.isEmpty())
+        LastError = result.error;
+    if (zip.ZipSlotState == 0)
+        zip.Reader.Close();
+    return ok;
+}
+
+bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
+                                        const QString &destinationFolder)
+{
+    LastError.clear();
+    const QString archivePath = SlotArchivePaths[sevenZip.Slot() == 2 ? DestSevenZip : SourceSevenZip];
+    QString folder;
+    if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
+        return true;
+    // Refuse before the tool runs: encrypted members and names that would leave the folder.
+    const ArchiveListing listing = ListSevenZipArchive(archivePath);
+    if (!listing.ok && !listing.unsupported) {
+        LastError = listing.error;
+        return false;
+    }
+    if (listing.encryptedData || listing.encryptedHeaders) {
+        LastError = QStringLiteral("encrypted archive");
+        return false;
+    }
+    const QString unsafe = FirstUnsafeMemberName(listing);
+    if (!unsafe.isEmpty()) {
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
+        return false;
+    }
+    QStringList volumes = SevenZipVolumePaths(archivePath);
+    if (volumes.isEmpty())
+        volumes = {archivePath};
+    return ExtractWithSevenZipTool(archivePath, volumes, folder)
+           && FinishExtraction(folder, member, copyFlag, destinationFolder);
+}
+
+bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,
+                                   const QString &destinationFolder)
+{
+    LastError.clear();
+    const QString archivePath = SlotArchivePaths[rar.Slot() == 2 ? DestRar : SourceRar];
+    QString folder;
+    if (UseExtractCache(rar.Name, archivePath, copyFlag, folder, destinationFolder, member))
+        return true;
+    const ArchiveListing listing = ListRarArchive(archivePath);
+    if (listing.encryptedData || listing.encryptedHeaders) {
+        LastError = QStringLiteral("encrypted archive");
+        return false;
+    }
+    if (listing.multiVolume && !listing.firstVolume) {
+        LastError = QStringLiteral("not the first volume of a multi-volume set");
+        return false;
+    }
+    if (!listing.ok || listing.selfExtracting) {
+        LastError = listing.ok ? QStringLiteral("self-extracting archive") : listing.error;
+        return false;
+    }
+    const QString unsafe = FirstUnsafeMemberName(listing);
+    if (!unsafe.isEmpty()) {
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
+        return false;
+    }
+    const ExtractResult result = ExtractWithLibarchive(listing.volumePaths, folder);
+    if (!result.ok) {
+        LastError = result.error;
+        return false;
+    }
+    return FinishExtraction(folder, member, copyFlag, destinationFolder);
+}
+
+void TArchiveSlots::ClearExtractFolders()
+{
+    ExtractSlotArchive[0] = TExtractedArchive{};
+    ExtractSlotArchive[1] = TExtractedArchive{};
+    const QString base = TemporaryFolder();
+    for (const QString &sub : {QStringLiteral("EXT"), QStringLiteral("1"), QStringLiteral("2")})
+        RemoveTree(base + sub);
+    Zip2.Reader.Close();
+    Zip2.ZipSlotState = 0;
+}
+
+QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volumes, const QString &aliasFolder)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!absolute.contains(QLatin1Char('*')) && !absolute.contains(QLatin1Char('?')))
+        return absolute;
+    // 7-Zip expands "*" and "?" in archive names itself; links with plain names avoid that.
+    static const QRegularExpression volumeSuffix(QStringLiteral("(\\.7z\\.\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    auto suffixOf = [](const QString &file) {
+        QRegularExpressionMatch m = volumeSuffix.match(file);
+        if (m.hasMatch())
+            return m.captured(1);
+        const QString ext = QFileInfo(file).suffix();
+        return ext.isEmpty() || ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?'))
+                   ? QString() : QLatin1Char('.') + ext;
+    };
+    MakeFreshFolder(aliasFolder);
+    QString first;
+    for (const QString &volume : volumes.isEmpty() ? QStringList{path} : volumes) {
+        const QString link = aliasFolder + QStringLiteral("/archive") + suffixOf(volume);
+        QFile::link(QFileInfo(volume).absoluteFilePath(), link);
+        if (first.isEmpty())
+            first = link;
+    }
+    return first;
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The two archive slots of the main window: the source slot (the archive being scanned or read)
+// and the destination slot (the set archive being written). Each slot holds one zip, one rar and
+// one 7z archive and keeps one listing of the members of the archive it holds: member paths
+// with "\" separators (folders end with "\"), sorted without regard to case, their CRC-32 as 8
+// upper-case hexadecimal digits and their sizes as decimal text, folders "00000000" and "0".
+//
+// Single members are extracted through an extraction folder per slot that serves later
+// requests for the same archive. The slots are used by one thread at a time.
+#include "platform/archive/ArchiveListing.h"
+#include "platform/archive/ZipReader.h"
+
+#include <QString>
+#include <QStringList>
+
+// The three parallel lists of one slot; entry i of Crcs and Sizes belongs to Names[i].
+struct TMemberListing
+{
+    QStringList Names;
+    QStringList Crcs;
+    QStringList Sizes;
+
+    void Clear();
+    int Count() const { return int(Names.size()); }
+    // Position of name (compared without regard to case), or -1.
+    int IndexOf(const QString &name) const;
+    // Inserts at the sorted position unless the name is already listed; false then.
+    bool Add(const QString &name, const QString &crc, const QString &size);
+    bool Remove(const QString &name);
+    // Fills the lists from an archive's members: folders get a trailing "\", every parent folder
+    // of a member is added, a name already present is not added again (the first one stays).
+    // Returns the number of file members listed.
+    int Fill(const QList<ArchiveMember> &members);
+};
+
+// The slot a component belongs to is the last character of its name ("Zip1" -> 1).
+struct TArchiveComponent
+{
+    explicit TArchiveComponent(const QString &name) : Name(name) {}
+    QString Name;
+    int Slot() const { return Name.endsWith(QLatin1Char('2')) ? 2 : 1; }
+    bool MultiVolume = false; // the listed archive is part of a multi-volume set
+};
+
+struct TZipComponent : TArchiveComponent
+{
+    using TArchiveComponent::TArchiveComponent;
+    ZipReader Reader;
+    QString FileName;
+    int ZipSlotState = 0; // 0 closed, 1 open for reading, 2 open for reading and writing
+};
+
+struct TRarComponent : TArchiveComponent
+{
+    using TArchiveComponent::TArchiveComponent;
+    // What the last listing reported.
+    bool FirstVolume = true;
+    bool SelfExtracting = false;
+    bool EncryptedFiles = false;
+    bool EncryptedHeaders = false;
+    QStringList VolumePaths;
+};
+
+struct TSevenZipComponent : TArchiveComponent
+{
+    using TArchiveComponent::TArchiveComponent;
+    bool Encrypted = false; // set by the listing when any member is encrypted
+    QStringList VolumePaths;
+};
+
+class TArchiveSlots
+{
+public:
+    TArchiveSlots();
+    ~TArchiveSlots();
+    TArchiveSlots(const TArchiveSlots &) = delete;
+    TArchiveSlots &operator=(const TArchiveSlots &) = delete;
+
+    TZipComponent Zip1{QStringLiteral("Zip1")};
+    TZipComponent Zip2{QStringLiteral("Zip2")};
+    TRarComponent RAR1{QStringLiteral("RAR1")};
+    TRarComponent RAR2{QStringLiteral("RAR2")};
+    TSevenZipComponent SevenZip1{QStringLiteral("SevenZip1")};
+    TSevenZipComponent SevenZip2{QStringLiteral("SevenZip2")};
+
+    TMemberListing SourceListing;
+    TMemberListing DestListing;
+    QStringList &SourceMemberNames = SourceListing.Names;
+    QStringList &SourceMemberCrcs = SourceListing.Crcs;
+    QStringList &SourceMemberSizes = SourceListing.Sizes;
+    QStringList &DestMemberNames = DestListing.Names;
+    QStringList &DestMemberCrcs = DestListing.Crcs;
+    QStringList &DestMemberSizes = DestListing.Sizes;
+    int SourceMemberCount = 0; // file members (not folders) listed into the source slot
+
+    // The path last given to each rar and 7z component.
+    enum TSlotPath { SourceRar = 0, DestRar = 1, SourceSevenZip = 2, DestSevenZip = 3 };
+    QString SlotArchivePaths[4];
+    // The last rar or 7z archive listed into the destination slot, with its file date.
+    struct
+    {
+        QString Path;
+        qint64 Date = -1;
+    } LastDestArchive;
+
+    // Why the last open or extraction failed, for the caller's log. Never shown from here.
+    QString LastError;
+
+    bool OpenZipArchive(const QString &path, TZipComponent &zip);
+    bool OpenRarArchive(const QString &path, TRarComponent &rar);
+    bool OpenSevenZipArchive(const QString &path, TSevenZipComponent &sevenZip);
+    void CloseSourceZip();
+
+    // Put one member (as listed) into destinationFolder under its file name; copyFlag 1 copies
+    // it out of the extraction folder, any other value moves it. True when the file is there.
+    bool ExtractFromZip(TZipComponent &zip, const QString &member, int copyFlag,
+                        const QString &destinationFolder);
+    bool ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
+                             const QString &destinationFolder);
+    bool ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,
+                        const QString &destinationFolder);
+    // The extraction-folder step shared by the three above: true when the member could be
+    // served from what an earlier request extracted. extractFolder receives the slot's folder.
+    bool UseExtractCache(const QString &componentName, const QString &archivePath, int copyFlag,
+                         QString &extractFolder, const QString &destinationFolder, const QString &member);
+    // Forgets both extraction slots, removes the "EXT", "1" and "2" folders of the temporary
+    // folder and closes the destination zip.
+    void ClearExtractFolders();
+
+    // The temporary folder the extraction folders live in (Deftempdir, with a trailing "/").
+    static QString TemporaryFolder();
+    // The listing that belongs to a component's slot.
+    TMemberListing &ListingOf(const TArchiveComponent &component);
+
+private:
+    struct TExtractedArchive
+    {
+        QString Path;
+        qint64 Size = -1;
+        qint64 ModifiedNs = -1;
+    };
+    TExtractedArchive ExtractSlotArchive[2];
+
+    bool FinishExtraction(const QString &extractFolder, const QString &member, int copyFlag,
+                          const QString &destinationFolder);
+    bool ExtractWithSevenZipTool(const QString &archivePath, const QStringList &volumes,
+                                 const QString &extractFolder);
+    bool ListWithSevenZipTool(const QString &path, ArchiveListing &listing);
+};
+
+// The archive path as 7zz must be given it: paths holding its wildcard characters ("*", "?")
+// are reached through links with plain names in aliasFolder (created when needed).
+QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volumes, const QString &aliasFolder);

@@ -1,0 +1,301 @@
+#include "app/LangTexts.h"
+#include "app/LangWidgets.h"
+#include "app/MainFormTexts.h"
+#include "app/PathHelpers.h"
+#include "app/Settings.h"
+#include "app/WorkFolders.h"
+#include "resources/Resources.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Utf16Table(const QStringList &lines)
+{
+    const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+// A small table with one good line of each kind and one broken line of each kind.
+QByteArray FixtureTable()
+{
+    return Utf16Table({
+        QStringLiteral("Test language table"),
+        QStringLiteral("{"),
+        QStringLiteral("// English - test"),
+        QStringLiteral("1,\"One\""),
+        QStringLiteral("2,\"Two\""),
+        QStringLiteral("3,\"Three, with a comma\" and what follows"),
+        QStringLiteral("4, \"blank before the quote\""),
+        QStringLiteral("5 \"no comma\""),
+        QStringLiteral("6,\"runs to the end of the line"),
+        QStringLiteral("x7,\"not a number\""),
+        QStringLiteral("14001,\"beyond the table\""),
+        QStringLiteral("-3,\"negative\""),
+        QStringLiteral(""),
+        QStringLiteral("// Korean - test"),
+        QStringLiteral("7001,\"하나\""),
+        QStringLiteral("7003,\"\""),
+        QStringLiteral("7004,\"Korean only\""),
+        QStringLiteral("// Tagalog - test"),
+        QStringLiteral("13002,\"Dalawa\""),
+        QStringLiteral("}"),
+    });
+}
+
+class LangTextsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { savedLang = Lang; }
+    void TearDown() override
+    {
+        Lang = savedLang;
+        ResetLangTable();
+    }
+    int savedLang = 0;
+};
+
+struct FallbackCase
+{
+    int lang;
+    int id;
+    const char *expected;
+};
+
+TEST_F(LangTextsTest, FetchesTheCurrentLanguageAndFallsBackToEnglish)
+{
+    LoadLangTable(FixtureTable());
+    const FallbackCase cases[] = {
+        {0, 1, "One"},
+        {7, 1, "하나"},                   // the language's own text
+        {7, 2, "Two"},                      // missing in Korean: English
+        {7, 3, "Three, with a comma"},      // an empty Korean text: English
+        {0, 4, ""},                         // blank between comma and quote: no line at all
+        {7, 4, "Korean only"},              // no English text needed when the language has one
+        {0, 5, ""},                         // no comma before the quote
+        {0, 6, "runs to the end of the line"},
+        {13, 2, "Dalawa"},
+        {13, 1, "One"},
+        {5, 647, ""},                       // no line in any block
+        {0, 0, ""},                         // outside the text numbers
+        {0, 1000, ""},
+        {7, 1001, ""},
+        {0, -1, ""},
+    };
+    for (const FallbackCase &c : cases) {
+        Lang = c.lang;
+        EXPECT_EQ(GetLangText(c.id), QString::fromUtf8(c.expected)) << "Lang " << c.lang << " id " << c.id;
+    }
+}
+
+TEST_F(LangTextsTest, LanguageChangeTakesEffectAtTheNextFetch)
+{
+    LoadLangTable(FixtureTable());
+    Lang = 0;
+    EXPECT_EQ(GetLangText(1), QStringLiteral("One"));
+    Lang = 7;
+    EXPECT_EQ(GetLangText(1), QString::fromUtf8("하나"));
+    Lang = 0;
+    EXPECT_EQ(GetLangText(1), QStringLiteral("One"));
+}
+
+TEST_F(LangTextsTest, ParserKeepsOnlyTextLinesInsideTheTable)
+{
+    const QList<LangLine> lines = ParseLangTable(FixtureTable());
+    QList<int> ids;
+    for (const LangLine &line : lines)
+        ids.append(line.id);
+    EXPECT_EQ(ids, (QList<int>{1, 2, 3, 6, 7001, 7003, 7004, 13002}));
+}
+
+TEST_F(LangTextsTest, ParserAcceptsOtherLineEndsAndUtf8WithoutMark)
+{
+    const QList<LangLine> lines = ParseLangTable(QByteArray("1,\"A\"\n2,\"B\"\r3,\"\xC3\xA9\""));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].text, QStringLiteral("B"));
+    EXPECT_EQ(lines[2].text, QString::fromUtf8("\xC3\xA9"));
+}
+
+TEST_F(LangTextsTest, FirstFetchBuildsFromTheProgramTableAndRemovesTheWorkFile)
+{
+    ResetLangTable();
+    Lang = 0;
+    EXPECT_EQ(GetLangText(83), QStringLiteral("Yes to all"));
+    EXPECT_FALSE(QFile::exists(WorkFolder() + QStringLiteral("lang.pgt")));
+    Lang = 3; // no French texts yet: English
+    EXPECT_EQ(GetLangText(80), QStringLiteral("Ok"));
+}
+
+TEST_F(LangTextsTest, UnwritableWorkFileIsAnErrorOfThatFetchAndALaterFetchTriesAgain)
+{
+    ResetLangTable();
+    const QString blocker = WorkFolder() + QStringLiteral("lang.pgt");
+    ASSERT_TRUE(QDir().mkpath(blocker)); // a folder where the work file should go
+    EXPECT_THROW(GetLangText(1), FileError);
+    EXPECT_TRUE(QFileInfo(blocker).isDir()); // nothing of the user's is removed
+    ASSERT_TRUE(QDir().rmdir(blocker));
+    Lang = 0;
+    EXPECT_EQ(GetLangText(1), QStringLiteral("Add DATs"));
+}
+
+TEST(LangTable, ProgramTableIsCompleteInEnglishWithUniqueIds)
+{
+    const QByteArray bytes = ResourceBytes(QStringLiteral("lang/lang.txt"));
+    ASSERT_FALSE(bytes.isEmpty());
+    ASSERT_TRUE(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
+
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                            (bytes.size() - 2) / 2);
+    EXPECT_EQ(text.count(QLatin1Char('\n')), text.count(QStringLiteral("\r\n"))) << "LF without CR";
+    EXPECT_EQ(text.count(QLatin1Char('\r')), text.count(QStringLiteral("\r\n"))) << "CR without LF";
+    const QStringList rows = text.split(QStringLiteral("\r\n"));
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_EQ(rows[1], QStringLiteral("{"));
+    EXPECT_TRUE(rows.contains(QStringLiteral("}")));
+    int blocks = 0;
+    for (const QString &row : rows)
+        blocks += row.startsWith(QStringLiteral("//")) ? 1 : 0;
+    EXPECT_EQ(blocks, LanguageCount() + 1);
+
+    QSet<int> seen;
+    QList<int> duplicates;
+    QMap<int, QString> english;
+    for (const LangLine &line : ParseLangTable(bytes)) {
+        if (seen.contains(line.id))
+            duplicates.append(line.id);
+        seen.insert(line.id);
+        if (line.id < 1000)
+            english.insert(line.id, line.text);
+    }
+    EXPECT_TRUE(duplicates.isEmpty()) << duplicates.size() << " duplicate ids, first " << duplicates.value(0);
+    for (int id = 1; id <= 647; ++id)
+        EXPECT_FALSE(english.value(id).trimmed().isEmpty()) << "English text " << id;
+}
+
+TEST(LangTable, LanguageNames)
+{
+    EXPECT_EQ(LanguageCount(), 13);
+    const std::pair<int, const char *> cases[] = {
+        {1, "English"}, {2, "Español"}, {4, "Français"}, {6, "日本語"}, {8, "한국의"},
+        {11, "简体中文"}, {12, "繁體中文"}, {13, "Polish"}, {14, "Tagalog"},
+        {0, ""}, {15, ""}, {-1, ""},
+    };
+    for (const auto &[number, name] : cases)
+        EXPECT_EQ(LanguageName(number), QString::fromUtf8(name)) << number;
+}
+
+TEST_F(LangTextsTest, NamedControlsGetCaptionsAndHints)
+{
+    LoadLangTable(FixtureTable());
+    Lang = 0;
+    QMainWindow window;
+    auto *button = new QToolButton(&window);
+    button->setObjectName(QStringLiteral("SpeedButton2"));
+    auto *menu = new QMenu(&window);
+    menu->setObjectName(QStringLiteral("Community1"));
+    auto *action = new QAction(&window);
+    action->setObjectName(QStringLiteral("Copy1"));
+    auto *label = new QLabel(&window);
+    label->setObjectName(QStringLiteral("Label1"));
+    auto *copy = new QAction(menu); // a second object of the same name elsewhere in the tree
+    copy->setObjectName(QStringLiteral("Copy1"));
+
+    const LangNamedText captions[] = {
+        {1, "Community1"}, {2, "Copy1"}, {6, "Label1"}, {1, "Nowhere1"},
+    };
+    EXPECT_EQ(SetLangCaptions(&window, captions), QStringList{QStringLiteral("Nowhere1")});
+    EXPECT_EQ(menu->title(), QStringLiteral("One"));
+    EXPECT_EQ(action->text(), QStringLiteral("Two"));
+    EXPECT_EQ(copy->text(), QStringLiteral("Two"));
+    EXPECT_EQ(label->text(), QStringLiteral("runs to the end of the line"));
+
+    const LangNamedText hints[] = {{3, "SpeedButton2"}, {1, "Copy1"}};
+    EXPECT_TRUE(SetLangHints(&window, hints).isEmpty());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Three, with a comma"));
+    EXPECT_EQ(action->toolTip(), QStringLiteral("One"));
+
+    Lang = 7; // translating again after a language change
+    SetLangCaptions(&window, captions);
+    EXPECT_EQ(menu->title(), QString::fromUtf8("하나"));
+    EXPECT_FALSE(SetLangCaption(nullptr, 1));
+}
+
+TEST_F(LangTextsTest, PagesAndSelectionBoxes)
+{
+    LoadLangTable(FixtureTable());
+    Lang = 0;
+    QTabWidget pages;
+    auto *first = new QWidget;
+    first->setObjectName(QStringLiteral("TabSheet1"));
+    pages.addTab(first, QStringLiteral("a"));
+    pages.addTab(new QWidget, QStringLiteral("b"));
+    const int ids[] = {2, 1, 3};
+    SetLangPageCaptions(&pages, ids);
+    EXPECT_EQ(pages.tabText(0), QStringLiteral("Two"));
+    EXPECT_EQ(pages.tabText(1), QStringLiteral("One"));
+    SetLangCaption(first, 1); // a page found by name takes its caption as its tab's text
+    EXPECT_EQ(pages.tabText(0), QStringLiteral("One"));
+
+    QComboBox box;
+    const int items[] = {1, 2, 3};
+    SetLangComboItems(&box, items);
+    EXPECT_EQ(box.count(), 3);
+    EXPECT_EQ(box.currentIndex(), 0); // none selected before: the first
+    box.setCurrentIndex(2);
+    Lang = 7;
+    SetLangComboItems(&box, items);
+    EXPECT_EQ(box.currentIndex(), 2);
+    EXPECT_EQ(box.itemText(0), QString::fromUtf8("하나"));
+    const int fewer[] = {1};
+    SetLangComboItems(&box, fewer);
+    EXPECT_EQ(box.currentIndex(), 0);
+}
+
+TEST(LangWidgets, RelabelCounterKeepsBothNumbers)
+{
+    const std::tuple<const char *, const char *, const char *> cases[] = {
+        {"Shared 3 / 10", "Compartido", "Compartido 3 / 10"},
+        {"Partagé avec moi 0 / 25", "Shared", "Shared 0 / 25"},  // a word with blanks
+        {"Shared 12 / 4096", "Shared", "Shared 12 / 4096"},
+        {"", "Shared", "Shared 0 / 0"},                          // not yet written
+        {"Shared", "Shared", "Shared 0 / 0"},
+    };
+    for (const auto &[caption, word, expected] : cases)
+        EXPECT_EQ(RelabelCounter(QString::fromUtf8(caption), QString::fromUtf8(word)),
+                  QString::fromUtf8(expected))
+            << caption;
+}
+
+TEST(LangWidgets, MainFormTablesUseTextsOfTheTable)
+{
+    const QByteArray bytes = ResourceBytes(QStringLiteral("lang/lang.txt"));
+    QSet<int> english;
+    for (const LangLine &line : ParseLangTable(bytes))
+        english.insert(line.id);
+    for (const auto &table : {MainFormHints(), MainFormMenuCaptions(), MainFormButtonCaptions()}) {
+        QSet<QString> names;
+        for (const LangNamedText &entry : table) {
+            EXPECT_TRUE(english.contains(entry.id)) << entry.name;
+            EXPECT_FALSE(names.contains(QString::fromLatin1(entry.name))) << "twice: " << entry.name;
+            names.insert(QString::fromLatin1(entry.name));
+        }
+    }
+    EXPECT_EQ(MainFormPageTexts().size(), 9u);
+    EXPECT_EQ(ProfileListColumnTexts().size(), 10u);
+    EXPECT_EQ(BuilderListColumnTexts().size(), 7u);
+}
+
+} // namespace

@@ -1,0 +1,593 @@
+#include "app/PathHelpers.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pelagor::test;
+
+namespace {
+
+std::string S(const QString &text)
+{
+    return text.toStdString();
+}
+
+struct TextCase
+{
+    const char16_t *in;
+    const char16_t *out;
+};
+
+QString Q(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+TEST(IncludeTrailingSlash, PicksTheSeparatorThePathUses)
+{
+    const TextCase cases[] = {
+        {u"", u""},
+        {u"/home/roms", u"/home/roms/"},
+        {u"/home/roms/", u"/home/roms/"},
+        {u"sets\\neogeo", u"sets\\neogeo\\"},
+        {u"sets\\neogeo\\", u"sets\\neogeo\\"},
+        {u"mixed\\a/b", u"mixed\\a/b/"},
+        {u"name", u"name\\"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(S(IncludeTrailingSlash(Q(c.in))), S(Q(c.out))) << S(Q(c.in));
+}
+
+TEST(FileNameWithoutExt, DropsFolderAndLastExtension)
+{
+    const TextCase cases[] = {
+        {u"/roms/pacman.zip", u"pacman"},
+        {u"/roms/set.tar.gz", u"set.tar"},
+        {u"sets\\rom.bin", u"rom"},
+        {u"/roms.d/noext", u"noext"},
+        {u"plain", u"plain"},
+        {u"/roms/Game: Part 1.7z", u"Game: Part 1"}, // ":" is a name character here
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(S(FileNameWithoutExt(Q(c.in))), S(Q(c.out))) << S(Q(c.in));
+}
+
+TEST(SanitizeFileName, MakesOneValidComponent)
+{
+    const struct
+    {
+        const char16_t *in;
+        bool keepPercent;
+        const char16_t *out;
+    } cases[] = {
+        {u"", false, u""},
+        {u"a<b>c*d/e\\f:g?h\"i|j", false, u"a-b-c-d-e-f-g-h-i-j"},
+        {u"tab\tlf\ncr\r", false, u"tab-lf-cr-"},
+        {u"100%", false, u"100-"},
+        {u"100%", true, u"100%"},
+        {u"Name...", false, u"Name"},
+        {u" Name . . ", false, u" Name . . "}, // ends in a blank: nothing to strip
+        {u" Name .", false, u"Name"},
+        {u"...", false, u""},
+        {u"..", false, u""},
+        {u"A \u2013 B", false, u"A - B"},
+        {u"ends in blank ", false, u"ends in blank "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(S(SanitizeFileName(Q(c.in), c.keepPercent)), S(Q(c.out))) << S(Q(c.in));
+}
+
+TEST(SanitizePath, CleansRelativePaths)
+{
+    const struct
+    {
+        const char16_t *in;
+        bool keepSeparators;
+        const char16_t *out;
+    } cases[] = {
+        {u"", true, u""},
+        {u"/a / b//c.", true, u"a\\b\\c"},
+        {u"\\\\dir \\ sub\\\\file.bin", true, u"dir\\sub\\file.bin"},
+        {u"..\\..\\x", true, u"x"},
+        {u"../../etc/passwd", true, u"etc\\passwd"},
+        {u"C:\\games\\a?b", true, u"C-\\games\\a-b"},
+        {u" / ", true, u""},
+        {u"a/b\\c:d", false, u"a-b-c-d"},
+        {u"100%/x", true, u"100%\\x"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(S(SanitizePath(Q(c.in), c.keepSeparators)), S(Q(c.out))) << S(Q(c.in));
+}
+
+TEST(ShortPathName, IsTheSamePath)
+{
+    EXPECT_EQ(S(ShortPathName(QStringLiteral("/home/u/Spi\u00e9le"))), S(QStringLiteral("/home/u/Spi\u00e9le")));
+}
+
+// ---- Fixtures on disk ----
+
+class FileFixture : public ::testing::Test
+{
+protected:
+    QString dir_ = NewTempDir(QStringLiteral("paths"));
+    QString P(const QString &name) const { return dir_ + "/" + name; }
+    QString Write(const QString &name, const QByteArray &bytes) { return WriteFile(P(name), bytes); }
+    static bool IsRoot() { return ::geteuid() == 0; }
+    static qint64 Inode(const QString &path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_ino) : -1;
+    }
+    static int Mode(const QString &path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+    static void SetMode(const QString &path, int mode) { ::chmod(QFile::encodeName(path).constData(), mode); }
+    // Entries other than the ones named: temporary files left behind by a copy or move.
+    QStringList Leftovers(const QString &folder, const QStringList &expected) const
+    {
+        QStringList extra = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : expected)
+            extra.removeAll(name);
+        return extra;
+    }
+};
+
+class MakeUniqueFileNameTest : public FileFixture
+{};
+
+TEST_F(MakeUniqueFileNameTest, NumbersTakenNamesFilesAndFoldersAlike)
+{
+    EXPECT_EQ(S(MakeUniqueFileName(P("free.zip"))), S(P("free.zip")));
+    EXPECT_EQ(S(MakeUniqueFileName(P("what?.zip"))), S(P("what-.zip")));
+
+    Write("game.zip", "x");
+    EXPECT_EQ(S(MakeUniqueFileName(P("game.zip"))), S(P("game(1).zip")));
+    Write("game(1).zip", "x");
+    QDir().mkpath(P("game(2).zip"));
+    EXPECT_EQ(S(MakeUniqueFileName(P("game.zip"))), S(P("game(3).zip")));
+
+    QDir().mkpath(P("folder"));
+    EXPECT_EQ(S(MakeUniqueFileName(P("folder"))), S(P("folder(1)")));
+
+    // Case differs: another name on Linux.
+    EXPECT_EQ(S(MakeUniqueFileName(P("GAME.zip"))), S(P("GAME.zip")));
+
+    // A dangling link still holds its name.
+    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(P("link.bin")).constData()), 0);
+    EXPECT_EQ(S(MakeUniqueFileName(P("link.bin"))), S(P("link(1).bin")));
+
+    Write("q-.txt", "x");
+    EXPECT_EQ(S(MakeUniqueFileName(P("q?.txt"))), S(P("q-(1).txt")));
+}
+
+TEST_F(MakeUniqueFileNameTest, GivesUpAtTheLengthLimits)
+{
+    // 256 characters of path: the numbered candidate is refused.
+    const QString longFolder = P("deep");
+    QDir().mkpath(longFolder);
+    const int stemLength = 256 - int(longFolder.size()) - 1 - int(QStringLiteral("(1).x").size());
+    ASSERT_GT(stemLength, 0);
+    const QString atLimit = longFolder + "/" + QString(stemLength, QLatin1Char('n')) + ".x";
+    WriteFile(atLimit, "x");
+    EXPECT_EQ(S(MakeUniqueFileName(atLimit)), "");
+    const QString belowLimit = longFolder + "/" + QString(stemLength - 1, QLatin1Char('n')) + ".x";
+    WriteFile(belowLimit, "x");
+    EXPECT_EQ(MakeUniqueFileName(belowLimit).size(), 255);
+
+    // 255 UTF-8 bytes for the name: 124 two-byte letters and ".zip" fit, "(1)" does not.
+    const QString wide = P(QString(124, QChar(0x00e9)) + "x.zip");
+    ASSERT_EQ(QFileInfo(wide).fileName().toUtf8().size(), 253);
+    ASSERT_LT(wide.size(), 250);
+    WriteFile(wide, "x");
+    ASSERT_TRUE(QFileInfo::exists(wide));
+    EXPECT_EQ(S(MakeUniqueFileName(wide)), "");
+    // A first candidate no file system can hold is refused too.
+    EXPECT_EQ(S(MakeUniqueFileName(P(QString(200, QChar(0x00e9)) + ".zip"))), "");
+}
+
+TEST_F(FileFixture, AbsolutePathResolvesAgainstTheCurrentFolder)
+{
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_));
+    const QString canonicalDir = QDir::currentPath();
+    EXPECT_EQ(S(AbsolutePath(QString())), "");
+    EXPECT_EQ(S(AbsolutePath("sub/file.zip")), S(canonicalDir + "/sub/file.zip"));
+    EXPECT_EQ(S(AbsolutePath("sub/../other/")), S(canonicalDir + "/other/"));
+    EXPECT_EQ(S(AbsolutePath("/abs/./x")), "/abs/x");
+    EXPECT_EQ(S(AbsolutePath("/")), "/");
+    QDir::setCurrent(saved);
+}
+
+TEST_F(FileFixture, DeepestExistingFolderWalksDownFromTheRoot)
+{
+    QDir().mkpath(P("a/b"));
+    Write("a/file.txt", "x");
+    const QString desktop = DesktopFolder();
+    EXPECT_TRUE(desktop.endsWith('/'));
+    EXPECT_TRUE(QFileInfo(desktop).isDir());
+
+    EXPECT_EQ(S(DeepestExistingFolder(QString())), S(desktop));
+    EXPECT_EQ(S(DeepestExistingFolder("relative/path")), S(desktop));
+    EXPECT_EQ(S(DeepestExistingFolder(P("a/b/missing/deeper"))), S(P("a/b/")));
+    EXPECT_EQ(S(DeepestExistingFolder(P("a//b"))), S(P("a/b/")));
+    EXPECT_EQ(S(DeepestExistingFolder(P("a/file.txt/x"))), S(P("a/")));
+    EXPECT_EQ(S(DeepestExistingFolder("/nonexistent-root-folder/x")), "/");
+}
+
+TEST(DriveExists, OnlyTheRootExists)
+{
+    EXPECT_TRUE(DriveExists(QLatin1Char('/')));
+    EXPECT_FALSE(DriveExists(QLatin1Char('C')));
+    EXPECT_FALSE(DriveExists(QLatin1Char('c')));
+}
+
+TEST_F(FileFixture, FileExistsWTakesNamesLiterally)
+{
+    Write("abc.txt", "x");
+    Write("a*b?.txt", "x");
+    QDir().mkpath(P("folder"));
+    EXPECT_TRUE(FileExistsW(P("abc.txt")));
+    EXPECT_TRUE(FileExistsW(P("a*b?.txt")));
+    EXPECT_FALSE(FileExistsW(P("a*")));
+    EXPECT_FALSE(FileExistsW(P("ab?.txt")));
+    EXPECT_FALSE(FileExistsW(P("folder")));
+    EXPECT_FALSE(FileExistsW(P("missing")));
+    EXPECT_FALSE(FileExistsW(QString()));
+}
+
+TEST_F(FileFixture, SizesDatesAndLocks)
+{
+    const QString file = Write("data.bin", QByteArray(5000, 'x'));
+    QDir().mkpath(P("folder"));
+    EXPECT_EQ(FileSize64(file), 5000);
+    EXPECT_EQ(FileSize64(P("missing")), -1);
+    EXPECT_EQ(FileSize64(P("folder")), -1);
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime when(QDate(2020, 2, 29), QTime(23, 59, 58), Qt::UTC);
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_EQ(FileDateUnix(file), when.toSecsSinceEpoch());
+    EXPECT_EQ(FileDateUnix(P("missing")), -1);
+    EXPECT_EQ(FileDateUnix(P("folder")), -1);
+    const QDateTime future(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC); // past 2038: 64 bits
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(future, QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_EQ(FileDateUnix(file), future.toSecsSinceEpoch());
+
+    EXPECT_FALSE(FileIsLocked(P("missing")));
+    EXPECT_FALSE(FileIsLocked(file));
+    // A read-only mode is no lock, and the mode is the same afterwards.
+    SetMode(file, 0444);
+    EXPECT_FALSE(FileIsLocked(file));
+    EXPECT_EQ(Mode(file), 0444);
+    if (!IsRoot()) {
+        SetMode(file, 0000);
+        EXPECT_EQ(FileSize64(file), -1);
+        SetMode(file, 0644);
+    }
+}
+
+TEST_F(FileFixture, DeleteFileForced)
+{
+    const QString readOnly = Write("ro.bin", "x");
+    SetMode(readOnly, 0444);
+    EXPECT_TRUE(DeleteFileForced(readOnly));
+    EXPECT_FALSE(QFileInfo::exists(readOnly));
+    EXPECT_FALSE(DeleteFileForced(readOnly));
+    QDir().mkpath(P("folder"));
+    EXPECT_FALSE(DeleteFileForced(P("folder")));
+    EXPECT_TRUE(QFileInfo(P("folder")).isDir());
+    ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(P("dangling")).constData()), 0);
+    EXPECT_TRUE(DeleteFileForced(P("dangling")));
+    EXPECT_FALSE(QFileInfo(P("dangling")).isSymLink());
+}
+
+// ---- Moves and copies ----
+
+class MoveCopyTest : public FileFixture
+{};
+
+TEST_F(MoveCopyTest, MoveReplacesTheTargetAndRemovesTheSource)
+{
+    const QString source = Write("new.zip", "new content");
+    const QString target = Write("old.zip", "old content");
+    EXPECT_TRUE(MoveFileReplacing(source, target));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(ReadFile(target), QByteArray("new content"));
+
+    EXPECT_TRUE(MoveFileReplacing(target, P("fresh.zip")));
+    EXPECT_EQ(ReadFile(P("fresh.zip")), QByteArray("new content"));
+    EXPECT_TRUE(Leftovers(dir_, {"fresh.zip"}).isEmpty());
+
+    // Failures change nothing.
+    EXPECT_FALSE(MoveFileReplacing(P("missing.zip"), P("fresh.zip")));
+    EXPECT_EQ(ReadFile(P("fresh.zip")), QByteArray("new content"));
+    EXPECT_FALSE(MoveFileReplacing(P("fresh.zip"), P("no/such/folder/x.zip")));
+    EXPECT_EQ(ReadFile(P("fresh.zip")), QByteArray("new content"));
+    QDir().mkpath(P("folder"));
+    EXPECT_FALSE(MoveFileReplacing(P("fresh.zip"), P("folder")));
+    EXPECT_EQ(ReadFile(P("fresh.zip")), QByteArray("new content"));
+}
+
+TEST_F(MoveCopyTest, SameFileIsLeftAlone)
+{
+    const QString file = Write("Game.zip", "content");
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(P("hardlink.zip")).constData()), 0);
+    const qint64 inode = Inode(file);
+    for (const QString &target : {file, P("hardlink.zip"), dir_ + "/./Game.zip"}) {
+        EXPECT_TRUE(MoveFileReplacing(file, target)) << S(target);
+        EXPECT_TRUE(CopyFileReplacing(file, target)) << S(target);
+        EXPECT_EQ(ReadFile(file), QByteArray("content"));
+        EXPECT_EQ(Inode(file), inode);
+        EXPECT_TRUE(QFileInfo::exists(P("hardlink.zip")));
+    }
+    EXPECT_TRUE(Leftovers(dir_, {"Game.zip", "hardlink.zip"}).isEmpty());
+}
+
+TEST_F(MoveCopyTest, NamesThatDifferOnlyInCaseAreTwoFiles)
+{
+    const QString upper = Write("Game.zip", "upper");
+    const QString lower = Write("game.zip", "lower");
+    if (Inode(upper) == Inode(lower))
+        GTEST_SKIP() << "the test folder is on a case-insensitive file system";
+    EXPECT_TRUE(CopyFileReplacing(upper, lower));
+    EXPECT_EQ(ReadFile(lower), QByteArray("upper"));
+    EXPECT_EQ(ReadFile(upper), QByteArray("upper"));
+    Write("game.zip", "lower");
+    EXPECT_TRUE(MoveFileReplacing(lower, upper));
+    EXPECT_EQ(ReadFile(upper), QByteArray("lower"));
+    EXPECT_FALSE(QFileInfo::exists(lower));
+}
+
+TEST_F(MoveCopyTest, CopyReplacesThroughATemporaryBesideTheTarget)
+{
+    const QString source = Write("src.bin", QByteArray(3 * 1024 * 1024 + 17, 's'));
+    SetMode(source, 0640);
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime when(QDate(2011, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    f.close();
+
+    QDir().mkpath(P("out"));
+    const QString target = WriteFile(P("out/dst.bin"), "old");
+    SetMode(target, 0444); // a read-only target is replaced as well
+    const qint64 oldInode = Inode(target);
+    EXPECT_TRUE(CopyFileReplacing(source, target));
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    EXPECT_NE(Inode(target), oldInode); // a new file was renamed into place
+    EXPECT_EQ(Mode(target), 0640);
+    EXPECT_EQ(FileDateUnix(target), when.toSecsSinceEpoch());
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_TRUE(Leftovers(P("out"), {"dst.bin"}).isEmpty());
+
+    EXPECT_FALSE(CopyFileReplacing(P("missing"), P("out/x")));
+    EXPECT_FALSE(QFileInfo::exists(P("out/x")));
+    EXPECT_FALSE(CopyFileReplacing(P("out"), P("copy-of-folder")));
+    QDir().mkpath(P("out/sub"));
+    EXPECT_FALSE(CopyFileReplacing(source, P("out/sub")));
+    EXPECT_TRUE(QFileInfo(P("out/sub")).isDir());
+    EXPECT_FALSE(CopyFileReplacing(source, P("no/such/folder/x")));
+}
+
+TEST_F(MoveCopyTest, CopyIntoAReadOnlyFolderFailsAndKeepsTheTarget)
+{
+    if (IsRoot())
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QString source = Write("src.bin", "new");
+    QDir().mkpath(P("locked"));
+    const QString target = WriteFile(P("locked/dst.bin"), "old");
+    SetMode(P("locked"), 0555);
+    EXPECT_FALSE(CopyFileReplacing(source, target));
+    EXPECT_FALSE(MoveFileReplacing(source, target));
+    SetMode(P("locked"), 0755);
+    EXPECT_EQ(ReadFile(target), QByteArray("old"));
+    EXPECT_EQ(ReadFile(source), QByteArray("new"));
+}
+
+// /dev/shm is a tmpfs on most machines, another file system than the test's TMPDIR.
+class CrossFileSystemTest : public FileFixture
+{
+protected:
+    void SetUp() override
+    {
+        struct stat a, b;
+        if (::stat("/dev/shm", &a) != 0 || ::access("/dev/shm", W_OK) != 0
+            || ::stat(QFile::encodeName(dir_).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "/dev/shm is not a separate, writable file system here";
+        shm_ = QStringLiteral("/dev/shm/pelagor-test-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
+        ASSERT_TRUE(QDir().mkpath(shm_));
+    }
+    void TearDown() override
+    {
+        if (!shm_.isEmpty())
+            QDir(shm_).removeRecursively();
+    }
+    QString shm_;
+};
+
+TEST_F(CrossFileSystemTest, MoveCopiesRenamesThenDeletesTheSource)
+{
+    const QString source = WriteFile(shm_ + "/rom.bin", QByteArray(2 * 1024 * 1024, 'r'));
+    SetMode(source, 0600);
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime when(QDate(1999, 12, 31), QTime(23, 0), Qt::UTC);
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    f.close();
+    const QString target = Write("rom.bin", "old");
+
+    EXPECT_TRUE(MoveFileReplacing(source, target));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(ReadFile(target), QByteArray(2 * 1024 * 1024, 'r'));
+    EXPECT_EQ(Mode(target), 0600);
+    EXPECT_EQ(FileDateUnix(target), when.toSecsSinceEpoch());
+    EXPECT_TRUE(Leftovers(dir_, {"rom.bin"}).isEmpty());
+
+    // And back the other way, onto a new name.
+    EXPECT_TRUE(MoveFileReplacing(target, shm_ + "/back.bin"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(FileSize64(shm_ + "/back.bin"), 2 * 1024 * 1024);
+    EXPECT_TRUE(Leftovers(shm_, {"back.bin"}).isEmpty());
+
+    EXPECT_TRUE(CopyFileReplacing(shm_ + "/back.bin", P("copy.bin")));
+    EXPECT_EQ(FileSize64(P("copy.bin")), 2 * 1024 * 1024);
+    EXPECT_TRUE(QFileInfo::exists(shm_ + "/back.bin"));
+}
+
+TEST_F(CrossFileSystemTest, FailedMoveKeepsBothFiles)
+{
+    const QString source = WriteFile(shm_ + "/rom.bin", "new");
+    EXPECT_FALSE(MoveFileReplacing(source, P("no/such/folder/rom.bin")));
+    EXPECT_EQ(ReadFile(source), QByteArray("new"));
+}
+
+// ---- Stream copy and placeholder files ----
+
+TEST_F(FileFixture, CopyFileByStream)
+{
+    QByteArray content;
+    for (int i = 0; i < 70000; ++i)
+        content += char(i * 7);
+    const QString source = Write("src.bin", content);
+    const QString target = Write("dst.bin", "old and longer than nothing");
+    CopyFileByStream(source, target);
+    EXPECT_EQ(ReadFile(target), content);
+    CopyFileByStream(Write("empty.bin", QByteArray()), target);
+    EXPECT_EQ(ReadFile(target), QByteArray());
+
+    EXPECT_THROW(CopyFileByStream(P("missing"), P("new.bin")), FileError);
+    EXPECT_FALSE(QFileInfo::exists(P("new.bin")));
+    EXPECT_THROW(CopyFileByStream(source, P("no/such/folder/x")), FileError);
+}
+
+TEST_F(FileFixture, CreateZeroFile)
+{
+    EXPECT_TRUE(CreateZeroFile(P("five"), 5));
+    EXPECT_EQ(ReadFile(P("five")), QByteArray("00000"));
+    EXPECT_TRUE(CreateZeroFile(P("five"), 0));
+    EXPECT_TRUE(QFileInfo::exists(P("five")));
+    EXPECT_EQ(FileSize64(P("five")), 0);
+    EXPECT_TRUE(CreateZeroFile(P("big"), 200001));
+    EXPECT_EQ(ReadFile(P("big")), QByteArray(200001, '0'));
+    EXPECT_FALSE(CreateZeroFile(P("no/such/folder/x"), 3));
+}
+
+// ---- Folders, file systems, programs ----
+
+TEST_F(FileFixture, FolderIsEmpty)
+{
+    QDir().mkpath(P("empty"));
+    QDir().mkpath(P("withfile"));
+    QDir().mkpath(P("withhidden"));
+    QDir().mkpath(P("withfolder/sub"));
+    Write("withfile/a", "x");
+    Write("withhidden/.h", "x");
+    EXPECT_TRUE(FolderIsEmpty(P("empty")));
+    EXPECT_TRUE(FolderIsEmpty(P("empty/")));
+    EXPECT_FALSE(FolderIsEmpty(P("withfile")));
+    EXPECT_FALSE(FolderIsEmpty(P("withhidden")));
+    EXPECT_FALSE(FolderIsEmpty(P("withfolder")));
+    EXPECT_FALSE(FolderIsEmpty(P("missing")));
+    EXPECT_FALSE(FolderIsEmpty(P("withfile/a")));
+}
+
+TEST_F(FileFixture, LargeFilesFitOutsideFat)
+{
+    EXPECT_TRUE(IsNtfsOrExfatDrive(dir_)); // test folders are never on FAT
+    EXPECT_TRUE(IsNtfsOrExfatDrive("/"));
+    EXPECT_FALSE(IsNtfsOrExfatDrive(P("missing/folder")));
+    EXPECT_FALSE(IsNtfsOrExfatDrive(QString()));
+}
+
+TEST_F(FileFixture, IsExecutableFile)
+{
+    const QString script = Write("run.sh", "#!/bin/sh\necho hi\n");
+    SetMode(script, 0755);
+    const QString text = Write("notes.txt", "plain text\n");
+    SetMode(text, 0755);
+    const QString notExecutable = Write("tool.sh", "#!/bin/sh\n");
+    EXPECT_TRUE(IsExecutableFile(script));
+    EXPECT_TRUE(IsExecutableFile(QCoreApplication::applicationFilePath())); // an ELF binary
+    EXPECT_FALSE(IsExecutableFile(text));
+    EXPECT_FALSE(IsExecutableFile(notExecutable));
+    EXPECT_FALSE(IsExecutableFile(dir_));
+    EXPECT_FALSE(IsExecutableFile(P("missing")));
+}
+
+// A private desktop: XDG folders with one mimeapps.list and two applications.
+class FindExecutableTest : public FileFixture
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                                 "XDG_CURRENT_DESKTOP"})
+            saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(P("config")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(P("sysconfig")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(P("data")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(P("sysdata")));
+        qputenv("XDG_CURRENT_DESKTOP", "Test");
+
+        // The MIME database itself stays the system's.
+        QDir().mkpath(P("sysdata"));
+        QFile::link(QStringLiteral("/usr/share/mime"), P("sysdata/mime"));
+        viewer_ = Write("bin/viewer", "#!/bin/sh\n");
+        SetMode(viewer_, 0755);
+        Write("data/applications/viewer.desktop",
+              "[Desktop Entry]\nName=Viewer\nExec=\"" + QFile::encodeName(viewer_) + "\" %f\nType=Application\n");
+        Write("sysdata/applications/kde/shell.desktop", "[Desktop Entry]\nExec=env LANG=C sh -c true %u\n");
+        Write("config/mimeapps.list",
+              "[Added Associations]\napplication/x-shellscript=viewer.desktop;\n"
+              "[Default Applications]\ntext/plain=missing.desktop;viewer.desktop;\n");
+        Write("config/test-mimeapps.list", "[Default Applications]\ntext/html=kde-shell.desktop\n");
+    }
+    void TearDown() override
+    {
+        for (const auto &v : saved_) {
+            if (v.set)
+                qputenv(v.name, v.value);
+            else
+                qunsetenv(v.name);
+        }
+    }
+    struct SavedVariable
+    {
+        const char *name;
+        QByteArray value;
+        bool set;
+    };
+    QList<SavedVariable> saved_;
+    QString viewer_;
+};
+
+TEST_F(FindExecutableTest, UsesTheDesktopsDefaultApplication)
+{
+    EXPECT_EQ(S(FindExecutableFor(Write("readme.txt", "hello\n"))), S(viewer_));
+    // A C source is a kind of plain text.
+    EXPECT_EQ(S(FindExecutableFor(Write("main.c", "int main(){}\n"))), S(viewer_));
+    // Desktop-specific list, a nested desktop-file id and an "env" prefix.
+    EXPECT_EQ(S(FindExecutableFor(Write("page.html", "<html></html>\n"))),
+              S(QStandardPaths::findExecutable("sh")));
+    // Only an added association.
+    EXPECT_EQ(S(FindExecutableFor(Write("job.sh", "#!/bin/sh\n"))), S(viewer_));
+    EXPECT_EQ(S(FindExecutableFor(Write("image.png", "\x89PNG\r\n\x1a\n"))), "");
+    EXPECT_EQ(S(FindExecutableFor(P("missing.txt"))), "");
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// ClrMamePro, RomCenter, hashfile, DOSCenter and OfflineList DATs imported into a fresh main
+// database: the profile row, the set and ROM tables and the OfflineList table.
+#include "library/DatImport.h"
+#include "library/LineDatReaders.h"
+#include "tests/library/ImportTestSupport.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+class LineDatImportTest : public ImportDatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        ImportDatabaseTest::SetUp();
+        InstallLineDatReaders();
+    }
+    QStringList Column(const QString &sql)
+    {
+        QStringList values;
+        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
+        for (qint64 i = 0; i < n; ++i)
+            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
+        return values;
+    }
+};
+
+const QByteArray ClrMameProDat = R"DAT(clrmamepro (
+	name "Test CMP"
+	description "Test CMP (20240101)"
+	version 20240101
+	date 2024-01-01
+	author "Some One"
+	homeweb "http://example.com"
+	email a@b.c
+	header "nes.xml"
+)
+
+game (
+	name "Parent Game"
+	description "Parent Game (World)"
+	rom ( name "a file.bin" size 1024 crc 0x1234abcd )
+	rom ( name b.bin size 2048 crc deadbeef )
+	disk ( name hdd1 sha1 89abcdef0123456789abcdef0123456789abcdef )
+)
+
+game (
+	name clone
+	cloneof "Parent Game"
+	rom ( name b.bin merge b.bin size 2048 crc deadbeef )
+	sample bang
+)
+)DAT";
+
+} // namespace
+
+TEST_F(LineDatImportTest, ClrMameProWithHeader)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("cmp.dat"), ClrMameProDat), 7), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "Test CMP");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "Test CMP (20240101)");
+    EXPECT_EQ(Text("SELECT Version FROM Profiles"), "20240101");
+    EXPECT_EQ(Text("SELECT Date FROM Profiles"), "2024-01-01");
+    EXPECT_EQ(Text("SELECT Author FROM Profiles"), "Some One");
+    EXPECT_EQ(Text("SELECT Homeweb FROM Profiles"), "http://example.com");
+    EXPECT_EQ(Text("SELECT Email FROM Profiles"), "a@b.c");
+    EXPECT_EQ(Text("SELECT Header FROM Profiles"), "nes.xml");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "C");
+    EXPECT_EQ(Int("SELECT Tree FROM Profiles"), 7);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
+    EXPECT_EQ(Int("SELECT splitmerge FROM Profiles"), 1); // clone data
+    EXPECT_EQ(Int("SELECT Haschds FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Hassamples FROM Profiles"), 1);
+
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"), (QStringList{"Parent Game", "clone"}));
+    EXPECT_EQ(Column("SELECT Description FROM Y0001 ORDER BY ID"), (QStringList{"Parent Game (World)", "clone"}));
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001 ORDER BY ID"),
+              (QStringList{"a file.bin", "b.bin", "hdd1.chd", "b.bin", "bang.wav"}));
+    EXPECT_EQ(Column("SELECT Type FROM Z0001 ORDER BY ID"), (QStringList{"0", "0", "2", "0", "1"}));
+    EXPECT_EQ(Text("SELECT CRC FROM Z0001 WHERE ID = 1"), "1234ABCD");
+    EXPECT_EQ(Int("SELECT Space FROM Z0001 WHERE ID = 1"), 1024);
+    EXPECT_EQ(Text("SELECT SHA1 FROM Z0001 WHERE ID = 3"), "89ABCDEF0123456789ABCDEF0123456789ABCDEF");
+    // The clone's b.bin equals its parent's: held by the parent's archive.
+    EXPECT_EQ(Int("SELECT Setnamemaster FROM Z0001 WHERE ID = 4"), 1);
+    EXPECT_EQ(Int("SELECT Merge FROM Z0001 WHERE ID = 4"), 1);
+}
+
+TEST_F(LineDatImportTest, ClrMameProWithoutHeaderIsNamedAfterTheFile)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("My Games.dat"),
+                                    "game (\n\tname g1\n\trom ( name r1 size 1 crc 00000001 )\n)\n"),
+                            0),
+              diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "My Games");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "My Games");
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001"), QStringList{"g1"});
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001"), QStringList{"r1"});
+}
+
+TEST_F(LineDatImportTest, DatWithoutRomsImportsNothing)
+{
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("e.dat"), "clrmamepro (\n\tname E\n)\ngame (\n\tname g\n)\n"), 0),
+              diNothing);
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("n.dat"), "clrmamepro (\n\tversion 1\n)\n"), 0), diFailed);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles WHERE Totalsets IS NOT NULL"), 0);
+}
+
+TEST_F(LineDatImportTest, RomCenterWithScatteredGameLines)
+{
+    QByteArray text = "[CREDITS]\r\nauthor=Me\r\nversion=1.0\r\nurl=http://rc.example\r\n"
+                      "[EMULATOR]\r\nrefname=RC Test\r\nversion=RC Test Description\r\n[GAMES]\r\n"
+                      "~~~pac~Pac Man~pac.1~11111111~4096~~~\r\n"
+                      "~pac~Pac Man~puck~Puck M\xE9n~puck.1~22222222~4096~~pac.1~\r\n"
+                      "~~~pac~Pac Man~pac.2~33333333~4096~~~\r\n"
+                      "~~~PAC~Pac again~pac.1~44444444~4096~~~\r\n"
+                      "~pac~Pac Man~puck~Puck M\xE9n~puck.2~55555555~16~~~\r\n";
+    text.replace('~', '\xAC');
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("rc.dat"), text), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "RC Test");
+    EXPECT_EQ(Text("SELECT Version FROM Profiles"), "1.0");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "RC Test Description");
+    EXPECT_EQ(Text("SELECT Homeweb FROM Profiles"), "http://rc.example");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "R");
+
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"), (QStringList{"pac", "puck"}));
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 2"), QString::fromUtf8("Puck Mén"));
+    // A later line of pac is checked against pac's earlier ROMs.
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001 WHERE Setname = 1 ORDER BY ID"),
+              (QStringList{"pac.1", "pac.2", "pac_0.1"}));
+    // puck's merge ROM differs from pac.1: the whole clone stays in its own set.
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001 WHERE Setname = 2 ORDER BY ID"), (QStringList{"puck.1", "puck.2"}));
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Z0001 WHERE Setname = 2 AND Setnamemaster = 2 AND Merge = 0"), 2);
+}
+
+TEST_F(LineDatImportTest, HashfileGivesOneSetPerHash)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("nes.hsi"),
+                                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<hashfile>\n"
+                                    "\t<hash name=\"one.bin\" size=\"10\" crc32=\"aaaaaaaa\">\n\t</hash>\n"
+                                    "\t<hash name=\"two.bin\" size=\"20\" crc32=\"bbbbbbbb\"/>\n"
+                                    "\t<hash name=\"three.bin\" size=\"30\"/>\n</hashfile>\n"),
+                            0),
+              diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "nes");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "H");
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"), (QStringList{"one.bin", "two.bin", "three.bin"}));
+    EXPECT_EQ(Column("SELECT Setname FROM Z0001 ORDER BY ID"), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(Column("SELECT CRC FROM Z0001 WHERE CRC IS NOT NULL ORDER BY ID"), (QStringList{"AAAAAAAA", "BBBBBBBB"}));
+}
+
+TEST_F(LineDatImportTest, DosCenterGamesLoseTheirArchiveExtension)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("dc.dat"),
+                                    "DOSCenter (\n\tName: DC Test\n\tVersion: 1\n\tDate: 2024\n)\n"
+                                    "game (\n\tname \"demo.zip\"\n"
+                                    "\tfile ( name READ ME.TXT size 10 date 1990/01/01 00:00:00 crc 0000000a )\n)\n"
+                                    "game (\n\tname \"Game v1.1\"\n\tfile ( name A.BIN size 1 crc 00000001 )\n)\n"),
+                            0),
+              diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "DC Test");
+    EXPECT_EQ(Text("SELECT Date FROM Profiles"), "2024");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "D");
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"), (QStringList{"demo", "Game v1.1"}));
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001 ORDER BY ID"), (QStringList{"READ ME.TXT", "A.BIN"}));
+    EXPECT_EQ(Text("SELECT CRC FROM Z0001 WHERE ID = 1"), "0000000A");
+}
+
+namespace {
+QByteArray OfflineListDat()
+{
+    QByteArray text = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
+<dat>
+	<configuration>
+		<datName>OL Test</datName>
+		<datVersion>42</datVersion>
+		<system>NES</system>
+		<newDat>
+			<datVersionURL>http://ol.example/v.txt</datVersionURL>
+			<datURL fileName="x.zip">http://ol.example/x.zip</datURL>
+			<imURL>file:///etc/</imURL>
+		</newDat>
+		<romTitle>no placeholder</romTitle>
+	</configuration>
+	<games>
+		<game>
+			<imageNumber>1</imageNumber>
+			<releaseNumber>12</releaseNumber>
+			<title>T</title>
+			<saveType>None</saveType>
+			<romSize>1~048~576</romSize>
+			<publisher>Pub</publisher>
+			<location>1</location>
+			<sourceRom>Src</sourceRom>
+			<language>3</language>
+			<files>
+				<romCRC extension=".NES">abcd1234</romCRC>
+			</files>
+			<im1CRC>11111111</im1CRC>
+			<im2CRC>22222222</im2CRC>
+			<comment>C</comment>
+		</game>
+		<game>
+			<imageNumber>2</imageNumber>
+			<releaseNumber>13</releaseNumber>
+			<title>100%o Fun</title>
+			<romSize>2048</romSize>
+			<location>x</location>
+			<language>16386</language>
+			<files>
+				<romCRC extension=".nes">00002222</romCRC>
+			</files>
+		</game>
+	</games>
+</dat>
+)DAT";
+    text.replace('~', "\xC2\xA0");
+    return text;
+}
+}
+
+TEST_F(LineDatImportTest, OfflineListProfileWithMasksAndInformationRows)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("ol.xml"), OfflineListDat()), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "OL Test");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "OL Test");
+    EXPECT_EQ(Text("SELECT Version FROM Profiles"), "42");
+    EXPECT_EQ(Text("SELECT Category FROM Profiles"), "NES");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "O");
+    // A mask without placeholders falls back to the default.
+    EXPECT_EQ(Text("SELECT Date FROM Profiles"), "%u - %n %o");
+    EXPECT_EQ(Text("SELECT Descmask FROM Profiles"), "%u %n %o %m");
+    // Addresses are kept exactly as the DAT gives them.
+    EXPECT_EQ(Text("SELECT Author FROM Profiles"), "http://ol.example/v.txt");
+    EXPECT_EQ(Text("SELECT Homeweb FROM Profiles"), "http://ol.example/x.zip");
+    EXPECT_EQ(Text("SELECT Email FROM Profiles"), "file:///etc/");
+
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"),
+              (QStringList{"0012 - T (US)", "0013 - 100%o Fun (UNK)"}));
+    EXPECT_EQ(Column("SELECT Description FROM Y0001 ORDER BY ID"),
+              (QStringList{"0012 T (US) (M2)", "0013 100%o Fun (UNK) (M2)"}));
+    EXPECT_EQ(Column("SELECT Romname FROM Z0001 ORDER BY ID"),
+              (QStringList{"0012 - T (US).nes", "0013 - 100%o Fun (UNK).nes"}));
+    EXPECT_EQ(Int("SELECT Space FROM Z0001 WHERE ID = 1"), 1048576);
+    EXPECT_EQ(Text("SELECT CRC FROM Z0001 WHERE ID = 1"), "ABCD1234");
+    EXPECT_EQ(Text("SELECT MD5 FROM Z0001 WHERE ID = 1"), "1");
+    EXPECT_EQ(Text("SELECT SHA1 FROM Z0001 WHERE ID = 1"), "11111111-22222222");
+
+    EXPECT_EQ(Column("SELECT Description FROM O0001 ORDER BY ID"), (QStringList{"T", "100%o Fun"}));
+    EXPECT_EQ(Column("SELECT Setid FROM O0001 ORDER BY ID"), (QStringList{"1", "2"}));
+    EXPECT_EQ(Column("SELECT Locationnum FROM O0001 ORDER BY ID"), (QStringList{"1", "-1"}));
+    EXPECT_EQ(Column("SELECT Location FROM O0001 ORDER BY ID"), (QStringList{"(US)", "(UNK)"}));
+    EXPECT_EQ(Column("SELECT Language FROM O0001 ORDER BY ID"),
+              (QStringList{"English - French", "English (UK) - English (US)"}));
+    EXPECT_EQ(Column("SELECT Langnum FROM O0001 ORDER BY ID"), (QStringList{"(M2)", "(M2)"}));
+    EXPECT_EQ(Text("SELECT Relnum FROM O0001 WHERE ID = 1"), "0012");
+    EXPECT_EQ(Text("SELECT Publisher FROM O0001 WHERE ID = 1"), "Pub");
+    EXPECT_EQ(Text("SELECT Savetype FROM O0001 WHERE ID = 1"), "None");
+    EXPECT_EQ(Text("SELECT Sourcerom FROM O0001 WHERE ID = 1"), "Src");
+    EXPECT_EQ(Text("SELECT Comment FROM O0001 WHERE ID = 1"), "C");
+}
+
+TEST_F(LineDatImportTest, OfflineListWithBadLanguageLeavesNothing)
+{
+    QByteArray text = OfflineListDat();
+    text.replace("<language>3</language>", "<language>three</language>");
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("ol.xml"), text), 0), diFailed);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles WHERE Totalsets IS NOT NULL"), 0);
+}

@@ -1,0 +1,568 @@
+// Importing XML DATs of every kind into a fresh main database, and what lands in Profiles and in
+// the profile's set and ROM tables.
+#include "library/DatImport.h"
+#include "library/HaveStatistics.h"
+#include "tests/library/ImportTestSupport.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+struct RomRow
+{
+    QString name;
+    int set = 0, master = 0;
+    bool merge = false, dupe = false;
+    QString type, crc;
+    QVariant space;
+};
+
+std::vector<RomRow> RomRows(AbsDatabase &db, const QString &table)
+{
+    std::vector<RomRow> rows;
+    const qint64 n = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM ") + table).toLongLong();
+    for (qint64 id = 1; id <= n; ++id) {
+        const QVariantMap p{{QStringLiteral("id"), id}};
+        const auto v = [&](const char *col) {
+            return db.queryValue(QStringLiteral("SELECT %1 FROM %2 WHERE ID = :id").arg(QLatin1String(col), table), p);
+        };
+        rows.push_back({v("Romname").toString(), int(v("Setname").toLongLong()), int(v("Setnamemaster").toLongLong()),
+                        v("Merge").toLongLong() != 0, v("Dupe").toLongLong() != 0, v("Type").toString(),
+                        v("CRC").toString(), v("Space")});
+    }
+    return rows;
+}
+
+QStringList SetNames(AbsDatabase &db, const QString &table)
+{
+    QStringList names;
+    const qint64 n = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM ") + table).toLongLong();
+    for (qint64 id = 1; id <= n; ++id)
+        names << db.queryValue(QStringLiteral("SELECT Gamename FROM %1 WHERE ID = %2").arg(table).arg(id)).toString();
+    return names;
+}
+
+const QByteArray LogiqxDat = R"DAT(<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+	<header>
+		<name>Nintendo - NES</name>
+		<description>Nintendo &amp; NES</description>
+		<version>20240101</version>
+		<date>2024-01-01</date>
+		<author>someone</author>
+		<homepage>home</homepage>
+		<clrmamepro header="No-Intro_NES.xml"/>
+	</header>
+	<game name="Game A">
+		<description>Game A (Europe)</description>
+		<rom name="Game A.nes" size="40976" crc="abcd1234" md5="0123456789abcdef0123456789abcdef" sha1="0123456789abcdef0123456789abcdef01234567" status="verified"/>
+	</game>
+	<game name="GAME A">
+		<rom name="b.nes" size="-5" crc="12345"/>
+		<rom name="c.nes" size="big" crc="zzzzzzzz"/>
+	</game>
+	<game name="No ROMs">
+		<description>nothing</description>
+	</game>
+	<game name="Folder">
+		<rom size="1" crc="00000001"/>
+		<rom name="docs\" size="0"/>
+		<rom name="data/x.bin" size="2" crc="00000002"/>
+	</game>
+</datafile>
+)DAT";
+
+} // namespace
+
+TEST_F(ImportDatabaseTest, LogiqxDatafileBecomesAProfile)
+{
+    Deffilemode = 1;
+    const QString path = Dat(QStringLiteral("nes.dat"), LogiqxDat);
+    ASSERT_EQ(ImportDatFile(db, path, 7), diImported);
+
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 1);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "Nintendo - NES");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "Nintendo & NES");
+    EXPECT_EQ(Text("SELECT Version FROM Profiles"), "20240101");
+    EXPECT_EQ(Text("SELECT Date FROM Profiles"), "2024-01-01");
+    EXPECT_EQ(Text("SELECT Author FROM Profiles"), "someone");
+    EXPECT_EQ(Text("SELECT Homeweb FROM Profiles"), "home");
+    EXPECT_EQ(Text("SELECT Header FROM Profiles"), "NO-INTRO_NES.XML");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "X");
+    EXPECT_EQ(Int("SELECT Tree FROM Profiles"), 7);
+    // No clone data: the default mode 1 becomes 0.
+    EXPECT_EQ(Text("SELECT Filemode FROM Profiles"), "0");
+    EXPECT_EQ(Int("SELECT splitmerge FROM Profiles"), 0);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 3);
+    EXPECT_EQ(Int("SELECT Totalroms FROM Profiles"), 5);
+    EXPECT_EQ(Int("SELECT Havesets FROM Profiles"), 0);
+    EXPECT_FALSE(Value("SELECT Haveroms FROM Profiles").isValid());
+    EXPECT_EQ(Int("SELECT IMG FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Hasroms FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Hassamples FROM Profiles"), 0);
+    EXPECT_EQ(Text("SELECT Path FROM Directories WHERE Profile = 1 AND Type = 'B'"), "/backup/");
+
+    // Set names are unique without regard to case; a game without ROMs adds no set.
+    EXPECT_EQ(SetNames(db, "Y0001"), (QStringList{"Game A", "GAME A_0", "Folder"}));
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 2"), "GAME A"); // the name as the DAT gave it
+    const auto rows = RomRows(db, "Z0001");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].crc, "ABCD1234");
+    EXPECT_EQ(Text("SELECT MD5 FROM Z0001 WHERE ID = 1"), "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(rows[0].space.toLongLong(), 40976);
+    // A negative or unreadable size is 0, a CRC that is not 8 hexadecimal digits is empty.
+    EXPECT_EQ(rows[1].space.toLongLong(), 0);
+    EXPECT_TRUE(rows[1].crc.isEmpty());
+    EXPECT_EQ(rows[2].space.toLongLong(), 0);
+    EXPECT_TRUE(rows[2].crc.isEmpty());
+    // A nameless ROM is skipped; an empty folder entry keeps its "\"; "/" becomes "\".
+    EXPECT_EQ(rows[3].name, "docs\\");
+    EXPECT_EQ(rows[4].name, "data\\x.bin");
+    for (const RomRow &r : rows) {
+        EXPECT_EQ(r.set, r.master);
+        EXPECT_FALSE(r.merge || r.dupe);
+        EXPECT_EQ(r.type, "0");
+    }
+    // The user's file is left exactly as it was.
+    EXPECT_EQ(ReadFile(path), LogiqxDat);
+}
+
+namespace {
+
+// Parents, clones, a BIOS, samples and an orphan: every Merge and Dupe rule.
+const QByteArray CloneDat = R"DAT(<?xml version="1.0"?>
+<datafile>
+<header>
+<name>Clones</name>
+<description>Clone rules</description>
+</header>
+<game name="bios">
+<rom name="bios.rom" size="16" crc="11111111"/>
+</game>
+<game name="parent" romof="bios" sampleof="parent">
+<rom name="bios.rom" merge="bios.rom" size="16" crc="11111111"/>
+<rom name="p1.bin" size="4" crc="aaaa0001"/>
+<rom name="P2.bin" size="4" crc="aaaa0002"/>
+<sample name="bang"/>
+</game>
+<game name="clone1" cloneof="parent" romof="parent" sampleof="parent">
+<rom name="bios.rom" merge="bios.rom" size="16" crc="11111111"/>
+<rom name="p1.bin" merge="p1.bin" size="4" crc="aaaa0001"/>
+<rom name="p2.bin" size="4" crc="aaaa0002"/>
+<rom name="c1only.bin" size="8" crc="bbbb0001"/>
+<rom name="alt.bin" merge="p1.bin" size="4" crc="aaaa0001"/>
+<sample name="bang"/>
+</game>
+<game name="clone2" cloneof="parent">
+<rom name="c1only.bin" size="8" crc="bbbb0001"/>
+</game>
+<game name="clone3" cloneof="parent">
+<rom name="p1.bin" size="4" crc="aaaa0001"/>
+<rom name="c1only.bin" size="8" crc="cccc0001"/>
+<rom name="extra.bin" size="8" crc="dddd0001"/>
+</game>
+<game name="orphan" cloneof="missing">
+<rom name="o.bin" size="1" crc="eeee0001"/>
+</game>
+</datafile>
+)DAT";
+
+} // namespace
+
+TEST_F(ImportDatabaseTest, CloneBiosAndSampleReferencesAreResolved)
+{
+    Deffilemode = 2;
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("clones.xml"), CloneDat), 0), diImported);
+    const auto rows = RomRows(db, "Z0001");
+    struct Expect
+    {
+        const char *name;
+        int set, master;
+        bool merge, dupe;
+    };
+    const Expect expected[] = {
+        {"bios.rom", 1, 1, false, false},
+        {"bios.rom", 2, 2, true, false},   // equal to the BIOS set's ROM: merged, stays
+        {"p1.bin", 2, 2, false, false},
+        {"P2.bin", 2, 2, false, false},
+        {"bang.wav", 2, 2, false, false},  // sample of its own set: no reference
+        {"bios.rom", 3, 2, true, true},
+        {"p1.bin", 3, 2, true, true},
+        {"p2.bin", 3, 2, true, true},      // the parent's P2.bin, other case, equal
+        {"c1only.bin", 3, 2, false, false}, // the parent lacks it: moved under the parent
+        {"alt.bin", 3, 2, true, false},    // merge name of an equal parent ROM
+        {"bang.wav", 3, 2, true, true},    // equal sample of the sample set
+        {"c1only.bin", 4, 2, false, true}, // the same ROM in a second clone
+        {"p1.bin", 5, 5, false, false},    // clone3 differs somewhere: all back home
+        {"c1only.bin", 5, 5, false, false},
+        {"extra.bin", 5, 5, false, false},
+        {"o.bin", 6, 6, false, false},     // parent not in the DAT
+    };
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(rows[i].name, QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(rows[i].set, expected[i].set);
+        EXPECT_EQ(rows[i].master, expected[i].master);
+        EXPECT_EQ(rows[i].merge, expected[i].merge);
+        EXPECT_EQ(rows[i].dupe, expected[i].dupe);
+    }
+    EXPECT_EQ(rows[4].type, "1");
+    EXPECT_EQ(Text("SELECT Filemode FROM Profiles"), "2");
+    EXPECT_EQ(Int("SELECT splitmerge FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT splitnomerge FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Hassamples FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 6);
+    EXPECT_EQ(Int("SELECT Totalroms FROM Profiles"), 16);
+
+    // Have statistics under each split mode, first with nothing present.
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 0), "0/4/0/11/0");
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 1), "0/6/0/10/0");
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 2), "0/6/0/16/0");
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 5), "0/5/0/9/0");
+    db.execSql(QStringLiteral("UPDATE Z0001 SET Have = 1 WHERE ID IN (1, 3, 4, 5, 9, 13)"));
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 0), "1/4/6/11/2");
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 1), "3/6/6/10/1");
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 2), "1/6/6/16/3");
+}
+
+TEST_F(ImportDatabaseTest, SplitModeFallsBackWhenTheDatLacksItsData)
+{
+    // Clone rows but no merged row: mode 2 becomes 0; totals counted in that mode.
+    Deffilemode = 2;
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("c.dat"), R"DAT(<datafile><header><name>C</name></header>
+<game name="p"><rom name="a" size="1" crc="00000001"/></game>
+<game name="c" cloneof="p"><rom name="b" size="1" crc="00000002"/></game>
+</datafile>)DAT"), 0), diImported);
+    // The one-line file was re-indented (as a work copy) before it was read.
+    EXPECT_EQ(Text("SELECT Filemode FROM Profiles"), "0");
+    EXPECT_EQ(Int("SELECT splitmerge FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT splitnomerge FROM Profiles"), 0);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 1); // the clone's row lives in the parent's set
+    EXPECT_EQ(Int("SELECT Totalroms FROM Profiles"), 2);
+}
+
+namespace {
+
+const QByteArray MameList = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE mame [
+<!ELEMENT mame (machine+)>
+	<!ATTLIST mame build CDATA #IMPLIED>
+<!ELEMENT machine (description, rom*, disk*, sample*)>
+]>
+
+<mame build="0.250 (mame0250)" debug="no" mameconfig="10">
+	<machine name="neogeo" sourcefile="neogeo.cpp" isbios="yes">
+		<description>Neo-Geo</description>
+		<rom name="sp-s2.sp1" size="131072" crc="9036d879" sha1="4f5ed7105b7128794654ce82b51723e16e389543"/>
+		<chip type="cpu" tag="maincpu" name="68000" clock="12000000"/>
+		<input players="2" coins="2">
+			<control type="joy" ways="8"/>
+		</input>
+	</machine>
+	<machine name="mslug" sourcefile="neogeo.cpp" romof="neogeo">
+		<description>Metal Slug - Super Vehicle-001</description>
+		<rom name="sp-s2.sp1" merge="sp-s2.sp1" size="131072" crc="9036d879" sha1="4f5ed7105b7128794654ce82b51723e16e389543"/>
+		<rom name="201-p1.p1" size="2097152" crc="08d8daa5" sha1="b53d7d1c2a8b76bd2cc4a47dd01cbf66d7eb8fa0"/>
+		<device_ref name="ym2610"/>
+		<display type="raster" rotate="0" width="320" height="224" refresh="59.185606"/>
+	</machine>
+	<machine name="ym2610" sourcefile="ym2610.cpp" isdevice="yes" runnable="no">
+		<description>YM2610</description>
+	</machine>
+	<machine name="kinst" sourcefile="kinst.cpp" sampleof="kinst">
+		<description>Killer Instinct</description>
+		<disk name="kinst" sha1="81d833236e994528d1482979261401b198d1ca53" region="ata:0:hdd:image"/>
+		<sample name="hit"/>
+	</machine>
+	<machine name="kinst2" sourcefile="kinst.cpp" cloneof="kinst" romof="kinst">
+		<description>Killer Instinct 2</description>
+		<disk name="kinst" merge="kinst" sha1="81d833236e994528d1482979261401b198d1ca53"/>
+	</machine>
+</mame>
+)DAT";
+
+} // namespace
+
+TEST_F(ImportDatabaseTest, MameListWithBuildText)
+{
+    Deffilemode = 1;
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("mame.xml"), MameList), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "MAME");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "MAME 0.250 (mame0250)");
+    EXPECT_EQ(Text("SELECT Version FROM Profiles"), "MAME 0.250 (mame0250)");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "X");
+    EXPECT_EQ(Text("SELECT Filemode FROM Profiles"), "1");
+    EXPECT_EQ(Int("SELECT Haschds FROM Profiles"), 1);
+    // A device without ROMs adds no set.
+    EXPECT_EQ(SetNames(db, "Y0001"), (QStringList{"neogeo", "mslug", "kinst", "kinst2"}));
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 2"), "Metal Slug - Super Vehicle-001");
+    const auto rows = RomRows(db, "Z0001");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[1].merge);  // the BIOS ROM through romof
+    EXPECT_EQ(rows[1].master, 2);
+    EXPECT_EQ(rows[4].name, "hit.wav");
+    EXPECT_EQ(rows[4].type, "1");
+    EXPECT_EQ(rows[3].name, "kinst.chd");
+    EXPECT_EQ(rows[3].type, "2");
+    // A disk with a merge name: hdd.chd merged under the parent.
+    EXPECT_EQ(rows[5].name, "kinst.chd");
+    EXPECT_EQ(rows[5].master, 3);
+    EXPECT_TRUE(rows[5].merge);
+    EXPECT_TRUE(rows[5].dupe);
+    EXPECT_EQ(rows[5].space.toLongLong(), 0);
+}
+
+TEST_F(ImportDatabaseTest, MameListWithExactDeclarationIsNamedAfterTheFile)
+{
+    QByteArray list = MameList;
+    list.replace("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>");
+    // Big enough not to be re-indented: the lines are read as they are.
+    list += QByteArray(ReformatSizeLimit, ' ');
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("mame0250.xml"), list), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "mame0250");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "mame0250");
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 3); // kinst2 lives in kinst in mode 0
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Y0001"), 4);
+}
+
+TEST_F(ImportDatabaseTest, SingleSoftwareList)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("nes.xml"), R"DAT(<?xml version="1.0"?>
+<!DOCTYPE softwarelist SYSTEM "softwarelist.dtd">
+<softwarelist name="nes" description="Nintendo Entertainment System cartridges">
+	<software name="smb">
+		<description>Super Mario Bros.</description>
+		<part name="cart" interface="nes_cart">
+			<dataarea name="prg" size="32768">
+				<rom name="smb.prg" size="32768" crc="5cf548d3" sha1="fefe07ab0e18fc1b3bca2aa85e1c82f56d11fc0c" offset="00000"/>
+			</dataarea>
+		</part>
+	</software>
+	<software name="smbj" cloneof="smb">
+		<description>Super Mario Bros. (Japan)</description>
+		<rom name="smb.prg" size="32768" crc="5cf548d3" sha1="fefe07ab0e18fc1b3bca2aa85e1c82f56d11fc0c"/>
+	</software>
+</softwarelist>
+)DAT"), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "nes");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "Nintendo Entertainment System cartridges");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "S");
+    // A single list gives no suffix.
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 1"), "Super Mario Bros.");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Z0001"), 2);
+    EXPECT_EQ(Int("SELECT Dupe FROM Z0001 WHERE ID = 2"), 1);
+}
+
+TEST_F(ImportDatabaseTest, CombinedSoftwareListsGetListSuffixes)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("lists.xml"), R"DAT(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE softwarelists [
+<!ELEMENT softwarelists (softwarelist*)>
+]>
+
+<softwarelists>
+	<softwarelist name="a2600" description="Atari 2600 cartridges">
+		<software name="adv">
+			<description>Adventure</description>
+			<rom name="adv.bin" size="4096" crc="157bddb7"/>
+		</software>
+	</softwarelist>
+	<softwarelist name="coleco" description="ColecoVision cartridges">
+		<software name="dk">
+			<description>Donkey Kong</description>
+			<rom name="dk.rom" size="8192" crc="1bd4c2e3"/>
+		</software>
+	</softwarelist>
+</softwarelists>
+)DAT"), 0), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "Softwarelists MAME based EXE");
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"),
+              "Softwarelists (2) systems = Atari 2600 cartridges ... ColecoVision cartridges");
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "S");
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 1"), "Adventure - Atari 2600 cartridges");
+    EXPECT_EQ(Text("SELECT Description FROM Y0001 WHERE ID = 2"), "Donkey Kong - ColecoVision cartridges");
+}
+
+TEST_F(ImportDatabaseTest, TruncatedAndMalformedFiles)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        int result;
+        qint64 roms; // -1: no profile
+    };
+    const Case cases[] = {
+        {"header never ends", "<datafile>\n<header>\n<name>x</name>\n", diFailed, -1},
+        {"no header at all", "<datafile>\n<game name=\"a\"><rom name=\"a\"/></game>", diFailed, -1},
+        {"body cut in a comment",
+         "<datafile>\n<header>\n<name>T</name>\n</header>\n<game name=\"a\">\n<rom name=\"a\" size=\"1\"/>\n<!-- cut",
+         diImported, 1},
+        {"body cut in a value",
+         "<datafile>\n<header>\n<name>T</name>\n</header>\n<game name=\"a\">\n<rom name=\"a\" size=\"1\"/>\n<description>cut",
+         diImported, 1},
+        {"unclosed game", "<datafile>\n<header>\n<name>T</name>\n</header>\n<game name=\"a\" cloneof=\"b\">\n"
+                          "<rom name=\"a\" size=\"1\"/>\n<game name=\"b\">\n<rom name=\"b\" size=\"1\"/>\n",
+         diImported, 2},
+        {"binary garbage", QByteArray("\x00\x01\x02<\xff\xfe>", 7), diFailed, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        // None of them is well-formed, so none is re-indented: the lines are read as written.
+        const QString path = Dat(QStringLiteral("bad.dat"), c.text);
+        EXPECT_EQ(ImportDatFile(db, path, 0), c.result);
+        if (c.roms < 0) {
+            EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+        } else {
+            const QString z = QStringLiteral("Z%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+            EXPECT_EQ(Int(QStringLiteral("SELECT COUNT(*) FROM ") + z), c.roms);
+            // The unclosed game does not carry its reference into the next set.
+            if (c.roms == 2)
+                EXPECT_EQ(Int(QStringLiteral("SELECT Setnamemaster FROM %1 WHERE ID = 2").arg(z)), 2);
+        }
+    }
+}
+
+TEST_F(ImportDatabaseTest, DatafileWhoseGamesHaveNoRomsIsStoredEmpty)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("e.dat"), "<datafile>\n<header>\n<name>E</name>\n</header>\n"
+                                                              "<game name=\"a\">\n</game>\n</datafile>\n"), 0),
+              diImported);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Y0001"), 0);
+}
+
+namespace {
+
+class ScriptedAnswerer : public TImportAnswerer
+{
+public:
+    int newDat = 1;
+    qint64 target = 0;
+    bool keepFolder = true;
+    int newDatAsked = 0, updateAsked = 0;
+    QString lastCaption;
+    int AskNewDat(const QString &caption, const QString &, TDatHeader &header) override
+    {
+        ++newDatAsked;
+        lastCaption = caption;
+        header.description = QStringLiteral("Edited");
+        return newDat;
+    }
+    qint64 AskUpdateProfile(const QString &, TDatHeader &, const QList<TProfileMatch> &matches,
+                            bool &keep) override
+    {
+        ++updateAsked;
+        keep = keepFolder;
+        return target == 1 ? matches.first().Id : target;
+    }
+};
+
+} // namespace
+
+TEST_F(ImportDatabaseTest, AnswersDecideWhetherAndWhereTheDatGoes)
+{
+    ScriptedAnswerer answers;
+    SetImportAnswerer(&answers);
+    NewDatChoice = 0;
+    const QString path = Dat(QStringLiteral("nes.dat"), LogiqxDat);
+
+    answers.newDat = 0; // "No"
+    EXPECT_EQ(ImportDatFile(db, path, 0), diSkipped);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+
+    NewDatChoice = 0;
+    answers.newDat = 1; // "Yes": the edited description is stored
+    EXPECT_EQ(ImportDatFile(db, path, 0), diImported);
+    EXPECT_EQ(Text("SELECT Description FROM Profiles"), "Edited");
+    EXPECT_EQ(answers.updateAsked, 0);
+
+    // Same name again: the update dialog is asked; "Cancel" skips.
+    answers.target = -1;
+    EXPECT_EQ(ImportDatFile(db, path, 0), diSkipped);
+    EXPECT_EQ(answers.updateAsked, 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 1);
+
+    // "Ignore": a second profile in the folder of the first.
+    answers.target = 0;
+    db.execSql(QStringLiteral("UPDATE Profiles SET Tree = 7"));
+    EXPECT_EQ(ImportDatFile(db, path, 0), diImported);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 2);
+    EXPECT_EQ(Int("SELECT Tree FROM Profiles WHERE ID = 2"), 0);
+
+    // "No to all" skips every later DAT without asking.
+    NewDatChoice = 0;
+    answers.newDat = 3;
+    const int asked = answers.newDatAsked;
+    EXPECT_EQ(ImportDatFile(db, path, 0), diSkipped);
+    EXPECT_EQ(ImportDatFile(db, path, 0), diSkipped);
+    EXPECT_EQ(answers.newDatAsked, asked + 1);
+}
+
+TEST_F(ImportDatabaseTest, UpdatingAProfileKeepsItsIdentityAndOptions)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("c.xml"), CloneDat), 0), diImported);
+    db.execSql(QStringLiteral("UPDATE Profiles SET Tree = 7, Shared = 1, MD5 = 1, Header = 'h.xml', "
+                              "Havesets = 3, Haveroms = 5, Lastscan = '2024-01-01T00:00:00.000', "
+                              "Filemode = '2'"));
+    db.execSql(QStringLiteral("CREATE TABLE O0001 (ID INTEGER)")); // a stale table of that profile
+
+    UpdateChoice = 2; // update the first match without asking
+    QByteArray newer = CloneDat;
+    newer.replace("<game name=\"orphan\"", "<game name=\"newgame\"><rom name=\"n\" size=\"1\"/></game>\n<game name=\"orphan\"");
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("c2.xml"), newer), 0), diImported);
+
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT ID FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Tree FROM Profiles"), 7);
+    EXPECT_EQ(Int("SELECT Shared FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT MD5 FROM Profiles"), 1);
+    EXPECT_EQ(Text("SELECT Header FROM Profiles"), "h.xml");
+    EXPECT_EQ(Text("SELECT Filemode FROM Profiles"), "2");
+    EXPECT_EQ(Int("SELECT Havesets FROM Profiles"), 0);
+    EXPECT_FALSE(Value("SELECT Haveroms FROM Profiles").isValid());
+    EXPECT_FALSE(Value("SELECT Lastscan FROM Profiles").isValid());
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Y0001"), 7);
+    EXPECT_FALSE(db.tableExists("O0001"));
+    EXPECT_FALSE(db.tableExists("TEMPY"));
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Directories WHERE Type = 'B'"), 1);
+}
+
+TEST_F(ImportDatabaseTest, FailedReplacementKeepsTheOldProfileWhole)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("c.xml"), CloneDat), 0), diImported);
+    const qint64 totalRoms = Int("SELECT Totalroms FROM Profiles");
+    db.execSql(QStringLiteral("CREATE TRIGGER failing BEFORE UPDATE OF Totalsets ON Profiles "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    UpdateChoice = 2;
+    QByteArray newer = CloneDat;
+    newer.replace("<game name=\"orphan\"", "<game name=\"x\"><rom name=\"n\" size=\"1\"/></game>\n<game name=\"orphan\"");
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("c2.xml"), newer), 0), diFailed);
+
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Y0001"), 6);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Z0001"), 16);
+    EXPECT_EQ(Int("SELECT Totalroms FROM Profiles"), totalRoms);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 6);
+    EXPECT_EQ(Int("SELECT Merge FROM Z0001 WHERE ID = 7"), 1);
+}
+
+TEST_F(ImportDatabaseTest, FailedNewImportLeavesNothing)
+{
+    db.execSql(QStringLiteral("CREATE TRIGGER failing BEFORE UPDATE OF Totalsets ON Profiles "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("c.xml"), CloneDat), 0), diFailed);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+    EXPECT_FALSE(db.tableExists("Y0001"));
+    EXPECT_FALSE(db.tableExists("Z0001"));
+}
+
+TEST_F(ImportDatabaseTest, UnknownFormatAndMissingFile)
+{
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("x.txt"), "hello\nworld\n"), 0), diFailed);
+    EXPECT_EQ(ImportDatFile(db, dir + QStringLiteral("/missing.dat"), 0), diFailed);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+}

@@ -1,0 +1,97 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/SingleInstance.h"
+
+namespace {
+
+// A key of its own for each test, so that parallel tests never meet.
+QString UniqueKey()
+{
+    return QStringLiteral("PgxTest.") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Leaves a socket file that nobody listens on, as a crashed run does.
+void LeaveStaleSocket(const QString &serverName)
+{
+    const QString full = serverName.startsWith(QLatin1Char('/')) ? serverName
+                                                                 : QDir::tempPath() + QLatin1Char('/') + serverName;
+    const QByteArray path = QDir::cleanPath(full).toUtf8();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
+    memcpy(address.sun_path, path.constData(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(QString::fromUtf8(path)));
+}
+
+} // namespace
+
+TEST(SingleInstance, SecondStartWakesTheFirstAndMustEnd)
+{
+    const QString key = UniqueKey();
+    SingleInstance first(key);
+    ASSERT_TRUE(first.BecomePrimary());
+    QSignalSpy woken(&first, &SingleInstance::wakeUpRequested);
+
+    SingleInstance second(key);
+    EXPECT_FALSE(second.BecomePrimary());
+    EXPECT_TRUE(woken.wait(3000));
+    EXPECT_EQ(woken.count(), 1);
+}
+
+TEST(SingleInstance, OtherMessagesAreIgnored)
+{
+    const QString key = UniqueKey();
+    SingleInstance first(key);
+    ASSERT_TRUE(first.Listen());
+    QSignalSpy woken(&first, &SingleInstance::wakeUpRequested);
+
+    for (const QByteArray &message : {QByteArray("HELLO\n"), QByteArray("PGX-WAKEUP-NOT\n"),
+                                      QByteArray(200, 'x')}) {
+        QLocalSocket socket;
+        socket.connectToServer(first.ServerName());
+        ASSERT_TRUE(socket.waitForConnected(1000));
+        socket.write(message);
+        socket.flush();
+        QTest::qWait(100);
+        socket.abort();
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(woken.count(), 0);
+}
+
+TEST(SingleInstance, StaleSocketOfACrashedRunIsReplaced)
+{
+    const QString key = UniqueKey();
+    SingleInstance crashed(key);
+    LeaveStaleSocket(crashed.ServerName());
+
+    SingleInstance start(key);
+    EXPECT_TRUE(start.BecomePrimary()) << "nobody answers on a stale socket: this start runs";
+
+    QSignalSpy woken(&start, &SingleInstance::wakeUpRequested);
+    SingleInstance later(key);
+    EXPECT_FALSE(later.BecomePrimary());
+    EXPECT_TRUE(woken.wait(3000));
+}
+
+TEST(SingleInstance, NamesDifferByKeyAndCarryTheUser)
+{
+    SingleInstance a(QStringLiteral("@PGXPRJ@.UnicodeClass"));
+    SingleInstance b(QStringLiteral("Other"));
+    EXPECT_NE(a.ServerName(), b.ServerName());
+    EXPECT_TRUE(a.ServerName().endsWith(QLatin1Char('-') + QString::number(getuid())));
+    EXPECT_FALSE(a.ServerName().contains(QLatin1Char('@')));
+}

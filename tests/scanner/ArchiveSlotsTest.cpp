@@ -1,0 +1,266 @@
+// The archive slots: listings, refusals, slot reuse and single-member extraction.
+#include "app/CommandRunner.h"
+#include "app/WorkFolders.h"
+#include "platform/archive/MemberNames.h"
+#include "scanner/ArchiveSlots.h"
+#include "tests/common/TestSupport.h"
+#include "tests/platform/ArchiveTestSupport.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+#include <utime.h>
+
+using namespace pelagor::test;
+
+namespace {
+
+QStringList Rows(const TMemberListing &listing)
+{
+    QStringList rows;
+    for (int i = 0; i < listing.Count(); ++i)
+        rows << listing.Names[i] + "|" + listing.Crcs[i] + "|" + listing.Sizes[i];
+    return rows;
+}
+
+QString CopyFixture(const char *name, const QString &folder)
+{
+    const QString target = folder + "/" + QLatin1String(name);
+    QFile::copy(RarFixture(name), target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+class ArchiveSlotsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { dir = NewTempDir(); }
+    QString Zip(const QString &name, const QList<RawZipEntry> &entries)
+    {
+        return WriteFile(dir + "/" + name, BuildRawZip(entries));
+    }
+    TArchiveSlots shelf;
+    QString dir;
+};
+
+TEST_F(ArchiveSlotsTest, ZipFileTwoFoldersDeepListsItsParents)
+{
+    ASSERT_TRUE(shelf.OpenZipArchive(Zip("t.zip", {{"a/b/rom.bin", "hello", 0, 0, 0}}), shelf.Zip1));
+    EXPECT_EQ(Rows(shelf.SourceListing),
+              (QStringList{"a\\|00000000|0", "a\\b\\|00000000|0", "a\\b\\rom.bin|3610A686|5"}));
+    EXPECT_EQ(shelf.SourceMemberCount, 1);
+    EXPECT_EQ(shelf.Zip1.ZipSlotState, 1);
+}
+
+TEST_F(ArchiveSlotsTest, ZipListingIsSortedWithoutCaseAndKeepsTheFirstOfEqualNames)
+{
+    ASSERT_TRUE(shelf.OpenZipArchive(Zip("t.zip", {{"b.bin", "b", 0, 0, 0}, {"A.bin", "a", 0, 0, 0},
+                                                   {"a.BIN", "other", 0, 0, 0}, {"Dir/", "", 0, 0, 0x10},
+                                                   {"dir/x.bin", "x", 0, 0, 0}}),
+                                     shelf.Zip1));
+    EXPECT_EQ(shelf.SourceMemberNames, (QStringList{"A.bin", "b.bin", "Dir\\", "dir\\x.bin"}));
+    EXPECT_EQ(shelf.SourceMemberCrcs.at(0), CrcText(Crc("a")));
+    EXPECT_EQ(shelf.SourceMemberCount, 3);
+}
+
+TEST_F(ArchiveSlotsTest, ZipRefusals)
+{
+    // Only empty folders: still opened. No entries, an encrypted entry, a stub: refused, slot closed.
+    EXPECT_TRUE(shelf.OpenZipArchive(Zip("folders.zip", {{"x/", "", 0, 0, 0x10}, {"x/y/", "", 0, 0, 0x10}}), shelf.Zip1));
+    EXPECT_EQ(shelf.SourceMemberCount, 0);
+    EXPECT_EQ(shelf.SourceMemberNames.size(), 2);
+    const QString encrypted = Zip("enc.zip", {{"a.bin", "a", 0, 0, 0}, {"b.bin", "b", 1, 0, 0}});
+    const QString stub = WriteFile(dir + "/sfx.zip", "MZ" + QByteArray(64, '\0') + BuildRawZip({{"a", "a", 0, 0, 0}}));
+    for (const QString &path : {Zip("none.zip", {}), encrypted, stub, dir + "/missing.zip",
+                                WriteFile(dir + "/text.zip", "not a zip")}) {
+        EXPECT_FALSE(shelf.OpenZipArchive(path, shelf.Zip1)) << qPrintable(path);
+        EXPECT_TRUE(shelf.SourceMemberNames.isEmpty());
+        EXPECT_EQ(shelf.Zip1.ZipSlotState, 0);
+    }
+}
+
+TEST_F(ArchiveSlotsTest, DestinationZipIsKeptAndSourceOpenOfTheSameFileClosesIt)
+{
+    const QString path = Zip("t.zip", {{"a.bin", "a", 0, 0, 0}});
+    ASSERT_TRUE(shelf.OpenZipArchive(path, shelf.Zip2));
+    shelf.DestListing.Add("marker", "00000000", "0");
+    EXPECT_TRUE(shelf.OpenZipArchive(path, shelf.Zip2));
+    EXPECT_GE(shelf.DestListing.IndexOf("marker"), 0); // not listed again
+    // The same file reached by another path.
+    ASSERT_TRUE(shelf.OpenZipArchive(dir + "/./t.zip", shelf.Zip1));
+    EXPECT_EQ(shelf.Zip2.ZipSlotState, 0);
+    EXPECT_EQ(shelf.Zip1.ZipSlotState, 1);
+}
+
+TEST_F(ArchiveSlotsTest, RarVolumesEncryptionAndStubs)
+{
+    ASSERT_TRUE(shelf.OpenRarArchive(RarFixture("rar_multivolume_single_file.part1.rar"), shelf.RAR1));
+    EXPECT_TRUE(shelf.RAR1.MultiVolume);
+    EXPECT_EQ(Rows(shelf.SourceListing), QStringList{"LibarchiveAddingTest.html|5E05A663|20111"});
+
+    EXPECT_FALSE(shelf.OpenRarArchive(RarFixture("rar_multivolume_single_file.part2.rar"), shelf.RAR1));
+    EXPECT_TRUE(shelf.RAR1.MultiVolume);
+    EXPECT_FALSE(shelf.RAR1.FirstVolume);
+    for (const char *refused : {"read_format_rar5_multiarchive.part01.rar", "read_format_rar5_encrypted.rar",
+                                "read_format_rar4_encrypted.rar", "read_format_rar5_encrypted_filenames.rar",
+                                "read_format_rar5_sfx.exe"}) {
+        EXPECT_FALSE(shelf.OpenRarArchive(RarFixture(refused), shelf.RAR1)) << refused;
+        EXPECT_TRUE(shelf.SourceMemberNames.isEmpty()) << refused;
+        EXPECT_FALSE(shelf.LastError.isEmpty()) << refused;
+    }
+    EXPECT_TRUE(shelf.RAR1.EncryptedHeaders || shelf.RAR1.SelfExtracting);
+}
+
+TEST_F(ArchiveSlotsTest, RarListingFillsCrcsTheHeadersLack)
+{
+    ASSERT_TRUE(shelf.OpenRarArchive(RarFixture("read_format_rar5_blake2.rar"), shelf.RAR1));
+    EXPECT_EQ(Rows(shelf.SourceListing), QStringList{"cebula.txt|7E5EC49E|814"});
+    ASSERT_TRUE(shelf.OpenRarArchive(RarFixture("read_format_rar.rar"), shelf.RAR1));
+    EXPECT_EQ(shelf.SourceMemberNames,
+              (QStringList{"test.txt", "testdir\\", "testdir\\test.txt", "testemptydir\\", "testlink"}));
+    EXPECT_EQ(shelf.SourceMemberCount, 3);
+}
+
+TEST_F(ArchiveSlotsTest, DestinationRarIsListedAgainOnlyWhenItsDateChanges)
+{
+    const QString path = CopyFixture("read_format_rar5_stored.rar", dir);
+    ASSERT_TRUE(shelf.OpenRarArchive(path, shelf.RAR2));
+    shelf.DestListing.Add("marker", "00000000", "0");
+    ASSERT_TRUE(shelf.OpenRarArchive(path, shelf.RAR2));
+    EXPECT_GE(shelf.DestListing.IndexOf("marker"), 0);
+    struct utimbuf times {1000000000, 1000000000};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+    ASSERT_TRUE(shelf.OpenRarArchive(path, shelf.RAR2));
+    EXPECT_EQ(shelf.DestListing.IndexOf("marker"), -1);
+    // A source open leaves the date at -1, so the next destination open lists again.
+    ASSERT_TRUE(shelf.OpenRarArchive(path, shelf.RAR1));
+    EXPECT_EQ(shelf.LastDestArchive.Date, -1);
+}
+
+TEST_F(ArchiveSlotsTest, ZipExtractionServesLaterRequestsFromTheExtractionFolder)
+{
+    const QString path = Zip("set 100%.zip", {{"a.bin", "aaa", 0, 0, 0}, {"sub/b.bin", "bbb", 0, 0, 0}});
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(shelf.OpenZipArchive(path, shelf.Zip1));
+    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(out + "/a.bin"), "aaa");
+    // The second member comes from the same extraction: the folder is not emptied again.
+    const QString marker = TArchiveSlots::TemporaryFolder() + "1/marker";
+    WriteFile(marker, "m");
+    shelf.CloseSourceZip();
+    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "sub\\b.bin", 0, out));
+    EXPECT_EQ(ReadFile(out + "/b.bin"), "bbb");
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    // Copied once: still there; moved once: gone, so the archive is extracted again.
+    EXPECT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out));
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "sub\\b.bin", 1, out));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    // An archive that changed since its extraction is extracted again.
+    WriteFile(marker, "m");
+    WriteFile(path, BuildRawZip({{"a.bin", "new contents", 0, 0, 0}}));
+    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out));
+    EXPECT_EQ(ReadFile(out + "/a.bin"), "new contents");
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    shelf.ClearExtractFolders();
+    EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "1"));
+}
+
+TEST_F(ArchiveSlotsTest, ZipWithTraversingNamesIsNeverExtracted)
+{
+    const QString path = Zip("evil.zip", {{"good.bin", "ok", 0, 0, 0}, {"../x", "bad", 0, 0, 0}, {"/abs", "bad", 0, 0, 0}});
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(shelf.OpenZipArchive(path, shelf.Zip1));
+    EXPECT_FALSE(shelf.ExtractFromZip(shelf.Zip1, "good.bin", 1, out));
+    EXPECT_FALSE(shelf.ExtractFromZip(shelf.Zip1, "..\\x", 1, out));
+    EXPECT_TRUE(shelf.LastError.contains("unsafe")) << qPrintable(shelf.LastError);
+    EXPECT_FALSE(QFileInfo::exists(out + "/good.bin"));
+    EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "x"));
+    EXPECT_FALSE(QFileInfo::exists("/abs"));
+}
+
+TEST_F(ArchiveSlotsTest, RarMembersAreExtractedThroughLibarchive)
+{
+    const QString folder = dir + "/rars 100% $(x)";
+    QDir().mkpath(folder);
+    const QString path = CopyFixture("read_format_rar.rar", folder);
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(shelf.OpenRarArchive(path, shelf.RAR1));
+    ASSERT_TRUE(shelf.ExtractFromRar(shelf.RAR1, "testdir\\test.txt", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(CrcText(Crc(ReadFile(out + "/test.txt"))), "BEC8A242");
+    EXPECT_FALSE(shelf.ExtractFromRar(shelf.RAR1, "testlink", 1, out)); // links are never created
+
+    ASSERT_TRUE(shelf.OpenRarArchive(RarFixture("rar_multivolume_single_file.part1.rar"), shelf.RAR2));
+    ASSERT_TRUE(shelf.ExtractFromRar(shelf.RAR2, "LibarchiveAddingTest.html", 0, out));
+    EXPECT_EQ(CrcText(Crc(ReadFile(out + "/LibarchiveAddingTest.html"))), "5E05A663");
+}
+
+TEST_F(ArchiveSlotsTest, SevenZipWithHostileNamesInAHostileFolderExtractsExactly)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QStringList names{"a\"b'c.bin", "$(touch pwned).bin", "`touch pwned2`.bin", "x;touch pwned3.bin",
+                            "100% %PATH%.bin", "*.bin", "-rf.bin", "?.bin"};
+    const QString source = dir + "/src";
+    for (const QString &name : names)
+        WriteFile(source + "/" + name, name.toUtf8());
+    const QString folder = dir + "/sets 100% $(touch pwned4); *";
+    QDir().mkpath(folder);
+    const QString archive = folder + "/a*b.7z";
+    ASSERT_TRUE(RunSevenZip(source, {"a", "--", archive, "."}));
+    // A decoy that the "*" in the archive's name would match if the tool expanded it.
+    ASSERT_TRUE(RunSevenZip(source, {"a", "--", folder + "/aXb.7z", "-bd", "*.bin"}));
+
+    ASSERT_TRUE(shelf.OpenSevenZipArchive(archive, shelf.SevenZip1)) << qPrintable(shelf.LastError);
+    QStringList listed = shelf.SourceMemberNames;
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    EXPECT_EQ(listed, expected);
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    for (const QString &name : names) {
+        ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, name, 1, out)) << qPrintable(name) << qPrintable(shelf.LastError);
+        EXPECT_EQ(ReadFile(out + "/" + name), name.toUtf8());
+    }
+    QStringList produced = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    produced.sort();
+    QStringList sortedNames = names;
+    sortedNames.sort();
+    EXPECT_EQ(produced, sortedNames);
+    QDirIterator it(TestRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains("/pwned")) << qPrintable(it.filePath());
+    EXPECT_FALSE(QFileInfo::exists(WorkFolder() + "pwned"));
+}
+
+TEST_F(ArchiveSlotsTest, EncryptedSevenZipIsRefusedAndNeverPrompts)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    WriteFile(dir + "/src/a.bin", "secret");
+    ASSERT_TRUE(RunSevenZip(dir + "/src", {"a", "-pX", "--", dir + "/enc.7z", "a.bin"}));
+    EXPECT_FALSE(shelf.OpenSevenZipArchive(dir + "/enc.7z", shelf.SevenZip1));
+    EXPECT_TRUE(shelf.SevenZip1.Encrypted);
+    shelf.SlotArchivePaths[TArchiveSlots::SourceSevenZip] = dir + "/enc.7z";
+    EXPECT_FALSE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "a.bin", 1, dir));
+}
+
+TEST(MemberListing, AddRemoveKeepTheOrder)
+{
+    TMemberListing listing;
+    EXPECT_TRUE(listing.Add("b", "1", "1"));
+    EXPECT_TRUE(listing.Add("A", "2", "2"));
+    EXPECT_FALSE(listing.Add("a", "3", "3"));
+    EXPECT_TRUE(listing.Add("c\\", "00000000", "0"));
+    EXPECT_EQ(listing.Names, (QStringList{"A", "b", "c\\"}));
+    EXPECT_EQ(listing.IndexOf("B"), 1);
+    EXPECT_TRUE(listing.Remove("B"));
+    EXPECT_EQ(listing.Crcs, (QStringList{"2", "00000000"}));
+}
+
+} // namespace
