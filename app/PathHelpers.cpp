@@ -1,6 +1,7 @@
 #include "app/PathHelpers.h"
 
 #include "app/EventPump.h"
+#include "app/TextHelpers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,21 +22,6 @@ namespace {
 constexpr int MaxNameBytes = 255; // one path component, in UTF-8 bytes
 constexpr int MaxGeneratedPathChars = 255;
 
-bool IsBlankOrControl(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
-QString TrimBlanksAndControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlankOrControl(text.at(begin)))
-        ++begin;
-    while (end > begin && IsBlankOrControl(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // While the name ends with ".", drops that dot and trims the rest.
 QString RemoveTrailingDots(QString name)

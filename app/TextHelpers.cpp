@@ -5,15 +5,11 @@
 #include <QFile>
 #include <cmath>
 
-namespace {
-
 bool IsBlankOrControl(QChar c)
 {
     return c.unicode() <= 0x20;
 }
 
-// Trims leading and trailing blanks and control characters (everything up to U+0020), which is
-// not the same set as QString::trimmed (that one keeps most control characters).
 QString TrimBlanksAndControls(const QString &text)
 {
     qsizetype begin = 0;
@@ -26,8 +22,6 @@ QString TrimBlanksAndControls(const QString &text)
         return text;
     return text.mid(begin, end - begin);
 }
-
-} // namespace
 
 void AbortByException()
 {

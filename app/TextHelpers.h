@@ -27,6 +27,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// True for a blank or a control character (everything up to U+0020).
+bool IsBlankOrControl(QChar c);
+
+// Trims leading and trailing blanks and control characters, which is not the same set as
+// QString::trimmed (that one keeps most control characters).
+QString TrimBlanksAndControls(const QString &text);
+
 // ---- Splitting and joining (the separator may be longer than one character) ----
 
 // Replaces every occurrence of find, left to right, without overlap and without searching the

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSessionManager>
 
+#include "app/Guarded.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
@@ -13,19 +14,6 @@
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
 #include "platform/KeepAwake.h"
-
-namespace {
-
-template <typename F>
-void Guarded(F &&step)
-{
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 void TFmain::closeEvent(QCloseEvent *event)
 {

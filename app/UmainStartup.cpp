@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QAbstractItemView>
 
+#include "app/Guarded.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
@@ -22,20 +23,6 @@
 
 TFmain *Fmain = nullptr;
 std::atomic<int> SharedAnswer{2};
-
-namespace {
-
-// A step that may fail without harm: its error is dropped and the sequence goes on.
-template <typename F>
-void Guarded(F &&step)
-{
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 TFmain::TFmain(QWidget *parent) : QMainWindow(parent)
 {

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "library/DatImport.h"
 #include "library/ImportAnswers.h"
+#include "library/LineDatReaders.h"
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
 
@@ -47,6 +48,7 @@ QString GeneratedList()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    InstallLineDatReaders(); // ClrMamePro, RomCenter, hashfile, DOSCenter and OfflineList DATs too
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--generate")) {
         TMameListStats stats;

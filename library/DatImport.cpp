@@ -36,11 +36,53 @@ bool StartsLikeXml(const QString &path)
     return false;
 }
 
+// True when every line already holds one whole element (or an element with its text and closing
+// tag, or a comment): re-indenting such a file would give the readers the same lines, so the
+// copy and the re-indent are saved. Files with a 16- or 32-bit byte-order mark are not judged.
+bool AlreadyOneElementPerLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArray("\0\0", 2)))
+        return false;
+    qsizetype pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (pos < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        if (end < 0)
+            end = bytes.size();
+        qsizetype b = pos, e = end;
+        while (b < e && static_cast<unsigned char>(bytes[b]) <= 0x20)
+            ++b;
+        while (e > b && static_cast<unsigned char>(bytes[e - 1]) <= 0x20)
+            --e;
+        pos = end + 1;
+        if (b == e)
+            continue;
+        if (bytes[b] != '<' || bytes[e - 1] != '>')
+            return false;
+        const QByteArrayView line(bytes.constData() + b, e - b);
+        if (line.startsWith("<!--") && line.endsWith("-->") && line.indexOf("-->") == line.size() - 3)
+            continue;
+        const qsizetype lts = line.count('<');
+        const qsizetype gts = line.count('>');
+        if (lts == 1 && gts == 1)
+            continue;
+        // <name>text</name>
+        const qsizetype second = line.indexOf('<', 1);
+        if (lts == 2 && gts == 2 && second + 1 < line.size() && line[second + 1] == '/')
+            continue;
+        return false;
+    }
+    return true;
+}
+
 // The file the import reads: a re-indented work copy of a small XML DAT, else the DAT itself.
 QString PrepareReadPath(const QString &path)
 {
     const qint64 size = FileSize64(path);
-    if (size < 0 || size >= ReformatSizeLimit || !StartsLikeXml(path))
+    if (size < 0 || size >= ReformatSizeLimit || !StartsLikeXml(path) || AlreadyOneElementPerLine(path))
         return path;
     const QString copy = WorkFile(QStringLiteral("formatxml.pgt"));
     QFile::remove(copy);

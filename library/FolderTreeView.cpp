@@ -1,6 +1,8 @@
 #include "library/FolderTreeView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QHeaderView>
@@ -56,8 +58,12 @@ public:
 
 QIcon FolderIcon(bool fixed)
 {
-    const QIcon theme = QIcon::fromTheme(fixed ? QStringLiteral("folder-saved-search") : QStringLiteral("folder"));
-    return theme.isNull() ? QIcon::fromTheme(QStringLiteral("folder")) : theme;
+    QIcon icon = QIcon::fromTheme(fixed ? QStringLiteral("folder-saved-search") : QStringLiteral("folder"));
+    if (icon.isNull())
+        icon = QIcon::fromTheme(QStringLiteral("folder"));
+    if (icon.isNull())
+        icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    return icon;
 }
 
 } // namespace

@@ -19,3 +19,9 @@ void SetImportAction(int detailTextId, const QString &suffix)
         text += QStringLiteral(" - ") + ImportLangText(detailTextId) + suffix;
     SetImportStatus(text);
 }
+
+void PumpImportEvents()
+{
+    ImportAnswerer().StatusChanged();
+    PumpEvents();
+}

@@ -12,9 +12,11 @@ QString ImportLangText(int id);
 void SetImportAction(int detailTextId = 0, const QString &suffix = QString());
 
 // Pumps window events (PumpEvents, itself gated to every 50 ms) from a loop over many small
-// items, reading the clock only once every 1024 items.
+// items, reading the clock only once every 1024 items; the status line (with ImportCounter) is
+// offered to the answerer at the same pace.
+void PumpImportEvents();
 inline void PumpEventsSometimes(unsigned &counter)
 {
     if ((++counter & 1023u) == 0)
-        PumpEvents();
+        PumpImportEvents();
 }

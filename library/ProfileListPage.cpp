@@ -211,6 +211,7 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     auto *tools = new QHBoxLayout;
     SpeedButton2 = ToolButton(sheet, "SpeedButton2", QIcon::fromTheme(QStringLiteral("document-open")));
     SpeedButton2->setIconSize(QSize(22, 22));
+    SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tools->addWidget(SpeedButton2);
     tools->addSpacing(12);
     const char *filterNames[4] = {"SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton5"};
@@ -231,8 +232,10 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     Edit4->setObjectName(QStringLiteral("Edit4"));
     Edit4->setMaxLength(255);
     Edit4->setMinimumWidth(200);
-    SpeedButton35 = ToolButton(sheet, "SpeedButton35", QIcon::fromTheme(QStringLiteral("go-down")));
-    SpeedButton37 = ToolButton(sheet, "SpeedButton37", QIcon::fromTheme(QStringLiteral("go-up")));
+    SpeedButton35 = ToolButton(sheet, "SpeedButton35", QIcon());
+    SpeedButton35->setArrowType(Qt::DownArrow);
+    SpeedButton37 = ToolButton(sheet, "SpeedButton37", QIcon());
+    SpeedButton37->setArrowType(Qt::UpArrow);
     tools->addWidget(Label5);
     tools->addWidget(Edit4);
     tools->addWidget(SpeedButton35);
@@ -345,6 +348,7 @@ void TProfileListPage::Translate()
         captions << GetLangText(id);
     Model->SetHeaders(captions);
     SpeedButton2->setToolTip(GetLangText(1));
+    SpeedButton2->setText(GetLangText(1));
     const int hints[4] = {26, 27, 28, 29};
     for (int status = 0; status < 4; ++status) {
         FilterButton(status)->setToolTip(GetLangText(hints[status]));

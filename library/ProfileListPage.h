@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTreeView>
+#include <functional>
 
 #include "library/ProfileListData.h"
 
@@ -93,6 +94,9 @@ private:
     bool headerClickRunning = false;
     QString cellUnderMouse;
 };
+
+// Replaces the Add DATs file dialog (tests): the files chosen.
+extern std::function<QStringList()> ChooseDatFilesHook;
 
 // The page of the main window (created by the library's installer at the first translation).
 TProfileListPage *ProfileListPage();

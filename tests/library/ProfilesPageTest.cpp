@@ -1,0 +1,266 @@
+// The Profiles page driven offscreen the way a person uses it: import the DATs of a folder
+// through the new-DAT and update-profile dialogs (scripted answers), see the profiles in the
+// list, filter them by status, add a folder and move a profile into it.
+#include <QCheckBox>
+#include <QLabel>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/LangTexts.h"
+#include "app/MainHooks.h"
+#include "app/Settings.h"
+#include "app/UData.h"
+#include "app/VersionCheck.h"
+#include "app/Umain.h"
+#include "app/Umessage.h"
+#include "library/DatImportFrontEnd.h"
+#include "library/FolderTreeView.h"
+#include "library/ImportAnswers.h"
+#include "library/LibraryHooks.h"
+#include "library/LineDatReaders.h"
+#include "library/MainDatabase.h"
+#include "library/ProfileListModel.h"
+#include "library/ProfileListPage.h"
+#include "library/ScriptedDialogs.h"
+#include "library/Unewdat.h"
+#include "platform/KeepAwake.h"
+#include "tests/common/TestSupport.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+QByteArray Dat(const QString &name, const QString &description)
+{
+    return QStringLiteral("clrmamepro (\n\tname \"%1\"\n\tdescription \"%2\"\n\tversion 1\n)\n\n"
+                          "game (\n\tname g1\n\tdescription \"Game 1\"\n\trom ( name g1.bin size 4 crc 12345678 )\n)\n")
+        .arg(name, description)
+        .toUtf8();
+}
+
+class ProfilesPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ProgramHomePage = QStringLiteral("http://127.0.0.1:9/");
+        UseDryRunKeepAwake();
+        ShutdownMark = false;
+        InstallDataModuleHooks();
+        InstallLibraryHooks();
+        InstallLineDatReaders();
+        CreateDataModule();
+        window = new TFmain;
+        page = ProfileListPage();
+        ASSERT_NE(page, nullptr);
+        dir = NewTempDir(QStringLiteral("page"));
+        ScriptedMessages quiet;
+        ASSERT_EQ(OpenMainDatabase(dir + QStringLiteral("/main.pgx"), true), OpenDatabaseResult::Created);
+    }
+    void TearDown() override
+    {
+        DataModule1->CloseAllDatabases();
+        delete window;
+        MainHooks = TMainHooks{};
+        SetImportAnswerer(nullptr);
+    }
+
+    QString WriteDat(const QString &file, const QString &name, const QString &description)
+    {
+        return WriteFile(dir + QStringLiteral("/dats/") + file, Dat(name, description));
+    }
+    QStringList Descriptions()
+    {
+        QStringList out;
+        for (int i = 0; i < page->Model->rowCount(); ++i)
+            out << page->Model->Row(i)->Description;
+        return out;
+    }
+    AbsDatabase &Db() { return DataModule1->DBDatabase; }
+
+    TFmain *window = nullptr;
+    TProfileListPage *page = nullptr;
+    QString dir;
+};
+
+TEST_F(ProfilesPageTest, ImportFilterAndMoveToANewFolder)
+{
+    const QStringList files{WriteDat(QStringLiteral("a.dat"), QStringLiteral("Alpha"), QStringLiteral("Alpha set")),
+                            WriteFile(dir + QStringLiteral("/dats/broken.dat"), "nothing a reader knows\n"),
+                            WriteDat(QStringLiteral("b.dat"), QStringLiteral("Beta"), QStringLiteral("Beta set"))};
+    {
+        ScriptedDialogs dialogs;
+        dialogs.PushClick(QStringLiteral("BitBtn2")); // Yes for Alpha
+        dialogs.Push([](QDialog *d) {
+            // Beta: the description is emptied, so it is stored as "< No Description >".
+            d->findChild<QLineEdit *>(QStringLiteral("Edit1"))->clear();
+            ClickDialogButton(d, QStringLiteral("BitBtn2"));
+        });
+        ScriptedMessages messages;
+        RunDatImport(files, {}, false);
+        EXPECT_EQ(dialogs.Shown(), (QStringList{QStringLiteral("Fnewdat"), QStringLiteral("Fnewdat")}));
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].kind, mkWarning);
+        EXPECT_EQ(messages.Shown()[0].text,
+                  GetLangText(51) + QLatin1Char(' ') + files[1] + QStringLiteral("\n\n2 ") + GetLangText(50));
+    }
+    EXPECT_EQ(Descriptions(), (QStringList{GetLangText(282), QStringLiteral("Alpha set")}));
+    EXPECT_EQ(page->Panel13->text(), QStringLiteral("0002"));
+    EXPECT_TRUE(page->Panel9->text().endsWith(QStringLiteral("0002 / 0002")));
+    EXPECT_EQ(page->Model->Row(1)->Path, QStringLiteral("\\"));
+
+    // Never-scanned profiles disappear with their filter, and the nothing-selected panel shows
+    // when no filter is left.
+    page->SetFilter(psNeverScanned, false);
+    EXPECT_EQ(page->Model->rowCount(), 0);
+    EXPECT_EQ(page->Panel13->text(), QStringLiteral("0002")) << "counts ignore the filters";
+    for (int status : {psComplete, psIncomplete, psEmpty})
+        page->SetFilter(status, false);
+    EXPECT_FALSE(page->Panel32->isHidden());
+    page->SetFilter(psNeverScanned, true);
+    EXPECT_TRUE(page->Panel32->isHidden());
+    EXPECT_EQ(page->Model->rowCount(), 2);
+
+    // A new folder whose name holds "_" and "%", then Alpha dropped onto it.
+    TFolderTreeView *tree = page->TreeView1;
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Push([](QDialog *d) {
+            d->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("New_%"));
+            ClickDialogButton(d, QStringLiteral("BitBtn1"));
+        });
+        tree->setCurrentItem(tree->topLevelItem(0));
+        tree->AddFolderClick();
+    }
+    QTreeWidgetItem *node = tree->FindFolderNode(QStringLiteral("new_%\\"));
+    ASSERT_NE(node, nullptr);
+    const qint64 alpha = page->Model->Row(1)->Id;
+    {
+        ScriptedMessages messages;
+        messages.PushAnswer(paYes);
+        tree->DropProfiles({alpha}, node);
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].text, GetLangText(74) + QStringLiteral(" \"New_%\" ?"));
+    }
+    EXPECT_EQ(page->Model->Row(1)->Path, QStringLiteral("New_%\\")) << "ALL stays selected: the row shows its new folder";
+    tree->setCurrentItem(node);
+    EXPECT_EQ(Descriptions(), QStringList{QStringLiteral("Alpha set")});
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_EQ(Descriptions(), QStringList{GetLangText(282)});
+}
+
+TEST_F(ProfilesPageTest, NoToAllSkipsEveryLaterDat)
+{
+    const QStringList files{WriteDat(QStringLiteral("a.dat"), QStringLiteral("A"), QStringLiteral("A")),
+                            WriteDat(QStringLiteral("b.dat"), QStringLiteral("B"), QStringLiteral("B"))};
+    ScriptedDialogs dialogs;
+    dialogs.PushClick(QStringLiteral("BitBtn4"));
+    ScriptedMessages messages;
+    RunDatImport(files, {}, false);
+    EXPECT_EQ(dialogs.Shown().size(), 1);
+    ASSERT_EQ(messages.Shown().size(), 1);
+    EXPECT_EQ(messages.Shown()[0].text, GetLangText(52) + QLatin1Char(' ') + files[0] + QLatin1Char('\n') + GetLangText(52) +
+                                            QLatin1Char(' ') + files[1] + QStringLiteral("\n\n0 ") + GetLangText(50));
+    EXPECT_EQ(page->Model->rowCount(), 0);
+}
+
+TEST_F(ProfilesPageTest, UpdateDialogChoicesLastForTheRun)
+{
+    {
+        ScriptedDialogs dialogs;
+        dialogs.PushClick(QStringLiteral("BitBtn1")); // yes to all
+        ScriptedMessages messages;
+        RunDatImport({WriteDat(QStringLiteral("a.dat"), QStringLiteral("Same"), QStringLiteral("First"))}, {}, false);
+    }
+    ASSERT_EQ(page->Model->rowCount(), 1);
+    const qint64 first = page->Model->Row(0)->Id;
+
+    // Cancel with "apply to all": asked to confirm, then every later matching DAT is skipped.
+    const QStringList again{WriteDat(QStringLiteral("b.dat"), QStringLiteral("Same"), QStringLiteral("Second")),
+                            WriteDat(QStringLiteral("c.dat"), QStringLiteral("same"), QStringLiteral("Third"))};
+    {
+        ScriptedDialogs dialogs;
+        dialogs.PushClick(QStringLiteral("BitBtn1")); // new-DAT: yes to all
+        dialogs.Push([](QDialog *d) {
+            d->findChild<QCheckBox *>(QStringLiteral("TntCheckBox1"))->setChecked(true);
+            ClickDialogButton(d, QStringLiteral("BitBtn2"));
+        });
+        ScriptedMessages messages;
+        messages.PushAnswer(paYes); // "...will be cancelled."
+        RunDatImport(again, {}, false);
+        EXPECT_EQ(dialogs.Shown(), (QStringList{QStringLiteral("Fnewdat"), QStringLiteral("Fupdatedat")}));
+        ASSERT_EQ(messages.Shown().size(), 2);
+        EXPECT_EQ(messages.Shown()[0].text, GetLangText(573) + QStringLiteral("\r\n") + GetLangText(576));
+        EXPECT_TRUE(messages.Shown()[1].text.endsWith(QStringLiteral("\n\n0 ") + GetLangText(50)));
+    }
+    EXPECT_EQ(page->Model->rowCount(), 1);
+
+    // Update with no row selected does nothing; with the first row it replaces that profile.
+    {
+        ScriptedDialogs dialogs;
+        dialogs.PushClick(QStringLiteral("BitBtn1"));
+        dialogs.Push([](QDialog *d) {
+            auto *list = d->findChild<QTreeWidget *>(QStringLiteral("VirtualStringTree2"));
+            list->clearSelection();
+            ClickDialogButton(d, QStringLiteral("BitBtn1"));
+            EXPECT_TRUE(d->isVisible());
+            list->topLevelItem(0)->setSelected(true);
+            list->setCurrentItem(list->topLevelItem(0));
+            ClickDialogButton(d, QStringLiteral("BitBtn1"));
+        });
+        ScriptedMessages messages;
+        RunDatImport({again[0]}, {}, false);
+    }
+    ASSERT_EQ(page->Model->rowCount(), 1);
+    EXPECT_EQ(page->Model->Row(0)->Id, first);
+    EXPECT_EQ(page->Model->Row(0)->Description, QStringLiteral("Second"));
+}
+
+TEST_F(ProfilesPageTest, UnfinishedImportsAreCleanedButDefaultFolderProfilesStay)
+{
+    // A database whose default folder row went missing: its profiles must survive the refresh.
+    Db().execSql(QStringLiteral("INSERT INTO Profiles (Description, Name, Filemode, Original, Tree, Totalsets, Totalroms) "
+                                "VALUES ('kept', 'kept', '1', 'C', 0, 1, 1)"));
+    Db().execSql(QStringLiteral("INSERT INTO Profiles (Description, Name, Filemode, Original, Tree) "
+                                "VALUES ('unfinished', 'u', '1', 'C', 0)"));
+    Db().execSql(QStringLiteral("DELETE FROM Tree WHERE ID = 0"));
+    page->RefreshProfileList(false);
+    EXPECT_EQ(Descriptions(), QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT Path FROM Tree WHERE ID = 0")).toString(), QStringLiteral("\\"));
+}
+
+TEST_F(ProfilesPageTest, NewFolderDialogRefusesBadAndDuplicateNames)
+{
+    TFolderTreeView *tree = page->TreeView1;
+    QStringList reasons;
+    auto typeName = [&](const QString &name) {
+        return [&reasons, name](QDialog *d) {
+            reasons << d->findChild<QLabel *>(QStringLiteral("Label2"))->text();
+            d->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(name);
+            ClickDialogButton(d, QStringLiteral("BitBtn1"));
+        };
+    };
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Push(typeName(QStringLiteral("Arcade")));
+        tree->AddFolderClick();
+    }
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Push(typeName(QStringLiteral(" . . ")));
+        dialogs.Push(typeName(QStringLiteral("ARCADE")));
+        dialogs.Push(typeName(QStringLiteral("Consoles")));
+        tree->setCurrentItem(tree->topLevelItem(1));
+        tree->AddFolderClick();
+        EXPECT_EQ(dialogs.Shown().size(), 3);
+    }
+    EXPECT_EQ(reasons, (QStringList{QString(), QString(), GetLangText(69), GetLangText(70)}));
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_EQ(tree->topLevelItem(2)->text(0), QStringLiteral("Arcade"));
+    EXPECT_TRUE(Db().queryValue(QStringLiteral("SELECT 1 FROM Tree WHERE Path = 'Consoles\\'")).isValid());
+}
+
+} // namespace
