@@ -46,6 +46,7 @@ int Maxloglines;
 bool Showasbytes;
 int Deffilemode;
 bool Searchupdates;
+QString Homepage;
 QString Initialdirsharefile;
 int Autoscrolllog;
 int Showlog;
@@ -164,6 +165,7 @@ void AssignDefaults()
     Showasbytes = false;
     Deffilemode = 1;
     Searchupdates = true;
+    Homepage.clear();
     Initialdirsharefile.clear();
     Autoscrolllog = 0;
     Showlog = 1;
@@ -294,6 +296,7 @@ void ReadMisc(const IniFile &ini)
     Showasbytes = readBool("Showasbytes", false);
     Deffilemode = readInt("Deffilemode", 1);
     Searchupdates = readBool("Searchupdates", true);
+    Homepage = readText("Homepage", QString());
     Initialdirsharefile = readText("Initialdirsharefile", QString());
     Autoscrolllog = readInt("Autoscrolllog", 0);
     Showlog = readInt("Showlog", 1);
@@ -429,6 +432,7 @@ void WriteMisc(IniFile &ini)
     writeBool("Showasbytes", Showasbytes);
     writeInt("Deffilemode", Deffilemode);
     writeBool("Searchupdates", Searchupdates);
+    writeText("Homepage", Homepage);
     writeText("Initialdirsharefile", Initialdirsharefile);
     writeInt("Autoscrolllog", Autoscrolllog);
     writeInt("Showlog", Showlog);

@@ -44,6 +44,10 @@ extern int Maxloglines;          // 100..9999
 extern bool Showasbytes;
 extern int Deffilemode;          // 0..2
 extern bool Searchupdates;
+// The program's home page, ending with "/": the version check fetches this address + "version.pg"
+// and offers the page when a newer version exists. Empty (the default) skips the check: the
+// program has no address of its own to contact until the user or a packager sets one.
+extern QString Homepage;
 extern QString Initialdirsharefile;
 extern int Autoscrolllog;        // 0 or 1
 extern int Showlog;              // 0 or 1

@@ -9,6 +9,7 @@
 
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
+#include "app/Settings.h"
 #include "app/Umain.h"
 #include "app/Umessage.h"
 #include "app/Uprocessing.h"
@@ -16,7 +17,6 @@
 #include "app/WorkFolders.h"
 #include "platform/HttpFetch.h"
 
-QString ProgramHomePage = QStringLiteral("https://pelagor.sourceforge.io/");
 
 namespace {
 
@@ -81,12 +81,14 @@ QString FetchOnlineVersionLine(const QString &homePage)
 
 void TFmain::CheckForUpdates()
 {
+    if (Homepage.trimmed().isEmpty())
+        return;
     ShowProcessing(false);
     SetProcessingLine(1, GetLangText(381));
     SetProcessingLine(2, GetLangText(61) + QStringLiteral(" : ") + GetLangText(364));
     QCoreApplication::processEvents();
 
-    const QString line = FetchOnlineVersionLine(ProgramHomePage);
+    const QString line = FetchOnlineVersionLine(Homepage);
     if (line.isEmpty())
         return;
     if (OnlineVersionIsNewer(AppVersionText, line)) {
@@ -95,7 +97,7 @@ void TFmain::CheckForUpdates()
                                  + line;
         if (AskQuestion(question, false) == 1) {
             HomePageFlag = true;
-            OpenUrl(ProgramHomePage, false, false);
+            OpenUrl(Homepage, false, false);
         }
     }
     Pause(500);

@@ -2,10 +2,6 @@
 // The online version check of the start-up (run by the main window at its first show).
 #include <QString>
 
-// The program's home page, ending with "/": the version file is this address + "version.pg",
-// and the page offered when a newer version exists. Tests point it at a local server.
-extern QString ProgramHomePage;
-
 // Reads a version text as a decimal number with "." as separator; false when it is not one.
 bool ParseVersionNumber(const QString &text, double *value);
 

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         // Nothing may reach outside: a refused local port ends any version check at once.
-        ProgramHomePage = QStringLiteral("http://127.0.0.1:9/");
+        Homepage = QStringLiteral("http://127.0.0.1:9/");
         UseDryRunKeepAwake();
         ShutdownMark = false;
         window = new TFmain;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "app/Umain.h"
 #include "app/Umessage.h"
 #include "app/Uprocessing.h"
@@ -32,7 +33,7 @@ TEST(Screenshots, QuestionWithToAllButtonsAndProcessingWindow)
 {
     if (ShotDir().isEmpty())
         GTEST_SKIP() << "PELAGOR_SCREENSHOT_DIR not set";
-    ProgramHomePage = QStringLiteral("http://127.0.0.1:9/");
+    Homepage = QStringLiteral("http://127.0.0.1:9/");
     UseDryRunKeepAwake();
     TFmain window;
     window.show();

@@ -256,7 +256,7 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirFixedOrder)
     add("WINDOW", {"Top", "Left", "Width", "Height", "Max", "Trayicon", "Stayontop"});
     add("MISC", {"Lang", "Gridlines", "Defromscomp", "Defsamplescomp", "Defchdscomp", "DefMD5",
                  "DefSHA1", "DefTz", "DefT7z", "Deftempdir", "Defbackuppath", "Offlinelistfile",
-                 "Maxloglines", "Showasbytes", "Deffilemode", "Searchupdates",
+                 "Maxloglines", "Showasbytes", "Deffilemode", "Searchupdates", "Homepage",
                  "Initialdirsharefile", "Autoscrolllog", "Showlog", "Resizelog", "MD5Gen",
                  "SHA1Gen", "CompressGen", "OwnWB", "Solidcomp", "Multicpu", "UseRAR5",
                  "Preventoff", "Recursivelist", "Colorsortcolumns", "Timeout", "Updaterdecision",

@@ -46,7 +46,7 @@ class ProfilesPageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ProgramHomePage = QStringLiteral("http://127.0.0.1:9/");
+        Homepage = QStringLiteral("http://127.0.0.1:9/");
         UseDryRunKeepAwake();
         ShutdownMark = false;
         InstallDataModuleHooks();

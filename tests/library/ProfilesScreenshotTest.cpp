@@ -62,7 +62,7 @@ TEST(ProfilesScreenshots, ImportFilterAndMove)
 {
     if (ShotDir().isEmpty())
         GTEST_SKIP() << "PELAGOR_SCREENSHOT_DIR not set";
-    ProgramHomePage = QStringLiteral("http://127.0.0.1:9/");
+    Homepage = QStringLiteral("http://127.0.0.1:9/");
     UseDryRunKeepAwake();
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita")); // as the program does outside a desktop
