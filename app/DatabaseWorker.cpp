@@ -2,9 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
-#include <curl/curl.h>
 #include <mutex>
 
 #include "app/EventPump.h"
@@ -12,6 +10,7 @@
 #include "app/TextHelpers.h"
 #include "app/UData.h"
 #include "app/Uprocessing.h"
+#include "platform/HttpFetch.h"
 #include "platform/WorkerThread.h"
 
 std::function<void(const QString &line)> ShowWorkerProgressHook;
@@ -188,13 +187,6 @@ bool Send(WorkerCommand &cmd, const std::function<void()> &fill)
     return cmd.ok;
 }
 
-size_t WriteToSaveFile(char *data, size_t size, size_t count, void *target)
-{
-    auto *file = static_cast<QSaveFile *>(target);
-    const qint64 bytes = qint64(size * count);
-    return file->write(data, bytes) == bytes ? size_t(bytes) : 0;
-}
-
 } // namespace
 
 WorkerThread *DatabaseWorker()
@@ -330,46 +322,9 @@ bool DownloadUrlToFile(const QString &url, const QString &targetPath, QString *e
     if (targetPath.isEmpty())
         return fail(QStringLiteral("No target file"));
 
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    QSaveFile out(targetPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(out.errorString());
-    CURL *curl = curl_easy_init();
-    if (!curl)
-        return fail(QStringLiteral("No HTTP client"));
-    const QByteArray address = parsed.toEncoded();
-    char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled transfer ends instead of holding the worker for ever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Pelagor");
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToSaveFile);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    // CURLE_OK also means the body was as long as announced (a cut transfer is an error).
-    if (result != CURLE_OK) {
-        out.cancelWriting();
-        return fail(QString::fromUtf8(message[0] ? message : curl_easy_strerror(result)));
-    }
-    if (status < 200 || status > 299) {
-        out.cancelWriting();
-        return fail(QStringLiteral("HTTP status %1").arg(status));
-    }
-    if (!out.commit())
-        return fail(out.errorString());
+    // No overall time or size limit: DAT archives can be large; a stalled transfer still ends.
+    const HttpFetchResult result = FetchUrlToFile(QString::fromUtf8(parsed.toEncoded()), targetPath, 0, 0);
+    if (!result.ok)
+        return fail(result.error);
     return true;
 }

@@ -60,6 +60,3 @@ private:
     QList<Section> sections_;
 };
 
-// Writes the bytes to a new file beside the target, flushes it to disk and renames it over the
-// target. False, with the target untouched and no temporary file left, when any step fails.
-bool ReplaceFileContents(const QString &path, const QByteArray &bytes);

@@ -2,11 +2,11 @@
 
 #include "app/EventPump.h"
 #include "app/TextHelpers.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -431,8 +431,8 @@ void CopyFileByStream(const QString &source, const QString &target)
     if (!in.open(QIODevice::ReadOnly))
         throw FileError("Cannot open " + source.toStdString() + ": " + in.errorString().toStdString());
     // The copy replaces the target only once it is complete.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    AtomicFileWriter out(target);
+    if (!out.open())
         throw FileError("Cannot create " + target.toStdString() + ": " + out.errorString().toStdString());
     constexpr qint64 blockSize = 64 * 1024;
     QByteArray block;
@@ -445,7 +445,7 @@ void CopyFileByStream(const QString &source, const QString &target)
                                 + in.errorString().toStdString());
             break;
         }
-        if (out.write(block) != block.size())
+        if (!out.write(block))
             throw FileError("Cannot write " + target.toStdString() + ": "
                             + out.errorString().toStdString());
     }
@@ -455,16 +455,14 @@ void CopyFileByStream(const QString &source, const QString &target)
 
 bool CreateZeroFile(const QString &path, qint64 count)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    AtomicFileWriter file(path);
+    if (!file.open())
         return false;
     const QByteArray block(qint64(1) << 16, '0');
     for (qint64 left = count; left > 0;) {
         const qint64 n = std::min<qint64>(left, block.size());
-        if (file.write(block.constData(), n) != n) {
-            file.cancelWriting();
+        if (!file.write(block.constData(), n))
             return false;
-        }
         left -= n;
     }
     return file.commit();

@@ -602,6 +602,8 @@ void PlaceWindowInWorkArea(int areaLeft, int areaTop, int areaWidth, int areaHei
 int LanguageForLocale(const QLocale &locale)
 {
     switch (locale.language()) {
+    // Readers of Traditional Chinese (Taiwan, Hong Kong, the Hant script) get their own table
+    // rather than the Simplified one.
     case QLocale::Chinese: {
         const bool traditional = locale.script() == QLocale::TraditionalHanScript ||
                                  locale.territory() == QLocale::Taiwan ||

@@ -5,7 +5,7 @@
 #include "app/EventPump.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/AtomicFile.h"
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -113,7 +113,7 @@ void AppendEscapedAttribute(QString &out, QStringView text)
 class XmlReindenter
 {
 public:
-    XmlReindenter(QFile &in, QSaveFile &out) : in_(in), out_(out) {}
+    XmlReindenter(QFile &in, AtomicFileWriter &out) : in_(in), out_(out) {}
 
     bool Run()
     {
@@ -330,11 +330,11 @@ private:
         buffer_.clear();
         if (encoder_->hasError())
             return false; // a character the file's own encoding cannot hold
-        return out_.write(bytes) == bytes.size();
+        return out_.write(bytes);
     }
 
     QFile &in_;
-    QSaveFile &out_;
+    AtomicFileWriter &out_;
     QString buffer_;
     std::optional<QStringEncoder> encoder_;
     std::vector<OpenElement> open_;
@@ -349,12 +349,12 @@ bool ReformatXmlFile(const QString &path)
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(path); // written beside the file, renamed over it only by commit()
-    if (!out.open(QIODevice::WriteOnly))
+    AtomicFileWriter out(path); // written beside the file, renamed over it only by commit()
+    if (!out.open())
         return false;
     XmlReindenter reindenter(in, out);
     if (!reindenter.Run()) {
-        out.cancelWriting();
+        out.cancel();
         return false;
     }
     in.close();

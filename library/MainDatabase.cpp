@@ -176,6 +176,7 @@ OpenDatabaseResult OpenExisting(const QString &target)
     const bool locked = FileIsLocked(target);
     AbsDatabase tmp(QStringLiteral("TMP"));
     tmp.setDatabaseFileName(target);
+    tmp.setDurability(AbsDatabase::Durability::Probe); // a file we then refuse stays unchanged
     try {
         tmp.open();
     } catch (const DbError &) {

@@ -1,15 +1,16 @@
 #include "platform/HttpFetch.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/AtomicFile.h"
 #include <curl/curl.h>
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
 struct Sink
 {
-    QSaveFile *file;
+    AtomicFileWriter *file;
     qint64 written = 0;
     qint64 limit;
     bool failed = false;
@@ -19,7 +20,7 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
     const qint64 bytes = static_cast<qint64>(size * count);
-    if (sink->written + bytes > sink->limit || sink->file->write(data, bytes) != bytes) {
+    if ((sink->limit > 0 && sink->written + bytes > sink->limit) || !sink->file->write(data, bytes)) {
         sink->failed = true;
         return 0; // makes curl stop with a write error
     }
@@ -54,8 +55,8 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
         result.error = QStringLiteral("curl unavailable");
         return result;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
+    AtomicFileWriter file(target);
+    if (!file.open()) {
         curl_easy_cleanup(curl);
         result.error = file.errorString();
         return result;
@@ -75,8 +76,16 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (timeoutSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(std::min(timeoutSeconds, 30)));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    }
+    // A stalled transfer ends instead of holding its thread for ever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -84,12 +93,12 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
 
     if (code != CURLE_OK || sink.failed) {
         result.error = QString::fromUtf8(curl_easy_strerror(code));
-        file.cancelWriting();
+        file.cancel();
         return result;
     }
     if (result.status < 200 || result.status > 299) {
         result.error = QStringLiteral("HTTP status %1").arg(result.status);
-        file.cancelWriting();
+        file.cancel();
         return result;
     }
     result.ok = file.commit();

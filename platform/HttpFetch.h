@@ -1,6 +1,6 @@
 #pragma once
-// A small blocking download for short files (the online version file). Call it from a worker
-// thread or with a short timeout: it blocks its caller until done.
+// A blocking download: the online version file, and the database worker's DOWNLOAD command.
+// It blocks its caller until done: call it from a worker thread or with a short timeout.
 #include <QString>
 
 struct HttpFetchResult
@@ -12,8 +12,9 @@ struct HttpFetchResult
 
 // Fetches an http(s) address into a file. The body goes to a temporary file beside the target
 // that is renamed into place only after a 2xx answer with a complete body; otherwise the target
-// is left as it was. Only http and https are followed, redirects included; the body is limited
-// to maxBytes.
+// is left as it was. Only http and https are followed, redirects included. A timeout of 0 sets
+// no overall limit (a transfer stalled for 60 s still ends); a maxBytes of 0 or less sets no
+// size limit.
 HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds,
                                qint64 maxBytes = 1 << 20);
 

@@ -161,8 +161,9 @@ void AbsDatabase::applyPragmas()
     const bool scratch = mode == Durability::Scratch;
     const char *pragmas = scratch ? "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
                                   : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
-    // A file that can only be read keeps its journal mode; the remaining pragmas still apply.
-    if (!sqlite3_db_readonly(db, "main"))
+    // A file that can only be read, or that is only being looked at, keeps its journal mode; the
+    // remaining pragmas still apply.
+    if (mode != Durability::Probe && !sqlite3_db_readonly(db, "main"))
         sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768; PRAGMA foreign_keys=OFF;", nullptr,
                  nullptr, nullptr);

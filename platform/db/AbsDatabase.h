@@ -33,8 +33,9 @@ class AbsDatabase
 public:
     // Durable files (main database, lists beside the program) never lose a committed
     // transaction: write-ahead log with a full sync at every commit. Scratch files (work files
-    // rebuilt at their next use) trade that for speed: journal in memory, no syncs.
-    enum class Durability { Durable, Scratch };
+    // rebuilt at their next use) trade that for speed: journal in memory, no syncs. A probe
+    // only looks at a file that may not be ours and leaves its journal mode as it is.
+    enum class Durability { Durable, Scratch, Probe };
 
     explicit AbsDatabase(const QString &componentName = QString(), const QString &databaseName = QString());
     ~AbsDatabase();

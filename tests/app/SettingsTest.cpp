@@ -365,6 +365,7 @@ TEST_F(SettingsTest, WindowIsPlacedInsideTheWorkArea)
 
 TEST_F(SettingsTest, LanguageComesFromTheLocale)
 {
+    // Traditional-Chinese locales get 11, other Chinese 10; Thai is English.
     const std::pair<const char *, int> cases[] = {
         {"en_US", 0},  {"es_ES", 1},      {"es_MX", 1},      {"de_DE", 2},  {"de_AT", 2},
         {"fr_FR", 3},  {"hu_HU", 4},      {"ja_JP", 5},      {"pt_BR", 6},  {"ko_KR", 7},

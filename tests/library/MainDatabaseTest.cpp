@@ -84,7 +84,9 @@ TEST_F(MainDatabaseTest, FilesThatAreNotMainDatabasesAreRefusedWithoutHarm)
         db.createDatabase();
         db.open();
         db.execSql(QStringLiteral("CREATE TABLE Profiles (x)"));
+        db.execSql(QStringLiteral("PRAGMA journal_mode=DELETE")); // as another program would keep it
     }
+    const QByteArray otherBytes = ReadFile(other);
     for (const QString &bad : {text, other}) {
         Db().close();
         ScriptedMessages answers;
@@ -94,6 +96,8 @@ TEST_F(MainDatabaseTest, FilesThatAreNotMainDatabasesAreRefusedWithoutHarm)
         EXPECT_TRUE(answers.Shown()[0].text.endsWith(bad));
     }
     EXPECT_EQ(ReadFile(text), junk) << "the refused file is untouched";
+    EXPECT_EQ(ReadFile(other), otherBytes) << "looking at another SQLite file changes nothing in it";
+    EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral("-wal")));
 
     const QString good = NewMainDatabase(QStringLiteral("good.pgx"));
     ScriptedMessages answers;
@@ -212,9 +216,11 @@ TEST_F(MainDatabaseTest, CleanupDropsUnfinishedImportsAndOrphansButNotDefaultFol
     // 2: unfinished import; 3: finished, in a folder that was deleted.
     db.execSql(QStringLiteral("INSERT INTO Profiles (ID, Description, Name, Totalsets, Tree) VALUES "
                               "(1, 'a', 'a', 10, 0), (2, 'b', 'b', NULL, 0), (3, 'c', 'c', 5, 99)"));
+    // Only OfflineList profiles have an O table: dropping the missing one must not stop the clean-up.
     for (int id : {1, 2, 3})
         for (QChar letter : {u'Y', u'Z', u'O'})
-            db.execSql(QStringLiteral("CREATE TABLE %1 (x)").arg(ProfileTableName(letter, id)));
+            if (id != 2 || letter != u'O')
+                db.execSql(QStringLiteral("CREATE TABLE %1 (x)").arg(ProfileTableName(letter, id)));
     db.execSql(QStringLiteral("INSERT INTO Directories (Path, Profile, Type, Compression) VALUES ('/r', 2, '0', 0), ('/r', 1, '0', 0)"));
     db.startTransaction();
     db.execSql(QStringLiteral("INSERT INTO Emulators (Description, Path, Param, Profile, Favorite, DOS) VALUES ('e', 'p', 'q', 1, 0, 0)"));
