@@ -98,8 +98,17 @@ void AddArchive(const QString &path, int folder)
             AddImportErrorLine(ErrorLine(53, where));
             continue;
         }
-        ReportResult(ImportOneDatFile(extracted, folder), where);
+        // The extracted copy goes whatever the import does: it must not outlive the member.
+        int result = diFailed;
+        try {
+            result = ImportOneDatFile(extracted, folder);
+        } catch (...) {
+            DeleteFileForced(extracted);
+            CloseArchive();
+            throw;
+        }
         DeleteFileForced(extracted);
+        ReportResult(result, where);
     }
     CloseArchive();
 }

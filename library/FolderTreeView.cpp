@@ -547,12 +547,48 @@ void TFolderTreeView::DropFolder(QTreeWidgetItem *moved, QTreeWidgetItem *target
     emit FolderSelected();
 }
 
+namespace {
+
+QList<qint64> DroppedProfileIds(const QMimeData *mime)
+{
+    QList<qint64> ids;
+    for (const QByteArray &line : mime->data(ProfileRowsMimeType).split('\n')) {
+        bool ok = false;
+        const qint64 id = line.trimmed().toLongLong(&ok);
+        if (ok)
+            ids.append(id);
+    }
+    return ids;
+}
+
+// Rows dragged from the profile list carry the IDs of its selected rows. Rows from anywhere else
+// (another running copy of the program, with another database) would move unrelated profiles of
+// this database, so the IDs must all be rows the list has selected now.
+bool IsProfileListDrag(const QMimeData *mime, const QObject *source)
+{
+    TProfileListPage *page = ProfileListPage();
+    if (!page)
+        return false;
+    if (source && source != page->VirtualStringTree2 && source != page->VirtualStringTree2->viewport())
+        return false;
+    const QList<qint64> ids = DroppedProfileIds(mime);
+    if (ids.isEmpty())
+        return false;
+    const QList<qint64> selected = page->SelectedProfileIds();
+    for (qint64 id : ids)
+        if (!selected.contains(id))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool TFolderTreeView::AcceptsDrop(QDropEvent *event, QTreeWidgetItem *target) const
 {
     if (!target)
         return false;
     if (event->mimeData()->hasFormat(ProfileRowsMimeType))
-        return KindOf(target) != AllNode && target != currentItem();
+        return KindOf(target) != AllNode && target != currentItem() && IsProfileListDrag(event->mimeData(), event->source());
     if (event->source() == this)
         return CanDropFolder(dragged, target);
     return false;
@@ -589,11 +625,7 @@ void TFolderTreeView::dropEvent(QDropEvent *event)
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
     if (event->mimeData()->hasFormat(ProfileRowsMimeType)) {
-        QList<qint64> ids;
-        for (const QByteArray &line : event->mimeData()->data(ProfileRowsMimeType).split('\n'))
-            if (!line.isEmpty())
-                ids.append(line.toLongLong());
-        DropProfiles(ids, target);
+        DropProfiles(DroppedProfileIds(event->mimeData()), target);
     } else {
         DropFolder(dragged, target);
     }

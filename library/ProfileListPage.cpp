@@ -131,9 +131,25 @@ TProfileListView::TProfileListView(QWidget *parent) : QTreeView(parent)
     header()->setStretchLastSection(false);
 }
 
+namespace {
+
+// Only files and folders of this machine are imported: web addresses and other data are refused
+// before the drop, so the pointer shows that nothing would happen.
+bool HoldsLocalFiles(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls())
+        return false;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
 void TProfileListView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls())
+    if (HoldsLocalFiles(event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -141,7 +157,7 @@ void TProfileListView::dragEnterEvent(QDragEnterEvent *event)
 
 void TProfileListView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls())
+    if (HoldsLocalFiles(event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -149,7 +165,7 @@ void TProfileListView::dragMoveEvent(QDragMoveEvent *event)
 
 void TProfileListView::dropEvent(QDropEvent *event)
 {
-    if (!event->mimeData()->hasUrls()) {
+    if (!HoldsLocalFiles(event->mimeData())) {
         event->ignore();
         return;
     }
