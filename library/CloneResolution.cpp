@@ -121,12 +121,14 @@ void TCloneResolver::ResolveClones(const TImportReferences &clones)
         PumpEventsSometimes(pumpCounter);
         const TImportReference &ref = clones[i];
         const int parent = FindSet(ref.Target);
-        if (parent == 0) {
+        const int referring = ref.Pos - 1;
+        TImportRomRow &row = roms[size_t(referring)];
+        // A set naming itself as its parent would find every row "held by the parent" and
+        // vanish from the modes that leave such rows out.
+        if (parent == 0 || parent == row.Setname) {
             ++i;
             continue;
         }
-        const int referring = ref.Pos - 1;
-        TImportRomRow &row = roms[size_t(referring)];
         // The parent's own ROM of that name, without regard to case.
         const int parentRow = FindOwnRowAnyCase(parent, ref.Filename);
         if (parentRow >= 0) {
@@ -183,12 +185,13 @@ void TCloneResolver::ResolveBios(const TImportReferences &romsof)
         PumpEventsSometimes(pumpCounter);
         const TImportReference &ref = romsof[i];
         const int set = FindSet(ref.Target);
-        if (set == 0)
+        TImportRomRow &referring = roms[size_t(ref.Pos - 1)];
+        // A romof naming the own set would match each row with itself.
+        if (set == 0 || set == referring.Setname)
             continue;
         const int row = FindOwnRowAnyCase(set, ref.Filename);
         if (row < 0 || roms[size_t(row)].Romname != ref.Filename)
             continue;
-        TImportRomRow &referring = roms[size_t(ref.Pos - 1)];
         if (SameContents(roms[size_t(row)], referring))
             referring.Merge = true;
     }
