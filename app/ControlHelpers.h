@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractItemView;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QModelIndex;
@@ -55,3 +56,7 @@ QRect WorkAreaRect();
 int NextColumnSortTag(int currentTag);
 // The column shown in the button-face colour (-1: none), for the lists' models and delegates.
 int HighlightedSortColumn(const QAbstractItemView *view);
+
+// The bold heading label ("Label1") at the top of the program's dialogs, a fifth larger than the
+// window's font.
+QLabel *NewHeadingLabel(QWidget *parent, const QString &text = QString());

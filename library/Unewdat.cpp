@@ -58,12 +58,7 @@ TFnewdat::TFnewdat(QWidget *owner) : QDialog(owner)
     setWindowTitle(GetLangText(95));
     auto *layout = new QVBoxLayout(this);
 
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont bold = Label1->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    Label1->setFont(bold);
+    Label1 = NewHeadingLabel(this);
     layout->addWidget(Label1);
 
     auto *info = new QHBoxLayout;

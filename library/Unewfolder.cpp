@@ -19,12 +19,7 @@ TFnewfolder::TFnewfolder(QWidget *owner) : QDialog(owner)
     setObjectName(QStringLiteral("Fnewfolder"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto *layout = new QVBoxLayout(this);
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont bold = Label1->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    Label1->setFont(bold);
+    Label1 = NewHeadingLabel(this);
     layout->addWidget(Label1);
 
     auto *grid = new QGridLayout;

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
 #include "app/MainFormTexts.h"
 #include "app/Settings.h"
@@ -49,12 +50,7 @@ TFupdatedat::TFupdatedat(QWidget *owner) : QDialog(owner)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(GetLangText(220));
     auto *layout = new QVBoxLayout(this);
-    Label1 = new QLabel(GetLangText(221), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont bold = Label1->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
-    Label1->setFont(bold);
+    Label1 = NewHeadingLabel(this, GetLangText(221));
     layout->addWidget(Label1);
 
     auto *grid = new QGridLayout;

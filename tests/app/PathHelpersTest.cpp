@@ -55,7 +55,7 @@ TEST(FileNameWithoutExt, DropsFolderAndLastExtension)
         {u"sets\\rom.bin", u"rom"},
         {u"/roms.d/noext", u"noext"},
         {u"plain", u"plain"},
-        {u"/roms/Game: Part 1.7z", u"Game: Part 1"}, // ":" is a name character here
+        {u"/roms/Game: Disc 1.7z", u"Game: Disc 1"}, // ":" is a name character here
     };
     for (const auto &c : cases)
         EXPECT_EQ(S(FileNameWithoutExt(Q(c.in))), S(Q(c.out))) << S(Q(c.in));
