@@ -64,8 +64,9 @@ std::optional<QStringEncoder> OutputEncoder(const XmlProlog &prolog, const QStri
 }
 
 // Text escaped for element content: "&", "<" and ">", plus a carriage return, which a reader
-// would otherwise turn into a line feed.
-void AppendEscapedText(QString &out, QStringView text)
+// would otherwise turn into a line feed. An attribute value in double quotes also escapes the
+// quote and the white space characters that attribute normalisation would turn into blanks.
+void AppendEscaped(QString &out, QStringView text, bool attribute)
 {
     qsizetype plain = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -76,8 +77,13 @@ void AppendEscapedText(QString &out, QStringView text)
         case u'<': entity = "&lt;"; break;
         case u'>': entity = "&gt;"; break;
         case u'\r': entity = "&#13;"; break;
-        default: continue;
+        case u'"': entity = attribute ? "&quot;" : nullptr; break;
+        case u'\t': entity = attribute ? "&#9;" : nullptr; break;
+        case u'\n': entity = attribute ? "&#10;" : nullptr; break;
+        default: break;
         }
+        if (!entity)
+            continue;
         out += text.mid(plain, i - plain);
         out += QLatin1String(entity);
         plain = i + 1;
@@ -85,29 +91,14 @@ void AppendEscapedText(QString &out, QStringView text)
     out += text.mid(plain);
 }
 
-// An attribute value in double quotes: also the quote, and the white space characters that
-// attribute normalisation would turn into blanks.
+void AppendEscapedText(QString &out, QStringView text)
+{
+    AppendEscaped(out, text, false);
+}
+
 void AppendEscapedAttribute(QString &out, QStringView text)
 {
-    qsizetype plain = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const char *entity = nullptr;
-        switch (c) {
-        case u'&': entity = "&amp;"; break;
-        case u'<': entity = "&lt;"; break;
-        case u'>': entity = "&gt;"; break;
-        case u'"': entity = "&quot;"; break;
-        case u'\t': entity = "&#9;"; break;
-        case u'\n': entity = "&#10;"; break;
-        case u'\r': entity = "&#13;"; break;
-        default: continue;
-        }
-        out += text.mid(plain, i - plain);
-        out += QLatin1String(entity);
-        plain = i + 1;
-    }
-    out += text.mid(plain);
+    AppendEscaped(out, text, true);
 }
 
 class XmlReindenter
