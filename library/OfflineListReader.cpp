@@ -6,6 +6,7 @@
 #include "library/DatLineReader.h"
 #include "library/DatImport.h"
 #include "library/DatTextFile.h"
+#include "library/ImportAnswers.h"
 #include "library/ImportSupport.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/DbTypes.h"
@@ -206,7 +207,9 @@ int ImportOfflineListDat(TDatImportJob &job, int folder)
     // FindTargetProfile may have brought the replaced profile's mask along.
     header.romNamingMask = ValidateRomNamingMask(header.romNamingMask);
     header.descriptionMask = DescMaskOrDefault(header.descriptionMask);
-    SetImportAction(425, QStringLiteral(" "));
+    // This reader's status line joins its detail with a blank, not with " - ".
+    SetImportStatus(ImportLangText(61) + QStringLiteral(" : ") + ImportLangText(71) + u' '
+                    + ImportLangText(425) + u' ');
     store.AddProfileRecord(folder, QStringLiteral("O"), QString());
     store.CreateProfileTables(store.ProfileId(), true);
 

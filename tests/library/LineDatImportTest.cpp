@@ -1,6 +1,8 @@
 // ClrMamePro, RomCenter, hashfile, DOSCenter and OfflineList DATs imported into a fresh main
 // database: the profile row, the set and ROM tables and the OfflineList table.
+#include "app/LangTexts.h"
 #include "library/DatImport.h"
+#include "library/ImportAnswers.h"
 #include "library/LineDatReaders.h"
 #include "tests/library/ImportTestSupport.h"
 
@@ -266,4 +268,37 @@ TEST_F(LineDatImportTest, OfflineListWithBadLanguageLeavesNothing)
     text.replace("<language>3</language>", "<language>three</language>");
     EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("ol.xml"), text), 0), diFailed);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles WHERE Totalsets IS NOT NULL"), 0);
+}
+
+namespace {
+// Remembers every status line the import shows.
+class TStatusRecorder : public TImportAnswerer
+{
+public:
+    void StatusChanged() override { lines << ImportStatusText; }
+    QStringList lines;
+};
+}
+
+TEST_F(LineDatImportTest, StatusLineWhileReadingTheSets)
+{
+    // The OfflineList reader joins its detail with a blank, the other readers with " - ".
+    const QString action = GetLangText(61) + QStringLiteral(" : ") + GetLangText(71);
+    const struct
+    {
+        const char *file;
+        QByteArray text;
+        QString expected;
+    } cases[] = {
+        {"cmp.dat", ClrMameProDat, action + QStringLiteral(" - ") + GetLangText(425) + u' '},
+        {"ol.xml", OfflineListDat(), action + u' ' + GetLangText(425) + u' '},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        TStatusRecorder recorder;
+        SetImportAnswerer(&recorder);
+        ASSERT_EQ(ImportDatFile(db, Dat(QString::fromLatin1(c.file), c.text), 0), diImported);
+        SetImportAnswerer(nullptr);
+        EXPECT_TRUE(recorder.lines.contains(c.expected)) << recorder.lines.join(u'|').toStdString();
+    }
 }
