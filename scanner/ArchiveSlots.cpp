@@ -59,6 +59,7 @@ void TMemberListing::Clear()
     Names.clear();
     Crcs.clear();
     Sizes.clear();
+    Owner = nullptr;
 }
 
 int TMemberListing::IndexOf(const QString &name) const
@@ -150,15 +151,15 @@ TMemberListing &TArchiveSlots::ListingOf(const TArchiveComponent &component)
 
 QString TArchiveSlots::TemporaryFolder()
 {
+    // The slots' folders "1" and "2" live inside the program's own "EXT" folder, not beside it:
+    // the temporary folder is the user's choice and may hold folders of those names.
     try {
         const QString extract = ExtractFolder(); // Deftempdir + "EXT/"
-        QString base = extract;
-        base.chop(4);
-        if (!base.isEmpty())
-            return base;
+        if (!extract.isEmpty())
+            return extract;
     } catch (const std::exception &) {
     }
-    return WorkFolder();
+    return WorkFolder() + QStringLiteral("EXT/");
 }
 
 bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
@@ -166,7 +167,7 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
     LastError.clear();
     const bool destination = &zip == &Zip2;
     if (destination) {
-        if (Zip2.ZipSlotState > 0 && Zip2.FileName == path)
+        if (Zip2.ZipSlotState > 0 && Zip2.FileName == path && DestListing.Owner == &Zip2)
             return true;
         DestListing.Clear();
         Zip2.Reader.Close();
@@ -212,6 +213,8 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
         return refuse(QStringLiteral("empty archive"));
     if (!destination)
         SourceMemberCount = files;
+    else
+        DestListing.Owner = &Zip2;
     zip.ZipSlotState = 1;
     return true;
 }
@@ -229,7 +232,8 @@ bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
     qint64 date = -1;
     if (destination) {
         date = FileDateUnix(path);
-        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date)
+        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date
+            && (DestListing.Owner == &RAR2 || DestListing.Owner == &SevenZip2))
             return true;
         DestListing.Clear();
         SlotArchivePaths[DestRar] = path;
@@ -270,6 +274,8 @@ bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
         return refuse(QStringLiteral("empty archive"));
     if (!destination)
         SourceMemberCount = files;
+    else
+        DestListing.Owner = &RAR2;
     LastDestArchive.Path = path;
     LastDestArchive.Date = date;
     return true;
@@ -308,7 +314,8 @@ bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent 
     qint64 date = -1;
     if (destination) {
         date = FileDateUnix(path);
-        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date)
+        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date
+            && (DestListing.Owner == &RAR2 || DestListing.Owner == &SevenZip2))
             return true;
         DestListing.Clear();
         SlotArchivePaths[DestSevenZip] = path;
@@ -344,6 +351,7 @@ bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent 
     if (!destination) {
         SourceMemberCount = files;
     } else {
+        DestListing.Owner = &SevenZip2;
         LastDestArchive.Path = path;
         LastDestArchive.Date = date;
     }
@@ -409,7 +417,9 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
     const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
     DeleteFileForced(MameDatFile());
     // No password is given and standard input is empty: an encrypted member fails at once.
-    const QStringList parameters{QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-p"),
+    // The folder is fresh, so "skip existing" only matters for a name stored twice: the first
+    // copy stays, the one the listing describes.
+    const QStringList parameters{QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
                                  QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"),
                                  QStringLiteral("-r"), QStringLiteral("--"), argument};
     const CommandResult run = RunHiddenCommand(tool, parameters, false, true, false);
@@ -479,8 +489,11 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
     if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
     // Refuse before the tool runs: encrypted members and names that would leave the folder.
-    const ArchiveListing listing = ListSevenZipArchive(archivePath);
-    if (!listing.ok && !listing.unsupported) {
+    // Archives our reader cannot decode are checked through the tool's own listing.
+    ArchiveListing listing = ListSevenZipArchive(archivePath);
+    if (listing.unsupported)
+        ListWithSevenZipTool(archivePath, listing);
+    if (!listing.ok) {
         LastError = listing.error;
         return false;
     }
@@ -538,9 +551,7 @@ void TArchiveSlots::ClearExtractFolders()
 {
     ExtractSlotArchive[0] = TExtractedArchive{};
     ExtractSlotArchive[1] = TExtractedArchive{};
-    const QString base = TemporaryFolder();
-    for (const QString &sub : {QStringLiteral("EXT"), QStringLiteral("1"), QStringLiteral("2")})
-        RemoveTree(base + sub);
+    RemoveTree(TemporaryFolder()); // "EXT" with the slots' folders "1" and "2" inside it
     Zip2.Reader.Close();
     Zip2.ZipSlotState = 0;
 }

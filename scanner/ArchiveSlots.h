@@ -19,6 +19,9 @@ struct TMemberListing
     QStringList Names;
     QStringList Crcs;
     QStringList Sizes;
+    // The component whose archive the lists were filled from; Clear() forgets it, so that a
+    // destination open is only skipped while the lists still belong to that archive.
+    const void *Owner = nullptr;
 
     void Clear();
     int Count() const { return int(Names.size()); }

@@ -269,6 +269,9 @@ bool RarLister::ReadRar4(const ArchiveFile &file, qint64 start, bool opened, Vol
             volume.hasNext = flags & kEndNextVolume;
             return true;
         }
+        // Data that would reach past the end (or wrap the position back) means a cut archive.
+        if (dataSize > quint64(file.Size() - pos - headSize))
+            return Fail(sawMain ? QStringLiteral("archive truncated") : QStringLiteral("no archive header"));
         pos += headSize + qint64(dataSize);
     }
     if (!sawMain)
@@ -371,7 +374,8 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
                 at += 4;
             }
             if (!ReadVint(h, size, at, compression) || !ReadVint(h, size, at, hostOs)
-                || !ReadVint(h, size, at, nameLength) || at + qint64(nameLength) > extraStart)
+                || !ReadVint(h, size, at, nameLength) || at > extraStart
+                || nameLength > quint64(extraStart - at))
                 return Fail(QStringLiteral("damaged file header"));
             member.name = QString::fromUtf8(h + at, qsizetype(nameLength));
             member.isFolder = fileFlags & k5FileDirectory;
@@ -383,7 +387,7 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
             while (extra < size) {
                 quint64 recordSize = 0, recordType = 0;
                 if (!ReadVint(h, size, extra, recordSize) || recordSize == 0
-                    || extra + qint64(recordSize) > size)
+                    || recordSize > quint64(size - extra))
                     break;
                 const qint64 recordEnd = extra + qint64(recordSize);
                 if (!ReadVint(h, size, extra, recordType))
@@ -408,6 +412,8 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
             volume.hasNext = endFlags & k5EndNotLast;
             return true;
         }
+        if (dataSize > quint64(file.Size() - pos - cursor - qint64(headerSize)))
+            return Fail(sawMain ? QStringLiteral("archive truncated") : QStringLiteral("no archive header"));
         pos += cursor + qint64(headerSize) + qint64(dataSize);
     }
     if (!sawMain)

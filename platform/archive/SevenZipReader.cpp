@@ -94,7 +94,7 @@ public:
     bool ReadExact(qint64 offset, qint64 count, QByteArray &out) const
     {
         out.clear();
-        if (offset < 0 || count < 0 || offset + count > total)
+        if (offset < 0 || count < 0 || offset > total || count > total - offset)
             return false;
         if (files.size() == 1)
             return files.front()->ReadExact(offset, count, out);
@@ -266,6 +266,9 @@ struct StreamsInfo
 std::vector<std::pair<bool, quint32>> ReadDigests(ByteReader &r, quint64 count)
 {
     std::vector<bool> defined = r.OptionalBits(count);
+    const quint64 present = quint64(std::count(defined.begin(), defined.end(), true));
+    if (present > quint64(r.Remaining()) / 4)
+        throw HeaderError("header ends early");
     std::vector<std::pair<bool, quint32>> out(count);
     for (quint64 i = 0; i < count; ++i)
         if (defined[i])
@@ -277,6 +280,9 @@ void ReadPackInfo(ByteReader &r, StreamsInfo &info)
 {
     info.packPos = r.Number();
     const quint64 count = r.Count();
+    // Every packed stream needs at least one byte for its size.
+    if (count > quint64(r.Remaining()))
+        throw HeaderError("bad pack stream count");
     info.packSizes.assign(count, 0);
     for (quint8 id = r.Byte(); id != kEnd; id = r.Byte()) {
         if (id == kSize) {
@@ -401,11 +407,11 @@ void ReadSubStreamsInfo(ByteReader &r, StreamsInfo &info)
             if (!hasSizes)
                 throw HeaderError("stream sizes missing");
             const quint64 size = r.Number();
+            if (size > folderSize - sum)
+                throw HeaderError("stream sizes exceed folder");
             info.streamSizes.push_back(size);
             sum += size;
         }
-        if (sum > folderSize)
-            throw HeaderError("stream sizes exceed folder");
         info.streamSizes.push_back(folderSize - sum);
         for (quint64 j = 0; j < n; ++j)
             info.streamFolders.push_back(f);
@@ -547,6 +553,8 @@ QByteArray DecodeEncodedHeader(ByteReader &r, Archive &archive)
     const quint64 unpackSize = folder.UnpackSize();
     if (unpackSize > kMaxHeaderSize || info.packSizes[0] > kMaxHeaderSize)
         throw HeaderError("header too large");
+    if (info.packPos > quint64(archive.volumes.Size()))
+        throw HeaderError("packed header beyond the end of the archive");
     QByteArray packed;
     const qint64 at = archive.base + 32 + qint64(info.packPos);
     if (!archive.volumes.ReadExact(at, qint64(info.packSizes[0]), packed))
@@ -629,6 +637,8 @@ void ReadFilesInfo(ByteReader &r, const StreamsInfo &streams, ArchiveListing &ou
         member.name = names[i];
         if (emptyStream[i]) {
             const bool isAnti = empty < anti.size() && anti[empty];
+            // A folder is an item without data that is not flagged as an empty file; the
+            // folder attribute bit is not consulted, so that it can never hide a file's data.
             member.isFolder = !(empty < emptyFile.size() && emptyFile[empty]);
             ++empty;
             if (isAnti)
@@ -646,8 +656,6 @@ void ReadFilesInfo(ByteReader &r, const StreamsInfo &streams, ArchiveListing &ou
             ++stream;
         }
         if (attributeDefined[i]) {
-            if (attributes[i] & 0x10)
-                member.isFolder = true;
             if ((attributes[i] & 0x8000) && ((attributes[i] >> 16) & 0xf000) == 0xa000)
                 member.isLink = true;
         }

@@ -1,5 +1,6 @@
 // The archive slots: listings, refusals, slot reuse and single-member extraction.
 #include "app/CommandRunner.h"
+#include "app/Settings.h"
 #include "app/WorkFolders.h"
 #include "platform/archive/MemberNames.h"
 #include "scanner/ArchiveSlots.h"
@@ -137,6 +138,33 @@ TEST_F(ArchiveSlotsTest, DestinationRarIsListedAgainOnlyWhenItsDateChanges)
     EXPECT_EQ(shelf.LastDestArchive.Date, -1);
 }
 
+// A destination open may only be skipped while the listing still belongs to that archive: after
+// another archive was listed into the slot, a refusal or a cleared listing, it is listed again.
+TEST_F(ArchiveSlotsTest, DestinationReuseNeverHandsOutAnotherArchivesListing)
+{
+    const QString rar = CopyFixture("read_format_rar5_stored.rar", dir);
+    const QString zip = Zip("set.zip", {{"z.bin", "z", 0, 0, 0}});
+    ASSERT_TRUE(shelf.OpenRarArchive(rar, shelf.RAR2));
+    const QStringList rarRows = Rows(shelf.DestListing);
+    ASSERT_FALSE(rarRows.isEmpty());
+    ASSERT_TRUE(shelf.OpenZipArchive(zip, shelf.Zip2));
+    const QStringList zipRows = Rows(shelf.DestListing);
+
+    ASSERT_TRUE(shelf.OpenRarArchive(rar, shelf.RAR2));
+    EXPECT_EQ(Rows(shelf.DestListing), rarRows) << "after a zip was listed";
+    ASSERT_TRUE(shelf.OpenZipArchive(zip, shelf.Zip2));
+    EXPECT_EQ(Rows(shelf.DestListing), zipRows) << "zip still open, but a rar was listed since";
+
+    ASSERT_TRUE(shelf.OpenRarArchive(rar, shelf.RAR2));
+    EXPECT_FALSE(shelf.OpenSevenZipArchive(WriteFile(dir + "/bad.7z", "not a 7z"), shelf.SevenZip2));
+    ASSERT_TRUE(shelf.OpenRarArchive(rar, shelf.RAR2));
+    EXPECT_EQ(Rows(shelf.DestListing), rarRows) << "after a refused 7z";
+
+    shelf.DestListing.Clear();
+    ASSERT_TRUE(shelf.OpenRarArchive(rar, shelf.RAR2));
+    EXPECT_EQ(Rows(shelf.DestListing), rarRows) << "after the listing was cleared";
+}
+
 TEST_F(ArchiveSlotsTest, ZipExtractionServesLaterRequestsFromTheExtractionFolder)
 {
     const QString path = Zip("set 100%.zip", {{"a.bin", "aaa", 0, 0, 0}, {"sub/b.bin", "bbb", 0, 0, 0}});
@@ -165,6 +193,26 @@ TEST_F(ArchiveSlotsTest, ZipExtractionServesLaterRequestsFromTheExtractionFolder
     EXPECT_FALSE(QFileInfo::exists(marker));
     shelf.ClearExtractFolders();
     EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "1"));
+}
+
+TEST_F(ArchiveSlotsTest, ClearingTheExtractFoldersLeavesTheUsersOwnFoldersAlone)
+{
+    // The temporary folder is the user's choice: folders named "1" and "2" in it are theirs.
+    const QString saved = Deftempdir;
+    const QString temp = NewTempDir(QStringLiteral("usertemp"));
+    Deftempdir = temp + "/";
+    WriteFile(temp + "/1/photo.jpg", "mine");
+    WriteFile(temp + "/2/notes.txt", "mine too");
+    const QString out = dir + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(shelf.OpenZipArchive(Zip("t.zip", {{"a.bin", "aaa", 0, 0, 0}}), shelf.Zip1));
+    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_TRUE(TArchiveSlots::TemporaryFolder().startsWith(temp + "/EXT/"));
+    shelf.ClearExtractFolders();
+    EXPECT_EQ(ReadFile(temp + "/1/photo.jpg"), "mine");
+    EXPECT_EQ(ReadFile(temp + "/2/notes.txt"), "mine too");
+    EXPECT_FALSE(QFileInfo::exists(temp + "/EXT/1"));
+    Deftempdir = saved;
 }
 
 TEST_F(ArchiveSlotsTest, ZipWithTraversingNamesIsNeverExtracted)
@@ -236,6 +284,68 @@ TEST_F(ArchiveSlotsTest, SevenZipWithHostileNamesInAHostileFolderExtractsExactly
     while (it.hasNext())
         EXPECT_FALSE(it.next().contains("/pwned")) << qPrintable(it.filePath());
     EXPECT_FALSE(QFileInfo::exists(WorkFolder() + "pwned"));
+}
+
+// The listing keeps the first of two equal names; the extracted file must be that copy too.
+TEST_F(ArchiveSlotsTest, SevenZipDuplicateNameExtractsTheListedFirstCopy)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    WriteFile(dir + "/src/d1/a.bin", "FIRST");
+    WriteFile(dir + "/src/d2/a.bin", "SECOND");
+    const QString archive = dir + "/dup.7z";
+    ASSERT_TRUE(RunSevenZip(dir + "/src", {"a", "--", archive, "d1/a.bin", "d2/a.bin"}));
+    ASSERT_TRUE(RunSevenZip(dir, {"rn", "--", archive, "d2/a.bin", "d1/a.bin"}));
+
+    ASSERT_TRUE(shelf.OpenSevenZipArchive(archive, shelf.SevenZip1)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(Rows(shelf.SourceListing), (QStringList{"d1\\|00000000|0", "d1\\a.bin|" + CrcText(Crc("FIRST")) + "|5"}));
+    const QString out = NewTempDir();
+    ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "d1\\a.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(out + "/a.bin"), QByteArray("FIRST"));
+}
+
+// A 7z whose header our reader cannot decode (here: stored with the Copy coder) is listed by the
+// tool; its names must still be checked before the tool writes anything.
+TEST_F(ArchiveSlotsTest, SevenZipListedByTheToolStillRefusesUnsafeNames)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    WriteFile(dir + "/src/a.bin", "good");
+    WriteFile(dir + "/src/b.bin", "evil");
+    const QString plain = dir + "/plain.7z";
+    ASSERT_TRUE(RunSevenZip(dir + "/src", {"a", "-mhc=off", "-m0=Copy", "--", plain, "a.bin", "b.bin"}));
+    ASSERT_TRUE(RunSevenZip(dir, {"rn", "-mhc=off", "--", plain, "b.bin", "../evil.bin"}));
+    const QByteArray original = ReadFile(plain);
+    const qsizetype offset = qsizetype(quint8(original[12])) | (qsizetype(quint8(original[13])) << 8);
+    const QByteArray header = original.mid(32 + offset);
+    ASSERT_EQ(header.at(0), '\x01');
+    ASSERT_LT(offset, 0x4000);
+    ASSERT_LT(header.size(), 0x4000);
+    auto number = [](qsizetype value) {
+        QByteArray bytes;
+        bytes.append(char(0x80 | (value >> 8)));
+        bytes.append(char(value & 0xff));
+        return bytes;
+    };
+    // Encoded header: one packed stream (the plain header) through a single Copy coder.
+    const QByteArray encoded = QByteArray("\x17\x06", 2) + number(offset) + QByteArray("\x01\x09", 2)
+                               + number(header.size()) + QByteArray("\x00\x07\x0b\x01\x00\x01\x01\x00\x0c", 9)
+                               + number(header.size()) + QByteArray("\x00\x00", 2);
+    QByteArray tail;
+    PutLe(tail, quint64(offset + header.size()), 8);
+    PutLe(tail, quint64(encoded.size()), 8);
+    PutLe(tail, Crc(encoded), 4);
+    QByteArray archive = original.left(8);
+    PutLe(archive, Crc(tail), 4);
+    archive += tail + original.mid(32, offset) + header + encoded;
+    const QString path = WriteFile(dir + "/wrapped.7z", archive);
+
+    ASSERT_TRUE(shelf.OpenSevenZipArchive(path, shelf.SevenZip1)) << qPrintable(shelf.LastError);
+    ASSERT_GE(shelf.SourceListing.IndexOf("a.bin"), 0);
+    const QString out = NewTempDir();
+    EXPECT_FALSE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "a.bin", 1, out));
+    EXPECT_TRUE(shelf.LastError.contains("unsafe")) << qPrintable(shelf.LastError);
+    EXPECT_TRUE(QDir(out).isEmpty());
 }
 
 TEST_F(ArchiveSlotsTest, EncryptedSevenZipIsRefusedAndNeverPrompts)

@@ -1,0 +1,184 @@
+// Damaged and hostile archive headers: sizes that wrap the read position back, name and record
+// lengths beyond their header, counts that would make the reader allocate far more than the
+// archive holds. Each must fail cleanly, quickly and without large allocations.
+#include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/SevenZipReader.h"
+#include "tests/common/TestSupport.h"
+#include "tests/platform/ArchiveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace pelagor::test;
+
+namespace {
+
+const QByteArray kRar4Signature("Rar!\x1a\x07\x00", 7);
+const QByteArray kRar5Signature("Rar!\x1a\x07\x01\x00", 8);
+
+QByteArray Vint(quint64 value)
+{
+    QByteArray out;
+    do {
+        quint8 byte = value & 0x7f;
+        value >>= 7;
+        if (value)
+            byte |= 0x80;
+        out.append(char(byte));
+    } while (value);
+    return out;
+}
+
+// A RAR 5 header block around body (type, flags, sizes and type-specific fields).
+QByteArray Rar5Block(const QByteArray &body)
+{
+    const QByteArray sized = Vint(quint64(body.size())) + body;
+    QByteArray block;
+    PutLe(block, Crc(sized), 4);
+    return block + sized;
+}
+
+QByteArray Rar5MainBlock()
+{
+    return Rar5Block(Vint(1) + Vint(0) + Vint(0));
+}
+
+// type 2, fileFlags 0, unpacked 0, attributes 0, compression 0, host 0, then the name.
+QByteArray Rar5FileFields(quint64 nameLength, const QByteArray &name)
+{
+    return Vint(0) + Vint(0) + Vint(0) + Vint(0) + Vint(0) + Vint(nameLength) + name;
+}
+
+QByteArray Rar4MainBlock()
+{
+    QByteArray rest;
+    rest.append(char(0x73));
+    PutLe(rest, 0, 2);  // flags
+    PutLe(rest, 13, 2); // size
+    rest.append(QByteArray(6, '\0'));
+    QByteArray block;
+    PutLe(block, Crc(rest) & 0xffff, 2);
+    return block + rest;
+}
+
+long PeakKilobytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// Each archive would keep the reader at the same header for ever (or read past its buffer) when
+// a size from the file is trusted.
+TEST(RarHostileHeaders, SizesThatWrapOrOverrunFailTheListing)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        bool ok; // a damaged extra record is skipped; the other damage fails the listing
+    };
+    QList<Case> cases;
+    {
+        // RAR 4 service block whose 64-bit data size is minus its own header size.
+        QByteArray block(36, '\0');
+        block[2] = char(0x7a);
+        block[3] = char(0x00);
+        block[4] = char(0x81); // long block, large sizes
+        block[5] = char(36);
+        for (int i = 7; i < 11; ++i)
+            block[i] = char(i == 7 ? 0xdc : 0xff);
+        for (int i = 32; i < 36; ++i)
+            block[i] = char(0xff);
+        cases.append({"rar4 data size wraps", kRar4Signature + Rar4MainBlock() + block + QByteArray(64, '\0'), false});
+    }
+    {
+        // RAR 5 file header whose data size is minus the header's own length.
+        const QByteArray fields = Rar5FileFields(1, "a");
+        const qsizetype bodySize = 1 + 1 + 10 + fields.size(); // type, flags, 10-byte size, fields
+        const qsizetype blockSize = 4 + Vint(quint64(bodySize)).size() + bodySize;
+        const QByteArray body = Vint(2) + Vint(0x02) + Vint(0 - quint64(blockSize)) + fields;
+        ASSERT_EQ(body.size(), bodySize);
+        cases.append({"rar5 data size wraps", kRar5Signature + Rar5MainBlock() + Rar5Block(body) + QByteArray(64, '\0'), false});
+    }
+    {
+        // RAR 5 extra record whose size leads back to its own start.
+        const QByteArray extra = Vint(0 - quint64(10)) + Vint(7);
+        ASSERT_EQ(extra.size(), 11);
+        const QByteArray body = Vint(2) + Vint(0x01) + Vint(quint64(extra.size())) + Rar5FileFields(1, "a") + extra;
+        cases.append({"rar5 extra record loops", kRar5Signature + Rar5MainBlock() + Rar5Block(body), true});
+    }
+    {
+        // RAR 5 name length that only fits when it is read as a negative number.
+        const QByteArray body = Vint(2) + Vint(0) + Rar5FileFields(quint64(1) << 63, "abc");
+        cases.append({"rar5 name length", kRar5Signature + Rar5MainBlock() + Rar5Block(body), false});
+    }
+    const QString dir = NewTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ArchiveListing listing = ListRarArchive(WriteFile(dir + "/hostile.rar", c.bytes));
+        EXPECT_EQ(listing.ok, c.ok) << qPrintable(listing.error);
+        EXPECT_LE(listing.members.size(), 1);
+        for (const ArchiveMember &member : listing.members)
+            EXPECT_EQ(member.name, QStringLiteral("a"));
+    }
+}
+
+TEST(SevenZipHostileHeaders, HugeCountInATinyHeaderAllocatesNothingLarge)
+{
+    // Header: main streams info, pack info at 0 with 2^26 streams, then sizes that never come.
+    const QByteArray header("\x01\x04\x06\x00\xe4\x00\x00\x00\x09", 9);
+    QByteArray tail;
+    PutLe(tail, 0, 8);
+    PutLe(tail, quint64(header.size()), 8);
+    PutLe(tail, Crc(header), 4);
+    QByteArray archive("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+    PutLe(archive, Crc(tail), 4);
+    archive += tail + header;
+
+    const QString path = WriteFile(NewTempDir() + "/hostile.7z", archive);
+    const long before = PeakKilobytes();
+    const ArchiveListing listing = ListSevenZipArchive(path);
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.members.isEmpty());
+    EXPECT_LT(PeakKilobytes() - before, 64 * 1024) << "kilobytes of peak memory for a 41-byte archive";
+}
+
+// An item that carries data is a file, whatever its attributes say: a stray folder bit must not
+// hide its data from the listing.
+TEST(SevenZipHostileHeaders, ItemWithDataAndAFolderAttributeIsAFile)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QString dir = NewTempDir();
+    WriteFile(dir + "/src/a.bin", "payload");
+    QFile::setPermissions(dir + "/src/a.bin", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_TRUE(RunSevenZip(dir + "/src", {"a", "-mhc=off", "-m0=Copy", "--", dir + "/t.7z", "a.bin"}));
+    QByteArray archive = ReadFile(dir + "/t.7z");
+    const quint64 offset = quint64(quint8(archive[12])) | (quint64(quint8(archive[13])) << 8)
+                           | (quint64(quint8(archive[14])) << 16) | (quint64(quint8(archive[15])) << 24);
+    QByteArray header = archive.mid(32 + qsizetype(offset));
+    QByteArray attribute;
+    PutLe(attribute, 0x8000u | (0100644u << 16) | 0x20u, 4);
+    const qsizetype at = header.indexOf(attribute);
+    ASSERT_GE(at, 0) << "attribute not found in the plain header";
+    header[at] = char(0x30); // archive + directory
+    archive.replace(32 + qsizetype(offset), header.size(), header);
+    QByteArray crc;
+    PutLe(crc, Crc(header), 4);
+    archive.replace(28, 4, crc);
+    crc.clear();
+    PutLe(crc, Crc(archive.mid(12, 20)), 4);
+    archive.replace(8, 4, crc);
+
+    const ArchiveListing listing = ListSevenZipArchive(WriteFile(dir + "/patched.7z", archive));
+    ASSERT_TRUE(listing.ok) << qPrintable(listing.error);
+    ASSERT_EQ(listing.members.size(), 1);
+    EXPECT_FALSE(listing.members[0].isFolder);
+    EXPECT_TRUE(listing.members[0].hasCrc);
+    EXPECT_EQ(listing.members[0].crc, Crc("payload"));
+    EXPECT_EQ(listing.members[0].size, 7u);
+}
