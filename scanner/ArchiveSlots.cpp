@@ -225,24 +225,32 @@ void TArchiveSlots::CloseSourceZip()
     Zip1.ZipSlotState = 0;
 }
 
-bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
+bool TArchiveSlots::ReuseOrResetListing(const QString &path, bool destination, TSlotPath destSlot,
+                                        TSlotPath sourceSlot, bool &sourceMultiVolume, qint64 &date)
 {
-    LastError.clear();
-    const bool destination = &rar == &RAR2;
-    qint64 date = -1;
     if (destination) {
         date = FileDateUnix(path);
         if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date
             && (DestListing.Owner == &RAR2 || DestListing.Owner == &SevenZip2))
             return true;
         DestListing.Clear();
-        SlotArchivePaths[DestRar] = path;
+        SlotArchivePaths[destSlot] = path;
     } else {
-        RAR1.MultiVolume = false;
+        sourceMultiVolume = false;
         SourceListing.Clear();
-        SlotArchivePaths[SourceRar] = path;
+        SlotArchivePaths[sourceSlot] = path;
         SourceMemberCount = 0;
     }
+    return false;
+}
+
+bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
+{
+    LastError.clear();
+    const bool destination = &rar == &RAR2;
+    qint64 date = -1;
+    if (ReuseOrResetListing(path, destination, DestRar, SourceRar, RAR1.MultiVolume, date))
+        return true;
     ArchiveListing listing = ListRarArchive(path);
     rar.FirstVolume = listing.firstVolume;
     rar.SelfExtracting = listing.selfExtracting;
@@ -312,19 +320,8 @@ bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent 
     sevenZip.Encrypted = false;
     const bool destination = &sevenZip == &SevenZip2;
     qint64 date = -1;
-    if (destination) {
-        date = FileDateUnix(path);
-        if (date != -1 && LastDestArchive.Path == path && LastDestArchive.Date == date
-            && (DestListing.Owner == &RAR2 || DestListing.Owner == &SevenZip2))
-            return true;
-        DestListing.Clear();
-        SlotArchivePaths[DestSevenZip] = path;
-    } else {
-        SevenZip1.MultiVolume = false;
-        SourceListing.Clear();
-        SlotArchivePaths[SourceSevenZip] = path;
-        SourceMemberCount = 0;
-    }
+    if (ReuseOrResetListing(path, destination, DestSevenZip, SourceSevenZip, SevenZip1.MultiVolume, date))
+        return true;
     ArchiveListing listing = ListSevenZipArchive(path);
     if (listing.unsupported && !listing.selfExtracting)
         ListWithSevenZipTool(path, listing);

@@ -144,6 +144,10 @@ private:
     };
     TExtractedArchive ExtractSlotArchive[2];
 
+    // Common start of opening a rar or 7z: true when the destination slot still holds this
+    // archive's listing (nothing to do); otherwise the slot's listing is cleared for the new one.
+    bool ReuseOrResetListing(const QString &path, bool destination, TSlotPath destSlot, TSlotPath sourceSlot,
+                             bool &sourceMultiVolume, qint64 &date);
     bool FinishExtraction(const QString &extractFolder, const QString &member, int copyFlag,
                           const QString &destinationFolder);
     bool ExtractWithSevenZipTool(const QString &archivePath, const QStringList &volumes,
