@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +84,25 @@ bool WriteAll(int fd, const char *data, size_t size, QString &error)
         size -= size_t(done);
     }
     return true;
+}
+
+// Copies a member's data into an open file: readChunk fills the buffer and returns the bytes
+// read, 0 at the end, or a negative number after setting the error. Returns the bytes written,
+// or -1 with the error set.
+qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qint64(char *, size_t)> &readChunk,
+                      QString &error)
+{
+    qint64 written = 0;
+    for (;;) {
+        const qint64 got = readChunk(buffer.data(), buffer.size());
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return written;
+        if (!WriteAll(fd, buffer.data(), size_t(got), error))
+            return -1;
+        written += got;
+    }
 }
 
 bool CloseFile(int fd, QString &error)
@@ -257,21 +277,13 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
             ::close(fd);
             return Failed(folder, QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip))));
         }
-        bool ok = true;
-        for (;;) {
-            const zip_int64_t got = zip_fread(member, buffer.data(), buffer.size());
-            if (got < 0) {
+        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+            const zip_int64_t got = zip_fread(member, data, size);
+            if (got < 0)
                 error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
-                ok = false;
-                break;
-            }
-            if (got == 0)
-                break;
-            if (!WriteAll(fd, buffer.data(), size_t(got), error)) {
-                ok = false;
-                break;
-            }
-        }
+            return got;
+        }, error);
+        bool ok = written >= 0;
         zip_fclose(member);
         ok = CloseFile(fd, error) && ok;
         if (!ok)
@@ -324,23 +336,13 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
             continue;
         if (fd < 0)
             return Failed(folder, error);
-        la_int64_t written = 0;
-        bool ok = true;
-        for (;;) {
-            const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
-            if (got < 0) {
+        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+            const la_ssize_t got = archive_read_data(reader, data, size);
+            if (got < 0)
                 error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
-                ok = false;
-                break;
-            }
-            if (got == 0)
-                break;
-            if (!WriteAll(fd, buffer.data(), size_t(got), error)) {
-                ok = false;
-                break;
-            }
-            written += got;
-        }
+            return got;
+        }, error);
+        bool ok = written >= 0;
         ok = CloseFile(fd, error) && ok;
         // A set whose later volumes are missing can end quietly short of the stored size.
         if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {

@@ -27,6 +27,7 @@
 #include "library/ScriptedDialogs.h"
 #include "platform/KeepAwake.h"
 #include "tests/common/TestSupport.h"
+#include "tests/library/MainWindowFixture.h"
 
 using namespace pelagor::test;
 
@@ -56,24 +57,14 @@ struct DragResult
     bool entered = false, moved = false, dropped = false;
 };
 
-class ProfileDropTest : public ::testing::Test
+class ProfileDropTest : public MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        Homepage.clear(); // no version check
-        UseDryRunKeepAwake();
-        ShutdownMark = false;
-        InstallDataModuleHooks();
-        InstallLibraryHooks();
-        InstallLineDatReaders();
-        CreateDataModule();
-        window = new TFmain;
-        dir = NewTempDir(QStringLiteral("drop"));
-        {
-            ScriptedMessages quiet;
-            ASSERT_EQ(OpenMainDatabase(dir + QStringLiteral("/main.pgx"), true), OpenDatabaseResult::Created);
-        }
+        StartMainWindow(QStringLiteral("drop"));
+        if (HasFatalFailure())
+            return;
         // On screen for the item geometry the drops hit, without the start-up's own database.
         window->FirstShowMarker = 1;
         window->resize(1200, 800);
@@ -87,13 +78,6 @@ protected:
         ASSERT_NE(list, nullptr);
         ASSERT_NE(tree, nullptr);
         ASSERT_NE(ProfileListPage(), nullptr);
-    }
-    void TearDown() override
-    {
-        DataModule1->CloseAllDatabases();
-        delete window;
-        MainHooks = TMainHooks{};
-        SetImportAnswerer(nullptr);
     }
 
     // Enter, move and drop at pos on the widget's viewport, then let queued work run.
@@ -158,10 +142,8 @@ protected:
     int ProfileCount() { return int(Db().queryValue(QStringLiteral("SELECT COUNT(*) FROM Profiles")).toLongLong()); }
     AbsDatabase &Db() { return DataModule1->DBDatabase; }
 
-    TFmain *window = nullptr;
     TProfileListView *list = nullptr;
     TFolderTreeView *tree = nullptr;
-    QString dir;
 };
 
 TEST_F(ProfileDropTest, FilesDroppedOnTheListAreImportedAfterOneQuestion)

@@ -28,6 +28,7 @@
 #include "library/Unewdat.h"
 #include "platform/KeepAwake.h"
 #include "tests/common/TestSupport.h"
+#include "tests/library/MainWindowFixture.h"
 
 using namespace pelagor::test;
 
@@ -41,31 +42,16 @@ QByteArray Dat(const QString &name, const QString &description)
         .toUtf8();
 }
 
-class ProfilesPageTest : public ::testing::Test
+class ProfilesPageTest : public MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        Homepage = QStringLiteral("http://127.0.0.1:9/");
-        UseDryRunKeepAwake();
-        ShutdownMark = false;
-        InstallDataModuleHooks();
-        InstallLibraryHooks();
-        InstallLineDatReaders();
-        CreateDataModule();
-        window = new TFmain;
+        StartMainWindow(QStringLiteral("page"));
+        if (HasFatalFailure())
+            return;
         page = ProfileListPage();
         ASSERT_NE(page, nullptr);
-        dir = NewTempDir(QStringLiteral("page"));
-        ScriptedMessages quiet;
-        ASSERT_EQ(OpenMainDatabase(dir + QStringLiteral("/main.pgx"), true), OpenDatabaseResult::Created);
-    }
-    void TearDown() override
-    {
-        DataModule1->CloseAllDatabases();
-        delete window;
-        MainHooks = TMainHooks{};
-        SetImportAnswerer(nullptr);
     }
 
     QString WriteDat(const QString &file, const QString &name, const QString &description)
@@ -81,9 +67,7 @@ protected:
     }
     AbsDatabase &Db() { return DataModule1->DBDatabase; }
 
-    TFmain *window = nullptr;
     TProfileListPage *page = nullptr;
-    QString dir;
 };
 
 TEST_F(ProfilesPageTest, ImportFilterAndMoveToANewFolder)

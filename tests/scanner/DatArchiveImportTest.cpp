@@ -25,6 +25,7 @@
 #include "scanner/ArchiveSlots.h"
 #include "scanner/DatArchiveAccess.h"
 #include "tests/common/TestSupport.h"
+#include "tests/library/MainWindowFixture.h"
 #include "tests/platform/ArchiveTestSupport.h"
 
 using namespace pelagor::test;
@@ -89,33 +90,22 @@ QString MakeZip(const QString &path, const QList<Member> &members, const char *p
     return zip_close(za) == 0 ? path : QString();
 }
 
-class DatArchiveImportTest : public ::testing::Test
+class DatArchiveImportTest : public MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        Homepage.clear(); // no version check
-        UseDryRunKeepAwake();
-        ShutdownMark = false;
-        InstallDataModuleHooks();
-        InstallLibraryHooks();
-        InstallLineDatReaders();
         InstallDatArchiveAccess();
-        CreateDataModule();
-        window = new TFmain;
+        StartMainWindow(QStringLiteral("datarc"));
+        if (HasFatalFailure())
+            return;
         page = ProfileListPage();
         ASSERT_NE(page, nullptr);
-        dir = NewTempDir(QStringLiteral("datarc"));
-        ScriptedMessages quiet;
-        ASSERT_EQ(OpenMainDatabase(dir + QStringLiteral("/main.pgx"), true), OpenDatabaseResult::Created);
     }
     void TearDown() override
     {
         ChooseDatFilesHook = nullptr;
-        DataModule1->CloseAllDatabases();
-        delete window;
-        MainHooks = TMainHooks{};
-        SetImportAnswerer(nullptr);
+        MainWindowFixture::TearDown();
     }
 
     // The Add DATs button with the file dialog answered by files; every new DAT accepted.
@@ -195,9 +185,7 @@ protected:
     QString Summary(int count) { return QString::number(count) + u' ' + GetLangText(50); }
     AbsDatabase &Db() { return DataModule1->DBDatabase; }
 
-    TFmain *window = nullptr;
     TProfileListPage *page = nullptr;
-    QString dir;
 };
 
 TEST_F(DatArchiveImportTest, ZipFromTheFileDialogImportsItsDatsAndReportsTheRest)
