@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
 #include <QToolButton>
@@ -135,8 +136,8 @@ TEST_F(LangTextsTest, FirstFetchBuildsFromTheProgramTableAndRemovesTheWorkFile)
     Lang = 0;
     EXPECT_EQ(GetLangText(83), QStringLiteral("Yes to all"));
     EXPECT_FALSE(QFile::exists(WorkFolder() + QStringLiteral("lang.pgt")));
-    Lang = 3; // no French texts yet: English
-    EXPECT_EQ(GetLangText(80), QStringLiteral("Ok"));
+    Lang = 3;
+    EXPECT_EQ(GetLangText(81), QStringLiteral("Annuler"));
 }
 
 TEST_F(LangTextsTest, UnwritableWorkFileIsAnErrorOfThatFetchAndALaterFetchTriesAgain)
@@ -183,6 +184,89 @@ TEST(LangTable, ProgramTableIsCompleteInEnglishWithUniqueIds)
     EXPECT_TRUE(duplicates.isEmpty()) << duplicates.size() << " duplicate ids, first " << duplicates.value(0);
     for (int id = 1; id <= 647; ++id)
         EXPECT_FALSE(english.value(id).trimmed().isEmpty()) << "English text " << id;
+}
+
+// What code that joins texts relies on: the blanks at both ends and the final punctuation mark.
+// Full-width marks count as their ASCII forms, so CJK sentences may end the way they are written.
+QString Ending(const QString &text)
+{
+    QString end = text.trimmed();
+    end.replace(QChar(0x3002), QLatin1Char('.')).replace(QChar(0xFF1F), QLatin1Char('?'));
+    end.replace(QChar(0xFF1A), QLatin1Char(':')).replace(QChar(0xFF01), QLatin1Char('!'));
+    for (const char *mark : {"...", " ?", " :", "?", ":", ".", "!"})
+        if (end.endsWith(QLatin1String(mark)))
+            return QLatin1String(mark);
+    return {};
+}
+
+QString Blanks(const QString &text)
+{
+    qsizetype lead = 0;
+    while (lead < text.size() && text.at(lead) == QLatin1Char(' '))
+        ++lead;
+    qsizetype trail = 0;
+    while (trail < text.size() - lead && text.at(text.size() - 1 - trail) == QLatin1Char(' '))
+        ++trail;
+    return QString::number(lead) + QLatin1Char('/') + QString::number(trail);
+}
+
+// Placeholders, accelerators and line-break markers, in order.
+QStringList Markers(const QString &text)
+{
+    static const QRegularExpression marker(QStringLiteral(R"(%\w?|&|\\n|#13|#10)"));
+    QStringList found;
+    for (auto it = marker.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured());
+    return found;
+}
+
+TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
+{
+    const QByteArray bytes = ResourceBytes(QStringLiteral("lang/lang.txt"));
+    ASSERT_TRUE(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                            (bytes.size() - 2) / 2);
+    EXPECT_TRUE(text.isValidUtf16());
+    EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+
+    // A text line holds exactly the two quotes that enclose its text.
+    for (const QString &row : text.split(QStringLiteral("\r\n")))
+        if (row.contains(QStringLiteral(",\"")))
+            EXPECT_EQ(row.count(QLatin1Char('"')), 2) << qPrintable(row);
+
+    QMap<int, QString> texts;
+    for (const LangLine &line : ParseLangTable(bytes))
+        texts.insert(line.id, line.text);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const int number = it.key() % 1000;
+        EXPECT_TRUE(it.key() <= LanguageCount() * 1000 + 999 && texts.contains(number) && number > 0)
+            << "identifier " << it.key() << " has no English text";
+    }
+
+    for (int lang = 1; lang <= LanguageCount(); ++lang) {
+        SCOPED_TRACE(qPrintable(LanguageName(lang + 1)));
+        bool present = false;
+        for (int number = 1; number < 1000 && !present; ++number)
+            present = texts.contains(lang * 1000 + number);
+        if (!present)
+            continue; // a block not translated yet falls back to English as a whole
+        for (int number = 1; number < 1000; ++number) {
+            if (!texts.contains(number))
+                continue;
+            const QString english = texts.value(number);
+            const QString own = texts.value(lang * 1000 + number);
+            if (own.trimmed().isEmpty()) {
+                ADD_FAILURE() << "no text " << lang * 1000 + number;
+                continue;
+            }
+            EXPECT_EQ(Blanks(own), Blanks(english)) << number << " " << qPrintable(own);
+            EXPECT_EQ(Ending(own), Ending(english)) << number << " " << qPrintable(own);
+            EXPECT_EQ(Markers(own), Markers(english)) << number << " " << qPrintable(own);
+            EXPECT_EQ(own.startsWith(QLatin1String(". ")), english.startsWith(QLatin1String(". "))) << number;
+            if (english.contains(QLatin1String("Pelagor")))
+                EXPECT_TRUE(own.contains(QLatin1String("Pelagor"))) << number << " " << qPrintable(own);
+        }
+    }
 }
 
 TEST(LangTable, LanguageNames)
