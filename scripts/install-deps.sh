@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   7zip
-  fonts-dejavu-core adwaita-icon-theme
+  fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
 )
 

@@ -226,6 +226,7 @@ TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
     ASSERT_TRUE(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
                                             (bytes.size() - 2) / 2);
+    EXPECT_EQ(bytes.size() % 2, 0);
     EXPECT_TRUE(text.isValidUtf16());
     EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
 
@@ -245,11 +246,6 @@ TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
 
     for (int lang = 1; lang <= LanguageCount(); ++lang) {
         SCOPED_TRACE(qPrintable(LanguageName(lang + 1)));
-        bool present = false;
-        for (int number = 1; number < 1000 && !present; ++number)
-            present = texts.contains(lang * 1000 + number);
-        if (!present)
-            continue; // a block not translated yet falls back to English as a whole
         for (int number = 1; number < 1000; ++number) {
             if (!texts.contains(number))
                 continue;
@@ -259,9 +255,9 @@ TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
                 ADD_FAILURE() << "no text " << lang * 1000 + number;
                 continue;
             }
-            EXPECT_EQ(Blanks(own), Blanks(english)) << number << " " << qPrintable(own);
-            EXPECT_EQ(Ending(own), Ending(english)) << number << " " << qPrintable(own);
-            EXPECT_EQ(Markers(own), Markers(english)) << number << " " << qPrintable(own);
+            EXPECT_EQ(Blanks(own).toStdString(), Blanks(english).toStdString()) << number << " " << qPrintable(own);
+            EXPECT_EQ(Ending(own).toStdString(), Ending(english).toStdString()) << number << " " << qPrintable(own);
+            EXPECT_EQ(Markers(own).join(QLatin1Char(' ')).toStdString(), Markers(english).join(QLatin1Char(' ')).toStdString()) << number << " " << qPrintable(own);
             EXPECT_EQ(own.startsWith(QLatin1String(". ")), english.startsWith(QLatin1String(". "))) << number;
             if (english.contains(QLatin1String("Pelagor")))
                 EXPECT_TRUE(own.contains(QLatin1String("Pelagor"))) << number << " " << qPrintable(own);
