@@ -257,7 +257,9 @@ TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
             }
             EXPECT_EQ(Blanks(own).toStdString(), Blanks(english).toStdString()) << number << " " << qPrintable(own);
             EXPECT_EQ(Ending(own).toStdString(), Ending(english).toStdString()) << number << " " << qPrintable(own);
-            EXPECT_EQ(Markers(own).join(QLatin1Char(' ')).toStdString(), Markers(english).join(QLatin1Char(' ')).toStdString()) << number << " " << qPrintable(own);
+            EXPECT_EQ(Markers(own).join(QLatin1Char(' ')).toStdString(),
+                      Markers(english).join(QLatin1Char(' ')).toStdString())
+                << number << " " << qPrintable(own);
             EXPECT_EQ(own.startsWith(QLatin1String(". ")), english.startsWith(QLatin1String(". "))) << number;
             if (english.contains(QLatin1String("Pelagor")))
                 EXPECT_TRUE(own.contains(QLatin1String("Pelagor"))) << number << " " << qPrintable(own);

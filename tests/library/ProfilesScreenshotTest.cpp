@@ -1,7 +1,8 @@
 // Pictures of the Profiles page for a person to look at: the new-DAT and update-profile dialogs
 // of an import, the summary, the list with its folders, a status filter and a profile moved to a
 // new folder. Runs only when PELAGOR_SCREENSHOT_DIR names a folder, under a real X server
-// (xvfb-run with QT_QPA_PLATFORM=xcb); skipped otherwise.
+// (xvfb-run with QT_QPA_PLATFORM=xcb); skipped otherwise. PELAGOR_SCREENSHOT_LANG picks the
+// interface language (0 English .. 13 Tagalog).
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
@@ -66,6 +67,9 @@ TEST(ProfilesScreenshots, ImportFilterAndMove)
     UseDryRunKeepAwake();
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita")); // as the program does outside a desktop
+    const QString lang = qEnvironmentVariable("PELAGOR_SCREENSHOT_LANG");
+    if (!lang.isEmpty()) // the main window reads the language from the settings file at start
+        WriteFile(SettingsFilePath(), QStringLiteral("[MISC]\r\nLang=%1\r\n").arg(lang.toInt()).toUtf8());
     InstallDataModuleHooks();
     InstallLibraryHooks();
     InstallLineDatReaders();
