@@ -159,6 +159,13 @@ bool DisplaySession::StartDisplay(QString *why)
     }
     display = QLatin1Char(':') + QString::fromLatin1(number);
 
+    // The tools that drive and look at the display come with Xvfb from the install script:
+    // without them the cases fail rather than skip.
+    for (const char *tool : {"openbox", "xdotool", "import", "xprop", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            ADD_FAILURE() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    }
+
     openbox = std::make_unique<QProcess>();
     openbox->setProcessEnvironment(ChildEnvironment());
     openbox->setStandardInputFile(QProcess::nullDevice());
