@@ -154,6 +154,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void BuildFrame();
@@ -174,6 +175,8 @@ private:
     bool switchingPage = false;
     bool firstShowQueued = false;
     bool startupDone = false;
+    // The frame's corner while the window was last neither maximised nor minimised.
+    QPoint normalFrameCorner;
     friend class TFmainTestAccess;
 };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
@@ -109,6 +110,7 @@ void TFmain::PlaceInWorkArea()
     }
     resize(std::max(WindowWidth, minimumWidth()), std::max(WindowHeight, minimumHeight()));
     move(WindowLeft, WindowTop);
+    normalFrameCorner = QPoint(WindowLeft, WindowTop);
     if (WindowMax)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
@@ -247,6 +249,13 @@ void TFmain::changeEvent(QEvent *event)
     }
 }
 
+void TFmain::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        normalFrameCorner = pos();
+}
+
 void TFmain::WMSysColorChange()
 {
     RefreshThemeColors();
@@ -262,12 +271,16 @@ void TFmain::LoadSettings()
 void TFmain::SaveSettings()
 {
     // The window's own values go to their globals first.
-    const QRect bounds = isMaximized() ? normalGeometry() : geometry();
-    if (bounds.isValid()) {
-        WindowTop = bounds.top();
-        WindowLeft = bounds.left();
-        WindowWidth = bounds.width();
-        WindowHeight = bounds.height();
+    const bool maximized = isMaximized();
+    const QRect inner = maximized ? normalGeometry() : geometry();
+    if (inner.isValid()) {
+        // Top and Left are the frame's corner, where move() puts it again at the next start;
+        // the size is the inner one, as resize() takes it.
+        const QPoint corner = maximized ? normalFrameCorner : pos();
+        WindowTop = corner.y();
+        WindowLeft = corner.x();
+        WindowWidth = inner.width();
+        WindowHeight = inner.height();
     }
     WindowMax = isMaximized();
     if (Stayontop1)

@@ -12,6 +12,7 @@
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
+#include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/UData.h"
 #include "app/Umain.h"
@@ -99,6 +100,8 @@ bool PointMainDatabaseAt(const QString &target)
         db.close();
         db.setDatabaseFileName(target);
         db.open();
+        // The next start opens the database that is open now.
+        DB = target;
         return true;
     } catch (const DbError &) {
         return false;

@@ -212,7 +212,9 @@ int ProfileRowStatus(const TProfileRow &row)
 {
     if (!row.Scanned)
         return psNeverScanned;
-    if (row.Haveroms == 0)
+    // A profile with nothing to find is complete rather than empty, so that its image agrees with
+    // the count of complete profiles.
+    if (row.Haveroms == 0 && row.Totalroms != 0)
         return psEmpty;
     return FormatThousands(double(row.Haveroms)) == FormatThousands(double(row.Totalroms)) ? psComplete : psIncomplete;
 }
@@ -220,6 +222,19 @@ int ProfileRowStatus(const TProfileRow &row)
 int ProfileRowStateImage(const TProfileRow &row)
 {
     return ProfileRowStatus(row) + (row.Shared ? 4 : 0);
+}
+
+bool TypedTextMatches(const QString &description, const QString &typed)
+{
+    const QByteArray a = description.toUtf8();
+    const QByteArray b = typed.toUtf8();
+    const qsizetype length = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
 }
 
 QString ProfileDateTimeText(const QDateTime &when)

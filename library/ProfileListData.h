@@ -16,7 +16,8 @@
 class AbsDatabase;
 
 // Status of a profile (also the base of its state image): never scanned when Haveroms is empty,
-// empty when it is 0, complete when it equals Totalroms, incomplete otherwise.
+// empty when it is 0 of a non-zero total, complete when it equals Totalroms (0 of 0 included),
+// incomplete otherwise.
 enum TProfileStatus : int { psComplete = 0, psIncomplete = 1, psEmpty = 2, psNeverScanned = 3 };
 
 // The folder-tree node that chooses the profiles.
@@ -106,5 +107,9 @@ int ProfileRowStatus(const TProfileRow &row);
 int ProfileRowStateImage(const TProfileRow &row);
 // The text of a cell of the profile list (columns 0..9).
 QString ProfileCellText(const TProfileRow &row, int column);
+// Incremental search: the typed text matches a description when both, as UTF-8, agree over the
+// shorter of their lengths, ASCII letters compared without regard to case. A shorter description
+// that is the start of the typed text therefore matches too.
+bool TypedTextMatches(const QString &description, const QString &typed);
 // A date-time as the list shows it (the user's short format); "" for none.
 QString ProfileDateTimeText(const QDateTime &when);

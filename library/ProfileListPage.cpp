@@ -185,6 +185,35 @@ void TProfileListView::dropEvent(QDropEvent *event)
         QMetaObject::invokeMethod(this, [this, files, folders] { FilesDropped(files, folders); }, Qt::QueuedConnection);
 }
 
+void TProfileListView::keyboardSearch(const QString &search)
+{
+    QAbstractItemModel *rowsModel = model();
+    const int rows = rowsModel ? rowsModel->rowCount() : 0;
+    if (rows == 0)
+        return;
+    // Keys typed within the input interval extend the text; a pause starts a new one.
+    const bool continuing = !search.isEmpty() && typedClock.isValid()
+                            && typedClock.elapsed() <= QApplication::keyboardInputInterval();
+    typedClock.start();
+    typed = continuing ? typed + search : search;
+    if (typed.isEmpty())
+        return;
+    const QModelIndex current = currentIndex();
+    // A longer text may still fit the current row; a new one looks below it first.
+    int start = 0;
+    if (current.isValid())
+        start = continuing ? current.row() : (current.row() + 1) % rows;
+    for (int n = 0; n < rows; ++n) {
+        const int row = (start + n) % rows;
+        const QModelIndex description = rowsModel->index(row, 0);
+        if (!TypedTextMatches(description.data(Qt::DisplayRole).toString(), typed))
+            continue;
+        const int column = current.isValid() ? current.column() : 0;
+        setCurrentIndex(rowsModel->index(row, column));
+        return;
+    }
+}
+
 void TProfileListView::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);

@@ -2,6 +2,7 @@
 // The main window's Profiles page: the folder tree at the left, the profile list at the right
 // with its status filter buttons, counters, search box and Add DATs button. The list is a
 // virtual QTreeView over TProfileListModel; RefreshProfileList rebuilds its work table.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTreeView>
@@ -25,6 +26,9 @@ class TProfileListView : public QTreeView
 public:
     explicit TProfileListView(QWidget *parent = nullptr);
 
+    // Incremental search over the descriptions, whatever column has the focus.
+    void keyboardSearch(const QString &search) override;
+
     std::function<void(const QStringList &files, const QStringList &folders)> FilesDropped;
 
 protected:
@@ -36,6 +40,10 @@ protected:
 
 signals:
     void Resized();
+
+private:
+    QString typed;
+    QElapsedTimer typedClock;
 };
 
 class TProfileListPage : public QObject

@@ -12,6 +12,7 @@ PACKAGES=(
   7zip
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
+  openbox xdotool imagemagick x11-utils
 )
 
 missing=()

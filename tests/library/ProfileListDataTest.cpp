@@ -152,7 +152,7 @@ TEST_F(ProfileDataTest, RowStatusAndCells)
     };
     const Case cases[] = {
         {false, 0, 10, false, 3}, {true, 0, 10, false, 2}, {true, 10, 10, false, 0},
-        {true, 3, 10, true, 5},   {true, 0, 0, false, 2},
+        {true, 3, 10, true, 5},   {true, 0, 0, false, 0}, {true, 0, 0, true, 4},
     };
     for (const Case &c : cases) {
         TProfileRow row;
@@ -169,6 +169,26 @@ TEST_F(ProfileDataTest, RowStatusAndCells)
     EXPECT_EQ(ProfileCellText(never, 7), QString()) << "no last scan";
     never.Shared = true;
     EXPECT_EQ(ProfileCellText(never, 5), QStringLiteral("X"));
+}
+
+TEST(ProfileListSearch, TypedTextMatchesOverTheShorterLength)
+{
+    struct Case
+    {
+        const char *description, *typed;
+        bool match;
+    };
+    const Case cases[] = {
+        {"Nintendo - Game Boy", "Nintendo - Game Boy Color", true}, // the shorter description
+        {"Nintendo - Game Boy Color", "nintendo - g", true},        // ASCII letters ignore case
+        {"Nintendo - Game Boy", "Sega", false},
+        {"Nintendo - Game Boy", "Nintendo - Game Girl", false},
+        {"\u00c9t\u00e9", "\u00e9t\u00e9", false}, // only ASCII letters fold
+        {"\u00e9t\u00e9 2024", "\u00e9t\u00e9", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TypedTextMatches(QString::fromUtf8(c.description), QString::fromUtf8(c.typed)), c.match)
+            << c.description << " / " << c.typed;
 }
 
 // ---- Folder table work ----

@@ -1,11 +1,13 @@
 // The Profiles page driven offscreen the way a person uses it: import the DATs of a folder
 // through the new-DAT and update-profile dialogs (scripted answers), see the profiles in the
 // list, filter them by status, add a folder and move a profile into it.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -248,3 +250,38 @@ TEST_F(ProfilesPageTest, NewFolderDialogRefusesBadAndDuplicateNames)
 }
 
 } // namespace
+
+TEST_F(ProfilesPageTest, IncrementalSearchComparesDescriptionsOverTheShorterLength)
+{
+    const QStringList files{WriteDat(QStringLiteral("gb.dat"), QStringLiteral("GB"), QStringLiteral("Nintendo - Game Boy")),
+                            WriteDat(QStringLiteral("gba.dat"), QStringLiteral("GBA"), QStringLiteral("Nintendo - Game Boy Advance")),
+                            WriteDat(QStringLiteral("md.dat"), QStringLiteral("MD"), QStringLiteral("Sega - Mega Drive"))};
+    {
+        ScriptedDialogs dialogs;
+        for (int i = 0; i < files.size(); ++i)
+            dialogs.PushClick(QStringLiteral("BitBtn2"));
+        ScriptedMessages messages;
+        RunDatImport(files, {}, false);
+    }
+    ASSERT_EQ(Descriptions(), (QStringList{QStringLiteral("Nintendo - Game Boy"), QStringLiteral("Nintendo - Game Boy Advance"),
+                                           QStringLiteral("Sega - Mega Drive")}));
+    TProfileListView *list = page->VirtualStringTree2;
+    auto currentRow = [list] { return list->currentIndex().row(); };
+
+    // The focus on the ROM counts column: the descriptions are searched all the same, and the
+    // shorter description that begins the typed text matches.
+    list->setCurrentIndex(page->Model->index(2, 3));
+    list->keyboardSearch(QStringLiteral("nintendo - game boy color"));
+    EXPECT_EQ(currentRow(), 0);
+
+    // Keys typed one after the other extend the text.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    list->setCurrentIndex(page->Model->index(0, 5));
+    QTest::keyClicks(list, QStringLiteral("sega - m"));
+    EXPECT_EQ(currentRow(), 2);
+
+    // Nothing matches: the current row stays.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    list->keyboardSearch(QStringLiteral("Atari"));
+    EXPECT_EQ(currentRow(), 2);
+}

@@ -1,0 +1,332 @@
+#include "tests/display/DisplaySession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+constexpr int PollMs = 200;
+
+void Pause(int ms)
+{
+    QThread::msleep(ms);
+}
+
+// Ends a child: politely first, then for good.
+void Stop(std::unique_ptr<QProcess> &process)
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
+}
+
+// An extended regular expression that matches exactly the caption, with or without the
+// application name that Qt appends to it.
+QString ExactPattern(const QString &text)
+{
+    static const QString special = QStringLiteral(".[]()*+?{}|^$\\");
+    QString out = QStringLiteral("^");
+    for (QChar c : text) {
+        if (special.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    // Qt adds the application's display name to every caption (" — Pelagor").
+    return out + QStringLiteral("( [^ ]+ Pelagor)?$");
+}
+
+} // namespace
+
+bool LooksPainted(const QImage &image)
+{
+    if (image.isNull() || image.width() < 4 || image.height() < 4)
+        return false;
+    QHash<QRgb, int> counts;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            ++counts[line[x] & 0xffffff];
+    }
+    int most = 0;
+    for (int n : counts)
+        most = std::max(most, n);
+    // A painted window has text, frames and icons: far from one single colour.
+    return counts.size() >= 8 && most < rgb.width() * rgb.height() * 98 / 100;
+}
+
+DisplaySession::DisplaySession()
+{
+    root = pelagor::test::NewTempDir(QStringLiteral("display"));
+    home = root + QStringLiteral("/pelagor-home");
+    for (const char *sub : {"pelagor-home", "runtime", "user-home", "tmp"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+DisplaySession::~DisplaySession()
+{
+    Stop(program);
+    Stop(openbox);
+    Stop(xvfb);
+}
+
+QProcessEnvironment DisplaySession::ChildEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The tests themselves run offscreen; their children belong on the display.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("PELAGOR_HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/user-home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/user-home/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/user-home/.cache"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/user-home/.local/share"));
+    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    return env;
+}
+
+QString DisplaySession::Tool(const QString &programName, const QStringList &args, int *exitCode, int timeoutMs)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(ChildEnvironment());
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(programName, args);
+    if (!tool.waitForStarted(10000)) {
+        if (exitCode)
+            *exitCode = -1;
+        return {};
+    }
+    if (!tool.waitForFinished(timeoutMs)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        if (exitCode)
+            *exitCode = -1;
+        return {};
+    }
+    if (exitCode)
+        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+bool DisplaySession::StartDisplay(QString *why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        *why = QStringLiteral("Xvfb is not installed (scripts/install-deps.sh installs it)");
+        return false;
+    }
+    // Xvfb picks a free display number itself and writes it once it accepts connections.
+    xvfb = std::make_unique<QProcess>();
+    xvfb->setStandardInputFile(QProcess::nullDevice());
+    xvfb->setStandardErrorFile(root + QStringLiteral("/xvfb.log"));
+    xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!xvfb->waitForStarted(10000)) {
+        *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    QByteArray number;
+    QDeadlineTimer deadline(60000);
+    while (!number.contains('\n') && !deadline.hasExpired() && xvfb->state() == QProcess::Running) {
+        xvfb->waitForReadyRead(500);
+        number += xvfb->readAllStandardOutput();
+    }
+    number = number.trimmed();
+    if (number.isEmpty()) {
+        *why = QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(pelagor::test::ReadFile(root + QStringLiteral("/xvfb.log")));
+        return false;
+    }
+    display = QLatin1Char(':') + QString::fromLatin1(number);
+
+    // The tools that drive and look at the display come with Xvfb from the install script:
+    // without them the cases fail rather than skip.
+    for (const char *tool : {"openbox", "xdotool", "import", "xprop", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            ADD_FAILURE() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    }
+
+    openbox = std::make_unique<QProcess>();
+    openbox->setProcessEnvironment(ChildEnvironment());
+    openbox->setStandardInputFile(QProcess::nullDevice());
+    openbox->setStandardOutputFile(root + QStringLiteral("/openbox.log"));
+    openbox->setStandardErrorFile(root + QStringLiteral("/openbox.log"), QIODevice::Append);
+    openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!openbox->waitForStarted(10000)) {
+        // Not a reason to skip: the install script installs it with Xvfb.
+        *why = QString();
+        ADD_FAILURE() << "openbox did not start (scripts/install-deps.sh installs it)";
+        return true;
+    }
+    // The window manager is up once it announces itself on the root window.
+    const QDeadlineTimer wmDeadline(60000);
+    while (!wmDeadline.hasExpired()) {
+        const QString check = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (check.contains(QLatin1String("window id")))
+            return true;
+        Pause(PollMs);
+    }
+    ADD_FAILURE() << "openbox did not take the display";
+    return true;
+}
+
+bool DisplaySession::StartProgram()
+{
+    Stop(program);
+    program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(ChildEnvironment());
+    program->setStandardInputFile(QProcess::nullDevice());
+    const QString log = root + QStringLiteral("/program.log");
+    program->setStandardOutputFile(log, QIODevice::Append);
+    program->setStandardErrorFile(log, QIODevice::Append);
+    program->setWorkingDirectory(root);
+    program->start(QStringLiteral(PELAGOR_EXECUTABLE), {});
+    return program->waitForStarted(30000);
+}
+
+bool DisplaySession::WaitForProgramExit(int timeoutMs)
+{
+    if (!program)
+        return true;
+    return program->state() == QProcess::NotRunning || program->waitForFinished(timeoutMs);
+}
+
+QString DisplaySession::ProgramLog() const
+{
+    return QString::fromLocal8Bit(pelagor::test::ReadFile(root + QStringLiteral("/program.log")));
+}
+
+QString DisplaySession::WaitForWindowMatching(const QString &pattern, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QString found = Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                               QStringLiteral("--name"), pattern});
+        const QStringList ids = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!ids.isEmpty())
+            return ids.last().trimmed();
+        if (program && program->state() == QProcess::NotRunning)
+            return {};
+        Pause(PollMs);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+QString DisplaySession::WaitForWindow(const QString &caption, int timeoutMs)
+{
+    return WaitForWindowMatching(ExactPattern(caption), timeoutMs);
+}
+
+bool DisplaySession::WaitForWindowGone(const QString &window, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QString state = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        if (!state.contains(QLatin1String("IsViewable")))
+            return true;
+        Pause(PollMs);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool DisplaySession::Activate(const QString &window)
+{
+    int code = 0;
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}, &code, 20000);
+    if (code == 0)
+        return true;
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, &code, 20000);
+    return code == 0;
+}
+
+void DisplaySession::PressKeys(const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+        Pause(150);
+    }
+}
+
+void DisplaySession::TypeText(const QString &text)
+{
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--clearmodifiers"),
+                                     QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+void DisplaySession::Click(const QString &window, int x, int y)
+{
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                     QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QString DisplaySession::Answer(const QString &caption, const QStringList &keys, int timeoutMs)
+{
+    const QString window = WaitForWindow(caption, timeoutMs);
+    if (window.isEmpty())
+        return {};
+    // Let the window take its first paint and focus before keys arrive.
+    QImage shot;
+    WaitForPainted(window, shot, 20000);
+    Activate(window);
+    PressKeys(keys);
+    return window;
+}
+
+bool DisplaySession::Geometry(const QString &window, int &x, int &y, int &width, int &height)
+{
+    int code = 0;
+    const QString out = Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, &code);
+    if (code != 0)
+        return false;
+    QHash<QString, int> values;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed().toInt());
+    }
+    x = values.value(QStringLiteral("X"));
+    y = values.value(QStringLiteral("Y"));
+    width = values.value(QStringLiteral("WIDTH"));
+    height = values.value(QStringLiteral("HEIGHT"));
+    return values.contains(QStringLiteral("X")) && values.contains(QStringLiteral("Y"));
+}
+
+QImage DisplaySession::Grab(const QString &window)
+{
+    const QString file = root + QStringLiteral("/grab.png");
+    QFile::remove(file);
+    Tool(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:") + file});
+    return QImage(file);
+}
+
+bool DisplaySession::WaitForPainted(const QString &window, QImage &shot, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        shot = Grab(window);
+        if (LooksPainted(shot))
+            return true;
+        Pause(500);
+    } while (!deadline.hasExpired());
+    return false;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Drives the real pelagor program on a real X display: an Xvfb server of its own on a free
+// display number, the openbox window manager, and xdotool for the keys and clicks a person would
+// give. A case starts the display and the program (START_DISPLAY_AND_PROGRAM), then waits for
+// each window it expects by its caption and answers it (Answer). Waits poll with generous time
+// limits, so that a loaded machine with two cores only makes the tests slower.
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class DisplaySession
+{
+public:
+    DisplaySession();
+    ~DisplaySession(); // ends the program, openbox and Xvfb
+
+    // Starts Xvfb on a free display and openbox on it. False, with the reason, when Xvfb cannot
+    // start (the only case in which a display test skips).
+    bool StartDisplay(QString *why);
+    // Starts the program with its own program folder (PELAGOR_HOME), runtime folder and home.
+    // The same folders are used again by every later start of the same session.
+    bool StartProgram();
+    // Waits for the program to end on its own; false when it is still running after the limit.
+    bool WaitForProgramExit(int timeoutMs = DefaultWait);
+
+    // The first visible window whose caption matches the extended regular expression, polled
+    // until the limit; an empty text when none came.
+    QString WaitForWindowMatching(const QString &pattern, int timeoutMs = DefaultWait);
+    // Same with an exact caption (Qt's " — Pelagor" after it is allowed).
+    QString WaitForWindow(const QString &caption, int timeoutMs = DefaultWait);
+    // Waits for the window of that caption, brings it to the front and presses the keys (xdotool
+    // key names, e.g. "Return", "shift+Tab"). Returns the window, or an empty text when it never
+    // came.
+    QString Answer(const QString &caption, const QStringList &keys, int timeoutMs = DefaultWait);
+    // True once the window is no longer mapped (closed or hidden).
+    bool WaitForWindowGone(const QString &window, int timeoutMs = DefaultWait);
+
+    bool Activate(const QString &window);
+    void PressKeys(const QStringList &keys);
+    void TypeText(const QString &text);
+    // A left click at a point of the window (its own coordinates).
+    void Click(const QString &window, int x, int y);
+    // Position of the window's inside on the screen, and its size.
+    bool Geometry(const QString &window, int &x, int &y, int &width, int &height);
+    // The window's contents as the X server holds them now.
+    QImage Grab(const QString &window);
+    // Waits until the window shows something other than one plain colour (it has been
+    // painted); the last picture taken is left in shot.
+    bool WaitForPainted(const QString &window, QImage &shot, int timeoutMs = DefaultWait);
+
+    QString Home() const { return home; }
+    QString ProgramLog() const; // what the program wrote to stdout and stderr, for failures
+
+    static constexpr int DefaultWait = 90000;
+
+private:
+    QString Tool(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 30000);
+    QProcessEnvironment ChildEnvironment() const;
+
+    QString root;    // every folder of the session lives below it
+    QString home;    // PELAGOR_HOME of the program
+    QString display; // ":N"
+    std::unique_ptr<QProcess> xvfb, openbox, program;
+};
+
+// A picture counts as painted unless (nearly) all its pixels have one colour.
+bool LooksPainted(const QImage &image);
+
+// Starts the display (skipping the test when Xvfb cannot start) and the program.
+#define START_DISPLAY_AND_PROGRAM(session)                                                         \
+    do {                                                                                           \
+        QString whyNot;                                                                            \
+        if (!(session).StartDisplay(&whyNot))                                                      \
+            GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();  \
+        ASSERT_TRUE((session).StartProgram()) << (session).ProgramLog().toStdString();             \
+    } while (false)

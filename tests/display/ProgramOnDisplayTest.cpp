@@ -1,0 +1,162 @@
+// The real program on a real X display (Xvfb with openbox), driven as a person would drive it.
+// Offscreen widget tests cannot see what only a window system shows: windows that never paint,
+// keys that never arrive, positions that move with the window manager's frame.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "app/IniFile.h"
+#include "platform/db/AbsDatabase.h"
+#include "tests/common/TestSupport.h"
+#include "tests/display/DisplaySession.h"
+
+namespace {
+
+const QString MainCaption = QStringLiteral("^Pelagor - [0-9]");
+const QString MessageCaption = QStringLiteral("Message");
+
+// Keeps a picture for a person to look at when PELAGOR_SCREENSHOT_DIR names a folder.
+void KeepScreenshot(const QImage &shot, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (!folder.isEmpty() && !shot.isNull())
+        shot.save(folder + QLatin1Char('/') + name);
+}
+
+// The main window once the first-start box (the default database is created) is answered.
+QString StartFresh(DisplaySession &session)
+{
+    EXPECT_FALSE(session.Answer(MessageCaption, {QStringLiteral("Return")}).isEmpty())
+        << "no first-start box\n" << session.ProgramLog().toStdString();
+    const QString main = session.WaitForWindowMatching(MainCaption);
+    EXPECT_FALSE(main.isEmpty()) << "no main window\n" << session.ProgramLog().toStdString();
+    return main;
+}
+
+// Clicks the Add DATs button: the first control below the page tabs at the left of the
+// Profiles page. The click walks down from the top of the window until the dialog opens, so
+// that it needs no pixel position of the layout; clicks on the Profiles tab change nothing.
+QString OpenAddDatsDialog(DisplaySession &session, const QString &main)
+{
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    do {
+        session.Activate(main);
+        for (int y = 4; y <= 160; y += 6) {
+            session.Click(main, 24, y);
+            const QString dialog = session.WaitForWindow(QStringLiteral("Add DATs"), 1000);
+            if (!dialog.isEmpty())
+                return dialog;
+        }
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+qint64 ProfilesWithDescription(const QString &databaseFile, const QString &description)
+{
+    if (!QFile::exists(databaseFile))
+        return -1;
+    try {
+        AbsDatabase db(QStringLiteral("DisplayProbe"));
+        db.setDurability(AbsDatabase::Durability::Probe);
+        db.setDatabaseFileName(databaseFile);
+        db.open();
+        const qint64 n = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM Profiles WHERE Description = :d"),
+                                       {{QStringLiteral("d"), description}})
+                             .toLongLong();
+        db.close();
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Closes the main window as a person would (Alt+F4 through the window manager) and says yes
+// to the closing question.
+void CloseProgram(DisplaySession &session, const QString &main)
+{
+    session.Activate(main);
+    session.PressKeys({QStringLiteral("alt+F4")});
+    // The question's focus starts on "No": one step back reaches "Yes".
+    EXPECT_FALSE(session.Answer(MessageCaption, {QStringLiteral("shift+Tab"), QStringLiteral("space")}).isEmpty())
+        << "no closing question";
+    EXPECT_TRUE(session.WaitForProgramExit()) << "the program did not end";
+}
+
+} // namespace
+
+TEST(ProgramOnDisplay, AddDatsDialogPaintsTakesATypedPathAndImportsTheDat)
+{
+    DisplaySession session;
+    START_DISPLAY_AND_PROGRAM(session);
+    const QString dat = pelagor::test::WriteFile(
+        pelagor::test::NewTempDir(QStringLiteral("dats")) + QStringLiteral("/small.dat"),
+        "clrmamepro (\n\tname \"Display Test\"\n\tdescription \"Display Test Collection\"\n\tversion 1\n)\n\n"
+        "game (\n\tname g1\n\tdescription \"Game 1\"\n\trom ( name g1.bin size 4 crc 12345678 )\n)\n");
+
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    const QString dialog = OpenAddDatsDialog(session, main);
+    ASSERT_FALSE(dialog.isEmpty()) << "the Add DATs dialog did not open\n" << session.ProgramLog().toStdString();
+
+    QImage shot;
+    const bool painted = session.WaitForPainted(dialog, shot, 30000);
+    KeepScreenshot(shot, QStringLiteral("add-dats-dialog.png"));
+    ASSERT_TRUE(painted) << "the Add DATs dialog stays unpainted (" << shot.width() << "x" << shot.height() << ")";
+
+    ASSERT_TRUE(session.Activate(dialog));
+    session.TypeText(dat);
+    session.PressKeys({QStringLiteral("Return")});
+    ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "the dialog did not take the typed path";
+
+    ASSERT_FALSE(session.Answer(QStringLiteral("Process DAT file"), {QStringLiteral("Return")}).isEmpty())
+        << "no import dialog\n" << session.ProgramLog().toStdString();
+    // The summary of the import run.
+    EXPECT_FALSE(session.Answer(MessageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
+
+    const QString database = session.Home() + QStringLiteral("/default.pgx");
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    qint64 found = -1;
+    while (!deadline.hasExpired() && (found = ProfilesWithDescription(database, QStringLiteral("Display Test Collection"))) != 1)
+        QThread::msleep(250);
+    EXPECT_EQ(found, 1) << "the profile is not in " << database.toStdString();
+
+    CloseProgram(session, main);
+}
+
+TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    // A place away from the screen's corner, well inside the work area.
+    {
+        IniFile ini;
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
+        ASSERT_TRUE(ini.Save(session.Home() + QStringLiteral("/pelagor.ini")));
+    }
+
+    int clientX[2] = {}, clientY[2] = {};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_TRUE(session.StartProgram());
+        const QString main = cycle == 0 ? StartFresh(session) : session.WaitForWindowMatching(MainCaption);
+        ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+        QImage shot;
+        session.WaitForPainted(main, shot);
+        int w = 0, h = 0;
+        ASSERT_TRUE(session.Geometry(main, clientX[cycle], clientY[cycle], w, h));
+        CloseProgram(session, main);
+        if (HasFailure())
+            return;
+
+        IniFile ini;
+        ASSERT_TRUE(ini.Load(session.Home() + QStringLiteral("/pelagor.ini")));
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), -1), 120) << "cycle " << cycle;
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), -1), 150) << "cycle " << cycle;
+    }
+    EXPECT_EQ(clientX[0], clientX[1]);
+    EXPECT_EQ(clientY[0], clientY[1]);
+}
