@@ -357,22 +357,14 @@ qint64 FileSize64(const QString &path)
     return file.size();
 }
 
-bool FileIsLocked(const QString &path)
+bool FileIsLocked(const QString &path, FileUse use)
 {
     struct stat st;
     if (path.isEmpty() || !StatFile(path, st) || !S_ISREG(st.st_mode))
         return false;
-    const QByteArray native = Native(path);
+    const int access = use == FileUse::Write ? O_RDWR : O_RDONLY;
     // O_NONBLOCK: a mandatory-lock or lease holder must not make us wait.
-    int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && (errno == EACCES || errno == EPERM) && !(st.st_mode & S_IWUSR)
-        && st.st_uid == ::geteuid()) {
-        // A read-only mode is not a lock: lift it for the test and put it back at once.
-        if (::chmod(native.constData(), st.st_mode | S_IWUSR) == 0) {
-            fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-            ::chmod(native.constData(), st.st_mode & 07777);
-        }
-    }
+    const int fd = ::open(Native(path).constData(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return true;
     ::close(fd);

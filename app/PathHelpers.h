@@ -66,9 +66,17 @@ bool FileExistsW(const QString &path);
 // The file's size in bytes; -1 when it cannot be opened.
 qint64 FileSize64(const QString &path);
 
-// False for a missing file; true when an existing file cannot be opened for reading and writing
-// (Linux has no share locks, so this is the closest test).
-bool FileIsLocked(const QString &path);
+// What the caller means to do with a file it asks FileIsLocked about.
+enum class FileUse {
+    Read,  // only read it (a DAT to import, a file to hash or copy from)
+    Write, // change it where it stands (a database updated in place)
+};
+
+// False for a missing file. Linux has no share locks, so a file is "in use" only when it cannot
+// be opened for what the caller means to do: for Read, when it cannot be opened for reading (a
+// file on read-only media or without write permission is not in use); for Write, when it cannot
+// be opened for reading and writing. The file and its mode are never changed to find out.
+bool FileIsLocked(const QString &path, FileUse use);
 
 // Last-write time in seconds since 1970-01-01 00:00 UTC; -1 when missing, a folder, or on failure.
 qint64 FileDateUnix(const QString &path);

@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -209,11 +210,15 @@ private:
         buffer_ += QLatin1Char('\n');
     }
 
+    // The readers trim every line, so the indentation is only for a person reading the file.
+    // It stops growing at a depth no DAT reaches: a tab per level on every line would make a
+    // deeply nested file grow with the square of its depth.
     void NewLineAndIndent()
     {
+        constexpr size_t deepestIndent = 16;
         if (wroteRoot_)
             buffer_ += QLatin1Char('\n');
-        for (size_t level = 0; level < open_.size(); ++level)
+        for (size_t level = 0; level < std::min(open_.size(), deepestIndent); ++level)
             buffer_ += QLatin1Char('\t');
     }
 

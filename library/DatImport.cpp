@@ -78,20 +78,34 @@ bool AlreadyOneElementPerLine(const QString &path)
     return true;
 }
 
-// The file the import reads: a re-indented work copy of a small XML DAT, else the DAT itself.
-QString PrepareReadPath(const QString &path)
+// The re-indented work copy of a DAT, removed however the import ends: on success, on a reader's
+// failure, and when the copy or the re-indent itself throws half-way.
+class TWorkCopy
 {
-    const qint64 size = FileSize64(path);
-    if (size < 0 || size >= ReformatSizeLimit || !StartsLikeXml(path) || AlreadyOneElementPerLine(path))
+public:
+    TWorkCopy() : path(WorkFile(QStringLiteral("formatxml.pgt"))) {}
+    ~TWorkCopy() { QFile::remove(path); }
+    TWorkCopy(const TWorkCopy &) = delete;
+    TWorkCopy &operator=(const TWorkCopy &) = delete;
+
+    // The file the import reads: a re-indented copy of a small XML DAT, else the DAT itself.
+    QString PrepareReadPath(const QString &dat)
+    {
+        const qint64 size = FileSize64(dat);
+        if (size < 0 || size >= ReformatSizeLimit || !StartsLikeXml(dat) || AlreadyOneElementPerLine(dat))
+            return dat;
+        QFile::remove(path);
+        if (!QFile::copy(dat, path))
+            return dat;
+        // The copy keeps the mode of the DAT, which may be read-only; the copy must be ours to rewrite.
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ReformatXmlFile(path); // a file it cannot re-indent stays as it was
         return path;
-    const QString copy = WorkFile(QStringLiteral("formatxml.pgt"));
-    QFile::remove(copy);
-    if (!QFile::copy(path, copy))
-        return path;
-    QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ReformatXmlFile(copy); // a file it cannot re-indent stays as it was
-    return copy;
-}
+    }
+
+private:
+    QString path;
+};
 
 bool OpenWithCodePage(TDatTextFile &file, const QString &path)
 {
@@ -129,14 +143,12 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     int result = diFailed;
-    QString workCopy;
     try {
+        TWorkCopy workCopy;
         TDatImportJob job(db);
         job.Path = path;
-        job.ReadPath = PrepareReadPath(path);
-        if (job.ReadPath != path)
-            workCopy = job.ReadPath;
-            if (OpenWithCodePage(job.File, job.ReadPath)) {
+        job.ReadPath = workCopy.PrepareReadPath(path);
+        if (OpenWithCodePage(job.File, job.ReadPath)) {
             job.Recognition = RecognizeDatFormat(job.File);
             if (DatUpdaterImportsAll) {
                 NewDatChoice = 2;
@@ -155,8 +167,6 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
     } catch (...) {
         result = diFailed;
     }
-    if (!workCopy.isEmpty())
-        QFile::remove(workCopy);
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     PumpEvents();

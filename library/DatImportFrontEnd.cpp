@@ -175,7 +175,7 @@ void AddDatFile(const QString &path, int folder)
     if (!QFileInfo(path).isFile())
         return;
     SetProcessingLine(1, GetLangText(61) + QStringLiteral(" : ") + GetLangText(71));
-    if (FileIsLocked(path)) {
+    if (FileIsLocked(path, FileUse::Read)) {
         AddImportErrorLine(ErrorLine(180, path));
         return;
     }

@@ -3,6 +3,8 @@
 #include "app/TextHelpers.h"
 #include "library/DatTextFile.h"
 
+#include <algorithm>
+
 namespace {
 
 // Text of `text` from `from` up to (not including) `to`; empty when to < from, like a copy
@@ -19,21 +21,55 @@ QStringView Between(QStringView text, qsizetype from, qsizetype to)
 }
 
 // Removes comments; a comment left open at the end of a line swallows the following lines up to
-// its end, or up to the end of the file.
+// its end, or up to the end of the file. The text that closes up around a removed comment is
+// searched again, so that "<!<!--x-->--y-->" loses both. One pass, compacting in place: a line
+// of many thousands of comments costs no more than its length.
 void RemoveComments(TDatTextFile &file, QString &line)
 {
-    qsizetype start;
-    while ((start = line.indexOf(QLatin1String("<!--"))) >= 0) {
-        const qsizetype end = line.indexOf(QLatin1String("-->"), start + 4);
+    const QLatin1String open("<!--"), close("-->");
+    qsizetype kept = 0; // line[0, kept) is done and holds no comment start
+    qsizetype at = 0;   // line[at, end) is still to be searched; kept <= at
+    const auto keep = [&](qsizetype to) {
+        if (kept != at) {
+            QChar *text = line.data();
+            std::copy(text + at, text + to, text + kept);
+        }
+        kept += to - at;
+        at = to;
+    };
+    for (;;) {
+        // A start made of the last characters kept and the first ones still to search.
+        qsizetype start = -1;
+        for (qsizetype k = std::min<qsizetype>(3, kept); k >= 1 && start < 0; --k) {
+            if (at + 4 - k <= line.size()
+                && QStringView(line).mid(kept - k, k) == open.left(k)
+                && QStringView(line).mid(at, 4 - k) == open.mid(k))
+                start = kept - k;
+        }
+        qsizetype searchFrom;
+        if (start >= 0) {
+            searchFrom = at + 4 - (kept - start);
+            kept = start;
+        } else {
+            const qsizetype found = line.indexOf(open, at);
+            if (found < 0) {
+                keep(line.size());
+                break;
+            }
+            keep(found);
+            searchFrom = found + 4;
+        }
+        const qsizetype end = line.indexOf(close, searchFrom);
         if (end >= 0) {
-            line.remove(start, end + 3 - start);
+            at = end + 3;
             continue;
         }
-        line.truncate(start);
+        line.truncate(kept);
+        at = kept;
         QString next;
         bool closed = false;
         while (ReadDatLine(file, next)) {
-            const qsizetype e = next.indexOf(QLatin1String("-->"));
+            const qsizetype e = next.indexOf(close);
             if (e >= 0) {
                 line += QStringView(next).mid(e + 3);
                 closed = true;
@@ -43,6 +79,7 @@ void RemoveComments(TDatTextFile &file, QString &line)
         if (!closed)
             break;
     }
+    line.truncate(kept);
     line = TrimBlanks(line);
 }
 
@@ -102,9 +139,13 @@ void SplitXmlLine(TDatTextFile &file, QString &line, QString &tag, QString &clos
         QString rest = line.mid(gt + 1);
         if (!rest.isEmpty() && !rest.contains(u'<')) {
             // An element whose text runs over several lines: join them without separator.
+            // Only the line just joined can bring the "<": the text before it had none.
             QString next;
-            while (!rest.isEmpty() && !rest.contains(u'<') && ReadDatLine(file, next))
+            while (ReadDatLine(file, next)) {
                 rest += next;
+                if (next.contains(u'<'))
+                    break;
+            }
             line = line.left(gt + 1) + rest;
         }
         const qsizetype lt2 = rest.indexOf(u'<');

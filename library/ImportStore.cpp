@@ -70,6 +70,7 @@ TImportStore::~TImportStore()
 void TImportStore::OpenImportTables()
 {
     setKeys.clear();
+    nextSetNumbers.clear();
     setNames.clear();
     setDescriptions.clear();
     romKeys.clear();
@@ -92,6 +93,8 @@ void TImportStore::ForgetRomKeys()
         romsByExactName.remove(k);
     addedRomKeys.clear();
     addedExactNames.clear();
+    if (!romNameChains.isEmpty())
+        romNameChains.clear();
 }
 
 QString TImportStore::AddImportSet(const QString &description, const QString &givenName)
@@ -103,22 +106,71 @@ QString TImportStore::AddImportSet(const QString &description, const QString &gi
 
     const int number = int(setNames.size()) + 1;
     QString candidate = name;
-    int n = 0;
-    while (setKeys.contains(candidate.toUpper())) {
-        candidate = name + u'_' + QString::number(n++);
-        if (candidate.size() >= MaxNameLength + 1) {
-            name = QStringLiteral("Unk");
-            candidate = name;
-            n = 0;
-        }
+    QString key = candidate.toUpper();
+    if (setKeys.contains(key)) {
+        // Every number below a name's counter was found taken before, and names are never given
+        // back, so the search goes on where the last one for this name stopped.
+        int *next = &nextSetNumbers[key];
+        do {
+            candidate = name + u'_' + QString::number((*next)++);
+            if (candidate.size() >= MaxNameLength + 1) {
+                name = QStringLiteral("Unk");
+                candidate = name;
+                next = &nextSetNumbers[name.toUpper()];
+            }
+            key = candidate.toUpper();
+        } while (setKeys.contains(key));
     }
-    setKeys.insert(candidate.toUpper(), number);
+    setKeys.insert(key, number);
     setNames.push_back(candidate);
     setDescriptions.push_back(desc);
     ImportCounterSuffix.clear();
     ImportCounter = number;
     PumpEvents();
     return candidate;
+}
+
+std::string TImportStore::RomContentsKey(const TImportRomRow &row)
+{
+    return std::to_string(row.Space) + '|' + row.CRC + '|' + row.MD5 + '|' + row.SHA1 + '|'
+        + std::to_string(row.Type);
+}
+
+bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRow &row,
+                                 QString &candidate)
+{
+    // The names tried are the name itself, then its numbered forms from 0 up, until one is free;
+    // an equal ROM already stored under any name tried drops the new one. Each name remembers
+    // how far its numbers were found taken and what was stored under them, so that a search
+    // never walks those numbers again.
+    const std::string contents = RomContentsKey(row);
+    for (;;) {
+        // The name itself.
+        if (RomAlreadyStored({setNumber, name}, row))
+            return false;
+        if (!romKeys.contains({setNumber, name.toUpper()})) {
+            candidate = name;
+            return true;
+        }
+        TRomNameChain &chain = romNameChains[{setNumber, name}];
+        if (chain.takenContents.count(contents))
+            return false;
+        for (;;) {
+            candidate = NumberedCandidate(name, chain.next);
+            if (candidate.size() >= MaxNameLength + 1)
+                break;
+            if (RomAlreadyStored({setNumber, candidate}, row))
+                return false;
+            if (!romKeys.contains({setNumber, candidate.toUpper()}))
+                return true;
+            const auto stored = romsByExactName.constFind({setNumber, candidate});
+            if (stored != romsByExactName.constEnd())
+                chain.takenContents.insert(RomContentsKey(roms[size_t(stored.value())]));
+            ++chain.next;
+        }
+        // A numbered form too long for a name: the search starts again from "Unk".
+        name = QStringLiteral("Unk");
+    }
 }
 
 bool TImportStore::RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const
@@ -173,23 +225,9 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
     // the same ROM again (dropped) or gets a numbered name.
     QString candidate = name;
     TRomKey key{setNumber, name.toUpper()};
-    if (romKeys.contains(key)) {
-        int n = -1;
-        for (;;) {
-            candidate = n < 0 ? name : NumberedCandidate(name, n);
-            ++n;
-            if (candidate.size() >= MaxNameLength + 1) {
-                name = QStringLiteral("Unk");
-                candidate = name;
-                n = 0;
-            }
-            if (RomAlreadyStored({setNumber, candidate}, row))
-                return;
-            key.Name = candidate.toUpper();
-            if (!romKeys.contains(key))
-                break;
-        }
-    }
+    if (romKeys.contains(key) && !NumberRomName(setNumber, name, row, candidate))
+        return;
+    key.Name = candidate.toUpper();
     romKeys.insert(key, 0);
     addedRomKeys.push_back(std::move(key));
     row.Romname = candidate;

@@ -20,6 +20,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class AbsDatabase;
@@ -140,6 +141,8 @@ private:
 
     // ImportSetNames: upper-cased final names; setNames in set order (set ID = index + 1).
     QHash<QString, int> setKeys;
+    // The next number to try for a set name (upper-cased) that is already taken.
+    QHash<QString, int> nextSetNumbers;
     std::vector<QString> setNames;
     std::vector<QString> setDescriptions;
     // ImportRomKeys (set number and upper-cased name) since the last set was added, and the
@@ -157,6 +160,18 @@ private:
     // their storage from set to set.
     std::vector<TRomKey> addedRomKeys, addedExactNames;
     void ForgetRomKeys();
+    // How far a ROM name's numbered forms were found taken in the current set, and the contents
+    // stored under them (RomContentsKey).
+    struct TRomNameChain
+    {
+        int next = 0;
+        std::unordered_set<std::string> takenContents;
+    };
+    QHash<TRomKey, TRomNameChain> romNameChains; // by set number and exact name
+    static std::string RomContentsKey(const TImportRomRow &row);
+    // The free name for a ROM whose name is taken in its set; false when an equal ROM is already
+    // stored under one of the names tried (the new one is then dropped).
+    bool NumberRomName(int setNumber, QString name, const TImportRomRow &row, QString &candidate);
     bool RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const;
 
     TImportRomRows roms;

@@ -176,7 +176,7 @@ OpenDatabaseResult OpenExisting(const QString &target)
         return OpenDatabaseResult::KeptCurrent;
     }
     const bool exists = QFileInfo(target).isFile();
-    const bool locked = FileIsLocked(target);
+    const bool locked = FileIsLocked(target, FileUse::Write);
     AbsDatabase tmp(QStringLiteral("TMP"));
     tmp.setDatabaseFileName(target);
     tmp.setDurability(AbsDatabase::Durability::Probe); // a file we then refuse stays unchanged

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 using namespace pelagor::test;
@@ -268,16 +269,43 @@ TEST_F(FileFixture, SizesDatesAndLocks)
     f.close();
     EXPECT_EQ(FileDateUnix(file), future.toSecsSinceEpoch());
 
-    EXPECT_FALSE(FileIsLocked(P("missing")));
-    EXPECT_FALSE(FileIsLocked(file));
-    // A read-only mode is no lock, and the mode is the same afterwards.
-    SetMode(file, 0444);
-    EXPECT_FALSE(FileIsLocked(file));
-    EXPECT_EQ(Mode(file), 0444);
     if (!IsRoot()) {
         SetMode(file, 0000);
         EXPECT_EQ(FileSize64(file), -1);
         SetMode(file, 0644);
+    }
+}
+
+// Whether a file is in use depends on what the caller means to do with it, and asking never
+// touches the file: its mode and its change time stay as they were.
+TEST_F(FileFixture, FileIsLockedAnswersForTheUseAsked)
+{
+    const QString file = Write("f.bin", "abc");
+    QDir().mkpath(P("folder"));
+    const auto changeTime = [](const QString &path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    struct Case
+    {
+        int mode;
+        bool lockedForRead, lockedForWrite; // as a user other than root sees them
+    };
+    const Case cases[] = {{0644, false, false}, {0444, false, true}, {0200, true, true}, {0000, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        SetMode(file, c.mode);
+        const auto before = changeTime(file);
+        EXPECT_EQ(FileIsLocked(file, FileUse::Read), c.lockedForRead && !IsRoot());
+        EXPECT_EQ(FileIsLocked(file, FileUse::Write), c.lockedForWrite && !IsRoot());
+        EXPECT_EQ(Mode(file), c.mode);
+        EXPECT_EQ(changeTime(file), before);
+    }
+    SetMode(file, 0644);
+    for (const FileUse use : {FileUse::Read, FileUse::Write}) {
+        EXPECT_FALSE(FileIsLocked(P("missing"), use));
+        EXPECT_FALSE(FileIsLocked(P("folder"), use));
     }
 }
 

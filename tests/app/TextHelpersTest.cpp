@@ -430,6 +430,26 @@ TEST_F(ReformatXmlTest, MixedContentCommentsAndEscapesSurvive)
                                          "\t<!-- in -->\n\t<?pi x?>\n</d>\n<!-- end -->\n"));
 }
 
+// Indentation stops growing at a depth no DAT reaches, so a deeply nested file grows by a bounded
+// factor instead of by the square of its depth; shallow levels keep one tab per level.
+TEST_F(ReformatXmlTest, DeepNestingGrowsTheFileLinearly)
+{
+    constexpr int depth = 40000;
+    QByteArray deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "<a>";
+    deep += "x";
+    for (int i = 0; i < depth; ++i)
+        deep += "</a>";
+    const QString path = Write("deep.xml", deep);
+    ASSERT_TRUE(ReformatXmlFile(path));
+    const QByteArray after = ReadFile(path);
+    EXPECT_LT(after.size(), 20 * deep.size());
+    EXPECT_TRUE(after.startsWith("<a>\n\t<a>\n\t\t<a>\n"));
+    EXPECT_EQ(Content(after), Content(deep));
+    EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::Hidden), QStringList{"deep.xml"});
+}
+
 TEST_F(ReformatXmlTest, FileWithoutDeclarationGetsNone)
 {
     const QString path = Write("plain.xml", "<datafile><header><name>x</name></header></datafile>");

@@ -177,6 +177,30 @@ TEST(SplitXmlLine, ShapesOfLines)
     }
 }
 
+// Text that closes up around a removed comment is searched again, and a comment left open
+// swallows lines up to its end.
+TEST(SplitXmlLine, CommentsFormedByRemovingOthersGoToo)
+{
+    struct Case
+    {
+        const char *text;
+        const char *line, *next;
+    };
+    const Case cases[] = {
+        {"a<!<!--x-->--y-->b\nz", "ab", "z"},
+        {"<!--a--><!--b-->c<!---->\nz", "c", "z"},
+        {"x<!-<!---->->y\nq-->w\nz", "xw", "z"},
+        {"<<!--1-->!<!--2-->-<!--3-->-x-->y\nz", "y", "z"},
+        {"a<!--b\nc\nd-->e<!--f-->g\nz", "aeg", "z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const SplitResult r = Split(c.text);
+        EXPECT_EQ(r.line, QString::fromUtf8(c.line));
+        EXPECT_EQ(r.next, QString::fromUtf8(c.next));
+    }
+}
+
 TEST(SplitXmlLine, LineWithoutElementKeepsThePreviousValue)
 {
     const SplitResult r = Split("just text\n", QStringLiteral("old"));

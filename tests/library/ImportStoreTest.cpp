@@ -2,6 +2,10 @@
 #include "library/ImportStore.h"
 #include "tests/library/ImportTestSupport.h"
 
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
 using namespace pelagor::test;
 
 namespace {
@@ -63,6 +67,122 @@ TEST_F(StoreTest, RomNamesAreUniqueWithinTheirSet)
     Rom(QStringLiteral("a.bin"));
     EXPECT_EQ(store->Roms().back().Romname, "a.bin");
     EXPECT_EQ(store->Roms().back().Setname, 2);
+}
+
+namespace {
+
+// The numbering as it was first written: every duplicate walks the numbers from 0 again. The
+// store must give the same names, and drop the same ROMs, without that walk.
+QString NaiveSetName(QSet<QString> &taken, QString name)
+{
+    if (name.isEmpty())
+        name = QStringLiteral("Unk");
+    name.truncate(255);
+    QString candidate = name;
+    int n = 0;
+    while (taken.contains(candidate.toUpper())) {
+        candidate = name + u'_' + QString::number(n++);
+        if (candidate.size() >= 256) {
+            name = QStringLiteral("Unk");
+            candidate = name;
+            n = 0;
+        }
+    }
+    taken.insert(candidate.toUpper());
+    return candidate;
+}
+
+QString NaiveNumbered(const QString &name, int n)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(u'\\'), name.lastIndexOf(u':'));
+    const QString filePart = name.mid(cut + 1);
+    const qsizetype dot = filePart.lastIndexOf(u'.');
+    return (dot >= 0 ? filePart.left(dot) : filePart) + u'_' + QString::number(n) + (dot >= 0 ? filePart.mid(dot) : QString());
+}
+
+// One set's ROM names: taken without regard to case, the contents (a CRC) by exact name. An
+// empty result: the ROM was dropped as stored already.
+struct NaiveRomSet
+{
+    QSet<QString> taken;
+    QHash<QString, QString> stored;
+    QString Add(QString name, const QString &crc)
+    {
+        name.truncate(255);
+        QString candidate = name;
+        if (taken.contains(name.toUpper())) {
+            for (int n = -1;;) {
+                candidate = n < 0 ? name : NaiveNumbered(name, n);
+                ++n;
+                if (candidate.size() >= 256) {
+                    name = QStringLiteral("Unk");
+                    candidate = name;
+                    n = 0;
+                }
+                if (stored.contains(candidate) && stored.value(candidate) == crc)
+                    return {};
+                if (!taken.contains(candidate.toUpper()))
+                    break;
+            }
+        }
+        taken.insert(candidate.toUpper());
+        stored.insert(candidate, crc);
+        return candidate;
+    }
+};
+
+// Names that meet each other's numbered forms, in several cases, with folders, and long enough
+// for a numbered form to pass 255 characters and fall back to "Unk".
+QStringList CollidingNames()
+{
+    const QString longName = QString(250, u'L') + QStringLiteral(".bin"); // 254: "_0" makes 256
+    const QString nearLong = QString(249, u'N') + QStringLiteral(".b");   // 251: "_9" fits, "_10" does not
+    return {QStringLiteral("a.bin"), QStringLiteral("A.BIN"), QStringLiteral("a_0.bin"), QStringLiteral("a_1.bin"),
+            QStringLiteral("A_3.bin"), QStringLiteral("a_0_0.bin"), QStringLiteral("dir\\a.bin"),
+            QStringLiteral("x:a.bin"), QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("b_0"),
+            QStringLiteral("Unk"), QStringLiteral("unk_0"), QStringLiteral("UNK_2"), QString(),
+            QStringLiteral("a"), QStringLiteral("a_0"), longName, longName.toLower(), nearLong,
+            QString(255, u'S'), QString(254, u'S')};
+}
+
+} // namespace
+
+TEST_F(StoreTest, NumberingMatchesTheWalkFromZero)
+{
+    const QStringList pool = CollidingNames();
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    QSet<QString> takenSets;
+    for (int set = 0; set < 6; ++set) {
+        SCOPED_TRACE(set);
+        const QString given = pool[qsizetype(next(quint32(pool.size())))];
+        const QString expected = NaiveSetName(takenSets, given);
+        ASSERT_EQ(store->AddImportSet(QStringLiteral("d"), given), expected);
+        NaiveRomSet naive;
+        QStringList expectedRoms;
+        const size_t before = store->Roms().size();
+        for (int rom = 0; rom < 400; ++rom) {
+            QString name = pool[qsizetype(next(quint32(pool.size())))];
+            if (name.isEmpty())
+                name = QStringLiteral("Unk");
+            const QString crc = QStringLiteral("0000000%1").arg(next(3));
+            const QString kept = naive.Add(name, crc);
+            if (!kept.isEmpty())
+                expectedRoms << kept;
+            Rom(name, QStringLiteral("1"), crc);
+        }
+        QStringList got;
+        for (size_t i = before; i < store->Roms().size(); ++i)
+            got << store->Roms()[i].Romname;
+        EXPECT_EQ(got, expectedRoms);
+    }
+    for (int set = 0; set < 600; ++set) {
+        const QString given = pool[qsizetype(next(quint32(pool.size())))];
+        ASSERT_EQ(store->AddImportSet({}, given), NaiveSetName(takenSets, given)) << set;
+    }
 }
 
 TEST_F(StoreTest, NamesAndValuesByType)

@@ -3,9 +3,11 @@
 // archive holds. Each must fail cleanly, quickly and without large allocations.
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/ArchiveTestSupport.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -181,4 +183,109 @@ TEST(SevenZipHostileHeaders, ItemWithDataAndAFolderAttributeIsAFile)
     EXPECT_TRUE(listing.members[0].hasCrc);
     EXPECT_EQ(listing.members[0].crc, Crc("payload"));
     EXPECT_EQ(listing.members[0].size, 7u);
+}
+
+// ---- Zip end records ----
+
+namespace {
+
+// A zip of `count` one-byte members.
+QByteArray ZipOf(int count)
+{
+    QList<RawZipEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({"m" + QByteArray::number(i) + ".bin", QByteArray(1, char('a' + i % 26))});
+    return BuildRawZip(entries);
+}
+
+// The same archive with its end record rewritten for zip64: the zip64 end record and its locator
+// before it, and the classic record's fields all "see zip64".
+QByteArray AsZip64(const QByteArray &zip, int count)
+{
+    const QByteArray end = zip.right(22);
+    const auto le32 = [&](int at) {
+        return quint32(quint8(end[at])) | quint32(quint8(end[at + 1])) << 8 | quint32(quint8(end[at + 2])) << 16
+            | quint32(quint8(end[at + 3])) << 24;
+    };
+    const quint64 directorySize = le32(12), directoryOffset = le32(16);
+    QByteArray out = zip.left(zip.size() - 22);
+    const quint64 record64At = quint64(out.size());
+    PutLe(out, 0x06064b50, 4);
+    PutLe(out, 44, 8);
+    PutLe(out, 45, 2);
+    PutLe(out, 45, 2);
+    PutLe(out, 0, 4);
+    PutLe(out, 0, 4);
+    PutLe(out, quint64(count), 8);
+    PutLe(out, quint64(count), 8);
+    PutLe(out, directorySize, 8);
+    PutLe(out, directoryOffset, 8);
+    PutLe(out, 0x07064b50, 4);
+    PutLe(out, 0, 4);
+    PutLe(out, record64At, 8);
+    PutLe(out, 1, 4);
+    PutLe(out, 0x06054b50, 4);
+    PutLe(out, 0xFFFF, 2);
+    PutLe(out, 0xFFFF, 2);
+    PutLe(out, 0xFFFF, 2);
+    PutLe(out, 0xFFFF, 2);
+    PutLe(out, 0xFFFFFFFF, 4);
+    PutLe(out, 0xFFFFFFFF, 4);
+    PutLe(out, 0, 2);
+    return out;
+}
+
+// The archive with a comment: the end record's comment length set and the text appended.
+QByteArray WithComment(const QByteArray &zip, const QByteArray &comment)
+{
+    QByteArray out = zip.left(zip.size() - 2);
+    PutLe(out, quint64(comment.size()), 2);
+    return out + comment;
+}
+
+} // namespace
+
+// Thousands of end records, each pointing at a central directory of thousands of entries, would
+// have libzip read that directory once per record: the file is refused before that. Real zips
+// with zip64 records, comments (even ones holding the record's signature), a stored zip as last
+// member, or a few records from appended updates still open.
+TEST(ZipHostileHeaders, ThousandsOfEndRecordsAreRefusedRealZipsStillOpen)
+{
+    const QString dir = NewTempDir(QStringLiteral("zipend"));
+    const QByteArray base = ZipOf(3000);
+    QByteArray flooded = base;
+    for (int i = 0; i < 2900; ++i)
+        flooded += base.right(22);
+    QElapsedTimer timer;
+    timer.start();
+    const ArchiveListing refused = ListZipArchive(WriteFile(dir + "/flooded.zip", flooded));
+    EXPECT_LT(timer.elapsed(), 5000); // a hang guard only
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.error.isEmpty());
+
+    const QByteArray small = ZipOf(3);
+    const QByteArray inner = BuildRawZip({{"inner.bin", "x"}});
+    QByteArray appended = base;
+    for (int i = 0; i < 3; ++i)
+        appended += base.right(22);
+    struct Case
+    {
+        const char *what;
+        QByteArray zip;
+        qsizetype members;
+    };
+    const Case cases[] = {
+        {"plain", small, 3},
+        {"zip64", AsZip64(small, 3), 3},
+        {"comment", WithComment(small, "made by hand"), 3},
+        {"comment holding signatures", WithComment(small, QByteArray("PK\x05\x06 fake ").repeated(500)), 3},
+        {"stored zip last", BuildRawZip({{"a.bin", "a"}, {"inner.zip", inner}}), 2},
+        {"a few appended updates", appended, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ArchiveListing listing = ListZipArchive(WriteFile(dir + "/valid.zip", c.zip));
+        EXPECT_TRUE(listing.ok) << listing.error.toStdString();
+        EXPECT_EQ(listing.members.size(), c.members);
+    }
 }

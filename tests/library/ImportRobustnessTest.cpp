@@ -1,0 +1,261 @@
+// DATs that a collector gets from elsewhere: on read-only media, or generated to be as hard on the
+// import as possible. Each must import (or be refused) at once and leave the work folder as it
+// found it.
+#include "app/PathHelpers.h"
+#include "app/WorkFolders.h"
+#include "library/DatImport.h"
+#include "library/DatImportFrontEnd.h"
+#include "tests/library/ImportTestSupport.h"
+#include "tests/library/MainWindowFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pelagor::test;
+
+namespace {
+
+// Only a hang guard: a quadratic import of these files takes minutes, a sound one milliseconds.
+constexpr qint64 HangGuardMs = 5000;
+
+QStringList WorkFolderEntries()
+{
+    return QDir(WorkFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                        QDir::Name);
+}
+
+QByteArray DatWithBody(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>Hostile</name>\n</header>\n" + body
+        + "</datafile>\n";
+}
+
+class HostileDatTest : public ImportDatabaseTest
+{
+protected:
+    // Imports the DAT and checks the guard and the work folder; returns the result.
+    int Import(const QByteArray &text)
+    {
+        const QStringList before = WorkFolderEntries();
+        const QString path = Dat(QStringLiteral("hostile.xml"), text);
+        QElapsedTimer timer;
+        timer.start();
+        const int result = ImportDatFile(db, path, 0);
+        EXPECT_LT(timer.elapsed(), HangGuardMs);
+        EXPECT_EQ(WorkFolderEntries(), before);
+        return result;
+    }
+    // The column's value in the row with that ID.
+    QString At(const char *table, const char *column, qint64 id)
+    {
+        return Text(QStringLiteral("SELECT %1 FROM %2 WHERE ID = %3").arg(QLatin1String(column), QLatin1String(table)).arg(id));
+    }
+};
+
+} // namespace
+
+TEST_F(HostileDatTest, DeepNestingImportsWithoutFillingTheWorkFolder)
+{
+    constexpr int depth = 40000;
+    const QByteArray game = "<game name=\"g\">\n<rom name=\"r.bin\" size=\"1\" crc=\"00000001\"/>\n</game>\n";
+    QByteArray open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<x>";
+        close += "</x>";
+    }
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        // Well-formed: re-indented into the work folder first.
+        {"nested after the sets", DatWithBody(game + open + close)},
+        {"sets inside the nesting", DatWithBody(open + "\n" + game + close)},
+        // Not well-formed: read as written.
+        {"nesting never closed", DatWithBody(game + open)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        EXPECT_EQ(Import(c.text), diImported);
+        const QString z = QStringLiteral("Z%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(Int(QStringLiteral("SELECT COUNT(*) FROM ") + z), 1);
+    }
+}
+
+TEST_F(HostileDatTest, ThousandsOfSetsSharingOneNameAreNumberedInOrder)
+{
+    constexpr int sets = 20000;
+    QByteArray body;
+    for (int i = 0; i < sets; ++i)
+        body += "<game name=\"dup\"><rom name=\"r.bin\" size=\"1\" crc=\"" + QByteArray::number(i + 1, 16).rightJustified(8, '0')
+            + "\"/></game>\n";
+    ASSERT_EQ(Import(DatWithBody(body)), diImported);
+    ASSERT_EQ(Int("SELECT COUNT(*) FROM Y0001"), sets);
+    EXPECT_EQ(At("Y0001", "Gamename", 1), "dup");
+    EXPECT_EQ(At("Y0001", "Gamename", 2), "dup_0");
+    EXPECT_EQ(At("Y0001", "Gamename", sets), QStringLiteral("dup_%1").arg(sets - 2));
+}
+
+TEST_F(HostileDatTest, ThousandsOfRomsSharingOneNameAreNumberedInOrder)
+{
+    constexpr int roms = 20000;
+    QByteArray body = "<game name=\"g\">\n";
+    for (int i = 0; i < roms; ++i) {
+        const QByteArray crc = QByteArray::number(i + 1, 16).rightJustified(8, '0');
+        body += "<rom name=\"r.bin\" size=\"1\" crc=\"" + crc + "\"/>\n";
+        if (i % 100 == 99) // the same ROM again, under a name taken long ago: dropped
+            body += "<rom name=\"r.bin\" size=\"1\" crc=\"00000002\"/>\n";
+    }
+    body += "</game>\n";
+    ASSERT_EQ(Import(DatWithBody(body)), diImported);
+    ASSERT_EQ(Int("SELECT COUNT(*) FROM Z0001"), roms);
+    EXPECT_EQ(At("Z0001", "Romname", 1), "r.bin");
+    EXPECT_EQ(At("Z0001", "Romname", 2), "r_0.bin");
+    EXPECT_EQ(At("Z0001", "Romname", roms), QStringLiteral("r_%1.bin").arg(roms - 2));
+}
+
+// Lines the reader reads as written (the file is not well-formed, so it is not re-indented): a
+// line of many thousands of comments, and an element text running on over many thousands of
+// lines.
+TEST_F(HostileDatTest, LongCommentLinesAndRunOnTextAreReadInOnePass)
+{
+    const QByteArray game = "<game name=\"g\">\n";
+    const QByteArray rom = "<rom name=\"r.bin\" size=\"1\" crc=\"00000001\"/>\n";
+    QByteArray comments = "<description>";
+    for (int i = 0; i < 300000; ++i)
+        comments += "<!--c-->";
+    comments += "Described</description>\n";
+    QByteArray runOn = "<description>Run";
+    for (int i = 0; i < 200000; ++i)
+        runOn += "\non";
+    runOn += "</description>\n";
+    struct Case
+    {
+        const char *what;
+        QByteArray body;
+        QString description;
+    };
+    const Case cases[] = {
+        {"comments", game + comments + rom, QStringLiteral("Described")},
+        {"run-on text", game + runOn + rom, QStringLiteral("Run") + QStringLiteral("on").repeated(200000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        // No closing tags for the game and the root: not well-formed.
+        EXPECT_EQ(Import("<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>Hostile</name>\n</header>\n" + c.body),
+                  diImported);
+        const QString y = QStringLiteral("Y%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(Text(QStringLiteral("SELECT Description FROM ") + y), c.description);
+    }
+}
+
+// ---- A DAT on read-only media ----
+
+namespace {
+
+// The folder made read-only: a read-only bind mount of itself when running as root (who may
+// write anywhere else), else its write permission taken away. Undone on destruction.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder) : native(QFile::encodeName(folder))
+    {
+        if (::geteuid() != 0) {
+            ready = ::chmod(native.constData(), 0555) == 0;
+            if (!ready)
+                why = std::strerror(errno);
+            return;
+        }
+        if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            why = std::string("bind mount: ") + std::strerror(errno);
+            return;
+        }
+        mounted = true;
+        if (::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            why = std::string("read-only remount: ") + std::strerror(errno);
+            return;
+        }
+        ready = true;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted)
+            ::umount2(native.constData(), MNT_DETACH);
+        ::chmod(native.constData(), 0755);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    QByteArray native;
+    bool mounted = false;
+    bool ready = false;
+    std::string why;
+};
+
+class ReadOnlyDatTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        StartMainWindow(QStringLiteral("readonly"));
+        if (HasFatalFailure())
+            return;
+        ResetImportChoices();
+        ImportErrorLines().clear();
+        ImportedDatCount = 0;
+    }
+};
+
+struct FileState
+{
+    mode_t mode = 0;
+    timespec changed{};
+    bool operator==(const FileState &o) const
+    {
+        return mode == o.mode && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileState StateOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return {st.st_mode, st.st_ctim};
+}
+
+} // namespace
+
+TEST_F(ReadOnlyDatTest, DatOnReadOnlyMediaImportsAndIsLeftUntouched)
+{
+    const QString folder = dir + QStringLiteral("/disc");
+    // Several elements on a line: the import re-indents a copy of it in the work folder.
+    const QString path = WriteFile(folder + QStringLiteral("/packaged.dat"),
+                                   DatWithBody("<game name=\"g\"><rom name=\"r.bin\" size=\"1\" crc=\"00000001\"/></game>\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.ready)
+        GTEST_SKIP() << "cannot make a read-only folder here (" << readOnly.why << ")";
+    EXPECT_FALSE(QFile(folder + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
+    const FileState before = StateOf(path);
+    const QStringList workBefore = WorkFolderEntries();
+
+    EXPECT_FALSE(FileIsLocked(path, FileUse::Read));
+    AddDatFile(path, 0);
+
+    EXPECT_EQ(ImportErrorLines(), QStringList());
+    EXPECT_EQ(ImportedDatCount, 1);
+    EXPECT_EQ(DataModule1->DBDatabase.queryValue(QStringLiteral("SELECT COUNT(*) FROM Z0001")).toLongLong(), 1);
+    EXPECT_TRUE(StateOf(path) == before) << "mode or change time of the DAT changed";
+    EXPECT_EQ(StateOf(path).mode & 07777, 0444u);
+    EXPECT_EQ(WorkFolderEntries(), workBefore);
+}
