@@ -73,12 +73,6 @@ void TFmain::ShareSelectedProfiles(bool shared) { CallHook(MainHooks.ShareSelect
 void TFmain::SendMissingToRequests(int mode) { CallHook(MainHooks.SendMissingToRequests, mode); }
 void TFmain::UpdateSelectedPanel() { CallHook(MainHooks.UpdateSelectedPanel); }
 void TFmain::UpdateSourcePanel() { CallHook(MainHooks.UpdateSourcePanel); }
-void TFmain::CoolTrayIcon1DblClick() { CallHook(MainHooks.CoolTrayIcon1DblClick); }
-
-void TFmain::ShowTrayBalloon(const QString &title, const QString &text, int seconds, int icon)
-{
-    CallHook(MainHooks.ShowTrayBalloon, title, text, seconds, icon);
-}
 
 void TFmain::RefreshThemeColors() { CallHook(MainHooks.RefreshThemeColors); }
 void TFmain::BuildCheckImages() { CallHook(MainHooks.BuildCheckImages); }
