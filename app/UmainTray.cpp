@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 
@@ -83,6 +84,20 @@ void HideKeepingModalLoop(QWidget *form)
     form->QWidget::setVisible(false);
 }
 
+// The program's hints: a vertical gradient from white to a pale blue-grey with grey text and
+// outline, on every desktop.
+void UseFlatHintLook()
+{
+    QLinearGradient gradient(0, 0, 0, 1);
+    gradient.setCoordinateMode(QGradient::ObjectMode);
+    gradient.setColorAt(0, QColor(255, 255, 255));
+    gradient.setColorAt(1, QColor(229, 229, 240));
+    QPalette palette = QToolTip::palette();
+    palette.setBrush(QPalette::ToolTipBase, QBrush(gradient));
+    palette.setColor(QPalette::ToolTipText, QColor(118, 118, 118));
+    QToolTip::setPalette(palette);
+}
+
 } // namespace
 
 void TFmain::BuildFrameExtras()
@@ -129,6 +144,7 @@ void TFmain::BuildFrameExtras()
     connect(CoolTrayIcon1, &QSystemTrayIcon::messageClicked, this, &TFmain::CoolTrayIcon1BalloonHintClick);
 
     qApp->installEventFilter(new FrameEventWatcher(this));
+    UseFlatHintLook();
 }
 
 bool TFmain::TrayAvailable()

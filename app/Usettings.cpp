@@ -209,6 +209,7 @@ TFsettings::TFsettings(QWidget *owner) : QDialog(owner)
     });
 
     TFmain::PrepareForm(this);
+    TreeView1->setHeaderHidden(true); // the common set-up shows list headers; the page tree has none
     Fsettings = this;
 }
 
@@ -737,11 +738,12 @@ void TFsettings::BuildCredits()
 {
     Richedit1->clear();
     const QColor colour = Richedit1->palette().color(QPalette::Text);
-    auto line = [this, &colour](const QString &text) {
+    QStringList plain;
+    auto line = [this, &colour, &plain](const QString &text) {
         if (MainHooks.AppendEmoticonText)
             MainHooks.AppendEmoticonText(Richedit1, text, colour);
         else
-            Richedit1->append(text.toHtmlEscaped());
+            plain << text;
     };
     const QString arrow = QStringLiteral(" > ");
     line(GetLangText(225) + arrow + QStringLiteral("Pelagor - Vur Evuduzu"));
@@ -761,6 +763,8 @@ void TFsettings::BuildCredits()
     line(QStringLiteral("[BETATESTERS & MISC]"));
     line(QString());
     line(QStringLiteral("Everyone who tried the early versions and reported what went wrong."));
+    if (!plain.isEmpty())
+        Richedit1->setPlainText(plain.join(QLatin1Char('\n')));
     QTextCursor cursor = Richedit1->textCursor();
     cursor.movePosition(QTextCursor::Start);
     Richedit1->setTextCursor(cursor);

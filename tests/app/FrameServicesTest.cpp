@@ -5,7 +5,9 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include "app/TrayBalloon.h"
 #include "app/Umain.h"
 #include "app/Umessage.h"
+#include "app/Usettings.h"
 #include "app/WorkFolders.h"
 #include "platform/KeepAwake.h"
 #include "platform/SystemServices.h"
@@ -112,6 +115,37 @@ TEST_F(Frame, TrayModeIsRefusedWithoutASystemTray)
     ScriptedMessages quiet;
     quiet.PushAnswer(1);
     window->close();
+}
+
+TEST_F(Frame, SettingsTabOpensTheSettingsWindowAndUpdaterTabNeedsAGroup)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    bool shown = false;
+    QTimer::singleShot(50, [&shown] {
+        if (Fsettings) {
+            shown = Fsettings->isVisible();
+            Fsettings->BitBtn3->click();
+        }
+    });
+    window->PageControl1->setCurrentIndex(7);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Fsettings, nullptr) << "freed when closed";
+    EXPECT_EQ(window->PageControl1->currentIndex(), 0) << "a button tab never stays selected";
+
+    // The updater never searches the groups 3, 12 and 13: with nothing else selected it warns.
+    DatGroupSelection = {QStringLiteral("3|1"), QStringLiteral("12|1"), QStringLiteral("5|0"), QStringLiteral("13|1")};
+    ScriptedMessages script;
+    window->PageControl1->setCurrentIndex(4);
+    ASSERT_EQ(script.Shown().size(), 1);
+    EXPECT_EQ(script.Shown()[0].text, GetLangText(370));
+    EXPECT_EQ(DatGroupSelection, (QStringList{QStringLiteral("3|0"), QStringLiteral("12|0"), QStringLiteral("5|0"), QStringLiteral("13|0")}));
+    int opened = 0;
+    MainHooks.PageButtonClicked = [&opened](int tab) { opened = tab; };
+    DatGroupSelection[2] = QStringLiteral("5|1");
+    window->PageControl1->setCurrentIndex(4);
+    EXPECT_EQ(opened, 4);
+    EXPECT_EQ(script.Shown().size(), 1);
 }
 
 TEST(TrayBalloon, TitleStopsAtTheFirstDashAndTextsAreCut)

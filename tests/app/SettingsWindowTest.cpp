@@ -340,7 +340,8 @@ TEST_F(SettingsWindow, CommunityNoticeNamesTheChangedFields)
     QTest::mouseClick(dialog->BitBtn2, Qt::LeftButton);
     ASSERT_EQ(script.Shown().size(), 1);
     EXPECT_EQ(script.Shown()[0].kind, mkWarning);
-    EXPECT_EQ(script.Shown()[0].text, GetLangText(615) + "\r\n\r\n" + GetLangText(526) + "  - " + GetLangText(539) + " ");
+    EXPECT_EQ(script.Shown()[0].text, GetLangText(615) + "\r\n\r\n" + GetLangText(526) + "   - " + GetLangText(539) + "  ")
+        << "the labels joined by \" - \", without their colons";
 }
 
 TEST_F(SettingsWindow, TrayOptionIsOffWithoutASystemTray)

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -57,6 +59,12 @@ TEST(ShellScreenshots, MainWindowSettingsPagesAndStartPage)
         for (int page = 0; page < 8; ++page) {
             settings.TreeView1->setCurrentItem(settings.TreeView1->topLevelItem(page));
             Shoot(QStringLiteral("shell-2-settings-page%1.png").arg(page));
+            if (page == 4) {
+                QToolButton *button = settings.SpeedButton[7];
+                QToolTip::showText(button->mapToGlobal(QPoint(8, 30)), button->toolTip(), button);
+                Shoot(QStringLiteral("shell-2-settings-page4-hint.png"));
+                QToolTip::hideText();
+            }
         }
         settings.close();
     }
