@@ -39,12 +39,9 @@ struct TMainHooks
     // ---- Main window frame: tray, stay on top, status panels, theme (app, frame) ----
     std::function<void()> BuildCheckImages;
     std::function<void()> UpdateSourcePanel;
-    std::function<void()> CoolTrayIcon1DblClick; // leaves tray mode (or enters it)
-    std::function<void(bool visible, const QString &hint)> SetTrayIconVisible;
-    std::function<void(const QString &title, const QString &text, int seconds, int icon)> ShowTrayBalloon;
     std::function<void()> RefreshThemeColors;
-    // A button tab of the page control was chosen: 4 updater, 5 statistics, 6 community,
-    // 7 settings, 8 home page.
+    // A button tab of the page control whose window lives above the shell: 4 the DAT updater
+    // (at least one DAT group selected), 5 statistics.
     std::function<void(int tab)> PageButtonClicked;
 
     // ---- Folder tree and profile list (library) ----
@@ -96,6 +93,9 @@ struct TMainHooks
     std::function<bool()> CommunityClientConnected;
     std::function<bool()> CommunityServerListening;
     std::function<void()> ServerApplyLanguage;
+    std::function<QString()> CommunityNickname; // the nickname the community connection uses
+    std::function<int()> CommunityServerPort;   // the port the peer server listens on
+    std::function<void()> ShowStartPagesAgain;  // blank browser tabs show the start page again
     std::function<void()> UpdateChatTabs;
     std::function<void()> ShowCommunityWindow;
     std::function<QWidget *()> CommunityWindow; // Fserver, or none

@@ -18,6 +18,7 @@ class QMenu;
 class QAction;
 class QSessionManager;
 class SingleInstance;
+class QSystemTrayIcon;
 
 // The application title and version shown in captions and compared by the version check.
 inline const QString AppTitle = QStringLiteral("Pelagor");
@@ -121,6 +122,28 @@ public:
     void RefreshThemeColors();
     void BuildCheckImages();
 
+    // ---- Frame: tray, priority, stay on top, page buttons (UmainTray.cpp, UmainFrameActions.cpp) ----
+    // Whether the desktop offers a system tray; without one, tray mode is refused.
+    static bool TrayAvailable();
+    void SetTrayIconVisible(bool visible, const QString &hint);
+    bool TrayIconVisible() const;
+    void CoolTrayIcon1BalloonHintClick();
+    void PopupMenu3Popup();
+    void Stayontop1Click() { StayOnTop(); }
+    void Staynormal1Click();
+    void SetAppPriority(int choice);
+    void High1Click();
+    void Normal1Click();
+    void Low1Click();
+    void ResetCurrentDirectory();
+    void PageButtonAction(int tab);
+    void ShowSettingsWindow();
+    // Deferred stay-on-top or normal state, applied once no secondary window is open.
+    void ApplyDeferredTopState();
+    // A link clicked in a rich-text box: a file address is shown in the file manager, a web
+    // address opens in a new browser tab; left button only.
+    void RichEditURLClick(QTextEdit *box, const QString &link, Qt::MouseButton button);
+
     // Defined here in full.
     void CheckUsername();
     void FlashAppButton();
@@ -137,6 +160,12 @@ public:
     QAction *Stayontop1 = nullptr;
     QAction *Staynormal1 = nullptr;
     QAction *Hide1 = nullptr;
+    QMenu *PopupMenu3 = nullptr;
+    QAction *High1 = nullptr;
+    QAction *Normal1 = nullptr;
+    QAction *Low1 = nullptr;
+    QAction *Community2 = nullptr;
+    QSystemTrayIcon *CoolTrayIcon1 = nullptr;
 
     // ---- Process-wide state of the start-up ----
     bool CreationUnfinished = true;
@@ -158,6 +187,7 @@ protected:
 
 private:
     void BuildFrame();
+    void BuildFrameExtras();
     void PageControl1Change(int index);
     void ApplyDefaults();
     void ClampSettings();

@@ -50,7 +50,7 @@ bool TFmain::FormCloseQuery()
     Guarded([] { CallHook(MainHooks.CloseCommunityWindow); });
     Guarded([this] { SaveSettings(); });
     ShutdownMark = true;
-    CallHook(MainHooks.SetTrayIconVisible, false, QString());
+    SetTrayIconVisible(false, QString());
     hide();
     Guarded([] {
         if (CallHook(MainHooks.CommunityClientConnected))

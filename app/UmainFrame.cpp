@@ -108,6 +108,7 @@ void TFmain::BuildFrame()
     connect(Timer1, &QTimer::timeout, this, &TFmain::Timer1Timer);
 
     PopupMenu10 = SharedEditMenu();
+    BuildFrameExtras();
 }
 
 void TFmain::PageControl1Change(int index)
@@ -125,7 +126,7 @@ void TFmain::PageControl1Change(int index)
     PageControl1->setCurrentIndex(PageControl1->property("tag").toInt());
     switchingPage = false;
     RestoreFocus();
-    CallHook(MainHooks.PageButtonClicked, index);
+    PageButtonAction(index);
 }
 
 void TFmain::TranslateMainForm()

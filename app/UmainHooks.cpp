@@ -2,30 +2,15 @@
 // hook its subsystem installed (app/MainHooks.h) and does nothing until then.
 #include <QApplication>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
 #include "platform/DesktopServices.h"
+#include "platform/SystemServices.h"
 
 TMainHooks MainHooks;
 
 namespace {
-
-// The login name of the process's user, cut to 25 characters; "Unk" when it cannot be read.
-QString LoginName()
-{
-    QString name;
-    if (const passwd *entry = getpwuid(getuid()))
-        name = QString::fromLocal8Bit(entry->pw_name);
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    if (name.isEmpty())
-        name = QStringLiteral("Unk");
-    return name.left(25);
-}
 
 QWidget *CommunityWindow()
 {
@@ -73,12 +58,6 @@ void TFmain::ShareSelectedProfiles(bool shared) { CallHook(MainHooks.ShareSelect
 void TFmain::SendMissingToRequests(int mode) { CallHook(MainHooks.SendMissingToRequests, mode); }
 void TFmain::UpdateSelectedPanel() { CallHook(MainHooks.UpdateSelectedPanel); }
 void TFmain::UpdateSourcePanel() { CallHook(MainHooks.UpdateSourcePanel); }
-void TFmain::CoolTrayIcon1DblClick() { CallHook(MainHooks.CoolTrayIcon1DblClick); }
-
-void TFmain::ShowTrayBalloon(const QString &title, const QString &text, int seconds, int icon)
-{
-    CallHook(MainHooks.ShowTrayBalloon, title, text, seconds, icon);
-}
 
 void TFmain::RefreshThemeColors() { CallHook(MainHooks.RefreshThemeColors); }
 void TFmain::BuildCheckImages() { CallHook(MainHooks.BuildCheckImages); }
@@ -89,7 +68,7 @@ void TFmain::CheckUsername()
     if (!trimmed.isEmpty() && trimmed.size() <= 25)
         Username = trimmed;
     else
-        Username = LoginName();
+        Username = CurrentUserName();
 }
 
 void TFmain::FlashAppButton()

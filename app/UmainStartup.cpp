@@ -194,7 +194,7 @@ void TFmain::Timer1Timer()
     openForms.clear();
 
     if (TrayTag == 2)
-        CallHook(MainHooks.SetTrayIconVisible, true, AppTitle + QStringLiteral(" - ") + AppVersionText);
+        SetTrayIconVisible(true, AppTitle + QStringLiteral(" - ") + AppVersionText);
     TrayTag = 0;
 
     if (Startupconnect)

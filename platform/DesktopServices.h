@@ -26,3 +26,7 @@ bool NetworkConnected();
 
 // Floating-point control word, error mode and similar process settings: nothing to do here.
 void PrepareProcessForStart();
+
+// Shows a file selected in the user's file manager (the freedesktop FileManager1 D-Bus call);
+// where no file manager answers, opens the folder that holds it (a folder itself is opened).
+void ShowInFileManager(const QString &path);

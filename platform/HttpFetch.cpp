@@ -28,6 +28,12 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
+int ReportProgress(void *user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+{
+    (*static_cast<const FetchProgress *>(user))(static_cast<qint64>(received), static_cast<qint64>(total));
+    return 0;
+}
+
 void InitCurlOnce()
 {
     static std::once_flag once;
@@ -41,7 +47,8 @@ QString DownloadUserAgent()
     return QStringLiteral("Mozilla/5.0 (X11; Linux x86_64; rv:82.0) Gecko/20100101 Firefox/82.0");
 }
 
-HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds, qint64 maxBytes)
+HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds, qint64 maxBytes,
+                               const FetchProgress &progress)
 {
     HttpFetchResult result;
     const QByteArray address = url.toUtf8();
@@ -87,6 +94,11 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_cleanup(curl);

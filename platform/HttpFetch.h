@@ -2,6 +2,7 @@
 // A blocking download: the online version file, and the database worker's DOWNLOAD command.
 // It blocks its caller until done: call it from a worker thread or with a short timeout.
 #include <QString>
+#include <functional>
 
 struct HttpFetchResult
 {
@@ -15,8 +16,11 @@ struct HttpFetchResult
 // is left as it was. Only http and https are followed, redirects included. A timeout of 0 sets
 // no overall limit (a transfer stalled for 60 s still ends); a maxBytes of 0 or less sets no
 // size limit.
+// progress, when given, receives the bytes received so far and the total the server announced
+// (0 while unknown), on the calling thread.
+using FetchProgress = std::function<void(qint64 received, qint64 total)>;
 HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds,
-                               qint64 maxBytes = 1 << 20);
+                               qint64 maxBytes = 1 << 20, const FetchProgress &progress = {});
 
 // The fixed user agent of the program's downloads.
 QString DownloadUserAgent();

@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <clocale>
 
+#include "app/Application.h"
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
@@ -38,7 +39,8 @@ int main(int argc, char **argv)
     if (!IsSupportedSystemVersion())
         return 1;
 
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
+    InstallProgramCrashReport();
     std::setlocale(LC_NUMERIC, "C"); // QApplication takes the user's locale again
     QApplication::setApplicationName(AppTitle);
     QApplication::setApplicationDisplayName(AppTitle);
