@@ -1,6 +1,7 @@
 #include "library/ProfileMaintenance.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <vector>
 
@@ -127,6 +128,16 @@ QString ProfileScanCacheFile(const QString &cacheFolder, const QString &database
 
 bool DeleteProfile(AbsDatabase &db, qint64 profileId)
 {
+    // SQLite as Debian builds it zeroes every freed page, which for a large profile writes its
+    // whole tables once more (seconds); freed pages only need to be reusable.
+    const QVariant secureDelete = db.queryValue(QStringLiteral("PRAGMA secure_delete"));
+    db.execSql(QStringLiteral("PRAGMA secure_delete = FAST"));
+    const auto restore = qScopeGuard([&] {
+        try {
+            db.execSql(QStringLiteral("PRAGMA secure_delete = %1").arg(secureDelete.toInt() == 1 ? 1 : secureDelete.toInt() == 2 ? 2 : 0));
+        } catch (const DbError &) {
+        }
+    });
     bool found = false;
     InOneTransaction(db, [&] {
         found = db.queryValue(QStringLiteral("SELECT ID FROM Profiles WHERE ID = :id"), Id(profileId)).isValid();

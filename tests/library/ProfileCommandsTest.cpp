@@ -76,10 +76,10 @@ protected:
     {
         auto *selection = page->VirtualStringTree2->selectionModel();
         selection->clearSelection();
+        if (rows.size() > 0)
+            selection->setCurrentIndex(page->Model->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
         for (int row : rows)
             selection->select(page->Model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        if (rows.size() > 0)
-            page->VirtualStringTree2->setCurrentIndex(page->Model->index(*rows.begin(), 0));
     }
     QAction *Action(const char *name)
     {

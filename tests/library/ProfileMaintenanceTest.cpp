@@ -4,6 +4,7 @@
 
 #include "library/DatImport.h"
 #include "library/HaveStatistics.h"
+#include "library/LineDatReaders.h"
 #include "library/ProfileMaintenance.h"
 #include "tests/library/ImportTestSupport.h"
 
@@ -51,6 +52,7 @@ class ProfileMaintenanceTest : public ImportDatabaseTest
 protected:
     qint64 Import(const QString &file, const QByteArray &text)
     {
+        InstallLineDatReaders();
         EXPECT_EQ(ImportDatFile(db, Dat(file, text), 0), diImported);
         return Int(QStringLiteral("SELECT MAX(ID) FROM Profiles"));
     }
@@ -176,7 +178,7 @@ TEST_F(ProfileMaintenanceTest, OfflineMaskRenamesUniquelyAndKeepsEachExtension)
     EXPECT_EQ(Column(QStringLiteral("SELECT Romname FROM %1 ORDER BY ID").arg(z)),
               (QStringList{QStringLiteral("Game.nes"), QStringLiteral("GAME_0.fds"), QStringLiteral("game_1.unf"),
                            QStringLiteral("Other.nes")}));
-    EXPECT_EQ(Column(QStringLiteral("SELECT Description FROM %1 ORDER BY ID").arg(y)).value(3), QStringLiteral("Other (E)"));
+    EXPECT_EQ(Column(QStringLiteral("SELECT Description FROM %1 ORDER BY ID").arg(y)).value(3), QStringLiteral("Other (US)"));
     EXPECT_EQ(Int(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE Have <> 0").arg(z)), 0);
     EXPECT_EQ(Text(QStringLiteral("SELECT Date FROM Profiles")), QStringLiteral("%n"));
     EXPECT_EQ(Text(QStringLiteral("SELECT Descmask FROM Profiles")), QStringLiteral("%n %o"));

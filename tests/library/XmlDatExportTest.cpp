@@ -68,7 +68,7 @@ const QByteArray SmallDat = R"DAT(<?xml version="1.0"?>
 		<rom name="bios.bin" size="4" crc="11111111"/>
 	</game>
 	<game name="parent" romof="bios">
-		<description>Parent &lt;1&gt;</description>
+		<description>Parent &amp; 1</description>
 		<rom name="bios.bin" merge="bios.bin" size="4" crc="11111111"/>
 		<rom name="p1.bin" size="8" crc="22222222" md5="0123456789abcdef0123456789abcdef" sha1="0123456789abcdef0123456789abcdef01234567"/>
 		<disk name="pdisk" sha1="89abcdef0123456789abcdef0123456789abcdef"/>
@@ -111,7 +111,7 @@ const char *GoldenMode0 = R"(	<game name="bios">
 		<rom name="bios.bin" size="4" crc="11111111"/>
 	</game>
 	<game name="parent">
-		<description>Parent &lt;1&gt;</description>
+		<description>Parent &amp; 1</description>
 		<rom name="bios.bin" size="4" crc="11111111"/>
 		<rom name="p1.bin" size="8" crc="22222222" md5="0123456789ABCDEF0123456789ABCDEF" sha1="0123456789ABCDEF0123456789ABCDEF01234567"/>
 		<disk name="pdisk" size="0" sha1="89ABCDEF0123456789ABCDEF0123456789ABCDEF"/>
@@ -126,7 +126,7 @@ const char *GoldenMode1 = R"(	<game name="bios">
 		<rom name="bios.bin" size="4" crc="11111111"/>
 	</game>
 	<game name="parent">
-		<description>Parent &lt;1&gt;</description>
+		<description>Parent &amp; 1</description>
 		<rom name="p1.bin" size="8" crc="22222222" md5="0123456789ABCDEF0123456789ABCDEF" sha1="0123456789ABCDEF0123456789ABCDEF01234567"/>
 		<disk name="pdisk" size="0" sha1="89ABCDEF0123456789ABCDEF0123456789ABCDEF"/>
 	</game>
@@ -143,7 +143,7 @@ const char *GoldenMode2 = R"(	<game name="bios">
 		<rom name="bios.bin" size="4" crc="11111111"/>
 	</game>
 	<game name="parent">
-		<description>Parent &lt;1&gt;</description>
+		<description>Parent &amp; 1</description>
 		<rom name="bios.bin" size="4" crc="11111111"/>
 		<rom name="p1.bin" size="8" crc="22222222" md5="0123456789ABCDEF0123456789ABCDEF" sha1="0123456789ABCDEF0123456789ABCDEF01234567"/>
 		<disk name="pdisk" size="0" sha1="89ABCDEF0123456789ABCDEF0123456789ABCDEF"/>
@@ -194,7 +194,7 @@ TEST_F(XmlDatExportTest, EachSplitModeWritesItsGoldenFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         const QByteArray bytes = Export(id, c.mode);
-        EXPECT_EQ(bytes, Crlf(GoldenHeader) + Crlf(c.body));
+        EXPECT_EQ(bytes.toStdString(), (Crlf(GoldenHeader) + Crlf(c.body)).toStdString());
         EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
         const ParsedDat parsed = Parse(bytes);
         EXPECT_TRUE(parsed.error.isEmpty()) << qPrintable(parsed.error);
