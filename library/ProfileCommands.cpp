@@ -126,6 +126,7 @@ void BuildMenu(TProfileListPage *page)
 {
     QMenu *m = page->PopupMenu2;
     m->clear();
+    qDeleteAll(m->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly));
     QObject::connect(Item(m, "adddats1", 1, QStringLiteral("document-open")), &QAction::triggered, page,
                      [page] { page->SpeedButton2Click(); });
     m->addSeparator();

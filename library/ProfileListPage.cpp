@@ -393,6 +393,7 @@ void TProfileListPage::Translate()
     SpeedButton35->setToolTip(GetLangText(258));
     SpeedButton37->setToolTip(GetLangText(259));
     Panel32Label->setText(GetLangText(10));
+    PopupMenu2->setProperty("built", false); // built again, in the new language, when next opened
     TreeView1->Translate();
     UpdateShowingPanel(databaseTotal);
     UpdateSelectedPanel();

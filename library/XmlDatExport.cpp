@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -39,20 +40,13 @@ private:
     sqlite3_stmt *stmt = nullptr;
 };
 
-QString Column(sqlite3_stmt *stmt, int column)
-{
-    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(stmt, column));
-    if (!text)
-        return {};
-    return QString::fromUtf16(text, sqlite3_column_bytes16(stmt, column) / 2);
-}
-
-QString AsciiColumn(sqlite3_stmt *stmt, int column)
+// The column's text as stored (UTF-8), valid until the statement moves on.
+QByteArrayView Utf8Column(sqlite3_stmt *stmt, int column)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
     if (!text)
         return {};
-    return QString::fromLatin1(text, sqlite3_column_bytes(stmt, column));
+    return QByteArrayView(text, sqlite3_column_bytes(stmt, column));
 }
 
 } // namespace
@@ -157,14 +151,17 @@ qint64 WriteProfileXmlDat(AbsDatabase &db, const TProfileDatInfo &profile, bool 
         if (missingOnly && sqlite3_column_int(r, 6) != 0)
             continue;
         if (!gameOpen) {
-            writer.WriteGame(Column(s, 1), Column(s, 2));
+            writer.WriteGameUtf8(Utf8Column(s, 1), Utf8Column(s, 2));
             gameOpen = true;
             ++games;
             PumpEvents();
         }
-        const QString size = sqlite3_column_type(r, 1) == SQLITE_NULL ? QString()
-                                                                       : QString::number(sqlite3_column_int64(r, 1));
-        writer.WriteRom(Column(r, 0), size, AsciiColumn(r, 2), AsciiColumn(r, 3), AsciiColumn(r, 4), AsciiColumn(r, 5));
+        char size[24];
+        int sizeLength = 0;
+        if (sqlite3_column_type(r, 1) != SQLITE_NULL)
+            sizeLength = std::snprintf(size, sizeof size, "%lld", static_cast<long long>(sqlite3_column_int64(r, 1)));
+        writer.WriteRomUtf8(Utf8Column(r, 0), QByteArrayView(size, sizeLength), Utf8Column(r, 2), Utf8Column(r, 3),
+                            Utf8Column(r, 4), Utf8Column(r, 5));
     }
     if (rc != SQLITE_DONE)
         db.check(rc, QStringLiteral("reading %1").arg(romTable));

@@ -54,10 +54,10 @@ bool NeedsEscape(const QString &text)
 }
 
 // A checksum or size attribute holds only its own characters: anything else would break the line.
-bool PlainAttribute(const QString &value)
+bool PlainAttribute(QByteArrayView value)
 {
-    for (QChar c : value)
-        if (!c.isLetterOrNumber() || c.unicode() > 0x7F)
+    for (char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
             return false;
     return true;
 }
@@ -74,6 +74,19 @@ QByteArray XmlDatText(const QString &text)
 {
     const QString clean = WithoutForbiddenCharacters(text);
     return (NeedsEscape(clean) ? XmlEscape(clean) : clean).toUtf8();
+}
+
+void AppendXmlDatText(QByteArray &out, QByteArrayView utf8)
+{
+    // Plain printable ASCII, the common case, goes through as it is.
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"') {
+            out.append(XmlDatText(QString::fromUtf8(utf8)));
+            return;
+        }
+    }
+    out.append(utf8.data(), utf8.size());
 }
 
 QString DiskNameWithoutChd(const QString &name)
@@ -147,30 +160,60 @@ void TXmlDatWriter::WriteHeader(const QString &target, const TXmlDatHeader &head
     Flush();
 }
 
+void TXmlDatWriter::EndLine()
+{
+    pending.append("\r\n", 2);
+    if (pending.size() >= FlushSize)
+        Flush();
+}
+
 void TXmlDatWriter::WriteGame(const QString &setName, const QString &setDescription)
 {
-    Line("\t<game name=\"" + XmlDatText(setName) + "\">");
-    Line("\t\t<description>" + XmlDatText(setDescription) + "</description>");
+    WriteGameUtf8(setName.toUtf8(), setDescription.toUtf8());
+}
+
+void TXmlDatWriter::WriteGameUtf8(QByteArrayView setName, QByteArrayView setDescription)
+{
+    pending.append("\t<game name=\"");
+    AppendXmlDatText(pending, setName);
+    pending.append("\">");
+    EndLine();
+    pending.append("\t\t<description>");
+    AppendXmlDatText(pending, setDescription);
+    pending.append("</description>");
+    EndLine();
 }
 
 void TXmlDatWriter::WriteRom(const QString &name, const QString &size, const QString &crc,
                              const QString &md5, const QString &sha1, const QString &type)
 {
-    QByteArray line;
-    if (type == QLatin1String("0"))
-        line = "\t\t<rom name=\"" + XmlDatText(name) + '"';
-    else if (type == QLatin1String("1"))
-        line = "\t\t<sample name=\"" + XmlDatText(name) + '"';
-    else if (type == QLatin1String("2"))
-        line = "\t\t<disk name=\"" + XmlDatText(DiskNameWithoutChd(name)) + '"';
-    else
+    WriteRomUtf8(name.toUtf8(), size.toUtf8(), crc.toUtf8(), md5.toUtf8(), sha1.toUtf8(), type.toUtf8());
+}
+
+void TXmlDatWriter::WriteRomUtf8(QByteArrayView name, QByteArrayView size, QByteArrayView crc,
+                                 QByteArrayView md5, QByteArrayView sha1, QByteArrayView type)
+{
+    if (type == "0") {
+        pending.append("\t\t<rom name=\"");
+        AppendXmlDatText(pending, name);
+    } else if (type == "1") {
+        pending.append("\t\t<sample name=\"");
+        AppendXmlDatText(pending, name);
+    } else if (type == "2") {
+        pending.append("\t\t<disk name=\"");
+        if (name.size() >= 4 && QByteArrayView(name.data() + name.size() - 4, 4).compare(".chd", Qt::CaseInsensitive) == 0)
+            name = QByteArrayView(name.data(), name.size() - 4);
+        AppendXmlDatText(pending, name);
+    } else {
         return;
-    const auto attribute = [&line](const char *key, const QString &value) {
-        line += ' ';
-        line += key;
-        line += "=\"";
-        line += value.toLatin1();
-        line += '"';
+    }
+    pending.append('"');
+    const auto attribute = [this](const char *key, QByteArrayView value) {
+        pending.append(' ');
+        pending.append(key);
+        pending.append("=\"");
+        pending.append(value.data(), value.size());
+        pending.append('"');
     };
     if (!size.isEmpty() && PlainAttribute(size))
         attribute("size", size);
@@ -180,8 +223,8 @@ void TXmlDatWriter::WriteRom(const QString &name, const QString &size, const QSt
         attribute("md5", md5);
     if (sha1.size() == 40 && PlainAttribute(sha1))
         attribute("sha1", sha1);
-    line += "/>";
-    Line(line);
+    pending.append("/>");
+    EndLine();
 }
 
 void TXmlDatWriter::EndGame()

@@ -8,6 +8,7 @@
 // name. Every text goes through the XML escape, and characters XML 1.0 does not allow (controls
 // other than tab, lone surrogates, U+FFFE and U+FFFF) are dropped, so the output always parses.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <memory>
 
@@ -36,6 +37,10 @@ public:
     // written only when their length is right (8, 32, 40).
     void WriteRom(const QString &name, const QString &size, const QString &crc, const QString &md5,
                   const QString &sha1, const QString &type);
+    // The same two calls for texts already in UTF-8 (names read from the database as stored).
+    void WriteGameUtf8(QByteArrayView setName, QByteArrayView setDescription);
+    void WriteRomUtf8(QByteArrayView name, QByteArrayView size, QByteArrayView crc, QByteArrayView md5,
+                      QByteArrayView sha1, QByteArrayView type);
     void EndGame();
     // Writes the end of the datafile, makes the file durable and renames it onto the target.
     // Throws FileError when anything failed (the target is then untouched).
@@ -46,6 +51,7 @@ public:
 
 private:
     void Line(const QByteArray &bytes);
+    void EndLine();
     void Flush();
 
     std::unique_ptr<AtomicFileWriter> out;
@@ -54,6 +60,8 @@ private:
 
 // The text as it may stand in an XML DAT: escaped, without characters XML 1.0 forbids, UTF-8.
 QByteArray XmlDatText(const QString &text);
+// Appends the UTF-8 text in that form.
+void AppendXmlDatText(QByteArray &out, QByteArrayView utf8);
 // The name of a disk as written: without a final ".chd" (any letter case).
 QString DiskNameWithoutChd(const QString &name);
 
