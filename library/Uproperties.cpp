@@ -132,7 +132,8 @@ TFproperties::TFproperties(QWidget *owner, int mode) : QDialog(owner), mode(mode
     Label12 = NewLabel(this, "Label12");
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    SpeedButton3 = NewButton(this, "SpeedButton3", QStringLiteral("help-about"));
+    SpeedButton3 = NewButton(this, "SpeedButton3");
+    SpeedButton3->setText(QStringLiteral("?"));
     auto *modeRow = new QHBoxLayout;
     modeRow->addWidget(ComboBox1, 1);
     modeRow->addWidget(SpeedButton3);
@@ -205,8 +206,10 @@ TFproperties::TFproperties(QWidget *owner, int mode) : QDialog(owner), mode(mode
     grid->addWidget(Edit3, 3, 1);
 
     auto *buttons = new QHBoxLayout;
-    SpeedButton2 = NewButton(this, "SpeedButton2", QStringLiteral("go-previous"));
-    SpeedButton1 = NewButton(this, "SpeedButton1", QStringLiteral("go-next"));
+    SpeedButton2 = NewButton(this, "SpeedButton2");
+    SpeedButton2->setArrowType(Qt::LeftArrow);
+    SpeedButton1 = NewButton(this, "SpeedButton1");
+    SpeedButton1->setArrowType(Qt::RightArrow);
     BitBtn1 = new QPushButton(QIcon::fromTheme(QStringLiteral("dialog-ok")), QString(), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2 = new QPushButton(QIcon::fromTheme(QStringLiteral("dialog-ok-apply")), QString(), this);

@@ -238,6 +238,8 @@ TEST_F(ProfileCommandsTest, PropertiesStepThroughTheSelectionAndChangeTheSplitMo
         auto *w = qobject_cast<TFproperties *>(d);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->ProfileId(), first);
+        if (const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            w->grab().save(shots + QStringLiteral("/properties.png")); // for a person to look at
         EXPECT_EQ(w->Label14->text(), QStringLiteral("1 / 2"));
         EXPECT_FALSE(w->SpeedButton2->isEnabled());
         EXPECT_TRUE(w->SpeedButton1->isEnabled());
