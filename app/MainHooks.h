@@ -103,6 +103,13 @@ struct TMainHooks
     std::function<void(bool shared)> ShareSelectedProfiles;
     std::function<void(int mode)> SendMissingToRequests;
 
+    // ---- Windows and tab states the profile commands reach (views, scanner) ----
+    std::function<void()> ShowReportWindow;         // the report window, modal (views)
+    std::function<void()> ShowDirectoriesMaker;     // the directories maker, modal (scanner)
+    std::function<QStringList()> OpenProfileTabIds; // 4-digit IDs of the open profile tabs, in tab order
+    std::function<void(const QString &id)> ActivateProfileTab; // makes that tab the active one
+    std::function<int(const QString &id)> ProfileTabStateImage; // the tab's status icon (0..7), -1 none
+
     // ---- Translation of the main window: each subsystem sets the texts of its own page ----
     std::vector<std::function<void()>> TranslateMainFormParts;
 };

@@ -37,6 +37,7 @@
 #include "library/FolderTreeView.h"
 #include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
+#include "library/ProfileCommands.h"
 #include "library/ProfileListModel.h"
 #include "platform/db/AbsDatabase.h"
 
@@ -258,6 +259,13 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     SpeedButton2->setIconSize(QSize(22, 22));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tools->addWidget(SpeedButton2);
+    SpeedButton11 = ToolButton(sheet, "SpeedButton11", QIcon::fromTheme(QStringLiteral("folder-open")));
+    SpeedButton13 = ToolButton(sheet, "SpeedButton13", QIcon::fromTheme(QStringLiteral("document-new")));
+    SpeedButton7 = ToolButton(sheet, "SpeedButton7", QIcon::fromTheme(QStringLiteral("x-office-document")));
+    for (QToolButton *b : {SpeedButton11, SpeedButton13, SpeedButton7}) {
+        b->setIconSize(QSize(22, 22));
+        tools->addWidget(b);
+    }
     tools->addSpacing(12);
     const char *filterNames[4] = {"SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton5"};
     QToolButton **filters[4] = {&SpeedButton1, &SpeedButton3, &SpeedButton4, &SpeedButton5};
@@ -361,6 +369,13 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     TFmain::SetGridLines(VirtualStringTree2, Gridlines);
 
     connect(SpeedButton2, &QToolButton::clicked, this, &TProfileListPage::SpeedButton2Click);
+    connect(SpeedButton11, &QToolButton::clicked, this, [] { OpenDatabaseClick(); });
+    connect(SpeedButton13, &QToolButton::clicked, this, [] { NewDatabaseClick(); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { ReportClick(this); });
+    connect(VirtualStringTree2, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid())
+            Loadselectedprofiles1Click(this);
+    });
     connect(SpeedButton35, &QToolButton::clicked, this, [this] { FindInList(true); });
     connect(SpeedButton37, &QToolButton::clicked, this, [this] { FindInList(false); });
     connect(Edit4, &QLineEdit::returnPressed, this, [this] { FindInList(true); });
@@ -394,6 +409,9 @@ void TProfileListPage::Translate()
     Model->SetHeaders(captions);
     SpeedButton2->setToolTip(GetLangText(1));
     SpeedButton2->setText(GetLangText(1));
+    SpeedButton11->setToolTip(GetLangText(2));
+    SpeedButton13->setToolTip(GetLangText(3));
+    SpeedButton7->setToolTip(GetLangText(118));
     const int hints[4] = {26, 27, 28, 29};
     for (int status = 0; status < 4; ++status) {
         FilterButton(status)->setToolTip(GetLangText(hints[status]));
@@ -404,6 +422,7 @@ void TProfileListPage::Translate()
     SpeedButton35->setToolTip(GetLangText(258));
     SpeedButton37->setToolTip(GetLangText(259));
     Panel32Label->setText(GetLangText(10));
+    PopupMenu2->setProperty("built", false); // built again, in the new language, when next opened
     TreeView1->Translate();
     UpdateShowingPanel(databaseTotal);
     UpdateSelectedPanel();
@@ -661,29 +680,7 @@ void TProfileListPage::ShowContextMenu(const QPoint &at)
 {
     const QModelIndex index = VirtualStringTree2->indexAt(at);
     cellUnderMouse = index.data(Qt::DisplayRole).toString();
-    PopupMenu2->clear();
-    QAction *all = PopupMenu2->addAction(QIcon::fromTheme(QStringLiteral("edit-select-all")), GetLangText(40));
-    all->setObjectName(QStringLiteral("Selectall1"));
-    QAction *invert = PopupMenu2->addAction(GetLangText(41));
-    invert->setObjectName(QStringLiteral("Invertselection1"));
-    QMenu *copy = PopupMenu2->addMenu(QIcon::fromTheme(QStringLiteral("edit-copy")), GetLangText(627));
-    QAction *cell = copy->addAction(QString(cellUnderMouse).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    cell->setEnabled(!cellUnderMouse.isEmpty());
-    connect(all, &QAction::triggered, this, [this] {
-        VirtualStringTree2->selectAll();
-        FlushMouseMessages();
-        FlushKeyboardMessages();
-    });
-    connect(invert, &QAction::triggered, this, [this] {
-        const int rows = Model->rowCount();
-        if (rows == 0)
-            return;
-        QItemSelection everything(Model->index(0, 0), Model->index(rows - 1, TProfileListModel::ColumnCount - 1));
-        VirtualStringTree2->selectionModel()->select(everything, QItemSelectionModel::Toggle);
-        FlushMouseMessages();
-        FlushKeyboardMessages();
-    });
-    connect(cell, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(cellUnderMouse); });
     QToolTip::hideText();
+    UpdateProfilesPopupMenu(this, cellUnderMouse);
     PopupMenu2->popup(VirtualStringTree2->viewport()->mapToGlobal(at));
 }

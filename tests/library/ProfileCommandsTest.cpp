@@ -1,0 +1,286 @@
+// The Profiles page's context menu driven offscreen: its enabling rules for no, one and several
+// selected rows, deleting profiles, the options, XML DATs and fixDATs written through the menu,
+// and the properties window stepping with Next and Previous through the selection and changing
+// a split mode.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/LangTexts.h"
+#include "library/DatImport.h"
+#include "library/FolderTreeView.h"
+#include "library/ProfileCommands.h"
+#include "library/ProfileListModel.h"
+#include "library/ProfileListPage.h"
+#include "library/ScriptedDialogs.h"
+#include "library/Uproperties.h"
+#include "tests/library/MainWindowFixture.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+QByteArray CloneDat(const QString &name, const QString &description)
+{
+    return QStringLiteral(R"DAT(<?xml version="1.0"?>
+<datafile>
+	<header><name>%1</name><description>%2</description></header>
+	<game name="parent"><description>Parent</description>
+		<rom name="a.bin" size="4" crc="11111111"/>
+		<rom name="b.bin" size="4" crc="22222222"/></game>
+	<game name="clone" cloneof="parent"><description>Clone</description>
+		<rom name="a.bin" size="4" crc="11111111"/>
+		<rom name="c.bin" size="4" crc="33333333"/></game>
+</datafile>
+)DAT")
+        .arg(name, description)
+        .toUtf8();
+}
+
+class ProfileCommandsTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        StartMainWindow(QStringLiteral("commands"));
+        if (HasFatalFailure())
+            return;
+        page = ProfileListPage();
+        ASSERT_NE(page, nullptr);
+        NewDatChoice = 2;
+        UpdateChoice = 1;
+        Deffilemode = 1;
+        for (const auto &[name, description] : {std::pair{"A", "Alpha"}, std::pair{"B", "Beta"}, std::pair{"C", "Gamma"}})
+            ASSERT_EQ(ImportDatFile(Db(), WriteFile(dir + QStringLiteral("/dats/%1.xml").arg(QLatin1String(name)),
+                                                    CloneDat(QLatin1String(name), QLatin1String(description))),
+                                    0),
+                      diImported);
+        page->RefreshProfileList(false);
+        ASSERT_EQ(page->Model->rowCount(), 3);
+    }
+    void TearDown() override
+    {
+        ChooseFolderHook = nullptr;
+        MainWindowFixture::TearDown();
+    }
+
+    AbsDatabase &Db() { return DataModule1->DBDatabase; }
+    void Select(std::initializer_list<int> rows)
+    {
+        auto *selection = page->VirtualStringTree2->selectionModel();
+        selection->clearSelection();
+        if (rows.size() > 0)
+            selection->setCurrentIndex(page->Model->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
+        for (int row : rows)
+            selection->select(page->Model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QAction *Action(const char *name)
+    {
+        Open();
+        auto *a = page->PopupMenu2->findChild<QAction *>(QString::fromLatin1(name));
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    }
+    bool Enabled(const char *name) { return Action(name)->isEnabled(); }
+    void Open() { UpdateProfilesPopupMenu(page, QStringLiteral("cell")); }
+    qint64 Id(int row) { return page->Model->Row(row)->Id; }
+
+    TProfileListPage *page = nullptr;
+};
+
+const char *const NeedOneOrMore[] = {"Loadselectedprofiles1", "Batchrunselectedprofiles1", "Rebuildall1", "friendfix1",
+                                     "createxmldat1", "Community1", "Options1", "Delete1", "Properties1", "Dirmaker1"};
+
+TEST_F(ProfileCommandsTest, MenuItemsFollowTheSelection)
+{
+    Select({});
+    Open();
+    for (const char *name : NeedOneOrMore)
+        EXPECT_FALSE(Enabled(name)) << name;
+    EXPECT_FALSE(Enabled("Jumptoprofiledirectory1"));
+    EXPECT_FALSE(Enabled("Sendtogenerator1"));
+    EXPECT_TRUE(Enabled("Selectall1"));
+    EXPECT_TRUE(Enabled("Invertselection1"));
+    EXPECT_TRUE(Enabled("adddats1"));
+    EXPECT_FALSE(Enabled("Setmd51Activate")) << "stays disabled";
+    EXPECT_TRUE(Enabled("Setmd51Deactivate"));
+
+    Select({1});
+    Open();
+    for (const char *name : NeedOneOrMore)
+        EXPECT_TRUE(Enabled(name)) << name;
+    EXPECT_TRUE(Enabled("Sendtogenerator1"));
+    EXPECT_TRUE(Enabled("Jumptoprofiledirectory1")) << "ALL is selected in the tree";
+
+    Select({0, 2});
+    Open();
+    for (const char *name : NeedOneOrMore)
+        EXPECT_TRUE(Enabled(name)) << name;
+    EXPECT_FALSE(Enabled("Sendtogenerator1"));
+    EXPECT_FALSE(Enabled("Jumptoprofiledirectory1"));
+
+    // From ALL, the jump selects DEFAULT (the profiles' folder) and the profile's row; there the
+    // jump has nowhere else to go.
+    Select({2});
+    const qint64 id = Id(2);
+    Action("Jumptoprofiledirectory1")->trigger();
+    EXPECT_EQ(TFolderTreeView::KindOf(page->TreeView1->currentItem()), TFolderTreeView::DefaultNode);
+    ASSERT_EQ(page->VirtualStringTree2->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(Id(page->VirtualStringTree2->selectionModel()->selectedRows()[0].row()), id);
+    Open();
+    EXPECT_FALSE(Enabled("Jumptoprofiledirectory1"));
+
+    // Options: counted only where they change.
+    page->VirtualStringTree2->selectAll();
+    {
+        ScriptedMessages messages;
+        Db().execSql(QStringLiteral("UPDATE Profiles SET TZ = 0"));
+        Action("Settz1Activate")->trigger();
+        Action("Settz1Activate")->trigger();
+        ASSERT_EQ(messages.Shown().size(), 2);
+        EXPECT_EQ(messages.Shown()[0].text, QStringLiteral("3 ") + GetLangText(562));
+        EXPECT_EQ(messages.Shown()[1].text, QStringLiteral("0 ") + GetLangText(562));
+    }
+}
+
+TEST_F(ProfileCommandsTest, DeleteAsksAndRemovesTheSelectedProfiles)
+{
+    Select({0, 2});
+    const qint64 first = Id(0), last = Id(2), kept = Id(1);
+    {
+        ScriptedMessages messages;
+        messages.PushAnswer(paNo);
+        Action("Delete1")->trigger();
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].text, GetLangText(78));
+    }
+    EXPECT_EQ(page->Model->rowCount(), 3);
+    {
+        ScriptedMessages messages;
+        messages.PushAnswer(paYes);
+        Action("Delete1")->trigger();
+        EXPECT_EQ(messages.Shown().size(), 1) << "no error box";
+    }
+    ASSERT_EQ(page->Model->rowCount(), 1);
+    EXPECT_EQ(Id(0), kept);
+    for (qint64 id : {first, last}) {
+        EXPECT_FALSE(Db().tableExists(ProfileTableName(u'Y', id)));
+        EXPECT_FALSE(Db().tableExists(ProfileTableName(u'Z', id)));
+        EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT COUNT(*) FROM Directories WHERE Profile = %1").arg(id)).toInt(), 0);
+    }
+    EXPECT_TRUE(Db().tableExists(ProfileTableName(u'Z', kept)));
+    Select({});
+    page->SetFilter(psNeverScanned, false);
+    Open();
+    EXPECT_FALSE(Enabled("Selectall1")) << "an empty list";
+}
+
+TEST_F(ProfileCommandsTest, ExportAndFixDatsThroughTheMenu)
+{
+    const QString out = dir + QStringLiteral("/out/");
+    QDir().mkpath(out);
+    QString asked;
+    ChooseFolderHook = [&](const QString &caption, const QString &) {
+        asked = caption;
+        return out;
+    };
+    Db().execSql(QStringLiteral("UPDATE Profiles SET Description = 'Same'"));
+    page->RefreshProfileList(false);
+    Select({0, 1});
+    {
+        ScriptedMessages messages;
+        Action("createxmldat1")->trigger();
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].kind, mkInformation);
+        EXPECT_EQ(messages.Shown()[0].text, QStringLiteral("2 ") + GetLangText(590));
+    }
+    EXPECT_EQ(asked, GetLangText(589) + QStringLiteral(" :"));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{QStringLiteral("Same(1).xml"), QStringLiteral("Same.xml")}));
+    EXPECT_EQ(IniDirs.CreateXML, out);
+
+    // One profile complete, one never scanned: the complete one is skipped with its line.
+    Db().execSql(QStringLiteral("UPDATE Profiles SET Haveroms = Totalroms WHERE ID = %1").arg(Id(0)));
+    page->RefreshProfileList(false);
+    Select({0, 1});
+    {
+        ScriptedMessages messages;
+        Action("friendfix1")->trigger();
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].kind, mkWarning);
+        EXPECT_EQ(messages.Shown()[0].text,
+                  GetLangText(393) + QStringLiteral(" : Same\n\n1 ") + GetLangText(590));
+    }
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("fix_Same.xml")));
+    EXPECT_EQ(IniDirs.FFix, out);
+}
+
+TEST_F(ProfileCommandsTest, PropertiesStepThroughTheSelectionAndChangeTheSplitMode)
+{
+    Select({0, 2});
+    const qint64 first = Id(0), last = Id(2);
+    const QString z = ProfileTableName(u'Z', last);
+    Db().execSql(QStringLiteral("UPDATE %1 SET Have = 1").arg(z));
+    Db().execSql(QStringLiteral("UPDATE Profiles SET Haveroms = 4, Havesets = 2 WHERE ID = %1").arg(last));
+    page->RefreshProfileList(false);
+    Select({0, 2});
+    ASSERT_TRUE(page->Model->Row(2)->Scanned);
+
+    ScriptedDialogs dialogs;
+    ScriptedMessages messages;
+    dialogs.Push([&](QDialog *d) {
+        auto *w = qobject_cast<TFproperties *>(d);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->ProfileId(), first);
+        if (const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR"); !shots.isEmpty())
+            w->grab().save(shots + QStringLiteral("/properties.png")); // for a person to look at
+        EXPECT_EQ(w->Label14->text(), QStringLiteral("1 / 2"));
+        EXPECT_FALSE(w->SpeedButton2->isEnabled());
+        EXPECT_TRUE(w->SpeedButton1->isEnabled());
+        w->SpeedButton1->click(); // the unselected middle row is skipped
+        EXPECT_EQ(w->ProfileId(), last);
+        EXPECT_EQ(w->Label14->text(), QStringLiteral("2 / 2"));
+        EXPECT_FALSE(w->SpeedButton1->isEnabled());
+        EXPECT_TRUE(w->SpeedButton2->isEnabled());
+        w->SpeedButton2->click();
+        EXPECT_EQ(w->ProfileId(), first);
+        w->SpeedButton1->click();
+        ASSERT_EQ(w->ComboBox1->count(), 3) << "the clone's a.bin is merged: all three modes";
+        EXPECT_EQ(w->ComboBox1->currentText(), QStringLiteral("Split / Merged"));
+
+        // Declined: nothing changes, not even the description.
+        w->Edit1->setText(QStringLiteral("Renamed"));
+        w->ComboBox1->setCurrentIndex(0);
+        messages.PushAnswer(paNo);
+        w->BitBtn2->click();
+        // Accepted.
+        w->Edit1->setText(QStringLiteral("Renamed"));
+        w->ComboBox1->setCurrentIndex(0);
+        messages.PushAnswer(paYes);
+        w->BitBtn2->click();
+        EXPECT_EQ(w->Panel3->text(), QStringLiteral("- / 3"));
+        w->BitBtn3->click();
+    });
+    Action("Properties1")->trigger();
+    EXPECT_EQ(dialogs.Shown(), QStringList{QStringLiteral("Fproperties")});
+    ASSERT_EQ(messages.Shown().size(), 2);
+    EXPECT_EQ(messages.Shown()[0].text, GetLangText(283));
+    EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE Have <> 0").arg(z)).toInt(), 0);
+    EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT Filemode FROM Profiles WHERE ID = %1").arg(last)).toString(),
+              QStringLiteral("0"));
+    EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT Totalroms FROM Profiles WHERE ID = %1").arg(last)).toInt(), 3);
+    const TProfileRow *row = page->Model->Row(2);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->Scanned) << "the list shows the profile as never scanned";
+    EXPECT_EQ(row->Totalroms, 3);
+    EXPECT_EQ(row->Filemode, QStringLiteral("0"));
+    EXPECT_EQ(row->Description, QStringLiteral("Renamed"));
+}
+
+} // namespace
