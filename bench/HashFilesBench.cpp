@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +149,15 @@ double OurRate(const QString &path, unsigned kinds, bool split)
     return double(h.Size) / Seconds(start);
 }
 
+// CPU seconds this process has used so far (all threads).
+double CpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double Mb(double bytesPerSecond)
 {
     return bytesPerSecond / 1e6;
@@ -180,16 +190,23 @@ int RateMode(const QStringList &args)
     std::printf("ours, CRC+MD5+SHA-1, one file, one thread:  %8.0f MB/s\n", Mb(allOneThread));
     std::printf("ours, CRC only, one file:                   %8.0f MB/s\n", Mb(crc));
     if (!small.isEmpty()) {
-        double best = 0;
+        double best = 0, cpuPerByte = 0;
         std::vector<QStringList> out;
         for (int round = 0; round < 3; ++round) {
             const auto start = Clock::now();
+            const double cpu = CpuSeconds();
             const qint64 bytes = HashAll(small, cores, out);
-            best = std::max(best, double(bytes) / Seconds(start));
+            const double rate = double(bytes) / Seconds(start);
+            if (rate > best) {
+                best = rate;
+                cpuPerByte = (CpuSeconds() - cpu) / double(bytes);
+            }
         }
         std::printf("ours, CRC+MD5+SHA-1, %lld files, %d cores:  %8.0f MB/s  (%.2f x cores x one-file rate; %.2f x cores x one-thread rate)\n",
                     static_cast<long long>(small.size()), cores, Mb(best), best / (cores * all),
                     best / (cores * allOneThread));
+        std::printf("   (that run used %.0f MB per CPU-second; the one-thread single file %.0f MB per second)\n",
+                    Mb(1 / cpuPerByte), Mb(allOneThread));
     }
     return 0;
 }

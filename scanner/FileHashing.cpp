@@ -167,7 +167,32 @@ struct THasher::Impl
         }
         qint64 total = 0;
         bool failed = false;
-        for (int seq = 0;; ++seq) {
+        int seq = 0;
+        // Whatever happens while reading, the lanes are told to stop and are joined.
+        const auto stopLanes = [&] {
+            lengths[seq % BufferCount] = -1;
+            published.store(seq + 1, std::memory_order_release);
+            published.notify_all();
+            for (std::thread &t : lanes)
+                t.join();
+        };
+        try {
+            total = ReadAhead(source, laneCount, failed, seq);
+        } catch (...) {
+            stopLanes();
+            throw;
+        }
+        for (std::thread &t : lanes)
+            t.join();
+        return failed ? -1 : total;
+    }
+
+    // The reading side of the pipeline: fills the ring and publishes each buffer; seq ends as the
+    // number of the last buffer published.
+    qint64 ReadAhead(TByteSource &source, int laneCount, bool &failed, int &seq)
+    {
+        qint64 total = 0;
+        for (seq = 0;; ++seq) {
             const int slot = seq % BufferCount;
             for (int lane = 0; lane < laneCount && seq >= BufferCount; ++lane) {
                 int done;
@@ -183,12 +208,9 @@ struct THasher::Impl
             published.store(seq + 1, std::memory_order_release);
             published.notify_all();
             if (got <= 0)
-                break;
+                return total;
             total += got;
         }
-        for (std::thread &t : lanes)
-            t.join();
-        return failed ? -1 : total;
     }
 };
 
@@ -205,7 +227,8 @@ TFileHashes THasher::Hash(TByteSource &source, unsigned kinds)
         d->sha1.Start();
     const qint64 expected = source.ExpectedSize();
     qint64 total = -2;
-    if (d->split && kinds != 0 && (expected < 0 || expected > BufferSize)) {
+    // CRC-32 alone costs far less than the read itself: a second thread would only add waits.
+    if (d->split && (kinds & (hkMd5 | hkSha1)) && (expected < 0 || expected > BufferSize)) {
         total = d->HashPipelined(source, kinds);
         if (total == -1)
             RaiseReadError(source);
