@@ -169,12 +169,13 @@ int RateMode(const QStringList &args)
     const QStringList small = args.mid(1);
     const int cores = Cores();
     // Best of three for each figure, interleaved, since the machine may be shared.
-    double md5 = 0, md5Memory = 0, all = 0, allOneThread = 0, crc = 0;
+    double md5 = 0, md5Memory = 0, all = 0, allOneThread = 0, crc = 0, md5Ours = 0;
     try {
         for (int round = 0; round < 3; ++round) {
             md5 = std::max(md5, OpenSslMd5Rate(big));
             all = std::max(all, OurRate(big, hkAll, true));
             crc = std::max(crc, OurRate(big, hkCrc, true));
+            md5Ours = std::max(md5Ours, OurRate(big, hkMd5, true));
             allOneThread = std::max(allOneThread, OurRate(big, hkAll, false));
             md5Memory = std::max(md5Memory, OpenSslMd5MemoryRate());
         }
@@ -189,6 +190,7 @@ int RateMode(const QStringList &args)
                 Mb(all), 100 * all / md5, 100 * all / md5Memory);
     std::printf("ours, CRC+MD5+SHA-1, one file, one thread:  %8.0f MB/s\n", Mb(allOneThread));
     std::printf("ours, CRC only, one file:                   %8.0f MB/s\n", Mb(crc));
+    std::printf("ours, MD5 only, one file (read ahead):      %8.0f MB/s\n", Mb(md5Ours));
     if (!small.isEmpty()) {
         double best = 0, cpuPerByte = 0;
         std::vector<QStringList> out;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -62,6 +63,31 @@ qint64 Fill(TByteSource &source, char *buffer, qint64 size)
         filled += got;
     }
     return filled;
+}
+
+// Waits until the counter reaches at least target. The other side is normally a buffer's worth
+// of work away, so the wait first yields for a while instead of sleeping: on a busy machine a
+// sleeping thread can take longer to be woken than the whole ring of buffers lasts, and the two
+// threads would end up taking turns.
+void WaitFor(std::atomic<int> &counter, int target)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until{};
+    for (unsigned round = 0;; ++round) {
+        const int seen = counter.load(std::memory_order_acquire);
+        if (seen >= target)
+            return;
+        if (round % 64 == 0) {
+            const Clock::time_point now = Clock::now();
+            if (round == 0)
+                until = now + std::chrono::milliseconds(20);
+            else if (now > until) {
+                counter.wait(seen, std::memory_order_acquire);
+                continue;
+            }
+        }
+        std::this_thread::yield();
+    }
 }
 
 [[noreturn]] void RaiseReadError(TByteSource &source)
@@ -123,9 +149,7 @@ struct THasher::Impl
     void RunLane(int lane, unsigned kinds)
     {
         for (int seq = 0;; ++seq) {
-            int seen;
-            while ((seen = published.load(std::memory_order_acquire)) <= seq)
-                published.wait(seen, std::memory_order_acquire);
+            WaitFor(published, seq + 1);
             const int slot = seq % BufferCount;
             const qint64 length = lengths[slot];
             if (length <= 0)
@@ -140,13 +164,11 @@ struct THasher::Impl
     // it has read. Returns the byte count, or -1 after a read failure (the lanes are stopped).
     qint64 HashPipelined(TByteSource &source, unsigned kinds)
     {
-        unsigned laneKinds[2] = {kinds, 0};
-        if ((kinds & hkMd5) && (kinds & hkSha1)) {
-            // MD5 is the slowest; CRC-32 costs little and rides with SHA-1.
-            laneKinds[0] = hkMd5;
-            laneKinds[1] = kinds & ~hkMd5;
-        }
-        const int laneCount = laneKinds[1] ? 2 : 1;
+        // MD5 is the slowest and gets a thread of its own; the reading thread hashes the rest of
+        // each buffer once it has handed it over (fewer threads hold up better on a busy machine).
+        unsigned laneKinds[2] = {(kinds & hkMd5) ? unsigned(hkMd5) : unsigned(hkSha1), 0};
+        const unsigned readerKinds = kinds & ~laneKinds[0];
+        const int laneCount = 1;
         for (int i = 0; i < BufferCount; ++i)
             Buffer(i);
         published.store(0);
@@ -177,7 +199,7 @@ struct THasher::Impl
                 t.join();
         };
         try {
-            total = ReadAhead(source, laneCount, failed, seq);
+            total = ReadAhead(source, laneCount, readerKinds, failed, seq);
         } catch (...) {
             stopLanes();
             throw;
@@ -189,16 +211,13 @@ struct THasher::Impl
 
     // The reading side of the pipeline: fills the ring and publishes each buffer; seq ends as the
     // number of the last buffer published.
-    qint64 ReadAhead(TByteSource &source, int laneCount, bool &failed, int &seq)
+    qint64 ReadAhead(TByteSource &source, int laneCount, unsigned readerKinds, bool &failed, int &seq)
     {
         qint64 total = 0;
         for (seq = 0;; ++seq) {
             const int slot = seq % BufferCount;
-            for (int lane = 0; lane < laneCount && seq >= BufferCount; ++lane) {
-                int done;
-                while ((done = consumed[lane].load(std::memory_order_acquire)) < seq - BufferCount + 1)
-                    consumed[lane].wait(done, std::memory_order_acquire);
-            }
+            for (int lane = 0; lane < laneCount && seq >= BufferCount; ++lane)
+                WaitFor(consumed[lane], seq - BufferCount + 1);
             qint64 got = Fill(source, buffers[size_t(slot)].get(), BufferSize);
             if (got < 0) {
                 failed = true;
@@ -209,6 +228,7 @@ struct THasher::Impl
             published.notify_all();
             if (got <= 0)
                 return total;
+            Feed(readerKinds, buffers[size_t(slot)].get(), got);
             total += got;
         }
     }

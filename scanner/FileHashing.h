@@ -24,8 +24,8 @@ struct TFileHashes
 };
 
 // Hashes sources in one read pass. With splitDigests, a source larger than one buffer has MD5
-// and SHA-1 (and CRC-32 with them) computed on two threads over the same buffers while the
-// calling thread reads ahead; CRC-32 alone is always computed by the reading thread;
+// computed on a second thread over the same buffers while the calling thread reads ahead and
+// computes SHA-1 and CRC-32 (CRC-32 alone is always computed by the reading thread);
 // without, everything runs on the calling thread (the choice when many files are hashed on all
 // cores at once). An object serves one thread at a time; make one per worker.
 class THasher
