@@ -96,15 +96,13 @@ THaveCounts WalkHaveStatistics(const std::vector<qint64> &setIds,
     TWalk walk;
     size_t set = 0;
     for (const THaveRow &row : rowsBySet) {
-        bool ranOut = false;
-        while (set < setIds.size() && setIds[set] != row.SetId) {
+        while (set < setIds.size() && setIds[set] < row.SetId) {
             walk.CloseSet();
             ++set;
         }
-        if (set >= setIds.size())
-            ranOut = true;
-        if (ranOut)
-            break;
+        // A row of a set the table does not hold is passed over; the walk goes on.
+        if (set >= setIds.size() || setIds[set] != row.SetId)
+            continue;
         if (RowCountsInMode(splitMode, row.Merge, row.Dupe)) {
             ++walk.k;
             if (row.Have)
@@ -135,14 +133,20 @@ QString ComputeHaveStatistics(AbsDatabase &db, const QString &setTable, const QS
         if (walk.CloseSet() && sink)
             sink->AddSet(ColumnText(s, 1), sqlite3_column_int64(s, 0));
     };
-    while (setRow && sqlite3_step(r) == SQLITE_ROW) {
+    while (sqlite3_step(r) == SQLITE_ROW) {
+        PumpEventsSometimes(pumpCounter);
+        // Both cursors ascend, so a row whose set is not in the set table (or that names none)
+        // is passed over and the walk goes on: ending it there would leave every later set
+        // uncounted, and the scan would take their archives for unknown files.
+        if (sqlite3_column_type(r, 5) == SQLITE_NULL)
+            continue;
         const qint64 rowSet = sqlite3_column_int64(r, 5);
-        while (setRow && sqlite3_column_int64(s, 0) != rowSet) {
+        while (setRow && sqlite3_column_int64(s, 0) < rowSet) {
             closeSet();
             setRow = sqlite3_step(s) == SQLITE_ROW;
         }
-        if (!setRow)
-            break;
+        if (!setRow || sqlite3_column_int64(s, 0) != rowSet)
+            continue;
         const bool merge = sqlite3_column_int(r, 3) != 0;
         const bool dupe = sqlite3_column_int(r, 4) != 0;
         if (RowCountsInMode(splitMode, merge, dupe)) {
@@ -155,7 +159,6 @@ QString ComputeHaveStatistics(AbsDatabase &db, const QString &setTable, const QS
                              QString::number(rowSet) + u'*' + name.toUpper());
             }
         }
-        PumpEventsSometimes(pumpCounter);
     }
     if (setRow)
         closeSet();

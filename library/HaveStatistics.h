@@ -43,7 +43,7 @@ public:
 
 // Counts the profile's tables under the split mode and returns the five counts joined by "/".
 // The walk goes over the sets by ID and the ROM rows by their set column in step; a ROM row whose
-// set is not in the set table ends it. With a sink, every counted set and ROM is handed to it.
+// set is not in the set table (or whose set column is empty) is passed over. With a sink, every counted set and ROM is handed to it.
 // Throws DbError when a table does not exist.
 QString ComputeHaveStatistics(AbsDatabase &db, const QString &setTable, const QString &romTable,
                               int splitMode, THaveStatisticsSink *sink = nullptr);

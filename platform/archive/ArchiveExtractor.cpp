@@ -1,5 +1,6 @@
 #include "platform/archive/ArchiveExtractor.h"
 
+#include "platform/archive/LibarchiveSupport.h"
 #include "platform/archive/MemberNames.h"
 
 #include <QDir>
@@ -128,55 +129,6 @@ ExtractResult Refused(const QString &folder, const QString &error)
     ExtractResult result = Failed(folder, error);
     result.refused = true;
     return result;
-}
-
-// libarchive converts names through the thread's locale; a UTF-8 one keeps every name intact
-// whatever locale the program was started with.
-class Utf8LocaleScope
-{
-public:
-    Utf8LocaleScope()
-    {
-        utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-        if (utf8)
-            previous = uselocale(utf8);
-    }
-    ~Utf8LocaleScope()
-    {
-        if (utf8) {
-            uselocale(previous);
-            freelocale(utf8);
-        }
-    }
-
-private:
-    locale_t utf8 = locale_t(0);
-    locale_t previous = locale_t(0);
-};
-
-archive *OpenLibarchive(const QStringList &volumes)
-{
-    archive *reader = archive_read_new();
-    archive_read_support_format_all(reader);
-    archive_read_support_filter_all(reader);
-    std::vector<QByteArray> names;
-    for (const QString &volume : volumes)
-        names.push_back(Native(volume));
-    std::vector<const char *> pointers;
-    for (const QByteArray &name : names)
-        pointers.push_back(name.constData());
-    pointers.push_back(nullptr);
-    if (archive_read_open_filenames(reader, pointers.data(), 64 * 1024) != ARCHIVE_OK) {
-        archive_read_free(reader);
-        return nullptr;
-    }
-    return reader;
-}
-
-QString EntryName(archive_entry *entry)
-{
-    const char *utf8 = archive_entry_pathname_utf8(entry);
-    return utf8 ? QString::fromUtf8(utf8) : QString();
 }
 
 } // namespace

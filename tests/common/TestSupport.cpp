@@ -41,6 +41,10 @@ QByteArray ReadFile(const QString &path)
 
 QString FixturesDir()
 {
+    // A checkout whose shared/ folder is not beside it (a second worktree) names it here.
+    const QByteArray override = qgetenv("PELAGOR_FIXTURES_DIR");
+    if (!override.isEmpty())
+        return QDir::cleanPath(QString::fromLocal8Bit(override));
 #ifdef PELAGOR_FIXTURES_DIR
     return QDir::cleanPath(QStringLiteral(PELAGOR_FIXTURES_DIR));
 #else

@@ -1,0 +1,66 @@
+#include "platform/ByteSource.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TFileByteSource::~TFileByteSource()
+{
+    Close();
+}
+
+void TFileByteSource::Close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    size = -1;
+}
+
+bool TFileByteSource::Open(const QString &path)
+{
+    Close();
+    notFound = false;
+    error.clear();
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK keeps a FIFO from stalling the open; a FIFO is refused below anyway.
+    fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        notFound = code == ENOENT || code == ENOTDIR || code == EISDIR;
+        error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(strerror(code)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        notFound = S_ISDIR(st.st_mode);
+        error = QStringLiteral("not a regular file: %1").arg(path);
+        Close();
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = st.st_size;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+qint64 TFileByteSource::Read(char *data, qint64 count)
+{
+    if (fd < 0) {
+        error = QStringLiteral("file not open");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size_t(count));
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        error = QStringLiteral("read failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+}

@@ -1,0 +1,52 @@
+#include "platform/archive/LibarchiveSupport.h"
+
+#include <QFile>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <clocale>
+#include <locale.h>
+#include <vector>
+
+Utf8LocaleScope::Utf8LocaleScope()
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (locale) {
+        utf8 = locale;
+        previous = uselocale(locale);
+    }
+}
+
+Utf8LocaleScope::~Utf8LocaleScope()
+{
+    if (utf8) {
+        uselocale(locale_t(previous));
+        freelocale(locale_t(utf8));
+    }
+}
+
+archive *OpenLibarchive(const QStringList &volumes, size_t blockSize)
+{
+    archive *reader = archive_read_new();
+    archive_read_support_format_all(reader);
+    archive_read_support_filter_all(reader);
+    std::vector<QByteArray> names;
+    for (const QString &volume : volumes)
+        names.push_back(QFile::encodeName(volume));
+    std::vector<const char *> pointers;
+    for (const QByteArray &name : names)
+        pointers.push_back(name.constData());
+    pointers.push_back(nullptr);
+    if (archive_read_open_filenames(reader, pointers.data(), blockSize) != ARCHIVE_OK) {
+        archive_read_free(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+QString EntryName(archive_entry *entry)
+{
+    const char *utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}

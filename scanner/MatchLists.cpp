@@ -1,0 +1,143 @@
+#include "scanner/MatchLists.h"
+
+#include <algorithm>
+
+namespace {
+
+int Sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+int CompareHash(const TrecHash &a, const TrecHash &b)
+{
+    return Sign(a.Hash.compare(b.Hash));
+}
+
+// The search of every list: low/high halving until equal.
+template <typename Record, typename Text, typename Compare>
+int BinarySearch(const std::vector<Record> &list, const Text &wanted, Compare compare)
+{
+    qsizetype low = 0;
+    qsizetype high = qsizetype(list.size()) - 1;
+    while (low <= high) {
+        const qsizetype middle = (low + high) / 2;
+        const int order = compare(list[size_t(middle)], wanted);
+        if (order == 0)
+            return int(middle);
+        if (order > 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return -1;
+}
+
+template <typename Record>
+int FindHash(const std::vector<Record> &list, const QByteArray &hash)
+{
+    return BinarySearch(list, hash, [](const Record &r, const QByteArray &h) { return Sign(r.Hash.compare(h)); });
+}
+
+} // namespace
+
+int CompareSetsByKey(const Trecsets &a, const Trecsets &b)
+{
+    return Sign(a.Key.compare(b.Key, Qt::CaseSensitive));
+}
+
+int CompareRomsByKey(const Trecroms &a, const Trecroms &b)
+{
+    return Sign(a.Key.compare(b.Key, Qt::CaseSensitive));
+}
+
+int CompareHashRecords(const Treccrcs &a, const Treccrcs &b)
+{
+    return CompareHash(a, b);
+}
+
+int CompareMd5Records(const Trecmd5s &a, const Trecmd5s &b)
+{
+    return CompareHash(a, b);
+}
+
+int CompareSha1Records(const Trecsha1s &a, const Trecsha1s &b)
+{
+    return CompareHash(a, b);
+}
+
+int FindSetByKey(const std::vector<Trecsets> &list, const QString &key)
+{
+    return BinarySearch(list, key, [](const Trecsets &r, const QString &k) {
+        return Sign(r.Key.compare(k, Qt::CaseSensitive));
+    });
+}
+
+int FindRomByKey(const std::vector<Trecroms> &list, const QString &key)
+{
+    return BinarySearch(list, key, [](const Trecroms &r, const QString &k) {
+        return Sign(r.Key.compare(k, Qt::CaseSensitive));
+    });
+}
+
+void TMatchLists::AddSet(const QString &gamename, qint64 setId)
+{
+    Sets.emplace_back(gamename, gamename.toUpper(), setId);
+}
+
+void TMatchLists::AddRom(qint64 romId, const QString &romname, const QString &key)
+{
+    Roms.emplace_back(romId, romname, key);
+}
+
+void TMatchLists::Finish()
+{
+    std::sort(Sets.begin(), Sets.end(),
+              [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
+    std::sort(Roms.begin(), Roms.end(),
+              [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; });
+}
+
+void TMatchLists::AddRomHashes(qint64 romId, const QByteArray &crc, const QByteArray &md5, const QByteArray &sha1)
+{
+    Crcs.emplace_back(romId, crc);
+    Md5s.emplace_back(romId, md5);
+    Sha1s.emplace_back(romId, sha1);
+    hashListsSorted = false;
+}
+
+void TMatchLists::SortHashLists()
+{
+    if (hashListsSorted)
+        return;
+    std::sort(Crcs.begin(), Crcs.end(), [](const Treccrcs &a, const Treccrcs &b) { return CompareHashRecords(a, b) < 0; });
+    std::sort(Md5s.begin(), Md5s.end(), [](const Trecmd5s &a, const Trecmd5s &b) { return CompareMd5Records(a, b) < 0; });
+    std::sort(Sha1s.begin(), Sha1s.end(), [](const Trecsha1s &a, const Trecsha1s &b) { return CompareSha1Records(a, b) < 0; });
+    hashListsSorted = true;
+}
+
+int TMatchLists::FindCrcRecord(const QByteArray &hash) const
+{
+    return FindHash(Crcs, hash);
+}
+
+int TMatchLists::FindMd5Record(const QByteArray &hash) const
+{
+    return FindHash(Md5s, hash);
+}
+
+int TMatchLists::FindSha1Record(const QByteArray &hash) const
+{
+    return FindHash(Sha1s, hash);
+}
+
+void TMatchLists::ClearMatchLists()
+{
+    // Swapping with empty vectors gives the memory back, not just the records.
+    std::vector<Trecsets>().swap(Sets);
+    std::vector<Trecroms>().swap(Roms);
+    std::vector<Treccrcs>().swap(Crcs);
+    std::vector<Trecmd5s>().swap(Md5s);
+    std::vector<Trecsha1s>().swap(Sha1s);
+    hashListsSorted = false;
+}
