@@ -12,6 +12,7 @@ PACKAGES=(
   7zip
   fonts-dejavu-core adwaita-icon-theme
   xvfb xauth
+  dbus-daemon
 )
 
 missing=()

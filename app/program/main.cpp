@@ -9,6 +9,7 @@
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
+#include "app/Ulog.h"
 #include "app/Umain.h"
 #include "library/LibraryHooks.h"
 #include "library/LineDatReaders.h"
@@ -22,6 +23,7 @@ namespace {
 void InstallSubsystemHooks()
 {
     InstallDataModuleHooks();
+    InstallLogWindowHooks();
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();
@@ -69,5 +71,6 @@ int main(int argc, char **argv)
     mainWindow->show();
     const int result = app.exec();
     delete mainWindow;
+    delete Flog;
     return result;
 }
