@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
-#include <deque>
+#include <QThreadPool>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "app/TextHelpers.h"
@@ -12,10 +14,15 @@ namespace {
 
 const QString kDetailBreak = QStringLiteral("\n\r");
 
+// A ring of fixed size, allocated once: queuing allocates nothing beyond the entry's own texts,
+// and a full ring overwrites its oldest entry on the writing thread.
 struct LogQueue
 {
     std::mutex lock;
-    std::deque<TLogEntry> entries;
+    std::vector<TLogEntry> ring = std::vector<TLogEntry>(size_t(kLogQueueLimit));
+    size_t head = 0;
+    size_t count = 0;
+    size_t limit = size_t(kLogQueueLimit);
     bool drainScheduled = false;
     qint64 dropped = 0;
     std::function<void()> wake;
@@ -69,11 +76,15 @@ void AppendLogEntry()
     {
         LogQueue &queue = Queue();
         std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.entries.size() >= size_t(kLogQueueLimit)) {
-            queue.entries.pop_front();
+        // The oldest entries go here, on the writing thread, which allocated them.
+        while (queue.count >= queue.limit) {
+            queue.ring[queue.head] = TLogEntry();
+            queue.head = (queue.head + 1) % queue.ring.size();
+            --queue.count;
             ++queue.dropped;
         }
-        queue.entries.push_back(std::move(entry));
+        queue.ring[(queue.head + queue.count) % queue.ring.size()] = std::move(entry);
+        ++queue.count;
         if (onUi) {
             flush = queue.flushNow;
         } else if (!queue.drainScheduled && queue.wake) {
@@ -93,15 +104,31 @@ void AddLogEntry(int kind, int icon, const QString &message, const QString &deta
     AppendLogEntry();
 }
 
+void TakeQueuedLogEntries(std::vector<TLogEntry> &into)
+{
+    into.clear();
+    LogQueue &queue = Queue();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    into.reserve(queue.count);
+    for (size_t i = 0; i < queue.count; ++i)
+        into.push_back(std::move(queue.ring[(queue.head + i) % queue.ring.size()]));
+    queue.head = 0;
+    queue.count = 0;
+    queue.drainScheduled = false;
+}
+
 std::vector<TLogEntry> TakeQueuedLogEntries()
+{
+    std::vector<TLogEntry> taken;
+    TakeQueuedLogEntries(taken);
+    return taken;
+}
+
+void SetLogQueueLimit(int limit)
 {
     LogQueue &queue = Queue();
     std::lock_guard<std::mutex> guard(queue.lock);
-    std::vector<TLogEntry> taken(std::make_move_iterator(queue.entries.begin()),
-                                 std::make_move_iterator(queue.entries.end()));
-    queue.entries.clear();
-    queue.drainScheduled = false;
-    return taken;
+    queue.limit = size_t(std::clamp(limit, 1, kLogQueueLimit));
 }
 
 qint64 DroppedQueuedLogEntries()
@@ -119,6 +146,29 @@ void SetLogEntryReceiver(std::function<void()> wake, std::function<void()> flush
     queue.flushNow = std::move(flushNow);
     // Entries queued while nobody listened are taken by the receiver's first drain.
     queue.drainScheduled = false;
+}
+
+namespace {
+
+template <typename List>
+void DisposeOnPool(List &&entries)
+{
+    if (entries.empty())
+        return;
+    auto garbage = std::make_shared<List>(std::move(entries));
+    QThreadPool::globalInstance()->start([garbage] { List().swap(*garbage); });
+}
+
+} // namespace
+
+void DisposeLogEntries(std::vector<TLogEntry> &&entries)
+{
+    DisposeOnPool(std::move(entries));
+}
+
+void DisposeLogEntries(std::deque<TLogEntry> &&entries)
+{
+    DisposeOnPool(std::move(entries));
 }
 
 QByteArray SavedLogLine(const TLogEntry &entry)

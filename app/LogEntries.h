@@ -9,6 +9,7 @@
 // apart from any widget.
 #include <QByteArray>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -39,14 +40,25 @@ constexpr int kLogQueueLimit = 9999;
 
 // ---- The log window's side (user-interface thread) ----
 
-// Takes every queued entry, oldest first, and clears the "drain scheduled" state.
+// Takes every queued entry, oldest first, into the list (emptied first; its memory is reused),
+// and clears the "drain scheduled" state.
+void TakeQueuedLogEntries(std::vector<TLogEntry> &into);
 std::vector<TLogEntry> TakeQueuedLogEntries();
+// The number of entries the queue keeps (the log's Maxloglines: older ones would be dropped at
+// once); at most kLogQueueLimit.
+void SetLogQueueLimit(int limit);
 // The number of queued entries that were dropped because the queue was full (for the benchmark).
 qint64 DroppedQueuedLogEntries();
 // Installed by the log window. wake runs on the thread that queues the first entry after the
 // queue was emptied (it must only post to the window); flushNow runs on the user-interface
 // thread when that thread appends an entry itself. Empty functions uninstall.
 void SetLogEntryReceiver(std::function<void()> wake, std::function<void()> flushNow);
+
+// Frees entries away from the calling thread. Entries come from the workers' memory: freeing
+// them on the user-interface thread while a worker keeps writing makes the two fight over the
+// allocator's locks, which held the window for a tenth of a second at a time.
+void DisposeLogEntries(std::vector<TLogEntry> &&entries);
+void DisposeLogEntries(std::deque<TLogEntry> &&entries);
 
 // The detail split of AppendLogEntry, applied to a written entry.
 TLogEntry MakeLogEntry(int kind, int icon, const QString &message, const QString &detail);

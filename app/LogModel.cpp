@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <iterator>
 
 namespace {
 
@@ -134,11 +135,24 @@ int TLogModel::Append(std::vector<TLogEntry> &&batch, int limit)
     const int drop = std::max(0, int(entries.size()) + adding - limit);
     if (drop > 0) {
         beginRemoveRows(QModelIndex(), 0, drop - 1);
-        for (int i = 0; i < drop; ++i) {
-            const int kind = entries.front().kind;
-            if (kind >= 1 && kind <= 3)
-                --counters[kind];
-            entries.pop_front();
+        if (drop == int(entries.size())) {
+            // Every row goes (a flood): hand the whole list over at once.
+            std::deque<TLogEntry> gone;
+            gone.swap(entries);
+            for (int &counter : counters)
+                counter = 0;
+            DisposeLogEntries(std::move(gone));
+        } else {
+            std::vector<TLogEntry> gone;
+            gone.reserve(size_t(drop));
+            for (int i = 0; i < drop; ++i) {
+                const int kind = entries.front().kind;
+                if (kind >= 1 && kind <= 3)
+                    --counters[kind];
+                gone.push_back(std::move(entries.front()));
+                entries.pop_front();
+            }
+            DisposeLogEntries(std::move(gone));
         }
         endRemoveRows();
     }
@@ -151,16 +165,23 @@ int TLogModel::Append(std::vector<TLogEntry> &&batch, int limit)
         entries.push_back(std::move(batch[i]));
     }
     endInsertRows();
+    if (skip > 0) {
+        std::vector<TLogEntry> skipped(std::make_move_iterator(batch.begin()),
+                                       std::make_move_iterator(batch.begin() + std::ptrdiff_t(skip)));
+        DisposeLogEntries(std::move(skipped));
+    }
     return adding;
 }
 
 void TLogModel::Clear()
 {
     beginResetModel();
-    entries.clear();
+    std::deque<TLogEntry> gone;
+    gone.swap(entries);
     for (int &counter : counters)
         counter = 0;
     endResetModel();
+    DisposeLogEntries(std::move(gone));
 }
 
 QIcon TLogModel::KindPicture(int kind)
@@ -184,6 +205,28 @@ QIcon TLogModel::EntryPicture(int icon)
     return picture;
 }
 
+void TLogModel::PreparePictures()
+{
+    // Theme pictures are read and drawn on first use, tens of milliseconds for the lot: done
+    // once here rather than at the first paint of a busy log.
+    const int count = int(sizeof(kEntryPictureNames) / sizeof(kEntryPictureNames[0]));
+    for (int icon = -1; icon <= count; ++icon)
+        EntryPixmap(icon);
+    for (int kind = 0; kind <= 3; ++kind)
+        KindPicture(kind).pixmap(kPictureSize, kPictureSize);
+}
+
+QPixmap TLogModel::EntryPixmap(int icon)
+{
+    static QHash<int, QPixmap> cache;
+    const int count = int(sizeof(kEntryPictureNames) / sizeof(kEntryPictureNames[0]));
+    const int key = icon < 0 ? -1 : std::min(icon, count);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, key < 0 ? QPixmap() : EntryPicture(key).pixmap(kPictureSize, kPictureSize));
+    return *it;
+}
+
 QIcon TLogModel::RowPicture(const TLogEntry &entry) const
 {
     // Both pictures in one, kind first, as the row's state picture and picture; built once per
@@ -197,9 +240,9 @@ QIcon TLogModel::RowPicture(const TLogEntry &entry) const
     {
         QPainter painter(&both);
         painter.drawPixmap(0, 0, KindPicture(entry.kind).pixmap(kPictureSize, kPictureSize));
-        const QIcon own = EntryPicture(entry.icon);
+        const QPixmap own = EntryPixmap(entry.icon);
         if (!own.isNull())
-            painter.drawPixmap(kPictureSize + 2, 0, own.pixmap(kPictureSize, kPictureSize));
+            painter.drawPixmap(kPictureSize + 2, 0, own);
     }
     return *pictures.insert(key, QIcon(both));
 }

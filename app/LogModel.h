@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QPixmap>
 #include <QStringList>
 #include <deque>
 #include <vector>
@@ -26,7 +27,8 @@ public:
 
     // Appends the entries in order, first dropping the oldest ones so that at most limit remain
     // (entries of the batch that would be dropped at once are never added). Returns the number
-    // of the batch's entries that were added (the last ones).
+    // of the batch's entries that were added (the last ones). Dropped entries are freed away
+    // from this thread (DisposeLogEntries).
     int Append(std::vector<TLogEntry> &&batch, int limit);
     void Clear();
 
@@ -38,9 +40,12 @@ public:
     // The pictures of a kind (the counters use them too) and of an entry's icon code.
     static QIcon KindPicture(int kind);
     static QIcon EntryPicture(int icon);
+    // Reads every picture the rows can show, so that the first rows paint quickly.
+    static void PreparePictures();
 
 private:
     QIcon RowPicture(const TLogEntry &entry) const;
+    static QPixmap EntryPixmap(int icon);
 
     std::deque<TLogEntry> entries;
     int counters[4] = {};

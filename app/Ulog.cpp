@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -45,6 +46,8 @@ std::function<QString(QWidget *, const QString &)> TFlog::ChooseSaveFile = [](QW
 namespace {
 
 constexpr int kDrainIntervalMs = 50;
+constexpr qint64 kSliceMs = 8;
+constexpr size_t kSliceEntries = 500;
 constexpr int kColumnMargins[3] = {60, 20, 20};
 // A large batch is measured by its longest texts only: measuring thousands of texts would hold
 // up the window, and the widest text is among the longest.
@@ -111,6 +114,11 @@ TFlog::TFlog(QWidget *parent)
     Timer1->setSingleShot(true);
     Timer1->setInterval(kDrainIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TFlog::DrainQueuedEntries);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setSingleShot(true);
+    Timer2->setInterval(0);
+    connect(Timer2, &QTimer::timeout, this, [this] { AppendWaitingEntries(true); });
     ShowItem = [](const QString &path) { return ShowInFileManager(path); };
     SetLogEntryReceiver(
         [this] {
@@ -120,14 +128,20 @@ TFlog::TFlog(QWidget *parent)
                     Timer1->start();
             }, Qt::QueuedConnection);
         },
-        [this] { DrainQueuedEntries(); });
+        [this] {
+            // Entries of this thread go in at once, after everything written before them.
+            TakeWaitingEntries();
+            AppendWaitingEntries(false);
+        });
     // Whatever was written before the window existed.
+    SetLogQueueLimit(Maxloglines);
     Timer1->start();
 }
 
 TFlog::~TFlog()
 {
     SetLogEntryReceiver(nullptr, nullptr);
+    SetLogQueueLimit(kLogQueueLimit);
     if (Flog == this)
         Flog = nullptr;
 }
@@ -139,6 +153,7 @@ void TFlog::BuildControls()
     layout->setSpacing(0);
 
     Model = new TLogModel(this);
+    TLogModel::PreparePictures();
     VirtualStringTree1 = new QTreeView(this);
     VirtualStringTree1->setObjectName(QStringLiteral("VirtualStringTree1"));
     VirtualStringTree1->setModel(Model);
@@ -360,9 +375,42 @@ void TFlog::ShowCounters()
 
 void TFlog::DrainQueuedEntries()
 {
-    std::vector<TLogEntry> batch = TakeQueuedLogEntries();
-    if (!batch.empty())
-        AppendEntries(std::move(batch));
+    TakeWaitingEntries();
+    AppendWaitingEntries(true);
+}
+
+void TFlog::TakeWaitingEntries()
+{
+    SetLogQueueLimit(Maxloglines);
+    TakeQueuedLogEntries(drained);
+    for (TLogEntry &entry : drained)
+        waiting.push_back(std::move(entry));
+    drained.clear(); // keeps its memory for the next drain
+    // Only the newest Maxloglines can stay in the log.
+    const size_t keep = size_t(std::max(Maxloglines, 1));
+    if (waiting.size() > keep) {
+        std::vector<TLogEntry> gone(std::make_move_iterator(waiting.begin()),
+                                    std::make_move_iterator(waiting.end() - std::ptrdiff_t(keep)));
+        waiting.erase(waiting.begin(), waiting.end() - std::ptrdiff_t(keep));
+        DisposeLogEntries(std::move(gone));
+    }
+}
+
+void TFlog::AppendWaitingEntries(bool inSlices)
+{
+    // A flood is added in slices of a few milliseconds each, so that painting and the user's
+    // input get their turn in between.
+    QElapsedTimer spent;
+    spent.start();
+    while (!waiting.empty() && (!inSlices || spent.elapsed() < kSliceMs)) {
+        const size_t take = inSlices ? std::min(waiting.size(), kSliceEntries) : waiting.size();
+        std::vector<TLogEntry> slice(std::make_move_iterator(waiting.begin()),
+                                     std::make_move_iterator(waiting.begin() + std::ptrdiff_t(take)));
+        waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(take));
+        AppendEntries(std::move(slice));
+    }
+    if (!waiting.empty())
+        Timer2->start();
 }
 
 void TFlog::AppendEntries(std::vector<TLogEntry> &&batch)

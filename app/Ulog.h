@@ -3,6 +3,7 @@
 // rebuild runs, the directories maker and the OfflineList updater. Not modal; its owners show it
 // and put it away. Entries reach it through AddLogEntry (app/LogEntries.h) from any thread.
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     void ResetOwnerLogButton();
     // Adds entries at once, oldest first (the steps every appended entry goes through).
     void AppendEntries(std::vector<TLogEntry> &&batch);
-    // Takes what workers queued and appends it.
+    // Takes what workers queued and appends it (a large amount in slices, see Timer2).
     void DrainQueuedEntries();
 
     // Handlers.
@@ -73,6 +74,7 @@ public:
     QAction *File11 = nullptr;
     QAction *File21 = nullptr;
     QTimer *Timer1 = nullptr; // drains the workers' queue, at most every 50 ms
+    QTimer *Timer2 = nullptr; // adds the next slice of a large drain
 
     // The width each column's widest text needs (text width + margin).
     int ColumnTag[3] = {0, 0, 0};
@@ -97,8 +99,12 @@ private:
     void ShowCounters();
     void WidenColumns(const std::vector<TLogEntry> &added, size_t first);
     void OpenJumpItem(QAction *item);
+    void TakeWaitingEntries();
+    void AppendWaitingEntries(bool inSlices = true);
 
     int showMark = 1;
+    std::vector<TLogEntry> drained;
+    std::deque<TLogEntry> waiting; // taken from the queue, not yet in the log
 };
 
 extern TFlog *Flog;
