@@ -231,6 +231,17 @@ TEST_F(LogWindowTest, WorkerEntriesArriveInOrderWithoutBlockingTheWorker)
     EXPECT_EQ(nextA, 3000);
     EXPECT_EQ(nextB, 3000);
     EXPECT_EQ(Counters(), QStringList({"3001", "3000", "0000"}));
+
+    // Still queued when the user-interface thread writes: its entry comes last, at once.
+    std::thread([] {
+        for (int i = 0; i < 2000; ++i)
+            AddLogEntry(lekError, 3, QStringLiteral("C%1").arg(i), QString());
+    }).join();
+    AddLogEntry(lekHeader, -1, QStringLiteral("end2"), QString());
+    ASSERT_EQ(log->Model->Count(), 8003);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(log->Model->Entry(6002 + i).message, QStringLiteral("C%1").arg(i));
+    EXPECT_EQ(log->Model->Entry(8002).message, QStringLiteral("end2"));
 }
 
 TEST_F(LogWindowTest, WorkerFloodKeepsTheNewestEntries)
