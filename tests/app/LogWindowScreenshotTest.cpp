@@ -43,7 +43,7 @@ TEST(LogWindowScreenshots, EntriesOfEveryKind)
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     Maxloglines = 5000;
-    Gridlines = qEnvironmentVariableIsSet("SHOT_GRID");
+    Gridlines = true;
     TakeQueuedLogEntries();
     const QString dir = NewTempDir(QStringLiteral("roms"));
     const QString zip = WriteFile(dir + QStringLiteral("/Super Mario Bros. (World).zip"), "z");
