@@ -46,8 +46,8 @@ std::function<QString(QWidget *, const QString &)> TFlog::ChooseSaveFile = [](QW
 namespace {
 
 constexpr int kDrainIntervalMs = 50;
-constexpr qint64 kSliceMs = 8;
-constexpr size_t kSliceEntries = 500;
+constexpr qint64 kSliceMs = 4;
+constexpr size_t kSliceEntries = 250;
 constexpr int kColumnMargins[3] = {60, 20, 20};
 // A large batch is measured by its longest texts only: measuring thousands of texts would hold
 // up the window, and the widest text is among the longest.
