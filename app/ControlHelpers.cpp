@@ -338,8 +338,11 @@ void TFmain::SetGridLines(QAbstractItemView *view, bool on)
         table->setShowGrid(on);
         return;
     }
+    // Once items are styled, the style no longer paints the selection by itself: without the
+    // second rule a selected row showed highlighted (white) text on a white background.
     static const QString grid = QStringLiteral(
-        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }");
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     QString sheet = view->styleSheet();
     sheet.remove(grid);
     if (on)

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QNetworkInformation>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -56,19 +59,45 @@ void PrepareProcessForStart()
 {
 }
 
-void ShowInFileManager(const QString &path)
+namespace {
+
+// What to open when no file manager takes the ShowItems call: a folder shows itself, a file the
+// folder that holds it.
+void OpenContainingFolder(const QFileInfo &info)
 {
-    const QFileInfo info(path);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
-        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
-            return;
-    }
     const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-    if (QFileInfo(folder).isDir())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+} // namespace
+
+bool ShowInFileManager(const QString &path)
+{
+    return ShowInFileManagerOn(QDBusConnection::sessionBus(), path);
+}
+
+bool ShowInFileManagerOn(const QDBusConnection &bus, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    // "roms/" and "roms" are one folder; the trailing "/" would make it the item's parent.
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (!info.exists())
+        return false;
+    if (!bus.isConnected()) {
+        OpenContainingFolder(info);
+        return true;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
+    // A file manager started by the bus may take seconds to answer; the window goes on meanwhile.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [info](QDBusPendingCallWatcher *w) {
+        if (w->isError())
+            OpenContainingFolder(info);
+        w->deleteLater();
+    });
+    return true;
 }

@@ -3,6 +3,7 @@
 // needs: each does the Linux equivalent or nothing.
 #include <QString>
 
+class QDBusConnection;
 class QWidget;
 
 // Registering the program with a firewall: never done (the program opens no port by itself).
@@ -27,6 +28,11 @@ bool NetworkConnected();
 // Floating-point control word, error mode and similar process settings: nothing to do here.
 void PrepareProcessForStart();
 
-// Shows a file selected in the user's file manager (the freedesktop FileManager1 D-Bus call);
-// where no file manager answers, opens the folder that holds it (a folder itself is opened).
-void ShowInFileManager(const QString &path);
+// Shows the file or folder in the user's file manager, selected in its folder: the freedesktop
+// FileManager1.ShowItems call on the session bus; where no file manager answers it, the folder
+// is opened with the desktop's default application (a file's folder, or the folder itself).
+// False when the path names neither an existing file nor an existing folder. Never waits for
+// the file manager: its answer, or the fall-back, comes through the event loop.
+bool ShowInFileManager(const QString &path);
+// The same on a given bus (tests use a private one).
+bool ShowInFileManagerOn(const QDBusConnection &bus, const QString &path);

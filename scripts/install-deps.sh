@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
   openbox xdotool imagemagick x11-utils
+  dbus-daemon
 )
 
 missing=()

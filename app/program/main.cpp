@@ -10,6 +10,7 @@
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
+#include "app/Ulog.h"
 #include "app/Umain.h"
 #include "library/LibraryHooks.h"
 #include "library/LineDatReaders.h"
@@ -23,6 +24,7 @@ namespace {
 void InstallSubsystemHooks()
 {
     InstallDataModuleHooks();
+    InstallLogWindowHooks();
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();
@@ -71,5 +73,6 @@ int main(int argc, char **argv)
     mainWindow->show();
     const int result = app.exec();
     delete mainWindow;
+    delete Flog;
     return result;
 }
