@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <cstdio>
@@ -133,9 +134,12 @@ int main(int argc, char **argv)
     auto *window = new TFmain;
     window->resize(1280, 800);
     ScriptedMessages quiet;
+    window->show(); // the first show opens the default database
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
     OpenMainDatabase(dbPath, false);
-    window->TranslateMainForm();
-    window->show();
     window->PageControl1->setCurrentIndex(1);
     QCoreApplication::processEvents();
 

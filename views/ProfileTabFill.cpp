@@ -153,42 +153,60 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
     const QString ol = QStringLiteral("pgx.") + ProfileTableName(u'O', profileId);
     const int mode = o.splitMode == 0 || o.splitMode == 2 ? o.splitMode : 1;
     const QString key = mode == 0 ? QStringLiteral("Setnamemaster") : QStringLiteral("Setname");
+    // TD and the set totals depend on these alone; the set list's order and classes do not.
+    const QString signature = QStringList{mainDatabaseFile, o.sourceStamp, QString::number(profileId), QString::number(mode),
+                                          HaveOrder(o), o.romOrder}
+                                  .join(QLatin1Char('|'));
     TTabClassCounts counts;
 
     if (tab.inTransaction())
         tab.commit(false);
     tab.execSql(QStringLiteral("ATTACH DATABASE :f AS pgx"), {{QStringLiteral("f"), mainDatabaseFile}});
-    // The staging tables are as large as the ROM table: keep them out of memory.
+    // The staging table is as large as the ROM table: keep it out of memory.
     tab.execSql(QStringLiteral("PRAGMA temp_store = FILE"));
     try {
         tab.startTransaction();
-        tab.dropTable(QStringLiteral("TM"));
-        tab.dropTable(QStringLiteral("TD"));
-        tab.createTable(QStringLiteral("TM"), SetTableFields(o.offlineList), SetTableIndexes(), true);
-        tab.createTable(QStringLiteral("TD"), RomTableFields(), RomTableIndexes(), true);
-        tab.execSql(QStringLiteral("DROP TABLE IF EXISTS temp.TR; DROP TABLE IF EXISTS temp.TS"));
-
-        // One ordered pass over the included ROM rows: each row's position in its set, and each
-        // set's totals and master key (the master of its last row, as a row-by-row walk ends with).
-        tab.execSql(QStringLiteral(
-            "CREATE TEMP TABLE TR AS "
-            "SELECT k, ROW_NUMBER() OVER w AS pos, Romname, Space, CRC, MD5, SHA1, Type, Have, "
-            "COUNT(*) OVER w AS n_total, SUM(Have) OVER w AS n_have, SUM(Space) OVER w AS n_size, "
-            "LAST_VALUE(Setnamemaster) OVER w AS m "
-            "FROM (SELECT %1 AS k, ID, Romname, Space, CRC, MD5, SHA1, Type, IFNULL(Have, 0) AS Have, Setnamemaster "
-            "      FROM %2 WHERE %3 AND %1 IS NOT NULL) "
-            "WINDOW w AS (PARTITION BY k ORDER BY %4%5, ID ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) "
-            "ORDER BY k, pos")
-                        .arg(key, z, IncludedRows(mode), HaveOrder(o), o.romOrder));
-
-        tab.execSql(QStringLiteral(
-            "INSERT INTO TD (CONT, Romname, Space, CRC, MD5, SHA1, Type, Setname, Have) "
-            "SELECT pos, Romname, CASE WHEN Space IS NULL THEN NULL ELSE CAST(ROUND(Space) AS INTEGER) END, "
-            "CRC, MD5, SHA1, Type, k, Have FROM temp.TR ORDER BY rowid"));
+        const bool reuseRoms = !o.sourceStamp.isEmpty() && tab.tableExists(QStringLiteral("TK")) &&
+                               tab.tableExists(QStringLiteral("TG")) &&
+                               tab.queryValue(QStringLiteral("SELECT Signature FROM TK")).toString() == signature;
+        if (!reuseRoms) {
+            tab.dropTable(QStringLiteral("TD"));
+            tab.dropTable(QStringLiteral("TG"));
+            tab.dropTable(QStringLiteral("TK"));
+            tab.createTable(QStringLiteral("TD"), RomTableFields(), RomTableIndexes(), true);
+            tab.execSql(QStringLiteral("DROP TABLE IF EXISTS temp.TR"));
+            // The included ROM rows in the ROM list's order, set after set: the row number of the
+            // staging table is the position in that order.
+            tab.execSql(QStringLiteral(
+                "CREATE TEMP TABLE TR AS "
+                "SELECT %1 AS k, Romname, Space, CRC, MD5, SHA1, Type, IFNULL(Have, 0) AS Have, Setnamemaster AS sm "
+                "FROM %2 WHERE %3 AND %1 IS NOT NULL ORDER BY %1, %4%5, ID")
+                            .arg(key, z, IncludedRows(mode), HaveOrder(o), o.romOrder));
+            // Per set: its first row, its totals and the master of its last row (where a
+            // row-by-row walk ends).
+            tab.execSql(QStringLiteral(
+                "CREATE TABLE TG (k INTEGER PRIMARY KEY, first INTEGER, n_total INTEGER, n_have INTEGER, n_size INTEGER, m INTEGER)"));
+            tab.execSql(QStringLiteral(
+                "INSERT INTO TG (k, first, n_total, n_have, n_size) "
+                "SELECT k, MIN(rowid), COUNT(*), SUM(Have), SUM(Space) FROM temp.TR GROUP BY k"));
+            tab.execSql(QStringLiteral(
+                "UPDATE TG SET m = (SELECT sm FROM temp.TR WHERE temp.TR.rowid = TG.first + TG.n_total - 1)"));
+            tab.execSql(QStringLiteral(
+                "INSERT INTO TD (CONT, Romname, Space, CRC, MD5, SHA1, Type, Setname, Have) "
+                "SELECT r.rowid - g.first + 1, r.Romname, "
+                "CASE WHEN r.Space IS NULL THEN NULL ELSE CAST(ROUND(r.Space) AS INTEGER) END, "
+                "r.CRC, r.MD5, r.SHA1, r.Type, r.k, r.Have FROM temp.TR r JOIN TG g ON g.k = r.k ORDER BY r.rowid"));
+            tab.execSql(QStringLiteral("DROP TABLE temp.TR"));
+            tab.execSql(QStringLiteral("PRAGMA threads = 2"));
+            tab.createIndexes(QStringLiteral("TD"));
+            tab.execSql(QStringLiteral("PRAGMA threads = 0"));
+            tab.execSql(QStringLiteral("CREATE TABLE TK (Signature TEXT)"));
+            tab.execSql(QStringLiteral("INSERT INTO TK VALUES (:s)"), {{QStringLiteral("s"), signature}});
+        }
 
         const QVariant c = tab.queryValue(QStringLiteral(
-            "SELECT SUM(n_have = n_total) || '/' || SUM(n_have > 0 AND n_have < n_total) || '/' || SUM(n_have = 0) "
-            "FROM temp.TR WHERE pos = 1"));
+            "SELECT IFNULL(SUM(n_have = n_total), 0) || '/' || IFNULL(SUM(n_have > 0 AND n_have < n_total), 0) || '/' || "
+            "IFNULL(SUM(n_have = 0), 0) FROM TG"));
         const QStringList parts = c.toString().split(QLatin1Char('/'));
         if (parts.size() == 3) {
             counts.complete = parts[0].toLongLong();
@@ -204,27 +222,30 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
                                               "name = :n COLLATE NOCASE"),
                                {{QStringLiteral("n"), ProfileTableName(u'O', profileId)}})
                     .toLongLong() > 0)
-                olJoin = QStringLiteral(" LEFT JOIN %1 o ON o.Setid = r.k").arg(ol);
+                olJoin = QStringLiteral(" LEFT JOIN %1 o ON o.Setid = g.k").arg(ol);
             else
                 olColumns = QStringLiteral(", NULL AS Publisher, NULL AS Savetype, NULL AS Comment, NULL AS Language, "
                                            "NULL AS Sourcerom, NULL AS Locationnum");
         }
         QString classes;
         if (o.showComplete)
-            classes += QStringLiteral(" OR r.n_have = r.n_total");
+            classes += QStringLiteral(" OR g.n_have = g.n_total");
         if (o.showIncomplete)
-            classes += QStringLiteral(" OR (r.n_have > 0 AND r.n_have < r.n_total)");
+            classes += QStringLiteral(" OR (g.n_have > 0 AND g.n_have < g.n_total)");
         if (o.showEmpty)
-            classes += QStringLiteral(" OR r.n_have = 0");
+            classes += QStringLiteral(" OR g.n_have = 0");
+        tab.dropTable(QStringLiteral("TM"));
+        tab.createTable(QStringLiteral("TM"), SetTableFields(o.offlineList), SetTableIndexes(), true);
+        tab.execSql(QStringLiteral("DROP TABLE IF EXISTS temp.TS"));
         tab.execSql(QStringLiteral(
             "CREATE TEMP TABLE TS AS "
-            "SELECT r.k AS ID, y.Description AS Description, y.Gamename AS Gamename, r.n_size AS Size_, "
-            "r.n_have AS Have_, r.n_total AS Total_, "
-            "CASE WHEN %1 <> 0 AND r.m IS NOT NULL AND r.m <> r.k THEN mm.Description END AS Master%2 "
-            "FROM temp.TR r LEFT JOIN %3 y ON y.ID = r.k LEFT JOIN %3 mm ON mm.ID = r.m%4 "
-            "WHERE r.pos = 1 AND (0%5)")
+            "SELECT g.k AS ID, y.Description AS Description, y.Gamename AS Gamename, g.n_size AS Size_, "
+            "g.n_have AS Have_, g.n_total AS Total_, "
+            "CASE WHEN %1 <> 0 AND g.m IS NOT NULL AND g.m <> g.k THEN mm.Description END AS Master%2 "
+            "FROM TG g LEFT JOIN %3 y ON y.ID = g.k LEFT JOIN %3 mm ON mm.ID = g.m%4 "
+            "WHERE 0%5")
                         .arg(QString::number(mode), olColumns, y, olJoin, classes));
-
+        // Numbered in the set list's order; equal keys keep the set order.
         const QString order = o.setOrder + QStringLiteral(", ID ASC");
         QString columns = QStringLiteral("ID, Description, Gamename, Size_, Have_, Total_, Master");
         if (o.offlineList)
@@ -232,15 +253,15 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
         tab.execSql(QStringLiteral("INSERT INTO TM (CONT, %1%2) SELECT ROW_NUMBER() OVER (%3), %1%4 FROM temp.TS %3")
                         .arg(columns, o.offlineList ? QStringLiteral(", OCONT") : QString(), order,
                              o.offlineList ? QStringLiteral(", ROW_NUMBER() OVER (") + order + QLatin1Char(')') : QString()));
-        tab.execSql(QStringLiteral("DROP TABLE temp.TR; DROP TABLE temp.TS"));
+        tab.execSql(QStringLiteral("DROP TABLE temp.TS"));
         tab.createIndexes(QStringLiteral("TM"));
-        tab.createIndexes(QStringLiteral("TD"));
         tab.commit(false);
     } catch (...) {
         try {
             if (tab.inTransaction())
                 tab.rollback();
             tab.execSql(QStringLiteral("DETACH DATABASE pgx"));
+            tab.dropTable(QStringLiteral("TK"));
             tab.emptyTable(QStringLiteral("TM"));
             tab.emptyTable(QStringLiteral("TD"));
         } catch (...) {

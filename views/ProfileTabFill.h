@@ -25,6 +25,10 @@ struct TTabFillOptions
     QString setOrder = QStringLiteral("ORDER BY DESCRIPTION ASC"); // SetListOrderBy
     QString romOrder = QStringLiteral("ROMNAME ASC");              // RomListOrderBy
     bool offlineList = false; // TM has the OfflineList columns and they are filled from O<id>
+    // Changes whenever the main database may have changed (its file and change count). While it
+    // and the ROM options stay the same, a fill rebuilds TM only: TD would come out the same.
+    // Empty: always rebuild both.
+    QString sourceStamp;
 };
 
 struct TTabClassCounts

@@ -561,6 +561,8 @@ void TScannerPage::ReloadTables(TProfileTab *tab, bool reloadSets, bool reloadRo
     options.offlineList = tab->SetModel->OfflineList();
     options.setOrder = SetListOrderOf(tab->VirtualStringTree1, options.offlineList);
     options.romOrder = RomListOrderOf(tab->VirtualStringTree3);
+    if (DataModule1)
+        options.sourceStamp = QString::number(DataModule1->DBDatabase.generation());
 
     // The rebuild runs beside the window, which keeps painting (its lists are empty meanwhile).
     TTabClassCounts counts;
