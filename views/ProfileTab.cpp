@@ -117,6 +117,7 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
 
     TabSheet7 = new QWidget;
     TabSheet7->setObjectName(Named("TabSheet7"));
+    page = TabSheet7;
     auto *sheetLayout = new QVBoxLayout(TabSheet7);
     sheetLayout->setContentsMargins(0, 0, 0, 0);
     Panel23 = new QWidget(TabSheet7);
@@ -250,7 +251,7 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
 
 TProfileTab::~TProfileTab()
 {
-    delete TabSheet7;
+    delete page.data();
     db->close();
     DeleteFileForced(db->databaseFileName());
 }

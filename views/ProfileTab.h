@@ -75,6 +75,7 @@ private:
     bool offlineMarker = false;
     std::unique_ptr<AbsDatabase> db;
     qint64 romSetTag = 0;
+    QPointer<QWidget> page; // the tab page, unless the strip's owner freed it first
 };
 
 // "0000"-style counter text.
