@@ -15,6 +15,7 @@
 #include "library/LibraryHooks.h"
 #include "library/LineDatReaders.h"
 #include "scanner/DatArchiveAccess.h"
+#include "views/ViewsHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -28,6 +29,7 @@ void InstallSubsystemHooks()
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();
+    InstallViewsHooks();
 }
 
 } // namespace
