@@ -245,10 +245,6 @@ bool TProfileListView::viewportEvent(QEvent *event)
 
 // ---- The page -----------------------------------------------------------------------------------
 
-namespace {
-void LoadSelectedProfilesIntoTabs(TProfileListPage *page);
-}
-
 TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
 {
     setObjectName(QStringLiteral("ProfileListPage"));
@@ -377,7 +373,7 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     connect(SpeedButton13, &QToolButton::clicked, this, [] { NewDatabaseClick(); });
     connect(SpeedButton7, &QToolButton::clicked, this, [this] { ReportClick(this); });
     connect(VirtualStringTree2, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (index.isValid())
+        if (index.isValid() && !headerClickRunning)
             Loadselectedprofiles1Click(this);
     });
     connect(SpeedButton35, &QToolButton::clicked, this, [this] { FindInList(true); });
@@ -389,10 +385,6 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     VirtualStringTree2->FilesDropped = [this](const QStringList &files, const QStringList &folders) {
         DropImport(files, folders);
     };
-    connect(VirtualStringTree2, &QAbstractItemView::doubleClicked, this, [this] {
-        if (!headerClickRunning)
-            LoadSelectedProfilesIntoTabs(this);
-    });
 
     PopupMenu2 = new QMenu(VirtualStringTree2);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -692,78 +684,3 @@ void TProfileListPage::ShowContextMenu(const QPoint &at)
     UpdateProfilesPopupMenu(this, cellUnderMouse);
     PopupMenu2->popup(VirtualStringTree2->viewport()->mapToGlobal(at));
 }
-
-// ---- Loading the selected profiles into tabs (double click on the list) -----------------------
-
-namespace {
-
-// Opens a tab for every selected profile whose tables exist, makes each one the active tab and
-// switches to the profile tabs page when at least one was opened.
-void LoadSelectedProfilesIntoTabs(TProfileListPage *page)
-{
-    if (!Fmain || !DataModule1 || !DataModule1->DBDatabase.connected())
-        return;
-    const QList<qint64> ids = page->SelectedProfileIds();
-    if (ids.isEmpty())
-        return;
-    AbsDatabase &db = DataModule1->DBDatabase;
-    Fmain->ErrorList.clear();
-    Fmain->SaveFocus();
-    Fmain->ShowProcessing(ids.size() >= 2);
-    SetProcessingLine(1, GetLangText(61) + QStringLiteral(" : ") + GetLangText(65));
-    bool opened = false;
-    for (qint64 id : ids) {
-        if (ProcessingStopRequested())
-            break;
-        PumpEvents();
-        QString description, original;
-        try {
-            description = db.queryValue(QStringLiteral("SELECT Description FROM Profiles WHERE ID = :id"), {{QStringLiteral("id"), id}}).toString();
-            original = db.queryValue(QStringLiteral("SELECT Original FROM Profiles WHERE ID = :id"), {{QStringLiteral("id"), id}}).toString();
-        } catch (const DbError &) {
-        }
-        bool loadable = false;
-        try {
-            loadable = db.tableExists(ProfileTableName(u'Y', id)) && db.tableExists(ProfileTableName(u'Z', id)) &&
-                       (original != QLatin1String("O") || db.tableExists(ProfileTableName(u'O', id)));
-        } catch (const DbError &) {
-        }
-        if (!loadable) {
-            Fmain->AddErrorLine(GetLangText(513) + QStringLiteral(" : ") + description);
-            continue;
-        }
-        SetProcessingLine(2, QString(description).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        TDataModule1 &dm = *DataModule1;
-        try {
-            if (dm.Tprofilesview.active())
-                dm.Tprofilesview.locate(QStringLiteral("ID"), id);
-        } catch (const DbError &) {
-        }
-        const QString tabId = PadZeros(QString::number(id), 4);
-        Fmain->OpenProfileTab(tabId, description);
-        auto *strip = Fmain->findChild<QTabWidget *>(QStringLiteral("PageControl2"));
-        QWidget *tabPage = Fmain->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet7_") + tabId);
-        if (strip && tabPage) {
-            opened = true;
-            if (strip->currentWidget() != tabPage)
-                strip->setCurrentWidget(tabPage); // the strip's change refreshes the tab
-        }
-    }
-    Fmain->ShowSetImages();
-    if (!Fmain->ErrorList.isEmpty()) {
-        ShowErrorMessage(Fmain->ErrorList.join(QLatin1Char('\n')));
-        Fmain->ErrorList.clear();
-    }
-    if (opened)
-        Fmain->PageControl1->setCurrentIndex(1);
-    Fmain->HideProcessing();
-    if (opened) {
-        auto *strip = Fmain->findChild<QTabWidget *>(QStringLiteral("PageControl2"));
-        const QString id = Fmain->GetCurrentProfileId();
-        if (strip && !id.isEmpty())
-            if (QWidget *list = Fmain->findChild<QWidget *>(QStringLiteral("CLONE_VirtualStringTree1_") + id))
-                list->setFocus();
-    }
-}
-
-} // namespace
