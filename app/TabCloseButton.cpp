@@ -83,9 +83,16 @@ private:
 
 } // namespace
 
+// The button moves to the window of the strip it serves and goes when that window goes.
+static void NewTabCloseButton(TFmain *main, QLabel *&button, QWidget *parent)
+{
+    button = new TabCloseLabel(parent);
+    QObject::connect(button, &QObject::destroyed, main, [main] { main->StaticText1 = nullptr; });
+}
+
 void TFmain::BuildTabCloseButton()
 {
-    StaticText1 = new TabCloseLabel(this);
+    NewTabCloseButton(this, StaticText1, this);
     qApp->installEventFilter(new FrameMouseWatcher(this));
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -95,8 +102,10 @@ void TFmain::BuildTabCloseButton()
 
 void TFmain::PlaceTabCloseButton(QWidget *window, QTabWidget *pages, int firstTabOffset, int x, int y)
 {
-    if (!StaticText1 || !window || !pages)
+    if (!window || !pages)
         return;
+    if (!StaticText1)
+        NewTabCloseButton(this, StaticText1, window);
     QTabBar *bar = pages->tabBar();
     const int hit = bar->tabAt(QPoint(x, y));
     if (hit < 0 || pages->currentIndex() - firstTabOffset != hit) {

@@ -272,3 +272,31 @@ TEST_F(FrameLooks, PageChangeHoldsTheFolderTreeUntilTheNewPageShows)
     emit pages->tabBarClicked(1); // the page already showing
     EXPECT_TRUE(busy.empty());
 }
+
+TEST_F(FrameLooks, TabCloseButtonOutlivesTheWindowItLastServed)
+{
+    auto *chat = new QWidget;
+    auto *tabs = new QTabWidget(chat);
+    tabs->addTab(new QWidget, QStringLiteral("Lobby"));
+    tabs->resize(300, 200);
+    chat->show();
+    const QRect tab = tabs->tabBar()->tabRect(0);
+    window->PlaceTabCloseButton(chat, tabs, 0, tab.center().x(), tab.center().y());
+    EXPECT_EQ(window->StaticText1->parentWidget(), chat);
+    delete chat;
+    EXPECT_EQ(window->StaticText1, nullptr);
+    QLabel elsewhere;
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&elsewhere, &move); // nothing left to hide
+
+    QWidget host;
+    auto *strip = new QTabWidget(&host);
+    strip->addTab(new QWidget, QStringLiteral("Sega - Mega Drive"));
+    strip->resize(300, 200);
+    host.show();
+    const QRect first = strip->tabBar()->tabRect(0);
+    window->PlaceTabCloseButton(&host, strip, 0, first.center().x(), first.center().y());
+    ASSERT_NE(window->StaticText1, nullptr);
+    EXPECT_TRUE(window->StaticText1->isVisible());
+    window->StaticText1->setParent(window);
+}
