@@ -14,8 +14,8 @@ extern QString HintText;
 
 enum class THintLook { Rounded, Flat, Classic };
 
-// The look the desktop asks for: classic under the plain classic widget style, flat otherwise
-// (a forced look wins; SetHintLook with no argument goes back to following the desktop).
+// The look the desktop asks for: classic under the plain classic widget style, flat otherwise.
+// A look set with SetHintLook wins until FollowDesktopHintLook.
 THintLook CurrentHintLook();
 void SetHintLook(THintLook look);
 void FollowDesktopHintLook();
