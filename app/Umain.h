@@ -143,6 +143,14 @@ public:
     // A link clicked in a rich-text box: a file address is shown in the file manager, a web
     // address opens in a new browser tab; left button only.
     void RichEditURLClick(QTextEdit *box, const QString &link, Qt::MouseButton button);
+    // The close button over the active tab of a tab strip under the mouse at x, y (tab bar
+    // coordinates); hidden over any other tab. firstTabOffset: pages before the first tab that
+    // can be closed. Its click runs MainHooks.StaticText1Click; its "tabStrip" property is pages.
+    void PlaceTabCloseButton(QWidget *window, QTabWidget *pages, int firstTabOffset, int x, int y);
+    // The program became the active application.
+    void ApplicationEvents1Activate();
+    // Re-assigns the status picture of every open profile tab.
+    void RefreshTabImages();
 
     // Defined here in full.
     void CheckUsername();
@@ -166,6 +174,7 @@ public:
     QAction *Low1 = nullptr;
     QAction *Community2 = nullptr;
     QSystemTrayIcon *CoolTrayIcon1 = nullptr;
+    QLabel *StaticText1 = nullptr; // the tab close button
 
     // ---- Process-wide state of the start-up ----
     bool CreationUnfinished = true;
@@ -188,6 +197,7 @@ protected:
 private:
     void BuildFrame();
     void BuildFrameExtras();
+    void BuildTabCloseButton();
     void PageControl1Change(int index);
     void ApplyDefaults();
     void ClampSettings();

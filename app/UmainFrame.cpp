@@ -66,6 +66,14 @@ void TFmain::BuildFrame()
 
     // Tabs 4 to 8 are buttons: their page is never shown, the tab runs its action instead.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
+    // A click on a tab comes before the page changes: the focus and the folder tree are held
+    // while the page (or the button's window) takes over.
+    connect(PageControl1, &QTabWidget::tabBarClicked, this, [this](int index) {
+        if (index < 0 || index == PageControl1->currentIndex())
+            return;
+        SaveFocus();
+        CallHook(MainHooks.SetFolderTreeBusy, true);
+    });
 
     auto *status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar1"));
@@ -119,6 +127,7 @@ void TFmain::PageControl1Change(int index)
         PageControl1->setProperty("tag", index);
         UpdateDatabasePanel();
         UpdateSourcePanel();
+        CallHook(MainHooks.SetFolderTreeBusy, false);
         return;
     }
     // A button tab: go back to the page that was showing, then act.

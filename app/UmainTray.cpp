@@ -22,6 +22,15 @@
 
 namespace {
 
+// The log window is visible only while one of its owner windows is open.
+void HideLogWithoutOwner()
+{
+    if (!NoSecondaryWindowOpen())
+        return;
+    if (QWidget *log = FindForm(QStringLiteral("Flog")); log && log->isVisible())
+        log->hide();
+}
+
 // Watches the program's windows: when one closes or hides, a deferred stay-on-top or normal
 // state may now be applied; when the main window comes back from the minimised state, the
 // open secondary windows come back in front of it.
@@ -42,6 +51,7 @@ protected:
                 QMetaObject::invokeMethod(this, [this] {
                     pending = false;
                     Guarded([this] { main->ApplyDeferredTopState(); });
+                    Guarded([] { HideLogWithoutOwner(); });
                 }, Qt::QueuedConnection);
             }
             break;
@@ -145,6 +155,7 @@ void TFmain::BuildFrameExtras()
 
     qApp->installEventFilter(new FrameEventWatcher(this));
     UseFlatHintLook();
+    BuildTabCloseButton();
 }
 
 bool TFmain::TrayAvailable()

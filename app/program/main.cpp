@@ -7,6 +7,7 @@
 #include <clocale>
 
 #include "app/Application.h"
+#include "app/FrameLooks.h"
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
@@ -24,6 +25,7 @@ namespace {
 // Each subsystem above the shell installs its hooks here, before the first window exists.
 void InstallSubsystemHooks()
 {
+    InstallFrameHooks();
     InstallDataModuleHooks();
     InstallLogWindowHooks();
     InstallLibraryHooks();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BrowserInfoPage.h"
+#include "app/HintWindow.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
@@ -52,6 +53,24 @@ TEST(ShellScreenshots, MainWindowSettingsPagesAndStartPage)
         QTest::qWait(800);
     }
     Shoot(QStringLiteral("shell-1-main-window.png"));
+
+    // The hint window in its three looks, the last one near the screen's right edge.
+    const QRect screen = window.screen()->geometry();
+    const struct {
+        THintLook look;
+        QPoint at;
+        const char *name;
+    } looks[] = {{THintLook::Rounded, {120, 120}, "rounded"},
+                 {THintLook::Flat, {120, 180}, "flat"},
+                 {THintLook::Classic, {screen.right() - 40, 240}, "classic"}};
+    for (const auto &look : looks) {
+        HintText = QStringLiteral("Scan the selected profiles – ünïcode ✓");
+        auto *hint = new TMyHintWindow(look.look);
+        hint->ActivateHint(QRect(look.at, QSize(1, 1)), QString(), &window);
+        Shoot(QStringLiteral("shell-1-hint-%1.png").arg(QString::fromLatin1(look.name)));
+    }
+    TMyHintWindow::HideCurrent();
+    HintText.clear();
 
     {
         TFsettings settings(&window);
