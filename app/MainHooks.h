@@ -78,6 +78,8 @@ struct TMainHooks
     std::function<void()> UpdateBuilderSelectedPanel;
     std::function<void()> ClearBuilderList;
     std::function<void(QWidget *closeButton)> StaticText1Click;
+    std::function<void()> SpeedButton7Click;  // report of the profile list (Profiles page)
+    std::function<void()> SpeedButton29Click; // report of the current profile tab (Scanner page)
 
     // ---- Online services: browser, community, updaters (online) ----
     std::function<void(const QString &url, bool newTab, bool force)> OpenUrl;

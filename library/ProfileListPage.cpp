@@ -23,6 +23,7 @@
 #include "app/ControlHelpers.h"
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
+#include "app/MainHooks.h"
 #include "app/MainFormTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
@@ -229,6 +230,11 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     SpeedButton2->setIconSize(QSize(22, 22));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tools->addWidget(SpeedButton2);
+    // Generate report: the report window lives with the views, reached through the hooks.
+    SpeedButton7 = ToolButton(sheet, "SpeedButton7", QIcon::fromTheme(QStringLiteral("x-office-document")));
+    SpeedButton7->setIconSize(QSize(22, 22));
+    tools->addWidget(SpeedButton7);
+    connect(SpeedButton7, &QToolButton::clicked, this, [] { CallHook(MainHooks.SpeedButton7Click); });
     tools->addSpacing(12);
     const char *filterNames[4] = {"SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton5"};
     QToolButton **filters[4] = {&SpeedButton1, &SpeedButton3, &SpeedButton4, &SpeedButton5};
@@ -364,6 +370,7 @@ void TProfileListPage::Translate()
         captions << GetLangText(id);
     Model->SetHeaders(captions);
     SpeedButton2->setToolTip(GetLangText(1));
+    SpeedButton7->setToolTip(GetLangText(118));
     SpeedButton2->setText(GetLangText(1));
     const int hints[4] = {26, 27, 28, 29};
     for (int status = 0; status < 4; ++status) {

@@ -76,6 +76,7 @@ public:
     TProfileListModel *Model = nullptr;
     QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr, *SpeedButton5 = nullptr;
     QToolButton *SpeedButton2 = nullptr, *SpeedButton35 = nullptr, *SpeedButton37 = nullptr;
+    QToolButton *SpeedButton7 = nullptr; // Generate report
     QLineEdit *Edit4 = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *Panel9 = nullptr, *Panel10 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr, *Panel13 = nullptr,

@@ -13,6 +13,7 @@
 #include "library/LibraryHooks.h"
 #include "library/LineDatReaders.h"
 #include "scanner/DatArchiveAccess.h"
+#include "views/ReportHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -25,6 +26,7 @@ void InstallSubsystemHooks()
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();
+    InstallReportHooks();
 }
 
 } // namespace
