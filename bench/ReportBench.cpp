@@ -60,25 +60,28 @@ int main(int argc, char **argv)
     tab.commit(false);
     std::printf("tab database: %lld sets, %lld ROMs made in %.2f s\n", sets, roms, timer.elapsed() / 1000.0);
 
-    const char *names[] = {"text", "RTF", "XHTML", "CSV"};
-    const char *ext[] = {"txt", "doc", "html", "csv"};
-    for (int format = 0; format < 4; ++format) {
+    // The last run is the CSV of the ROM columns alone (CSV takes one list's columns at a time).
+    const char *names[] = {"text", "RTF", "XHTML", "CSV", "CSV-R"};
+    const char *ext[] = {"txt", "doc", "html", "csv", "roms.csv"};
+    for (int run = 0; run < 5; ++run) {
+        const int format = std::min(run, int(rfCsv));
         TReportSettings s;
         s.kind = rkTab;
         s.format = format;
-        s.setItems = {true, true, true, true, true, false, false, false, false, false};
-        if (format != rfCsv)
+        if (run != 4)
+            s.setItems = {true, true, true, true, true, false, false, false, false, false};
+        if (format != rfCsv || run == 4)
             s.romItems = {true, true, true, true, true};
         s.setTitles = {"Description", "Name", "Have", "Size", "Master", "", "", "", "", ""};
         s.romTitles = {"ROM", "Size", "CRC", "MD5", "SHA-1"};
         s.reportTitle = QStringLiteral("Pelagor report");
         s.programTitle = QStringLiteral("Pelagor");
-        const QString path = folder + QStringLiteral("/report.") + QLatin1String(ext[format]);
+        const QString path = folder + QStringLiteral("/report.") + QLatin1String(ext[run]);
         timer.restart();
         TTabReportSource source(tab, false, false);
         QString error;
         const bool ok = WriteReportFile(path, s, source, &error);
-        std::printf("report %-5s: %.2f s, %.1f MB%s\n", names[format], timer.elapsed() / 1000.0,
+        std::printf("report %-5s: %.2f s, %.1f MB%s\n", names[run], timer.elapsed() / 1000.0,
                     QFileInfo(path).size() / 1048576.0, ok ? "" : qPrintable(QStringLiteral(" FAILED ") + error));
     }
 

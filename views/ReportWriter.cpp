@@ -3,6 +3,8 @@
 #include "platform/AtomicFile.h"
 #include "views/RtfEscape.h"
 
+#include <string>
+
 namespace {
 
 constexpr char Crlf[] = "\r\n";
@@ -60,6 +62,7 @@ public:
     {
         setItems = st.SetItemsPresent();
         romItems = st.RomItemsPresent();
+        buffer.reserve(size_t(FlushAt) + 65536);
     }
 
     void Run()
@@ -88,18 +91,19 @@ public:
 
 private:
     // ---- output ----
+    // A std::string buffer: appending to a QByteArray reallocated it on every line here.
     void Line(const QByteArray &bytes)
     {
-        buffer += bytes;
-        buffer += Crlf;
-        if (buffer.size() >= FlushAt)
+        buffer.append(bytes.constData(), size_t(bytes.size()));
+        buffer.append(Crlf, 2);
+        if (buffer.size() >= size_t(FlushAt))
             Flush();
     }
     void Line(const QString &text) { Line(text.toUtf8()); }
     void Flush()
     {
-        if (!buffer.isEmpty())
-            sink(buffer);
+        if (!buffer.empty())
+            sink(QByteArray::fromRawData(buffer.data(), qsizetype(buffer.size())));
         buffer.clear();
     }
 
@@ -424,7 +428,7 @@ private:
     const TReportSettings &st;
     TReportRowSource &source;
     const std::function<void(const QByteArray &)> &sink;
-    QByteArray buffer;
+    std::string buffer;
     bool setItems = false;
     bool romItems = false;
     bool setOpen = false;
@@ -475,7 +479,7 @@ void WriteReport(const TReportSettings &settings, TReportRowSource &source,
 QByteArray ReportBytes(const TReportSettings &settings, TReportRowSource &source)
 {
     QByteArray all;
-    WriteReport(settings, source, [&all](const QByteArray &chunk) { all += chunk; });
+    WriteReport(settings, source, [&all](const QByteArray &chunk) { all.append(chunk.constData(), chunk.size()); });
     return all;
 }
 
