@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -38,15 +39,28 @@ QLabel *Named(QWidget *parent, const char *name, Qt::Alignment align = Qt::Align
     return label;
 }
 
-QLabel *CountBox(QWidget *parent, const char *name, const QColor &colour)
+QLabel *CountBox(QWidget *parent, const char *name)
 {
     auto *box = Named(parent, name, Qt::AlignCenter);
     box->setFrameShape(QFrame::Panel);
     box->setFrameShadow(QFrame::Sunken);
     box->setMinimumWidth(70);
-    // A small square of the class's colour stands for the icon.
-    box->setStyleSheet(QStringLiteral("QLabel { border-left: 14px solid %1; padding: 2px; }").arg(colour.name()));
     return box;
+}
+
+// The box's icon: a small bar of the class's colour, as in the profiles chart.
+QLabel *CountIcon(QWidget *parent, const QColor &colour)
+{
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.fillRect(QRect(3, 2, 10, 12), colour);
+    p.setPen(colour.darker(150));
+    p.drawRect(QRect(3, 2, 9, 11));
+    p.end();
+    auto *icon = new QLabel(parent);
+    icon->setPixmap(picture);
+    return icon;
 }
 
 QString Padded(qint64 n)
@@ -131,12 +145,16 @@ TFchart::TFchart(QWidget *owner) : QDialog(owner)
     layout->addLayout(counters);
 
     auto *boxes = new QHBoxLayout;
-    Panel5 = CountBox(this, "Panel5", Present);
-    Panel6 = CountBox(this, "Panel6", Partial);
-    Panel8 = CountBox(this, "Panel8", Missing);
-    Panel12 = CountBox(this, "Panel12", Unscanned);
-    for (QLabel *box : {Panel5, Panel6, Panel8, Panel12})
-        boxes->addWidget(box);
+    Panel5 = CountBox(this, "Panel5");
+    Panel6 = CountBox(this, "Panel6");
+    Panel8 = CountBox(this, "Panel8");
+    Panel12 = CountBox(this, "Panel12");
+    const QColor boxColours[] = {Present, Partial, Missing, Unscanned};
+    QLabel *const boxList[] = {Panel5, Panel6, Panel8, Panel12};
+    for (int i = 0; i < 4; ++i) {
+        boxes->addWidget(CountIcon(this, boxColours[i]));
+        boxes->addWidget(boxList[i], 1);
+    }
     layout->addLayout(boxes);
 
     Label20 = Named(this, "Label20");
@@ -207,7 +225,6 @@ void TFchart::SetCaptions()
     Label11->setText(GetLangText(133));
     Label5->setText(GetLangText(134));
     BitBtn1->setText(GetLangText(80));
-    Panel5->setToolTip(GetLangText(134));
 }
 
 void TFchart::Fill(AbsDatabase &db)
