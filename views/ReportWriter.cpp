@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "views/RtfEscape.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -33,12 +34,16 @@ const char *HtmlColour(int colour)
 // XML 1.0 cannot hold most control characters at all, not even escaped.
 QString HtmlText(const QString &text)
 {
-    QString clean = text;
-    for (QChar &c : clean) {
+    const auto bad = [](QChar c) {
         const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF;
+    };
+    if (std::none_of(text.begin(), text.end(), bad))
+        return XmlEscape(text);
+    QString clean = text;
+    for (QChar &c : clean)
+        if (bad(c))
             c = QChar(0xFFFD);
-    }
     return XmlEscape(clean);
 }
 

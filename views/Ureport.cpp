@@ -337,8 +337,8 @@ void TFreport::BitBtn1Click()
         if (kind == 0) {
             if (TProfileListPage *page = ProfileListPage(); page && s.selectedOnly) {
                 // Selected nodes by their list position (CONT - 1).
-                const QModelIndexList rows = page->VirtualStringTree2->selectionModel()->selectedRows();
-                for (const QModelIndex &index : rows)
+                const QModelIndexList cells = page->VirtualStringTree2->selectionModel()->selectedIndexes();
+                for (const QModelIndex &index : cells)
                     s.selected.insert(index.row());
             }
             if (DataModule1 && DataModule1->DBProfilesview.connected()) {

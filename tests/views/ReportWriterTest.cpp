@@ -265,6 +265,11 @@ TEST_F(ReportTest, CsvReadsBackIntoTheSameCells)
 
 TEST_F(ReportTest, EveryXhtmlReportIsWellFormed)
 {
+    // Control characters cannot stand in XML even escaped.
+    tab.execSql(QStringLiteral("INSERT INTO TM (CONT, ID, Description, Gamename, Have_, Total_) VALUES (7, 200, :d, 'c', 0, 1)"),
+                {{QStringLiteral("d"), QStringLiteral("bell\x07 esc\x1b nul-free")}});
+    tab.execSql(QStringLiteral("INSERT INTO TD (CONT, Romname, Setname, Have) VALUES (1, :n, 200, 0)"),
+                {{QStringLiteral("n"), QStringLiteral("rom\x01")}});
     const std::array<bool, 10> setSets[] = {{true, true, true, true, true, false, false, false, false, false}, {}};
     const std::array<bool, 5> romSets[] = {{true, true, true, true, true}, {}};
     for (bool titles : {true, false})
