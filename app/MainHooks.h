@@ -75,6 +75,8 @@ struct TMainHooks
     std::function<void()> UpdateBuilderSelectedPanel;
     std::function<void()> ClearBuilderList;
     std::function<void(QWidget *closeButton)> StaticText1Click;
+    std::function<void()> SpeedButton7Click;  // report of the profile list (Profiles page)
+    std::function<void()> SpeedButton29Click; // report of the current profile tab (Scanner page)
 
     // ---- Online services: browser, community, updaters (online) ----
     std::function<void(const QString &url, bool newTab, bool force)> OpenUrl;
@@ -104,7 +106,6 @@ struct TMainHooks
     std::function<void(int mode)> SendMissingToRequests;
 
     // ---- Windows and tab states the profile commands reach (views, scanner) ----
-    std::function<void()> ShowReportWindow;         // the report window, modal (views)
     std::function<void()> ShowDirectoriesMaker;     // the directories maker, modal (scanner)
     std::function<QStringList()> OpenProfileTabIds; // 4-digit IDs of the open profile tabs, in tab order
     std::function<void(const QString &id)> ActivateProfileTab; // makes that tab the active one

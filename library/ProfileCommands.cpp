@@ -584,12 +584,3 @@ void NewDatabaseClick()
 {
     DatabaseCommand(true);
 }
-
-void ReportClick(TProfileListPage *page)
-{
-    if (!page || page->Model->rowCount() == 0) {
-        ShowWarningMessage(GetLangText(212));
-        return;
-    }
-    CallHook(MainHooks.ShowReportWindow);
-}

@@ -32,7 +32,6 @@ void ExportXmlDats(TProfileListPage *page);
 void CreateFixDats(TProfileListPage *page, bool allTabs);
 void OpenDatabaseClick();   // SpeedButton11
 void NewDatabaseClick();    // SpeedButton13
-void ReportClick(TProfileListPage *page); // SpeedButton7
 
 // ---- Test seams ----
 // Replaces the folder dialog: (caption, start folder) -> the chosen folder or "".

@@ -23,6 +23,7 @@
 #include "app/ControlHelpers.h"
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
+#include "app/MainHooks.h"
 #include "app/MainFormTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
@@ -371,7 +372,7 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     connect(SpeedButton2, &QToolButton::clicked, this, &TProfileListPage::SpeedButton2Click);
     connect(SpeedButton11, &QToolButton::clicked, this, [] { OpenDatabaseClick(); });
     connect(SpeedButton13, &QToolButton::clicked, this, [] { NewDatabaseClick(); });
-    connect(SpeedButton7, &QToolButton::clicked, this, [this] { ReportClick(this); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [] { CallHook(MainHooks.SpeedButton7Click); });
     connect(VirtualStringTree2, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && !headerClickRunning)
             Loadselectedprofiles1Click(this);

@@ -17,6 +17,7 @@
 #include "library/LineDatReaders.h"
 #include "scanner/DatArchiveAccess.h"
 #include "views/ViewsHooks.h"
+#include "views/ReportHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -32,6 +33,7 @@ void InstallSubsystemHooks()
     InstallLineDatReaders();
     InstallDatArchiveAccess();
     InstallViewsHooks();
+    InstallReportHooks();
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#pragma once
+// Installs the reports' and the statistics' entries into the main window's hooks.
+void InstallReportHooks();
