@@ -189,7 +189,8 @@ TScannerPage::TScannerPage(QWidget *page) : QObject(page), sheet(page)
     SpeedButton28 = ToolButton(Panel5, "SpeedButton28", QStringLiteral("view-refresh"));
     SpeedButton30 = ToolButton(Panel5, "SpeedButton30", QStringLiteral("edit-find-replace"));
     SpeedButton31 = ToolButton(Panel5, "SpeedButton31", QStringLiteral("system-run"));
-    for (QToolButton *b : {SpeedButton6, SpeedButton28, SpeedButton30, SpeedButton31})
+    SpeedButton29 = ToolButton(Panel5, "SpeedButton29", QStringLiteral("x-office-document"));
+    for (QToolButton *b : {SpeedButton6, SpeedButton28, SpeedButton30, SpeedButton31, SpeedButton29})
         tools->addWidget(b);
     tools->addStretch();
     ComboBox1 = new QComboBox(Panel5);
@@ -298,6 +299,7 @@ TScannerPage::TScannerPage(QWidget *page) : QObject(page), sheet(page)
     connect(SpeedButton28, &QToolButton::clicked, this, [] { CallHook(BatchScanProfilesHook, false, true); });
     connect(SpeedButton30, &QToolButton::clicked, this, [] { CallHook(BatchScanProfilesHook, true, false); });
     connect(SpeedButton31, &QToolButton::clicked, this, [] { CallHook(BatchScanProfilesHook, false, false); });
+    connect(SpeedButton29, &QToolButton::clicked, this, [] { CallHook(MainHooks.SpeedButton29Click); });
     connect(SpeedButton38, &QToolButton::clicked, this, [this] { FindInSets(true); });
     connect(SpeedButton36, &QToolButton::clicked, this, [this] { FindInSets(false); });
     connect(Edit5, &QLineEdit::returnPressed, this, [this] { FindInSets(true); });
@@ -330,6 +332,7 @@ void TScannerPage::Translate()
     SpeedButton28->setToolTip(GetLangText(113));
     SpeedButton30->setToolTip(GetLangText(156));
     SpeedButton31->setToolTip(GetLangText(165));
+    SpeedButton29->setToolTip(GetLangText(118));
     SpeedButton36->setToolTip(GetLangText(259));
     SpeedButton38->setToolTip(GetLangText(258));
     Label4->setText(GetLangText(100));
@@ -366,7 +369,7 @@ QString TScannerPage::GetCurrentProfileId() const
 
 void TScannerPage::SetToolbarEnabled(bool on)
 {
-    for (QToolButton *b : {SpeedButton6, SpeedButton28, SpeedButton30, SpeedButton31, SpeedButton36, SpeedButton38})
+    for (QToolButton *b : {SpeedButton6, SpeedButton28, SpeedButton30, SpeedButton31, SpeedButton29, SpeedButton36, SpeedButton38})
         b->setEnabled(on);
 }
 

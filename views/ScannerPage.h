@@ -66,6 +66,7 @@ public:
 
     QWidget *Panel5 = nullptr; // toolbar
     QToolButton *SpeedButton6 = nullptr, *SpeedButton28 = nullptr, *SpeedButton30 = nullptr, *SpeedButton31 = nullptr;
+    QToolButton *SpeedButton29 = nullptr; // report of the current tab
     QComboBox *ComboBox1 = nullptr;
     QLineEdit *Edit5 = nullptr;
     QToolButton *SpeedButton36 = nullptr, *SpeedButton38 = nullptr;

@@ -2,6 +2,11 @@
 // split mode, the show buttons, header sorting, refreshing a tab that is not the active one,
 // closing, and the set search.
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +20,8 @@
 #include "library/ProfileListPage.h"
 #include "tests/views/ProfileTabFixture.h"
 #include "views/ProfileTabFill.h"
+#include "views/ReportHooks.h"
+#include "views/Ureport.h"
 
 namespace {
 
@@ -382,4 +389,38 @@ TEST_F(ProfileTabFixture, DoubleClickOnTheProfileListOpensTheTab)
     EXPECT_EQ(window->PageControl1->currentIndex(), 1);
     ASSERT_NE(Page()->Tab(QStringLiteral("0007")), nullptr);
     EXPECT_EQ(Page()->Tab(QStringLiteral("0007"))->SetModel->rowCount(), 5);
+}
+
+// The Scanner page's report button writes the open tab's sets in the list's order.
+TEST_F(ProfileTabFixture, ReportButtonWritesTheOpenTabsSets)
+{
+    ScriptedMessages messages;
+    InstallReportHooks();
+    AddProfile(21, 1);
+    Open(21);
+    TScannerPage *page = Page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->SpeedButton29->isEnabled());
+
+    const QString target = QDir::temp().filePath(QStringLiteral("tab-report.csv"));
+    QFile::remove(target);
+    ChooseReportFileHook = [&](const QString &, const QString &, const QString &) { return target; };
+    bool reported = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(Freport, nullptr);
+        EXPECT_EQ(Freport->Tag(), 1);
+        Freport->Radiobutton6->setChecked(true);
+        Freport->BitBtn1->click();
+        reported = true;
+        Freport->BitBtn2->click();
+    });
+    page->SpeedButton29->click();
+    ChooseReportFileHook = nullptr;
+    ASSERT_TRUE(reported);
+    const QByteArray csv = pelagor::test::ReadFile(target);
+    const QList<QByteArray> lines = csv.split('\n');
+    // The titles, then the five sets of split mode 1 in the list's order.
+    ASSERT_GE(lines.size(), 6) << csv.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Clone A,")) << csv.toStdString();
+    EXPECT_TRUE(lines[5].startsWith("Parent Game,")) << csv.toStdString();
 }
