@@ -37,8 +37,8 @@ QString ChooseMameListArgument(const QString &firstUsageLine, TMameListChooser *
     }
 }
 
-TMameImportResult ImportMameExecutable(AbsDatabase &db, const QString &executable, int folder,
-                                       TMameListChooser *chooser)
+TMameImportResult RunMameExecutable(const QString &executable, TMameListChooser *chooser,
+                                    const std::function<bool(const QString &workFile)> &importList)
 {
     TMameImportResult result;
     UpdateChoice = -1;
@@ -59,15 +59,34 @@ TMameImportResult ImportMameExecutable(AbsDatabase &db, const QString &executabl
 
     QFile::remove(captured);
     RunHiddenCommand(executable, {argument}, false, true, false);
-    if (QFile::exists(captured))
-        result.ImportResult = ImportDatFile(db, captured, folder);
+    bool imported = false;
+    if (QFile::exists(captured)) {
+        try {
+            imported = importList(captured);
+        } catch (...) {
+            QFile::remove(captured);
+            throw;
+        }
+    }
     QFile::remove(captured);
 
-    if (result.ImportResult == diImported) {
+    if (imported) {
         result.Outcome = TMameImportOutcome::Imported;
     } else {
         result.Outcome = TMameImportOutcome::NotValid;
         result.ErrorText = ImportLangText(115) + u' ' + executable;
     }
+    return result;
+}
+
+TMameImportResult ImportMameExecutable(AbsDatabase &db, const QString &executable, int folder,
+                                       TMameListChooser *chooser)
+{
+    int importResult = 0;
+    TMameImportResult result = RunMameExecutable(executable, chooser, [&](const QString &workFile) {
+        importResult = ImportDatFile(db, workFile, folder);
+        return importResult == diImported;
+    });
+    result.ImportResult = importResult;
     return result;
 }

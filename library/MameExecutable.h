@@ -4,6 +4,7 @@
 // which is imported like any DAT. The executable runs as a program with an argument list (no
 // shell), standard input closed.
 #include <QString>
+#include <functional>
 
 class AbsDatabase;
 
@@ -35,6 +36,12 @@ struct TMameImportResult
 // ask. chooser may be null (then "-listxml" is taken).
 TMameImportResult ImportMameExecutable(AbsDatabase &db, const QString &executable, int folder,
                                        TMameListChooser *chooser);
+
+// The same run with the captured list handed to importList (the work file's path), which
+// returns whether a DAT was imported; the main window's command imports through the DAT import
+// front-end this way. ImportResult stays 0.
+TMameImportResult RunMameExecutable(const QString &executable, TMameListChooser *chooser,
+                                    const std::function<bool(const QString &workFile)> &importList);
 
 // The list argument for the first line of the usage output: 0 "-listxml" without asking, else
 // the chooser decides; empty when cancelled.

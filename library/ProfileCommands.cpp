@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidgetItem>
 
+#include "app/CommandRunner.h"
 #include "app/ControlHelpers.h"
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
@@ -22,17 +24,22 @@
 #include "app/Uprocessing.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
+#include "library/DatImportFrontEnd.h"
 #include "library/FolderTreeView.h"
+#include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
+#include "library/MameExecutable.h"
 #include "library/ProfileListModel.h"
 #include "library/ProfileListPage.h"
 #include "library/ProfileMaintenance.h"
 #include "library/Uproperties.h"
+#include "library/Usoftselect.h"
 #include "library/XmlDatExport.h"
 #include "platform/db/AbsDatabase.h"
 
 std::function<QString(const QString &, const QString &)> ChooseFolderHook;
 std::function<QString(bool, const QString &)> ChooseDatabaseFileHook;
+std::function<QString(const QString &, const QString &)> ChooseMameExecutableHook;
 
 namespace {
 
@@ -310,6 +317,8 @@ void Delete1Click(TProfileListPage *page)
     if (AskQuestion(GetLangText(78)) != paYes)
         return;
     Errors().clear();
+    if (Fmain)
+        Fmain->SaveFocus();
     ShowProcessingWindow(rows.size() >= 2, 63);
     QString stamp;
     try {
@@ -333,9 +342,13 @@ void Delete1Click(TProfileListPage *page)
     }
     HideProcessingWindow();
     page->RefreshProfileList(true);
+    if (Fmain)
+        Fmain->RefreshTabImages();
     if (!Errors().isEmpty())
         ShowErrorMessage(Errors().join(QLatin1Char('\n')));
     Errors().clear();
+    if (Fmain)
+        Fmain->RestoreFocus();
 }
 
 void Jumptoprofiledirectory1Click(TProfileListPage *page)
@@ -583,4 +596,85 @@ void OpenDatabaseClick()
 void NewDatabaseClick()
 {
     DatabaseCommand(true);
+}
+
+namespace {
+
+QString ChooseMameExecutable(const QString &title, const QString &start)
+{
+    if (ChooseMameExecutableHook)
+        return ChooseMameExecutableHook(title, start);
+    if (Fmain)
+        Fmain->BeforeDialog();
+    // Executables carry no extension here: every file is offered, the choice is checked after.
+    const QString filter = GetLangText(108) + QStringLiteral(" (*)");
+    return QFileDialog::getOpenFileName(Fmain, title, start, filter);
+}
+
+class DialogListChooser : public TMameListChooser
+{
+public:
+    int ChooseList(bool machineList) override { return AskMameListChoice(machineList); }
+};
+
+} // namespace
+
+void MameExecutableClick(TProfileListPage *page)
+{
+    UpdateChoice = -1;
+    if (Fmain)
+        Fmain->SaveFocus();
+    const QString title = page && page->SpeedButton27 ? page->SpeedButton27->toolTip() : GetLangText(106);
+    const QString executable = ChooseMameExecutable(title, DeepestExistingFolder(IniDirs.Importexe));
+    QFile::remove(MameDatFile());
+    ImportErrorLines().clear();
+    ImportedDatCount = 0;
+    if (executable.isEmpty()) {
+        if (Fmain)
+            Fmain->RestoreFocus();
+        return;
+    }
+    const QFileInfo info(executable);
+    IniDirs.Importexe = WithSlash(info.absolutePath());
+    const QString notValid = GetLangText(115) + QLatin1Char(' ') + executable;
+    // Only a program may be started: a data file chosen by mistake is refused before any run.
+    if (!info.isFile() || !info.isExecutable()) {
+        ShowErrorMessage(notValid);
+        if (Fmain)
+            Fmain->RestoreFocus();
+        return;
+    }
+
+    ShowProcessingWindow(false, 71);
+    SetProcessingLine(2, QStringLiteral("MAME.dat"));
+    const int folder = ImportTargetFolderHook ? ImportTargetFolderHook() : 0;
+    DialogListChooser chooser;
+    TMameImportResult result;
+    try {
+        result = RunMameExecutable(executable, &chooser, [folder](const QString &workFile) {
+            const int before = ImportedDatCount;
+            AddDatFile(workFile, folder);
+            return ImportedDatCount > before;
+        });
+    } catch (...) {
+        HideProcessingWindow();
+        ImportedDatCount = 0;
+        throw;
+    }
+    HideProcessingWindow();
+
+    if (result.Outcome != TMameImportOutcome::Cancelled) {
+        if (ImportedDatCount > 0) {
+            if (page)
+                page->RefreshProfileList(true);
+            else if (RefreshProfileListAfterImportHook)
+                RefreshProfileListAfterImportHook();
+            ReportDatImport();
+        } else {
+            ShowErrorMessage(notValid);
+        }
+    }
+    ImportedDatCount = 0;
+    if (Fmain)
+        Fmain->RestoreFocus();
 }

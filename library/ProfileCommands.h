@@ -32,9 +32,14 @@ void ExportXmlDats(TProfileListPage *page);
 void CreateFixDats(TProfileListPage *page, bool allTabs);
 void OpenDatabaseClick();   // SpeedButton11
 void NewDatabaseClick();    // SpeedButton13
+// SpeedButton27: imports the list a MAME-type executable writes, through the DAT import
+// front-end, after asking which list when the executable offers both.
+void MameExecutableClick(TProfileListPage *page);
 
 // ---- Test seams ----
 // Replaces the folder dialog: (caption, start folder) -> the chosen folder or "".
 extern std::function<QString(const QString &caption, const QString &start)> ChooseFolderHook;
 // Replaces the database file dialogs: (save, start folder) -> the chosen file or "".
 extern std::function<QString(bool save, const QString &start)> ChooseDatabaseFileHook;
+// Replaces the executable's file dialog: (title, start folder) -> the chosen file or "".
+extern std::function<QString(const QString &title, const QString &start)> ChooseMameExecutableHook;

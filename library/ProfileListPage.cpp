@@ -260,10 +260,11 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     SpeedButton2->setIconSize(QSize(22, 22));
     SpeedButton2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tools->addWidget(SpeedButton2);
+    SpeedButton27 = ToolButton(sheet, "SpeedButton27", QIcon::fromTheme(QStringLiteral("application-x-executable")));
     SpeedButton11 = ToolButton(sheet, "SpeedButton11", QIcon::fromTheme(QStringLiteral("folder-open")));
     SpeedButton13 = ToolButton(sheet, "SpeedButton13", QIcon::fromTheme(QStringLiteral("document-new")));
     SpeedButton7 = ToolButton(sheet, "SpeedButton7", QIcon::fromTheme(QStringLiteral("x-office-document")));
-    for (QToolButton *b : {SpeedButton11, SpeedButton13, SpeedButton7}) {
+    for (QToolButton *b : {SpeedButton27, SpeedButton11, SpeedButton13, SpeedButton7}) {
         b->setIconSize(QSize(22, 22));
         tools->addWidget(b);
     }
@@ -370,6 +371,7 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
     TFmain::SetGridLines(VirtualStringTree2, Gridlines);
 
     connect(SpeedButton2, &QToolButton::clicked, this, &TProfileListPage::SpeedButton2Click);
+    connect(SpeedButton27, &QToolButton::clicked, this, [this] { MameExecutableClick(this); });
     connect(SpeedButton11, &QToolButton::clicked, this, [] { OpenDatabaseClick(); });
     connect(SpeedButton13, &QToolButton::clicked, this, [] { NewDatabaseClick(); });
     connect(SpeedButton7, &QToolButton::clicked, this, [] { CallHook(MainHooks.SpeedButton7Click); });
@@ -410,6 +412,7 @@ void TProfileListPage::Translate()
     Model->SetHeaders(captions);
     SpeedButton2->setToolTip(GetLangText(1));
     SpeedButton2->setText(GetLangText(1));
+    SpeedButton27->setToolTip(GetLangText(106));
     SpeedButton11->setToolTip(GetLangText(2));
     SpeedButton13->setToolTip(GetLangText(3));
     SpeedButton7->setToolTip(GetLangText(118));

@@ -83,7 +83,7 @@ public:
     TProfileListView *VirtualStringTree2 = nullptr;
     TProfileListModel *Model = nullptr;
     QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr, *SpeedButton5 = nullptr;
-    QToolButton *SpeedButton2 = nullptr, *SpeedButton35 = nullptr, *SpeedButton37 = nullptr;
+    QToolButton *SpeedButton2 = nullptr, *SpeedButton27 = nullptr, *SpeedButton35 = nullptr, *SpeedButton37 = nullptr;
     QToolButton *SpeedButton11 = nullptr, *SpeedButton13 = nullptr, *SpeedButton7 = nullptr;
     QLineEdit *Edit4 = nullptr;
     QLabel *Label5 = nullptr;
