@@ -77,6 +77,29 @@ QString HaveOrder(const TTabFillOptions &o)
     return {};
 }
 
+// The row number within its set of a ROM row of table `row` (joined with its set `g` and its
+// running count `h`), for the order HaveOrder gives: rows of one kind keep their relative order.
+QString RowNumberSql(const QString &haveOrder, const QString &row)
+{
+    const QString b = QLatin1Char('(') + row + QStringLiteral(".rowid - g.first + 1)");
+    const QString have = row + QStringLiteral(".Have <> 0");
+    if (haveOrder.startsWith(QLatin1String("Have ASC")))
+        return QStringLiteral("CASE WHEN %1 THEN g.n_total - g.n_have + h.hc ELSE %2 - h.hc END").arg(have, b);
+    if (haveOrder.startsWith(QLatin1String("Have DESC")))
+        return QStringLiteral("CASE WHEN %1 THEN h.hc ELSE g.n_have + %2 - h.hc END").arg(have, b);
+    return b;
+}
+
+// The master of the last ROM row of a set in that order.
+QString LastMasterSql(const QString &haveOrder)
+{
+    if (haveOrder.startsWith(QLatin1String("Have ASC")))
+        return QStringLiteral("CASE WHEN lh IS NULL THEN m_all ELSE m_have END");
+    if (haveOrder.startsWith(QLatin1String("Have DESC")))
+        return QStringLiteral("CASE WHEN lm IS NULL THEN m_all ELSE m_missing END");
+    return QStringLiteral("m_all");
+}
+
 } // namespace
 
 void CreateProfileTabDatabase(AbsDatabase &tab, const QString &tabId, bool offlineList)
@@ -154,9 +177,12 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
     const int mode = o.splitMode == 0 || o.splitMode == 2 ? o.splitMode : 1;
     const QString key = mode == 0 ? QStringLiteral("Setnamemaster") : QStringLiteral("Setname");
     // TD and the set totals depend on these alone; the set list's order and classes do not.
+    // The ROM rows and the set totals depend on these alone; which ROMs come first in a set (the
+    // ROM show buttons) only renumbers the rows, and the set list's order and classes change neither.
     const QString signature = QStringList{mainDatabaseFile, o.sourceStamp, QString::number(profileId), QString::number(mode),
-                                          HaveOrder(o), o.romOrder}
+                                          o.romOrder}
                                   .join(QLatin1Char('|'));
+    const QString haveOrder = HaveOrder(o);
     TTabClassCounts counts;
 
     if (tab.inTransaction())
@@ -167,41 +193,68 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
     try {
         tab.startTransaction();
         const bool reuseRoms = !o.sourceStamp.isEmpty() && tab.tableExists(QStringLiteral("TK")) &&
-                               tab.tableExists(QStringLiteral("TG")) &&
+                               tab.tableExists(QStringLiteral("TG")) && tab.tableExists(QStringLiteral("TH")) &&
                                tab.queryValue(QStringLiteral("SELECT Signature FROM TK")).toString() == signature;
         if (!reuseRoms) {
             tab.dropTable(QStringLiteral("TD"));
             tab.dropTable(QStringLiteral("TG"));
+            tab.dropTable(QStringLiteral("TH"));
             tab.dropTable(QStringLiteral("TK"));
             tab.createTable(QStringLiteral("TD"), RomTableFields(), RomTableIndexes(), true);
             tab.execSql(QStringLiteral("DROP TABLE IF EXISTS temp.TR"));
             // The included ROM rows in the ROM list's order, set after set: the row number of the
-            // staging table is the position in that order.
+            // staging table is the position in that order, and stays the row id of the ROM row.
             tab.execSql(QStringLiteral(
                 "CREATE TEMP TABLE TR AS "
                 "SELECT %1 AS k, Romname, Space, CRC, MD5, SHA1, Type, IFNULL(Have, 0) AS Have, Setnamemaster AS sm "
-                "FROM %2 WHERE %3 AND %1 IS NOT NULL ORDER BY %1, %4%5, ID")
-                            .arg(key, z, IncludedRows(mode), HaveOrder(o), o.romOrder));
-            // Per set: its first row, its totals and the master of its last row (where a
-            // row-by-row walk ends).
+                "FROM %2 WHERE %3 AND %1 IS NOT NULL ORDER BY %1, %4, ID")
+                            .arg(key, z, IncludedRows(mode), o.romOrder));
+            // Per set: its first row, its totals, the last row of all, of the present and of the
+            // missing ones, and the masters of those rows (where a row-by-row walk ends, whichever
+            // ROMs come first).
             tab.execSql(QStringLiteral(
-                "CREATE TABLE TG (k INTEGER PRIMARY KEY, first INTEGER, n_total INTEGER, n_have INTEGER, n_size INTEGER, m INTEGER)"));
+                "CREATE TABLE TG (k INTEGER PRIMARY KEY, first INTEGER, n_total INTEGER, n_have INTEGER, n_size INTEGER, "
+                "m INTEGER, lh INTEGER, lm INTEGER, m_all INTEGER, m_have INTEGER, m_missing INTEGER)"));
             tab.execSql(QStringLiteral(
-                "INSERT INTO TG (k, first, n_total, n_have, n_size) "
-                "SELECT k, MIN(rowid), COUNT(*), SUM(Have), SUM(Space) FROM temp.TR GROUP BY k"));
+                "INSERT INTO TG (k, first, n_total, n_have, n_size, lh, lm) "
+                "SELECT k, MIN(rowid), COUNT(*), SUM(Have), SUM(Space), MAX(CASE WHEN Have <> 0 THEN rowid END), "
+                "MAX(CASE WHEN Have = 0 THEN rowid END) FROM temp.TR GROUP BY k"));
             tab.execSql(QStringLiteral(
-                "UPDATE TG SET m = (SELECT sm FROM temp.TR WHERE temp.TR.rowid = TG.first + TG.n_total - 1)"));
+                "UPDATE TG SET m_all = (SELECT sm FROM temp.TR WHERE temp.TR.rowid = TG.first + TG.n_total - 1), "
+                "m_have = (SELECT sm FROM temp.TR WHERE temp.TR.rowid = TG.lh), "
+                "m_missing = (SELECT sm FROM temp.TR WHERE temp.TR.rowid = TG.lm)"));
+            // Per ROM row: how many present ROMs of its set come up to it. With the set's totals it
+            // numbers the row for any grouping of present and missing ROMs without sorting again.
+            tab.execSql(QStringLiteral("CREATE TABLE TH (id INTEGER PRIMARY KEY, hc INTEGER)"));
             tab.execSql(QStringLiteral(
-                "INSERT INTO TD (CONT, Romname, Space, CRC, MD5, SHA1, Type, Setname, Have) "
-                "SELECT r.rowid - g.first + 1, r.Romname, "
+                "INSERT INTO TH (id, hc) SELECT rowid, SUM(Have) OVER (PARTITION BY k ORDER BY rowid "
+                "ROWS UNBOUNDED PRECEDING) FROM temp.TR"));
+            tab.execSql(QStringLiteral(
+                "INSERT INTO TD (rowid, CONT, Romname, Space, CRC, MD5, SHA1, Type, Setname, Have) "
+                "SELECT r.rowid, %1, r.Romname, "
                 "CASE WHEN r.Space IS NULL THEN NULL ELSE CAST(ROUND(r.Space) AS INTEGER) END, "
-                "r.CRC, r.MD5, r.SHA1, r.Type, r.k, r.Have FROM temp.TR r JOIN TG g ON g.k = r.k ORDER BY r.rowid"));
+                "r.CRC, r.MD5, r.SHA1, r.Type, r.k, r.Have FROM temp.TR r JOIN TG g ON g.k = r.k "
+                "JOIN TH h ON h.id = r.rowid ORDER BY r.rowid")
+                            .arg(RowNumberSql(haveOrder, QStringLiteral("r"))));
             tab.execSql(QStringLiteral("DROP TABLE temp.TR"));
             tab.execSql(QStringLiteral("PRAGMA threads = 2"));
             tab.createIndexes(QStringLiteral("TD"));
             tab.execSql(QStringLiteral("PRAGMA threads = 0"));
-            tab.execSql(QStringLiteral("CREATE TABLE TK (Signature TEXT)"));
-            tab.execSql(QStringLiteral("INSERT INTO TK VALUES (:s)"), {{QStringLiteral("s"), signature}});
+            tab.execSql(QStringLiteral("CREATE TABLE TK (Signature TEXT, Haveorder TEXT)"));
+            tab.execSql(QStringLiteral("INSERT INTO TK VALUES (:s, :h)"),
+                        {{QStringLiteral("s"), signature}, {QStringLiteral("h"), haveOrder}});
+            tab.execSql(QStringLiteral("UPDATE TG SET m = %1").arg(LastMasterSql(haveOrder)));
+        } else if (tab.queryValue(QStringLiteral("SELECT Haveorder FROM TK")).toString() != haveOrder) {
+            // Only the row numbers change: renumber in place and rebuild the one index that holds them.
+            const QString itd = QuoteIdentifier(PhysicalIndexName(QStringLiteral("TD"), QStringLiteral("ITD")));
+            tab.execSql(QStringLiteral("DROP INDEX IF EXISTS ") + itd);
+            tab.execSql(QStringLiteral("UPDATE TD SET CONT = %1 FROM TG g, TH h WHERE g.k = TD.Setname AND h.id = TD.rowid")
+                            .arg(RowNumberSql(haveOrder, QStringLiteral("TD"))));
+            tab.execSql(QStringLiteral("PRAGMA threads = 2"));
+            tab.execSql(QStringLiteral("CREATE UNIQUE INDEX %1 ON TD (\"Setname\", \"CONT\")").arg(itd));
+            tab.execSql(QStringLiteral("PRAGMA threads = 0"));
+            tab.execSql(QStringLiteral("UPDATE TG SET m = %1").arg(LastMasterSql(haveOrder)));
+            tab.execSql(QStringLiteral("UPDATE TK SET Haveorder = :h"), {{QStringLiteral("h"), haveOrder}});
         }
 
         const QVariant c = tab.queryValue(QStringLiteral(
@@ -262,6 +315,7 @@ TTabClassCounts FillProfileTabDatabase(AbsDatabase &tab, const QString &mainData
                 tab.rollback();
             tab.execSql(QStringLiteral("DETACH DATABASE pgx"));
             tab.dropTable(QStringLiteral("TK"));
+            tab.dropTable(QStringLiteral("TH"));
             tab.emptyTable(QStringLiteral("TM"));
             tab.emptyTable(QStringLiteral("TD"));
         } catch (...) {

@@ -18,6 +18,7 @@
 #include "app/LangTexts.h"
 #include "library/ProfileListModel.h"
 #include "library/ProfileListPage.h"
+#include "platform/db/AbsQuery.h"
 #include "tests/views/ProfileTabFixture.h"
 #include "views/ProfileTabFill.h"
 #include "views/ReportHooks.h"
@@ -423,4 +424,48 @@ TEST_F(ProfileTabFixture, ReportButtonWritesTheOpenTabsSets)
     ASSERT_GE(lines.size(), 6) << csv.toStdString();
     EXPECT_TRUE(lines[1].startsWith("Clone A,")) << csv.toStdString();
     EXPECT_TRUE(lines[5].startsWith("Parent Game,")) << csv.toStdString();
+}
+
+namespace {
+
+// Every ROM row and set row of a tab's work tables, with the row numbers the lists read.
+QStringList TabTables(TProfileTab *tab)
+{
+    QStringList lines;
+    AbsQuery q;
+    q.setDatabase(&tab->Database());
+    q.setSql(QStringLiteral("SELECT Setname || '|' || CONT || '|' || Romname || '|' || IFNULL(Space, '-') || '|' || "
+                            "IFNULL(CRC, '-') || '|' || IFNULL(Type, '-') || '|' || Have FROM TD ORDER BY Setname, CONT"));
+    for (q.open(); !q.eof(); q.next())
+        lines << q.fields(0).asString();
+    q.close();
+    q.setSql(QStringLiteral("SELECT CONT || '|' || ID || '|' || Have_ || '/' || Total_ || '|' || IFNULL(Master, '-') "
+                            "FROM TM ORDER BY CONT"));
+    for (q.open(); !q.eof(); q.next())
+        lines << q.fields(0).asString();
+    return lines;
+}
+
+} // namespace
+
+TEST_F(ProfileTabFixture, RomShowButtonsRenumberLikeAFreshFill)
+{
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        AddProfile(20 + mode, mode);
+        TProfileTab *tab = Open(20 + mode);
+        ASSERT_NE(tab, nullptr);
+        // Missing only, both, present only, neither, both: each switch against a tab filled afresh.
+        for (QToolButton *b : {tab->SpeedButton8, tab->SpeedButton8, tab->SpeedButton9, tab->SpeedButton8,
+                               tab->SpeedButton9, tab->SpeedButton8, tab->SpeedButton9}) {
+            b->click();
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(tab->SpeedButton8->isChecked()).arg(tab->SpeedButton9->isChecked()).toStdString());
+            const QStringList switched = TabTables(tab);
+            const QString counters = tab->Panel28->text() + tab->Panel29->text() + tab->Panel30->text();
+            tab->Database().execSql(QStringLiteral("DROP TABLE TK"));
+            Page()->RefreshProfileTab(false, true, tab->TabId(), false, false);
+            EXPECT_EQ(switched, TabTables(tab));
+            EXPECT_EQ(counters, tab->Panel28->text() + tab->Panel29->text() + tab->Panel30->text());
+        }
+    }
 }
