@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int MaxCachedBlocks = 32;
 
 TProfileRow ReadRow(AbsQuery &q)
 {
@@ -56,21 +55,22 @@ QColor FormatColour(QChar letter)
 
 } // namespace
 
-TProfileListModel::TProfileListModel(QObject *parent) : QAbstractTableModel(parent) {}
+TProfileListModel::TProfileListModel(QObject *parent)
+    : QAbstractTableModel(parent), cache(QStringLiteral("Profiles"), ReadRow)
+{
+}
 
 void TProfileListModel::Reset(int count)
 {
     beginResetModel();
     rows = std::max(0, count);
-    blocks.clear();
-    blockOrder.clear();
+    cache.Clear();
     endResetModel();
 }
 
 void TProfileListModel::Invalidate()
 {
-    blocks.clear();
-    blockOrder.clear();
+    cache.Clear();
     if (rows > 0)
         emit dataChanged(index(0, 0), index(rows - 1, ColumnCount - 1));
 }
@@ -81,47 +81,9 @@ void TProfileListModel::SetHeaders(const QStringList &captions)
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
-const std::vector<TProfileRow> *TProfileListModel::Block(int block) const
-{
-    auto it = blocks.find(block);
-    if (it != blocks.end()) {
-        blockOrder.removeOne(block);
-        blockOrder.append(block);
-        return &it.value();
-    }
-    if (!db || !db->connected())
-        return nullptr;
-    std::vector<TProfileRow> read;
-    read.reserve(BlockSize);
-    try {
-        AbsQuery q;
-        q.setDatabase(db);
-        q.setSql(QStringLiteral("SELECT * FROM Profiles WHERE CONT >= :a AND CONT < :b ORDER BY CONT"));
-        q.setParam(QStringLiteral("a"), qint64(block) * BlockSize + 1);
-        q.setParam(QStringLiteral("b"), qint64(block + 1) * BlockSize + 1);
-        q.open();
-        for (; !q.eof(); q.next())
-            read.push_back(ReadRow(q));
-    } catch (const DbError &) {
-        return nullptr;
-    }
-    while (blockOrder.size() >= MaxCachedBlocks)
-        blocks.remove(blockOrder.takeFirst());
-    blockOrder.append(block);
-    return &blocks.insert(block, std::move(read)).value();
-}
-
 const TProfileRow *TProfileListModel::Row(int row) const
 {
-    if (row < 0 || row >= rows)
-        return nullptr;
-    const std::vector<TProfileRow> *block = Block(row / BlockSize);
-    if (!block)
-        return nullptr;
-    const int at = row % BlockSize;
-    if (at >= int(block->size()) || (*block)[at].Cont != row + 1)
-        return nullptr;
-    return &(*block)[at];
+    return row < rows ? cache.Get(db, row) : nullptr;
 }
 
 int TProfileListModel::rowCount(const QModelIndex &parent) const

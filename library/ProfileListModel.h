@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/ProfileListData.h"
+#include "platform/db/NumberedRowCache.h"
 
 class AbsDatabase;
 
@@ -46,16 +47,11 @@ public:
     void sort(int, Qt::SortOrder) override {}
 
     static constexpr int ColumnCount = 10;
-    static constexpr int BlockSize = 64;
-
 private:
-    const std::vector<TProfileRow> *Block(int block) const;
-
     AbsDatabase *db = nullptr;
     int rows = 0;
     QStringList headers;
-    mutable QHash<int, std::vector<TProfileRow>> blocks;
-    mutable QList<int> blockOrder; // least recently read first
+    TNumberedRowCache<TProfileRow> cache;
 };
 
 // The 16 x 16 pictures of the list, drawn by our own code.

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int MaxCachedBlocks = 32;
 
 int SetColumnAlignment(int column)
 {
@@ -61,7 +60,11 @@ TRomRow ReadRomRow(AbsQuery &q)
 
 // ---- Set list ---------------------------------------------------------------------------------
 
-TSetListModel::TSetListModel(QObject *parent) : QAbstractTableModel(parent) {}
+TSetListModel::TSetListModel(QObject *parent)
+    : QAbstractTableModel(parent),
+      cache(QStringLiteral("TM"), [this](AbsQuery &q) { return ReadSetRow(q, offline); })
+{
+}
 
 void TSetListModel::SetOfflineList(bool value)
 {
@@ -69,8 +72,7 @@ void TSetListModel::SetOfflineList(bool value)
         return;
     beginResetModel();
     offline = value;
-    blocks.clear();
-    blockOrder.clear();
+    cache.Clear();
     endResetModel();
 }
 
@@ -78,8 +80,7 @@ void TSetListModel::Reset(int count)
 {
     beginResetModel();
     rows = std::max(0, count);
-    blocks.clear();
-    blockOrder.clear();
+    cache.Clear();
     endResetModel();
 }
 
@@ -89,49 +90,9 @@ void TSetListModel::SetHeaders(const QStringList &captions)
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
-const std::vector<TSetRow> *TSetListModel::Block(int block) const
-{
-    auto it = blocks.find(block);
-    if (it != blocks.end()) {
-        if (blockOrder.last() != block) {
-            blockOrder.removeOne(block);
-            blockOrder.append(block);
-        }
-        return &it.value();
-    }
-    if (!db || !db->connected())
-        return nullptr;
-    std::vector<TSetRow> read;
-    read.reserve(BlockSize);
-    try {
-        AbsQuery q;
-        q.setDatabase(db);
-        q.setSql(QStringLiteral("SELECT * FROM TM WHERE CONT >= :a AND CONT < :b ORDER BY CONT"));
-        q.setParam(QStringLiteral("a"), qint64(block) * BlockSize + 1);
-        q.setParam(QStringLiteral("b"), qint64(block + 1) * BlockSize + 1);
-        q.open();
-        for (; !q.eof(); q.next())
-            read.push_back(ReadSetRow(q, offline));
-    } catch (const DbError &) {
-        return nullptr;
-    }
-    while (blockOrder.size() >= MaxCachedBlocks)
-        blocks.remove(blockOrder.takeFirst());
-    blockOrder.append(block);
-    return &blocks.insert(block, std::move(read)).value();
-}
-
 const TSetRow *TSetListModel::Row(int row) const
 {
-    if (row < 0 || row >= rows)
-        return nullptr;
-    const std::vector<TSetRow> *block = Block(row / BlockSize);
-    if (!block)
-        return nullptr;
-    const int at = row % BlockSize;
-    if (at >= int(block->size()) || (*block)[at].Cont != row + 1)
-        return nullptr;
-    return &(*block)[at];
+    return row < rows ? cache.Get(db, row) : nullptr;
 }
 
 int TSetListModel::FindText(int from, bool forward, int column, const QString &upperText) const

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "views/ProfileTabRows.h"
+#include "platform/db/NumberedRowCache.h"
 
 class AbsDatabase;
 
@@ -46,17 +47,12 @@ public:
     // Sorting is a reload of the tab, started by its header click.
     void sort(int, Qt::SortOrder) override {}
 
-    static constexpr int BlockSize = 64;
-
 private:
-    const std::vector<TSetRow> *Block(int block) const;
-
     AbsDatabase *db = nullptr;
     bool offline = false;
     int rows = 0;
     QStringList headers;
-    mutable QHash<int, std::vector<TSetRow>> blocks;
-    mutable QList<int> blockOrder;
+    TNumberedRowCache<TSetRow> cache;
 };
 
 class TRomListModel : public QAbstractTableModel
