@@ -19,38 +19,11 @@
 #include "library/ScriptedDialogs.h"
 #include "library/Usoftselect.h"
 #include "tests/library/MainWindowFixture.h"
+#include "tests/library/MameListFixtures.h"
 
 using namespace pelagor::test;
 
 namespace {
-
-const QByteArray MachineList = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE mame [
-<!ELEMENT mame (machine+)>
-]>
-
-<mame build="0.261 (mame0261)" debug="no" mameconfig="10">
-	<machine name="pacman" sourcefile="pacman.cpp">
-		<description>Pac-Man</description>
-		<rom name="pacman.6e" size="4096" crc="c1e6ab10"/>
-	</machine>
-</mame>
-)DAT";
-
-const QByteArray SoftwareLists = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE softwarelists [
-<!ELEMENT softwarelists (softwarelist*)>
-]>
-
-<softwarelists>
-	<softwarelist name="nes" description="NES cartridges">
-		<software name="smb">
-			<description>Super Mario Bros.</description>
-			<rom name="smb.prg" size="32768" crc="5cf548d3"/>
-		</software>
-	</softwarelist>
-</softwarelists>
-)DAT";
 
 class MameExecutableButtonTest : public MainWindowFixture
 {
@@ -76,8 +49,8 @@ protected:
     // -listsoftware with the lists above. It logs its arguments and whether stdin was open.
     QString MakeMame(const QByteArray &usage, bool writesLists = true, bool executable = true)
     {
-        WriteFile(folder + QStringLiteral("/listxml.txt"), MachineList);
-        WriteFile(folder + QStringLiteral("/listsoftware.txt"), SoftwareLists);
+        WriteFile(folder + QStringLiteral("/listxml.txt"), MameMachineList);
+        WriteFile(folder + QStringLiteral("/listsoftware.txt"), MameSoftwareLists);
         QByteArray script = "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s|' \"$@\" >> \"$here/args.log\"\n"
                             "read line && echo stdin-was-open >> \"$here/args.log\"\n"
                             "case \"$1\" in\n  -showusage) echo '" + usage + "' ;;\n";

@@ -2,40 +2,13 @@
 #include "app/CommandRunner.h"
 #include "library/MameExecutable.h"
 #include "tests/library/ImportTestSupport.h"
+#include "tests/library/MameListFixtures.h"
 
 #include <QFile>
 
 using namespace pelagor::test;
 
 namespace {
-
-const QByteArray ListXml = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE mame [
-<!ELEMENT mame (machine+)>
-]>
-
-<mame build="0.261 (mame0261)" debug="no" mameconfig="10">
-	<machine name="pacman" sourcefile="pacman.cpp">
-		<description>Pac-Man</description>
-		<rom name="pacman.6e" size="4096" crc="c1e6ab10"/>
-	</machine>
-</mame>
-)DAT";
-
-const QByteArray ListSoftware = R"DAT(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE softwarelists [
-<!ELEMENT softwarelists (softwarelist*)>
-]>
-
-<softwarelists>
-	<softwarelist name="nes" description="NES cartridges">
-		<software name="smb">
-			<description>Super Mario Bros.</description>
-			<rom name="smb.prg" size="32768" crc="5cf548d3"/>
-		</software>
-	</softwarelist>
-</softwarelists>
-)DAT";
 
 class Chooser : public TMameListChooser
 {
@@ -61,8 +34,8 @@ protected:
     {
         const QString folder = dir + QStringLiteral("/my mame $(touch pwned) ;");
         QDir().mkpath(folder);
-        WriteFile(folder + QStringLiteral("/listxml.txt"), ListXml);
-        WriteFile(folder + QStringLiteral("/listsoftware.txt"), ListSoftware);
+        WriteFile(folder + QStringLiteral("/listxml.txt"), MameMachineList);
+        WriteFile(folder + QStringLiteral("/listsoftware.txt"), MameSoftwareLists);
         log = folder + QStringLiteral("/args.log");
         QByteArray script = "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s|' \"$@\" >> \"$here/args.log\"\n"
                             "read line && echo stdin-was-open >> \"$here/args.log\"\n"
