@@ -107,6 +107,11 @@ void CreateProfileTabDatabase(AbsDatabase &tab, const QString &tabId, bool offli
     tab.setDurability(AbsDatabase::Durability::Scratch);
     tab.createDatabase();
     tab.open();
+    CreateProfileTabTables(tab, tabId, offlineList);
+}
+
+void CreateProfileTabTables(AbsDatabase &tab, const QString &tabId, bool offlineList)
+{
     tab.createTable(QStringLiteral("TM"), SetTableFields(offlineList), SetTableIndexes());
     tab.createTable(QStringLiteral("TD"), RomTableFields(), RomTableIndexes());
     if (offlineList)

@@ -15,6 +15,8 @@ class AbsDatabase;
 // The work database of a tab: component "DB" + tab id, alias the same, file WorkDbFile(tab id).
 // Creates the file anew with TM, TD and, for OfflineList profiles, the marker table "O" + id.
 void CreateProfileTabDatabase(AbsDatabase &tab, const QString &tabId, bool offlineList);
+// The same tables in a database that is already open.
+void CreateProfileTabTables(AbsDatabase &tab, const QString &tabId, bool offlineList);
 
 // What a fill shows and in which order.
 struct TTabFillOptions
