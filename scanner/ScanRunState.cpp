@@ -7,34 +7,57 @@
 #include "app/LangTexts.h"
 #include "app/Umessage.h"
 
+namespace {
+
+// The values cross threads as deep copies: no text's shared buffer is ever released by the
+// other thread.
+QString Detached(const QString &text)
+{
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
+QStringList Detached(const QStringList &lines)
+{
+    QStringList copy;
+    copy.reserve(lines.size());
+    for (const QString &line : lines)
+        copy.append(Detached(line));
+    return copy;
+}
+
+} // namespace
+
 QString TSharedText::get() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return value;
+    return Detached(value);
 }
 
 void TSharedText::set(const QString &text)
 {
+    QString copy = Detached(text);
     std::lock_guard<std::mutex> guard(lock);
-    value = text;
+    value.swap(copy);
 }
 
 QStringList TSharedTextList::get() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return value;
+    return Detached(value);
 }
 
 void TSharedTextList::set(const QStringList &lines)
 {
+    QStringList copy = Detached(lines);
     std::lock_guard<std::mutex> guard(lock);
-    value = lines;
+    value.swap(copy);
 }
 
 void TSharedTextList::append(const QString &line)
 {
+    QString copy = Detached(line);
     std::lock_guard<std::mutex> guard(lock);
-    value.append(line);
+    value.append(copy);
 }
 
 int TSharedTextList::count() const
