@@ -1,4 +1,5 @@
 #include "scanner/Udirmaker.h"
+#include "scanner/Uscan.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -319,7 +320,7 @@ void TFdirmaker::BMDThread1Start()
     if (Fmain)
         Fmain->SetBusy(true);
     Label5->setText(QStringLiteral("0.00 %"));
-    EnableCloseButton(this, false);
+    SetCloseAllowed(this, false);
     Label6->setText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(418));
     if (Flog && Flog->SpeedButton2)
         Flog->SpeedButton2->setEnabled(false);
@@ -381,7 +382,7 @@ void TFdirmaker::BMDThread1Terminate()
     BitBtn2->setText(GetLangText(143));
     AddLogEntry(lekHeader, -1, GetLangText(stoppedRun ? 416 : 405) + QStringLiteral(" - ") + NowText(), QString());
     Label6->setText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(147));
-    EnableCloseButton(this, true);
+    SetCloseAllowed(this, true);
     if (Flog && Flog->SpeedButton2)
         Flog->SpeedButton2->setEnabled(true);
     if (RunWindowBridge() == this)

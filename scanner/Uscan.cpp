@@ -558,3 +558,9 @@ void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringLis
     if (Fmain)
         Fmain->SetBusy(false);
 }
+
+void SetCloseAllowed(QWidget *window, bool allowed)
+{
+    if (window)
+        window->setProperty("closeAllowed", allowed);
+}

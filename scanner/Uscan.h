@@ -154,3 +154,8 @@ void OpenScanWindow(const QString &profileId);
 // A batch of profiles: the decision window first (in batch mode), then the scan window runs
 // them one after another. sources: the rebuild's source folders (empty for a scan).
 void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringList &sources);
+
+// Marks whether a window that owns a running worker may be closed; its close event refuses
+// meanwhile. The title bar's close button is left as it is: changing a shown window's flags
+// hides it, which would end a modal window's loop in the middle of the run.
+void SetCloseAllowed(QWidget *window, bool allowed);

@@ -251,7 +251,7 @@ void TFscan::BMDThread1Start()
     DupePhase = false;
     RebuildPassDone = false;
     RunStarted = true;
-    EnableCloseButton(this, false);
+    SetCloseAllowed(this, false);
     if (Flog && Flog->SpeedButton2)
         Flog->SpeedButton2->setEnabled(false);
 
@@ -355,7 +355,7 @@ void TFscan::BMDThread1Terminate()
         Flog->SpeedButton2->setEnabled(true);
     DataModule1->DBHeaders.close();
     BitBtn2->setText(GetLangText(143));
-    EnableCloseButton(this, true);
+    SetCloseAllowed(this, true);
     Label5->setText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(147));
     Panel1->setEnabled(true);
     if (RunWindowBridge() == this)

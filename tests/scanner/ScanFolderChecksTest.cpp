@@ -1,0 +1,97 @@
+// Which folders of a run may not overlap, and which roots get a container that cannot be written.
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "scanner/ScanFolderChecks.h"
+#include "tests/common/TestSupport.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+class ScanFolderChecksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { top = NewTempDir(QStringLiteral("overlap")); }
+    QString Made(const QString &relative)
+    {
+        const QString path = top + QLatin1Char('/') + relative;
+        QDir().mkpath(path);
+        return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    }
+    QString top;
+};
+
+TEST_F(ScanFolderChecksTest, OverlapCases)
+{
+    const struct
+    {
+        const char *what;
+        const char *roms, *samples, *backup, *program, *source, *database;
+        bool refused;
+    } cases[] = {
+        {"apart", "t/a/", "", "t/x/a/", "", "", "", false},
+        {"look-alike sibling", "t/a/", "", "t/a2/", "", "", "", false},
+        {"samples equal to roms", "t/a/", "t/a/", "t/b/", "", "", "", false},
+        {"root inside root", "t/a/", "t/a/samples/", "t/b/", "", "", "", true},
+        {"backup inside root", "t/a/", "", "t/a/backup/", "", "", "", true},
+        {"root inside backup", "t/b/a/", "", "t/b/", "", "", "", true},
+        {"root holds the program folder", "t/", "", "b/", "t/home/", "", "", true},
+        {"root holds the main database", "t/a/", "", "b/", "", "", "t/a/db/main.pgx", true},
+        {"source contains root", "t/a/", "", "b/", "", "t/", "", true},
+        {"source equals root", "t/a/", "", "b/", "", "t/a/", "", true},
+        {"source inside root is fine", "t/a/", "", "b/", "", "t/a/in/", "", false},
+        {"source beside root", "t/a/", "", "b/", "", "t/c/", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TScanFolders f;
+        f.roms = Made(QString::fromLatin1(c.roms));
+        f.samples = *c.samples ? Made(QString::fromLatin1(c.samples)) : f.roms;
+        f.chds = f.roms;
+        f.backup = Made(QString::fromLatin1(c.backup));
+        if (*c.program)
+            f.programFolder = Made(QString::fromLatin1(c.program));
+        if (*c.source)
+            f.rebuildSources = {Made(QString::fromLatin1(c.source))};
+        if (*c.database)
+            f.mainDatabaseFile = top + QLatin1Char('/') + QString::fromLatin1(c.database);
+        f.extractFolder = Made(QStringLiteral("work/extract"));
+        EXPECT_EQ(!ScanFolderOverlaps(f).isEmpty(), c.refused) << ScanFolderOverlaps(f).join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST_F(ScanFolderChecksTest, LinksAndDotsAreResolvedBeforeComparing)
+{
+    const QString roms = Made(QStringLiteral("real/roms"));
+    ASSERT_TRUE(QFile::link(top + QStringLiteral("/real/roms"), top + QStringLiteral("/alias")));
+    TScanFolders f;
+    f.roms = roms;
+    f.samples = f.chds = roms;
+    // The backup reached through a link and through ".." is still inside the root.
+    f.backup = top + QStringLiteral("/alias/backup/");
+    EXPECT_FALSE(ScanFolderOverlaps(f).isEmpty());
+    f.backup = top + QStringLiteral("/real/roms/../other/");
+    EXPECT_TRUE(ScanFolderOverlaps(f).isEmpty());
+    EXPECT_EQ(CanonicalFolder(top + QStringLiteral("/alias/x/../y")), CanonicalFolder(roms) + QStringLiteral("y/"));
+    EXPECT_TRUE(FolderWithin(QStringLiteral("/t/a/b/"), QStringLiteral("/t/a/")));
+    EXPECT_FALSE(FolderWithin(QStringLiteral("/t/x/a/"), QStringLiteral("/t/a/")));
+    EXPECT_FALSE(FolderWithin(QStringLiteral("/t/a2/"), QStringLiteral("/t/a/")));
+}
+
+TEST(UnwritableContainers, RarNeverSevenZipOnlyWithTheTool)
+{
+    const QStringList paths = {QStringLiteral("/r/"), QStringLiteral("/s/"), QString()};
+    EXPECT_TRUE(UnwritableContainerRoots(paths, {0, 19, 29}, false).isEmpty()); // empty path: no root
+    const QStringList rar = UnwritableContainerRoots(paths, {25, 0, 0}, true);
+    ASSERT_EQ(rar.size(), 1);
+    EXPECT_TRUE(rar[0].contains(QStringLiteral("RAR")));
+    EXPECT_TRUE(rar[0].endsWith(QStringLiteral("/r/")));
+    EXPECT_TRUE(UnwritableContainerRoots(paths, {39, 10, 0}, true).isEmpty());
+    const QStringList sevenZip = UnwritableContainerRoots(paths, {39, 10, 0}, false);
+    ASSERT_EQ(sevenZip.size(), 1);
+    EXPECT_TRUE(sevenZip[0].contains(QStringLiteral("7zz")));
+}
+
+} // namespace
