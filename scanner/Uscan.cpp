@@ -82,6 +82,7 @@ TFscan::TFscan(QWidget *parent) : QDialog(parent)
     TFmain::AttachProgressLabel(Label8, ProgressBar1);
     TFmain::AttachProgressLabel(Label9, ProgressBar2);
     TFmain::PrepareForm(this);
+    TreeView1->setHeaderHidden(true); // the common set-up shows every view's header
     Fask = new TFask(this, this);
     Fask->SetAfterRunButton(0);
     ProfileHasChds = false;

@@ -1,6 +1,8 @@
 #include "views/ViewsHooks.h"
 
 #include "app/MainHooks.h"
+#include "scanner/Uscan.h"
+#include "views/BatchLaunch.h"
 #include "views/ProfileTab.h"
 #include "views/ScannerPage.h"
 
@@ -9,6 +11,9 @@
 
 void InstallViewsHooks()
 {
+    ScanProfileTabHook = [](const QString &id) { OpenScanWindow(id); };
+    BatchScanProfilesHook = [](bool scanOnly, bool activeTabOnly) { BatchScanProfiles(scanOnly, activeTabOnly); };
+    MainHooks.BatchScanProfiles = [](bool scan, bool fromTabs) { BatchScanProfiles(scan, fromTabs); };
     MainHooks.GetCurrentProfileId = [] {
         TScannerPage *page = ScannerPage();
         return page ? page->GetCurrentProfileId() : QString();

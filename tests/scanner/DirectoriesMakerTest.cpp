@@ -6,6 +6,12 @@
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "scanner/DirectoriesMaker.h"
+#include "scanner/Udirmaker.h"
+#include "platform/WorkerThread.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include "tests/library/MainWindowFixture.h"
 
 using namespace pelagor::test;
@@ -188,6 +194,49 @@ TEST_F(DirectoriesMakerTest, RulesRememberedAnswersAndTheManualFolder)
     calls.stopRequested = [] { return true; };
     EXPECT_TRUE(RunDirectoriesMaker(options, profiles, calls));
     EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(DirectoriesMakerTest, WindowRefusesThenRunsThroughTheQuestionHandOver)
+{
+    TFdirmaker w;
+    w.Edit1->setText(QString());
+    for (QCheckBox *box : {w.CheckBox1, w.CheckBox2, w.CheckBox3})
+        box->setChecked(false);
+    ScriptedMessages script;
+    w.BitBtn3Click();
+    ASSERT_EQ(script.Shown().size(), 1);
+    EXPECT_EQ(script.Shown()[0].kind, mkError);
+    EXPECT_TRUE(script.Shown()[0].text.contains(GetLangText(410)));
+    EXPECT_TRUE(script.Shown()[0].text.contains(GetLangText(403)));
+    EXPECT_FALSE(w.Running());
+
+    w.Edit1->setText(base);
+    w.CheckBox1->setChecked(true);
+    w.RadioButton2->setChecked(true);
+    w.Profiles = {{1, 1, QStringLiteral("Alpha set"), QStringLiteral("Alpha")}};
+    script.PushAnswer(paYes); // the first found folder
+    w.show();
+    w.BitBtn3Click();
+    w.BMDThread1->waitUntilDone();
+    EXPECT_EQ(Stored(1), base + QStringLiteral("Alpha/"));
+    ASSERT_EQ(script.Shown().size(), 2);
+    EXPECT_TRUE(script.Shown()[1].text.startsWith(GetLangText(407) + QStringLiteral(" \"Alpha set\"")));
+    EXPECT_TRUE(script.Shown()[1].toAll);
+    const std::vector<TLogEntry> log = TakeQueuedLogEntries();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_TRUE(log.front().message.startsWith(GetLangText(404)));
+    EXPECT_TRUE(log.back().message.startsWith(GetLangText(405)));
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_FALSE(w.BitBtn2->isEnabled());
+
+    // Closing writes the options back.
+    w.CheckBox2->setChecked(false);
+    w.CheckBox4->setChecked(true);
+    w.close();
+    EXPECT_TRUE(Opt1);
+    EXPECT_FALSE(Opt2);
+    EXPECT_TRUE(Recdir);
+    EXPECT_TRUE(Foldname);
 }
 
 } // namespace
