@@ -179,6 +179,8 @@ TorrentPassSummary RunTorrentPass(const QStringList &roots, const TorrentPassOpt
         return summary;
     }
     const int threads = options.threads > 0 ? options.threads : ProcessorCount();
+    // The work folder is settled here, once, before several threads stage archives in it.
+    WorkFolder();
     std::atomic<bool> stopped{false};
     const QString stripped = QStringLiteral("/");
     auto rootPath = [&](QString root) {
