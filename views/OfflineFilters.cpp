@@ -51,7 +51,7 @@ qint64 ApplyOfflineFilterToTable(AbsDatabase &tab, const QStringList &values)
 {
     const QStringList v = values.size() == 6 ? values : OfflineFiltersOff();
     // Every value reaches SQL bound. An empty field contains nothing (instr would find "" in it);
-    // the equality tests compare the shown text exactly, an empty field being "".
+    // the equality tests compare the shown text exactly, an empty field (stored as NULL) being "".
     QStringList tests;
     QVariantMap params;
     if (IsOn(v[0])) {
@@ -71,7 +71,7 @@ qint64 ApplyOfflineFilterToTable(AbsDatabase &tab, const QStringList &values)
         if (!IsOn(v[3 + i]))
             continue;
         const QString key = QStringLiteral("e%1").arg(i);
-        tests << QStringLiteral("IFNULL(%1, '') = :%2 COLLATE BINARY").arg(QString::fromLatin1(exact[i]), key);
+        tests << QStringLiteral("IFNULL(%1, '') = IFNULL(:%2, '') COLLATE BINARY").arg(QString::fromLatin1(exact[i]), key);
         params.insert(key, v[3 + i]);
     }
     const QString passes = tests.isEmpty() ? QStringLiteral("1") : tests.join(QStringLiteral(" AND "));

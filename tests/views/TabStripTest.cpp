@@ -684,7 +684,7 @@ TEST_F(TabStripFixture, OfflineListFiltersRenumberTheSetsAndSurviveAReload)
     EXPECT_TRUE(tab->Filtered);
     EXPECT_EQ(SetLines(tab), (QStringList{all[2], all[0]}));
     // OCONT keeps every set's place in the sorted order.
-    EXPECT_EQ(tab->Database().queryValue(QStringLiteral("SELECT group_concat(OCONT) FROM (SELECT OCONT FROM TM ORDER BY Description)"))
+    EXPECT_EQ(tab->Database().queryValue(QStringLiteral("SELECT group_concat(OCONT) FROM (SELECT OCONT FROM TM ORDER BY Description COLLATE NOCASE)"))
                   .toString(),
               QStringLiteral("4,3,2,1"));
 
@@ -763,6 +763,8 @@ TEST_F(TabStripFixture, Screenshots)
     const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
     if (shots.isEmpty())
         GTEST_SKIP() << "PELAGOR_SCREENSHOT_DIR not set";
+    if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
     auto shoot = [&](const QString &name) {
         QTest::qWait(600);
         const QString path = shots + QLatin1Char('/') + name;
