@@ -68,8 +68,8 @@ TTabToolbar::TTabToolbar(TScannerPage *scannerPage) : QObject(scannerPage), page
     SpeedButton34 = ToolButton(page->Panel5, "SpeedButton34", QStringLiteral("system-software-update"));
     SpeedButton67 = ToolButton(page->Panel5, "SpeedButton67", QString());
     SpeedButton67->setIcon(FunnelIcon(false));
-    SpeedButton40 = ToolButton(page->Panel5, "SpeedButton40", QStringLiteral("document-export"));
-    SpeedButton41 = ToolButton(page->Panel5, "SpeedButton41", QStringLiteral("document-save-all"));
+    SpeedButton40 = ToolButton(page->Panel5, "SpeedButton40", QStringLiteral("document-save"));
+    SpeedButton41 = ToolButton(page->Panel5, "SpeedButton41", QStringLiteral("document-save-as"));
     SpeedButton46 = ToolButton(page->Panel5, "SpeedButton46", QStringLiteral("document-properties"));
     if (auto *tools = qobject_cast<QBoxLayout *>(page->Panel5->layout())) {
         int at = tools->indexOf(page->SpeedButton29) + 1;
