@@ -16,6 +16,7 @@ class QTextEdit;
 class QColor;
 class QAbstractItemView;
 class QLineEdit;
+class QMenu;
 
 struct TMainHooks
 {
@@ -110,6 +111,13 @@ struct TMainHooks
     std::function<QStringList()> OpenProfileTabIds; // 4-digit IDs of the open profile tabs, in tab order
     std::function<void(const QString &id)> ActivateProfileTab; // makes that tab the active one
     std::function<int(const QString &id)> ProfileTabStateImage; // the tab's status icon (0..7), -1 none
+
+    // ---- Profile tab menus: windows of later issues (empty until those exist) ----
+    // Extraction or copy of the selected sets (or ROMs) to a chosen folder or the desktop.
+    std::function<void(bool fromSetList, bool copyWhole, bool toDesktop)> ExtractSets;
+    std::function<void(QMenu *setListMenu)> BuildEmulatorMenu; // the set list menu's emulator entries
+    std::function<void(const QString &profileId)> ShowOfflineListUpdater;
+    std::function<void(bool shared)> ShareCurrentProfile; // the active tab's profile
 
     // ---- Translation of the main window: each subsystem sets the texts of its own page ----
     std::vector<std::function<void()>> TranslateMainFormParts;

@@ -128,6 +128,6 @@ void TFmain::RefreshTabImages()
     if (!tabs)
         return;
     // Setting a tab's icon again makes the strip draw a picture that changed under the same icon.
-    for (int tab = 1; tab < tabs->count(); ++tab)
+    for (int tab = 0; tab < tabs->count(); ++tab)
         tabs->setTabIcon(tab, tabs->tabIcon(tab));
 }

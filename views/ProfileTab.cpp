@@ -14,6 +14,7 @@
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
+#include "app/MainHooks.h"
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
 #include "app/WindowServices.h"
@@ -96,7 +97,10 @@ void AttachSelectionMenu(QTreeView *view, const QString &menuName, const QString
         FlushKeyboardMessages();
     });
     QObject::connect(view, &QWidget::customContextMenuRequested, view,
-                     [view, menu](const QPoint &at) { menu->popup(view->viewport()->mapToGlobal(at)); });
+                     [view, menu](const QPoint &at) {
+                         menu->setProperty("popupAt", at); // the cell under the mouse, for the menu's preparation
+                         menu->popup(view->viewport()->mapToGlobal(at));
+                     });
 }
 
 } // namespace
@@ -308,6 +312,7 @@ void TProfileTab::ShowSetRoms(int setRow)
     Panel19->setText(Counter4(r.Total - r.Have));
     UpdateRomsShowingPanel(r.Total);
     UpdateRomsSelectedPanel();
+    CallHook(MainHooks.ShowSetImages);
 }
 
 void TProfileTab::UpdateSetsSelectedPanel()

@@ -3,6 +3,7 @@
 // the ROM list, their show buttons and counters, and the tab's work database. Every control is
 // named "CLONE_" + its designer name + "_" + tab id, so that it is found again by name.
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -60,6 +61,12 @@ public:
     QWidget *Panel31 = nullptr, *Panel34 = nullptr, *Panel15 = nullptr;
     TSetListModel *SetModel = nullptr;
     TRomListModel *RomModel = nullptr;
+
+    // OfflineList filter of this tab: whether TM is filtered (the passing sets numbered 1..k), and
+    // the six values last applied here (description, location, language, publisher, save type,
+    // source; " " = off; empty list = none applied yet). A reload applies them again.
+    bool Filtered = false;
+    QStringList FilterValues;
 
 signals:
     void SetHeaderClicked(int column);

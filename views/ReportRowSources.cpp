@@ -88,7 +88,7 @@ void TTabReportSource::Begin()
     QString columns = QStringLiteral("CONT, ID, Description, Gamename, Size_, Have_, Total_, Master");
     if (offline)
         columns += QStringLiteral(", Language, Publisher, Savetype, Sourcerom, Comment");
-    sets->setSql(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM TM ORDER BY CONT"));
+    sets->setSql(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM TM WHERE CONT > 0 ORDER BY CONT"));
     sets->open();
     romQuery = std::make_unique<AbsQuery>();
     romQuery->setDatabase(&db);

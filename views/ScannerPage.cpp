@@ -26,6 +26,11 @@
 #include "library/ProfileListModel.h"
 #include "platform/WorkerThread.h"
 #include "views/ListIcons.h"
+#include "views/OfflineFilters.h"
+#include "views/SetImages.h"
+#include "views/TabMenus.h"
+#include "views/TabStrip.h"
+#include "views/TabToolbar.h"
 #include "views/ProfileTab.h"
 #include "views/ProfileTabModels.h"
 
@@ -42,7 +47,7 @@ struct TProfileFacts
 {
     bool found = false;
     QString Description, Original, Filemode, Haveroms, Totalroms;
-    bool Scanned = false, Shared = false;
+    bool Scanned = false, Shared = false, Img = false;
 };
 
 TProfileFacts ReadProfile(qint64 id)
@@ -53,7 +58,7 @@ TProfileFacts ReadProfile(qint64 id)
     try {
         AbsQuery q;
         q.setDatabase(&DataModule1->DBDatabase);
-        q.setSql(QStringLiteral("SELECT Description, Original, Filemode, Haveroms, Totalroms, Shared FROM Profiles WHERE ID = :id"));
+        q.setSql(QStringLiteral("SELECT Description, Original, Filemode, Haveroms, Totalroms, Shared, IMG FROM Profiles WHERE ID = :id"));
         q.setParam(QStringLiteral("id"), id);
         q.open();
         if (q.eof())
@@ -66,6 +71,7 @@ TProfileFacts ReadProfile(qint64 id)
         f.Haveroms = q.fields(3).asString();
         f.Totalroms = q.fields(4).asString();
         f.Shared = q.fields(5).asBoolean();
+        f.Img = q.fields(6).asBoolean();
     } catch (const DbError &) {
         f.found = false;
     }
@@ -245,7 +251,7 @@ TScannerPage::TScannerPage(QWidget *page) : QObject(page), sheet(page)
     body->addWidget(Panel36, 1);
     Panel16 = new QWidget(sheet);
     Panel16->setObjectName(QStringLiteral("Panel16"));
-    auto *p16 = new QVBoxLayout(Panel16);
+    auto *p16 = new QHBoxLayout(Panel16);
     p16->setContentsMargins(0, 0, 0, 0);
     Panel41 = new QWidget(Panel16);
     Panel41->setObjectName(QStringLiteral("Panel41"));
@@ -304,6 +310,10 @@ TScannerPage::TScannerPage(QWidget *page) : QObject(page), sheet(page)
     connect(SpeedButton36, &QToolButton::clicked, this, [this] { FindInSets(false); });
     connect(Edit5, &QLineEdit::returnPressed, this, [this] { FindInSets(true); });
 
+    new TTabStrip(this);
+    new TSetImages(this);
+    new TTabMenus(this);
+    new TTabToolbar(this);
     Translate();
     ShowNoTabState();
     Panel55->setText(QStringLiteral("0"));
@@ -348,6 +358,14 @@ void TScannerPage::Translate()
             b->setToolTip(GetLangText(185 + i));
     for (TProfileTab *tab : std::as_const(tabs))
         tab->TranslateColumns();
+    if (TabStrip())
+        TabStrip()->Translate();
+    if (SetImages())
+        SetImages()->Translate();
+    if (TabMenus())
+        TabMenus()->Translate();
+    if (TabToolbar())
+        TabToolbar()->Translate();
     if (ComboBox1->count() > 0)
         RefillSearchColumns(ComboBox1->count() > 3);
 }
@@ -371,6 +389,8 @@ void TScannerPage::SetToolbarEnabled(bool on)
 {
     for (QToolButton *b : {SpeedButton6, SpeedButton28, SpeedButton30, SpeedButton31, SpeedButton29, SpeedButton36, SpeedButton38})
         b->setEnabled(on);
+    if (TabToolbar())
+        TabToolbar()->SetEnabled(on);
 }
 
 void TScannerPage::ShowNoTabState()
@@ -451,6 +471,8 @@ void TScannerPage::OpenProfileTab(const QString &id, const QString &description)
         return;
     }
     tabs.insert(id, tab);
+    if (TabMenus())
+        TabMenus()->AttachToTab(tab);
     connect(tab, &TProfileTab::SetHeaderClicked, this, [this, tab](int column) { SetHeaderClick(tab, column); });
     connect(tab, &TProfileTab::RomHeaderClicked, this, [this, tab](int column) { RomHeaderClick(tab, column); });
     connect(tab, &TProfileTab::SetShowButtonClicked, this,
@@ -545,7 +567,13 @@ void TScannerPage::FillProfileTables(bool reloadSets, bool reloadRoms, const QSt
         PageControl2->setTabIcon(page, ProfileStateIcon(TabStatusIcon(facts.Scanned, facts.Haveroms, facts.Totalroms, facts.Shared)));
     PageControl2->setProperty(("imageIndex_" + tab->TabId()).toLatin1().constData(),
                               TabStatusIcon(facts.Scanned, facts.Haveroms, facts.Totalroms, facts.Shared));
-    CallHook(MainHooks.ShowSetImages);
+    const bool offlineProfile = facts.Original == QLatin1String("O");
+    if (TabToolbar())
+        TabToolbar()->FillToolbar(tab, offlineProfile);
+    if (SetImages())
+        SetImages()->FillSideBar(tab, offline, offlineProfile, facts.Img);
+    else
+        CallHook(MainHooks.ShowSetImages);
     tab->UpdateSetsSelectedPanel();
     tab->UpdateRomsSelectedPanel();
 }
@@ -591,7 +619,18 @@ void TScannerPage::ReloadTables(TProfileTab *tab, bool reloadSets, bool reloadRo
     tab->Panel37->setProperty("tag", counts.Total());
     qint64 rows = 0;
     try {
-        rows = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM TM")).toLongLong();
+        // A reload keeps the tab's OfflineList filter: the passing sets are numbered again.
+        if (tab->Filtered && options.offlineList) {
+            try {
+                ApplyOfflineFilterToTable(db, tab->FilterValues);
+            } catch (const DbError &) {
+                tab->Filtered = false;
+                RemoveOfflineFilterFromTable(db);
+            }
+        } else {
+            tab->Filtered = false;
+        }
+        rows = VisibleSetCount(db);
     } catch (const DbError &) {
     }
     tab->SetModel->Reset(int(rows));
@@ -604,7 +643,7 @@ void TScannerPage::ReloadTables(TProfileTab *tab, bool reloadSets, bool reloadRo
         try {
             const QVariant cont = db.queryValue(QStringLiteral("SELECT CONT FROM TM WHERE ID = :id"),
                                                 {{QStringLiteral("id"), shownSet}});
-            if (cont.isValid())
+            if (cont.isValid() && cont.toLongLong() >= 1 && cont.toLongLong() <= rows)
                 row = int(cont.toLongLong() - 1);
         } catch (const DbError &) {
         }

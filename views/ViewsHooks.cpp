@@ -5,9 +5,12 @@
 #include "views/BatchLaunch.h"
 #include "views/ProfileTab.h"
 #include "views/ScannerPage.h"
+#include "views/SetImages.h"
+#include "views/TabStrip.h"
 
 #include <QTabWidget>
 #include <QVariant>
+#include <QWidget>
 
 void InstallViewsHooks()
 {
@@ -70,6 +73,22 @@ void InstallViewsHooks()
     MainHooks.SpeedButton6Click = [] {
         if (TScannerPage *page = ScannerPage())
             page->SpeedButton6Click();
+    };
+    MainHooks.ShowSetImages = [] {
+        if (TSetImages *images = SetImages())
+            images->ShowSetImages();
+    };
+    MainHooks.MakeNotAvailableImage = [] { MakeNotAvailableImage(); };
+    // The close button over the active profile tab closes it; other strips keep their own handler.
+    MainHooks.StaticText1Click = [previous = MainHooks.StaticText1Click](QWidget *button) {
+        TScannerPage *page = ScannerPage();
+        if (page && button && button->property("tabStrip").value<QObject *>() == page->PageControl2) {
+            if (TTabStrip *strip = TabStrip())
+                strip->SpeedButton12Click();
+            return;
+        }
+        if (previous)
+            previous(button);
     };
     // The Scanner page is built at the main window's first translation; later calls re-caption it.
     MainHooks.TranslateMainFormParts.push_back([] {
