@@ -129,7 +129,7 @@ bool TScanRun::CheckStop()
 unsigned char TScanRun::Ask(const QString &question, int kind)
 {
     if (kind < 0 || kind > 6)
-        return daNo;
+        return daAsk;
     if (answers[kind] == daYesToAll || answers[kind] == daNoToAll)
         return answers[kind];
     const int answer = host.AskDecision(question, kind);
@@ -673,7 +673,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
             Ask(GetLangText(306) + QLatin1Char(' ') + GetLangText(315) + QStringLiteral("\n\r") + path
                     + QStringLiteral("\n\r") + GetLangText(317),
                 dkFixFiles);
-        if (answer != daYes && answer != daYesToAll) {
+        if (answer != kAnswerYes && answer != daYesToAll) {
             Log(lekWarning, 0, GetLangText(306), path);
             ShowActionStatus();
             return false;
@@ -721,8 +721,8 @@ void TScanRun::Finish()
     scanCache.Finish(stopped);
     if (p.RebuildMode)
         rebuildCache.Finish();
-    answers[dkFixFiles] = daNo;
-    answers[dkDeleteUsed] = daYesToAll;
+    answers[dkFixFiles] = daAsk;
+    answers[dkDeleteUnneeded] = daYesToAll;
     answers[dkCheckChd] = p.ProfileHasChds ? daYesToAll : daNoToAll;
     lists.ClearMatchLists();
     archiveSlots->CloseSourceZip();

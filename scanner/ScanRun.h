@@ -11,6 +11,7 @@
 #include "scanner/HeaderRules.h"
 #include "scanner/MatchLists.h"
 #include "scanner/ScanCaches.h"
+#include "scanner/ScanRunState.h"
 
 #include <QHash>
 #include <QString>
@@ -22,17 +23,9 @@
 
 class AbsDatabase;
 
-// The questions a run asks (the decision kinds), and the answers kept per kind.
-enum TDecisionKind : int {
-    dkFixExtension = 0,
-    dkFixCase = 1,
-    dkCreateBadDump = 2,
-    dkCheckChd = 3,
-    dkFixFiles = 4,
-    dkDeleteUsed = 5,
-    dkCreateDuplicate = 6,
-};
-enum TDecisionAnswer : unsigned char { daNo = 0, daYes = 1, daYesToAll = 2, daNoToAll = 255 };
+// The standing answers per decision kind (TDecisionKind, TDecisionAnswer of the run state); a
+// question answered once stores 1 (yes) or 0 (no) there.
+constexpr unsigned char kAnswerYes = 1;
 using TDecisionAnswers = std::array<unsigned char, 7>;
 
 // What a run is told before it starts.

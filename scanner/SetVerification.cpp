@@ -333,7 +333,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                                                      + kLineBreak + wanted,
                                                  dkFixCase);
                 const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
-                if (answer == daYes || answer == daYesToAll) {
+                if (answer == kAnswerYes || answer == daYesToAll) {
                     if (RenameNoReplace(path, wanted)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
@@ -403,7 +403,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                         + kLineBreak + GetLangText(170) + kLineBreak + ToDisk(row->Romname),
                     dkFixCase);
             const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
-            if (answer == daYes || answer == daYesToAll) {
+            if (answer == kAnswerYes || answer == daYesToAll) {
                 if (RenameNoReplace(path, wanted)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
@@ -469,7 +469,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
     const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
     const unsigned char answer =
         Ask(GetLangText(169) + kLineBreak + path + kLineBreak + GetLangText(170) + kLineBreak + wanted, dkFixExtension);
-    if (answer != daYes && answer != daYesToAll) {
+    if (answer != kAnswerYes && answer != daYesToAll) {
         Log(lekWarning, 9, GetLangText(169), detail);
         return path;
     }
@@ -513,7 +513,7 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
     const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
     const unsigned char answer =
         Ask(GetLangText(173) + kLineBreak + path + kLineBreak + GetLangText(170) + kLineBreak + wanted, dkFixCase);
-    if (answer != daYes && answer != daYesToAll) {
+    if (answer != kAnswerYes && answer != daYesToAll) {
         Log(lekWarning, 2, GetLangText(173), detail);
         return path;
     }

@@ -16,6 +16,7 @@
 #include "library/LibraryHooks.h"
 #include "library/LineDatReaders.h"
 #include "scanner/DatArchiveAccess.h"
+#include "scanner/ScanRunBody.h"
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
 #include "platform/DesktopServices.h"
@@ -32,6 +33,7 @@ void InstallSubsystemHooks()
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();
+    InstallScanRunBody();
     InstallViewsHooks();
     InstallReportHooks();
 }

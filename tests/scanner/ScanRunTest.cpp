@@ -180,7 +180,7 @@ protected:
         p.CacheFolder = cache;
         p.DatabaseStamp = QStringLiteral("0BADF00D");
         p.ProtectedFolders = {ProgramFolder(), WorkFolder(), cache};
-        p.DecisionAnswers = {daYesToAll, daYesToAll, daNo, daNoToAll, daYesToAll, daYesToAll, daNo};
+        p.DecisionAnswers = {daYesToAll, daYesToAll, daAsk, daNoToAll, daYesToAll, daYesToAll, daAsk};
         return p;
     }
 
@@ -408,8 +408,8 @@ TEST_F(ScanRunTest, UnneededFileUnderEachDecisionAnswer)
         int asked;            // the answer when asked
         bool moved;
     };
-    const Case cases[] = {{daYesToAll, 0, true}, {daNoToAll, 1, false}, {daNo, 1, true}, {daNo, 2, true},
-                          {daNo, 0, false},      {daNo, -1, false}};
+    const Case cases[] = {{daYesToAll, 0, true}, {daNoToAll, 1, false}, {daAsk, 1, true}, {daAsk, 2, true},
+                          {daAsk, 0, false},      {daAsk, -1, false}};
     for (const Case &c : cases) {
         QDir(backup).removeRecursively();
         WriteFile(roms + "stray.bin", "stray");
@@ -419,7 +419,7 @@ TEST_F(ScanRunTest, UnneededFileUnderEachDecisionAnswer)
         p.DecisionAnswers[dkFixFiles] = c.stored;
         Scan(p, host);
         SCOPED_TRACE(testing::Message() << "stored " << int(c.stored) << " asked " << c.asked);
-        EXPECT_EQ(host.questions.size(), c.stored == daNo ? 1u : 0u);
+        EXPECT_EQ(host.questions.size(), c.stored == daAsk ? 1u : 0u);
         EXPECT_EQ(QFileInfo::exists(roms + "stray.bin"), !c.moved);
         EXPECT_EQ(QFileInfo::exists(backup + "stray.bin"), c.moved);
         EXPECT_EQ(host.Count(172, lekDone), c.moved ? 1 : 0);
