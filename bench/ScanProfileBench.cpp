@@ -100,6 +100,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString roms = QFileInfo(args[1]).absoluteFilePath();
+    qint64 listedBytes = 0;
+    for (QDirIterator it(roms, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        listedBytes += it.fileInfo().size();
+    }
     int kind = GuessContainer(roms);
     if (!container.isEmpty())
         kind = container == QLatin1String("zip") ? 1 : container == QLatin1String("rar") ? 2 : container == QLatin1String("7z") ? 3 : 0;
@@ -135,16 +140,24 @@ int main(int argc, char **argv)
     p.DecisionAnswers = {answer, answer, answer, daNoToAll, answer, daNoToAll, daNoToAll};
 
     double seconds[2] = {0, 0};
+    double cpu[2] = {0, 0};
+    const auto cpuNow = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
     TScanRunCounters counters[2];
     QuietHost host;
     for (int round = 0; round < 2; ++round) {
         clock.restart();
+        const double cpuStart = cpuNow();
         TScanRun run(p, host);
         if (!run.Execute()) {
             std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
             return 3;
         }
         seconds[round] = double(clock.nsecsElapsed()) / 1e9;
+        cpu[round] = cpuNow() - cpuStart;
         counters[round] = run.Counters();
     }
     rusage usage{};
@@ -158,12 +171,14 @@ int main(int argc, char **argv)
     std::printf("sets          %lld / %lld\n", value("Havesets"), value("Totalsets"));
     std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
     for (int round = 0; round < 2; ++round)
-        std::printf("%s  %.3f s  (%lld listed, %lld archives opened, %lld hashed, %lld archive and %lld ROM cache hits)\n",
-                    round == 0 ? "first scan" : "rescan    ", seconds[round], counters[round].FilesListed,
+        std::printf("%s  %.3f s wall, %.3f s cpu  (%lld listed, %lld archives opened, %lld hashed, %lld archive and %lld ROM cache hits)\n",
+                    round == 0 ? "first scan" : "rescan    ", seconds[round], cpu[round], counters[round].FilesListed,
                     counters[round].ArchivesOpened, counters[round].FilesHashed, counters[round].CacheArchiveHits,
                     counters[round].CacheRomHits);
     if (counters[0].FilesListed > 0)
-        std::printf("first scan    %.0f files/s\n", double(counters[0].FilesListed) / seconds[0]);
+        std::printf("first scan    %.0f files/s wall, %.0f files/s cpu; %.0f MB/s wall over the listed files\n",
+                    double(counters[0].FilesListed) / seconds[0], double(counters[0].FilesListed) / cpu[0],
+                    double(listedBytes) / 1e6 / seconds[0]);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
 

@@ -491,12 +491,21 @@ void TScanRun::RunPasses()
                 ShowActionStatus();
             counters.FilesListed += files.size();
             host.SetOverallProgress(0, int(std::max<qsizetype>(files.size() - 1, 0)));
+            std::unique_ptr<TZipPrefetch> readAhead;
+            if (files.size() > 8) {
+                // Zip directories and loose files' CRCs are read ahead on all cores.
+                const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, AllRootsPlain() ? 16 : 4);
+                readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads);
+            }
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (CheckStop())
                     break;
                 host.SetOverallProgress(int(i), int(files.size() - 1));
+                prefetched = readAhead ? readAhead->Take(int(i)) : nullptr;
                 ProcessListedFile(files[i]);
+                prefetched.reset();
             }
+            readAhead.reset();
             host.SetOverallProgress(0, 0);
             host.SetFileProgress(0, 0);
             host.SetCurrentFile(QString());
@@ -535,6 +544,106 @@ QString TScanRun::MapRenamedPath(const QString &path) const
     return mapped;
 }
 
+// What the run will read of each listed file, and can be read ahead: the directory of a zip the
+// scan cache does not know, the CRC-32 of a loose file in a set folder of a plain root whose
+// ROM row has a CRC and whose accepted-ROM line the cache does not hold.
+std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
+{
+    std::vector<char> wanted(size_t(files.size()), raNone);
+    const bool plain = AllRootsPlain();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files[i];
+        if (path.endsWith(QLatin1Char('/')) || !InRoot(path))
+            continue;
+        const bool zip = !plain && path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+        if (!zip && !plain)
+            continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (zip) {
+            TCachedArchive cached;
+            if (!scanCache.FindArchive(CacheKey(QFileInfo(path).fileName(), st.st_size, st.st_mtim.tv_sec), cached))
+                wanted[size_t(i)] = raZipDirectory;
+            continue;
+        }
+        // A loose file: the ROM row it would be checked against (ROMs root, as the check does first).
+        for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath}) {
+            if (!path.startsWith(root))
+                continue;
+            const QString rest = path.mid(root.size());
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                break;
+            const int set = FindSetByKey(lists.Sets, rest.left(slash).toUpper());
+            if (set < 0)
+                break;
+            const QString member = rest.mid(slash + 1).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const int rom = FindRomByKey(lists.Roms, QString::number(lists.Sets[size_t(set)].SetId) + QLatin1Char('*')
+                                                          + member.toUpper());
+            if (rom < 0)
+                break;
+            const auto it = rowIndex.constFind(lists.Roms[size_t(rom)].RomId);
+            if (it == rowIndex.constEnd())
+                break;
+            const TScanRomRow &row = rows[size_t(*it)];
+            if (row.Crc.isEmpty() || row.Crc == QLatin1String("00000000") || row.Crc == QLatin1String("FFFFFFFF"))
+                break;
+            const QString line = AcceptedRomLine(rest.left(slash) + QLatin1Char('\\') + member, st.st_size,
+                                                 st.st_mtim.tv_sec, row.Space, row.Crc, row.Md5, row.Sha1, false, false);
+            if (!scanCache.FindAccepted(line))
+                wanted[size_t(i)] = raCrc;
+            break;
+        }
+    }
+    return wanted;
+}
+
+// The CRC-32 read ahead for this loose file, when the file is still the one that was read.
+QString TScanRun::TakePrefetchedCrc(const QString &path)
+{
+    if (!prefetched || prefetched->Path != path || !prefetched->Ok || prefetched->Crc.isEmpty())
+        return QString();
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+        return QString();
+    QString crc = prefetched->Crc;
+    prefetched.reset();
+    return crc;
+}
+
+// Takes the directory read ahead for this file into the source slot, when the file is still the
+// one that was read. False when there is nothing usable (the slot then opens the file itself).
+bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
+{
+    if (!prefetched || prefetched->Path != path || !prefetched->Crc.isEmpty())
+        return false;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0
+        || st.st_size != prefetched->Size
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+        return false;
+    TArchiveSlots &s = *archiveSlots;
+    if (s.Zip2.ZipSlotState > 0 && IsSameFile(s.Zip2.FileName, path)) {
+        s.Zip2.Reader.Close();
+        s.Zip2.ZipSlotState = 0;
+    }
+    s.CloseSourceZip();
+    s.Zip1.FileName = path;
+    s.Zip1.MultiVolume = false;
+    if (prefetched->Ok) {
+        s.SourceListing = prefetched->Listing;
+        s.SourceMemberCount = prefetched->MemberCount;
+    } else {
+        s.SourceListing.Clear();
+        s.SourceMemberCount = 0;
+    }
+    ok = prefetched->Ok;
+    prefetched.reset();
+    return true;
+}
+
 bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
 {
     const QString ext = LowerExtension(path);
@@ -551,7 +660,9 @@ bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
     ++counters.ArchivesOpened;
     for (int k : order) {
         bool ok = false;
-        if (k == 1)
+        if (k == 1 && AdoptPrefetchedZip(path, ok))
+            ; // read ahead
+        else if (k == 1)
             ok = archiveSlots->OpenZipArchive(path, archiveSlots->Zip1);
         else if (k == 2)
             ok = archiveSlots->OpenRarArchive(path, archiveSlots->RAR1);
@@ -611,8 +722,12 @@ void TScanRun::ProcessFile(const QString &path)
     const QString ext = LowerExtension(path);
     static const QString containerExt[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
                                             QStringLiteral(".7z")};
-    const qint64 size = FileSize64(path);
-    const qint64 date = FileDateUnix(path);
+    // One look at the file gives both parts of its cache key.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw FileError("Cannot read " + path.toStdString());
+    const qint64 size = st.st_size;
+    const qint64 date = st.st_mtim.tv_sec;
     const QString scanKey = CacheKey(QFileInfo(path).fileName(), size, date);
     const QString rebuildKey = CacheKey(path, size, date);
     const QString originalExt = QFileInfo(path).suffix().isEmpty() ? QString()

@@ -12,6 +12,7 @@
 #include "scanner/MatchLists.h"
 #include "scanner/ScanCaches.h"
 #include "scanner/ScanRunState.h"
+#include "scanner/ZipPrefetch.h"
 
 #include <QHash>
 #include <QString>
@@ -175,6 +176,9 @@ private:
     void ListRoot(const QString &root, bool rebuildSources, QStringList &files);
     void ListFolder(const QString &folder, QStringList &files);
     void ProcessListedFile(const QString &path);
+    std::vector<char> WorkToReadAhead(const QStringList &files) const;
+    QString TakePrefetchedCrc(const QString &path);
+    bool AdoptPrefetchedZip(const QString &path, bool &ok);
     void ProcessFile(const QString &path);
     void FlushHave();
     void Finish();
@@ -209,6 +213,7 @@ private:
     QString refusal;
     QString finalStatistics;
     TScanRunCounters counters;
+    std::unique_ptr<TPrefetchedZip> prefetched; // the current file's directory, read ahead
     int splitMode = 0;
     bool includeMerge = true, includeDupe = true;
     bool compareMd5 = false, compareSha1 = false, archivesAsRoms = false;

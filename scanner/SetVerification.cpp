@@ -365,10 +365,11 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             c.Crc = QStringLiteral("00000000");
         }
         if (!folderEntry) {
-            const qint64 size = FileSize64(path);
-            const qint64 date = FileDateUnix(path);
-            if (size < 0)
-                throw FileError("Cannot open " + path.toStdString());
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                throw FileError("Cannot read " + path.toStdString());
+            const qint64 size = st.st_size;
+            const qint64 date = st.st_mtim.tv_sec;
             c.Size = row->Space != 0 ? size : 0;
             line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, date, row->Space, row->Crc, row->Md5,
                                    row->Sha1, false, false);
@@ -382,8 +383,11 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                     c.Size = row->Space;
             } else {
                 ++counters.FilesHashed;
-                if (CrcUsable(row->Crc))
-                    c.Crc = FileCrc32(path);
+                if (CrcUsable(row->Crc)) {
+                    c.Crc = TakePrefetchedCrc(path);
+                    if (c.Crc.isEmpty())
+                        c.Crc = FileCrc32(path);
+                }
                 ComputeHashes(*row, path, c, true);
             }
         }
@@ -432,8 +436,9 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                 fileKind = opened;
         }
         const bool result = RebuildFile(path, fileKind);
+        // A folder can only have been emptied when the file left it (and a root always stays).
         const QString folder = FolderOf(path);
-        if (QFileInfo(folder).isDir() && FolderIsEmpty(folder) && InRoot(folder)) {
+        if (!PathTaken(path) && !roots.contains(folder) && InRoot(folder) && FolderIsEmpty(folder)) {
             onceMark = false;
             VerifyFile(folder, fileKind, result);
         }
