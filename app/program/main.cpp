@@ -17,6 +17,7 @@
 #include "library/LineDatReaders.h"
 #include "scanner/DatArchiveAccess.h"
 #include "scanner/ScanWindowHooks.h"
+#include "scanner/ScanRunBody.h"
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
 #include "platform/DesktopServices.h"
@@ -34,6 +35,7 @@ void InstallSubsystemHooks()
     InstallLineDatReaders();
     InstallDatArchiveAccess();
     InstallScanWindowHooks();
+    InstallScanRunBody();
     InstallViewsHooks();
     InstallReportHooks();
 }

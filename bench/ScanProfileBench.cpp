@@ -1,0 +1,214 @@
+// Scans a folder against a DAT without a window:
+//   scan_profile <dat> <roms-folder> [--fix] [--csv <file>] [--container folder|zip|rar|7z]
+// The DAT is imported into a scratch main database in a fresh program folder, the folder becomes
+// the profile's ROMs folder, and the scan engine runs twice: a first scan (every question
+// answered "no", so nothing on disk changes; with --fix "yes to all", unneeded files going to the
+// program folder's backup folder) and a rescan from the cache. Prints the have/total counts of
+// sets and ROMs, both times and the peak memory; --csv writes "set,ROM,have" per ROM row.
+// The container of the folder is guessed from its top level (mostly archives: zip) unless given.
+#include "app/LogEntries.h"
+#include "app/Settings.h"
+#include "app/WorkFolders.h"
+#include "library/DatImport.h"
+#include "library/ImportAnswers.h"
+#include "library/LineDatReaders.h"
+#include "library/MainDatabase.h"
+#include "platform/db/AbsDatabase.h"
+#include "platform/db/AbsQuery.h"
+#include "scanner/ScanRun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+class QuietHost : public TScanRunHost
+{
+public:
+    int errors = 0;
+    int warnings = 0;
+    void Log(int kind, int, const QString &, const QString &) override
+    {
+        if (kind == lekError)
+            ++errors;
+        else if (kind == lekWarning)
+            ++warnings;
+    }
+};
+
+int GuessContainer(const QString &folder)
+{
+    int archives = 0, others = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    int kinds[4] = {0, 0, 0, 0};
+    while (it.hasNext()) {
+        const QString name = it.next().toLower();
+        if (name.endsWith(QLatin1String(".zip")))
+            ++kinds[1], ++archives;
+        else if (name.endsWith(QLatin1String(".rar")))
+            ++kinds[2], ++archives;
+        else if (name.endsWith(QLatin1String(".7z")))
+            ++kinds[3], ++archives;
+        else
+            ++others;
+    }
+    if (archives <= others)
+        return 0;
+    return kinds[1] >= kinds[2] && kinds[1] >= kinds[3] ? 1 : kinds[2] >= kinds[3] ? 2 : 3;
+}
+
+QString CsvField(const QString &text)
+{
+    QString t = text;
+    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r'))
+        return u'"' + t.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelagor-scanbench-XXXXXX"));
+    qputenv("PELAGOR_HOME", QFile::encodeName(home.path()));
+    QCoreApplication app(argc, argv);
+    InstallLineDatReaders();
+    QStringList args = app.arguments().mid(1);
+    bool fix = false;
+    QString csv, container;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--fix")) {
+            fix = true;
+            args.removeAt(i--);
+        } else if ((args[i] == QLatin1String("--csv") || args[i] == QLatin1String("--container")) && i + 1 < args.size()) {
+            (args[i] == QLatin1String("--csv") ? csv : container) = args[i + 1];
+            args.remove(i, 2);
+            --i;
+        }
+    }
+    if (args.size() != 2 || !QFileInfo(args[0]).isFile() || !QFileInfo(args[1]).isDir()) {
+        std::fprintf(stderr, "scan_profile <dat> <roms-folder> [--fix] [--csv <file>] [--container folder|zip|rar|7z]\n");
+        return 1;
+    }
+    const QString roms = QFileInfo(args[1]).absoluteFilePath();
+    qint64 listedBytes = 0;
+    for (QDirIterator it(roms, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        listedBytes += it.fileInfo().size();
+    }
+    int kind = GuessContainer(roms);
+    if (!container.isEmpty())
+        kind = container == QLatin1String("zip") ? 1 : container == QLatin1String("rar") ? 2 : container == QLatin1String("7z") ? 3 : 0;
+
+    AbsDatabase db(QStringLiteral("DBDatabase"), QStringLiteral("SCANBENCH"));
+    db.setDatabaseFileName(home.path() + QStringLiteral("/bench.pgx"));
+    db.createDatabase();
+    db.open();
+    CreateMainDatabaseTables(db);
+    db.execSql(QStringLiteral("INSERT OR IGNORE INTO Tree (ID, Path) VALUES (0, '\\')"));
+    NewDatChoice = 2;
+    UpdateChoice = 1;
+    QElapsedTimer clock;
+    clock.start();
+    if (ImportDatFile(db, args[0], 0) != 1) {
+        std::fprintf(stderr, "the DAT could not be imported\n");
+        return 2;
+    }
+    const qint64 importMs = clock.elapsed();
+    const qint64 id = db.queryValue(QStringLiteral("SELECT MAX(ID) FROM Profiles")).toLongLong();
+    db.execSql(QStringLiteral("INSERT INTO Directories (Path, Profile, Type, Compression) VALUES (:p, :id, '0', :c)"),
+               {{QStringLiteral("p"), roms}, {QStringLiteral("id"), id}, {QStringLiteral("c"), kind * 10}});
+
+    TScanRunParams p;
+    p.Db = &db;
+    p.ProfileId = id;
+    p.RomsPath = roms;
+    p.BackupPath = DefaultBackupFolder();
+    p.RootKind = {kind, kind, kind};
+    p.DatabaseStamp = QStringLiteral("00000001");
+    p.ProtectedFolders = {ProgramFolder(), WorkFolder(), CacheFolder()};
+    const unsigned char answer = fix ? daYesToAll : daNoToAll;
+    p.DecisionAnswers = {answer, answer, answer, daNoToAll, answer, daNoToAll, daNoToAll};
+
+    double seconds[2] = {0, 0};
+    double cpu[2] = {0, 0};
+    const auto cpuNow = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    TScanRunCounters counters[2];
+    QuietHost host;
+    for (int round = 0; round < 2; ++round) {
+        clock.restart();
+        const double cpuStart = cpuNow();
+        TScanRun run(p, host);
+        if (!run.Execute()) {
+            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            return 3;
+        }
+        seconds[round] = double(clock.nsecsElapsed()) / 1e9;
+        cpu[round] = cpuNow() - cpuStart;
+        counters[round] = run.Counters();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto value = [&](const char *field) {
+        return db.queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = %2").arg(QLatin1String(field)).arg(id)).toLongLong();
+    };
+    std::printf("cores         %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("container     %s\n", kind == 0 ? "folder" : kind == 1 ? "zip" : kind == 2 ? "rar" : "7z");
+    std::printf("import        %.2f s\n", double(importMs) / 1000.0);
+    std::printf("sets          %lld / %lld\n", value("Havesets"), value("Totalsets"));
+    std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
+    for (int round = 0; round < 2; ++round)
+        std::printf("%s  %.3f s wall, %.3f s cpu  (%lld listed, %lld archives opened, %lld hashed, %lld archive and %lld ROM cache hits)\n",
+                    round == 0 ? "first scan" : "rescan    ", seconds[round], cpu[round], counters[round].FilesListed,
+                    counters[round].ArchivesOpened, counters[round].FilesHashed, counters[round].CacheArchiveHits,
+                    counters[round].CacheRomHits);
+    if (counters[0].FilesListed > 0)
+        std::printf("first scan    %.0f files/s wall, %.0f files/s cpu; %.0f MB/s wall over the listed files\n",
+                    double(counters[0].FilesListed) / seconds[0], double(counters[0].FilesListed) / cpu[0],
+                    double(listedBytes) / 1e6 / seconds[0]);
+    std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
+    std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+
+    if (!csv.isEmpty()) {
+        QFile out(csv);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(csv));
+            return 4;
+        }
+        QTextStream s(&out);
+        const QString y = ProfileTableName(QLatin1Char('Y'), id), z = ProfileTableName(QLatin1Char('Z'), id);
+        AbsDatabase &d = db;
+        const qint64 rows = d.queryValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(z)).toLongLong();
+        for (qint64 offset = 0; offset < rows; offset += 5000) {
+            const QString sql = QStringLiteral("SELECT Y.Gamename, Z.Romname, Z.Have FROM %1 Z LEFT JOIN %2 Y ON Y.ID = "
+                                               "Z.Setname ORDER BY Z.ID LIMIT 5000 OFFSET %3")
+                                    .arg(z, y)
+                                    .arg(offset);
+            AbsQuery q;
+            q.setDatabaseName(QStringLiteral("SCANBENCH"));
+            q.setSql(sql);
+            q.open();
+            while (!q.eof()) {
+                s << CsvField(q.fields(0).asString()) << u',' << CsvField(q.fields(1).asString()) << u','
+                  << (q.fields(2).asBoolean() ? 1 : 0) << u'\n';
+                q.next();
+            }
+            q.close();
+        }
+    }
+    db.close();
+    return 0;
+}

@@ -1,0 +1,313 @@
+#include "platform/FileMoves.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+bool (*FileMovesCopyCheckpoint)(const QString &temporaryCopy) = nullptr;
+
+namespace {
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool LStat(const QString &path, struct stat &st)
+{
+    return !path.isEmpty() && ::lstat(Native(path).constData(), &st) == 0;
+}
+
+void SetError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+void SetErrno(QString *error, int err, const QString &what)
+{
+    SetError(error, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+}
+
+// The folder part of a path, for syncing it after an entry changed.
+QByteArray FolderOf(const QString &path)
+{
+    return Native(QFileInfo(path).absolutePath());
+}
+
+void SyncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int RenameNoReplaceRaw(const QByteArray &from, const QByteArray &to)
+{
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+}
+
+// The rename for file systems that lack RENAME_NOREPLACE: a hard link fails on a taken name, so
+// link + unlink never replaces; without hard links (FAT, some network shares) the name is looked
+// at first, the only way left.
+int RenameFallback(const QByteArray &from, const QByteArray &to, bool isFolder)
+{
+    if (!isFolder) {
+        if (::link(from.constData(), to.constData()) == 0) {
+            if (::unlink(from.constData()) != 0) {
+                const int err = errno;
+                ::unlink(to.constData()); // both names were the same file; keep the old one
+                errno = err;
+                return -1;
+            }
+            return 0;
+        }
+        if (errno == EEXIST || errno == EXDEV || errno == ENOENT)
+            return -1;
+    }
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+bool WriteAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool CopyContents(int in, int out)
+{
+    static constexpr qint64 blockSize = 1 << 20;
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), size_t(blockSize));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(out, block.constData(), n))
+            return false;
+    }
+}
+
+// The move of a regular file to another file system (see the header).
+bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
+{
+    failure = EIO;
+    const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        failure = errno;
+        SetErrno(error, failure, QStringLiteral("Cannot open ") + from);
+        return false;
+    }
+    struct stat src;
+    if (::fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
+        ::close(in);
+        SetError(error, QStringLiteral("Not a regular file: ") + from);
+        return false;
+    }
+    QByteArray temp = FolderOf(to) + "/.pelagor-move-XXXXXX";
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        SetErrno(error, err, QStringLiteral("Cannot create a file beside ") + to);
+        return false;
+    }
+    bool ok = CopyContents(in, out) && ::fchmod(out, src.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    int err = ok ? 0 : errno;
+    if (ok) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ::futimens(out, times); // best effort: the date keeps the caches valid, nothing more
+        struct stat copied;
+        if (::fstat(out, &copied) != 0 || copied.st_size != src.st_size) {
+            ok = false;
+            err = EIO;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(QFile::decodeName(temp))) {
+        ok = false;
+        err = ECANCELED;
+    }
+    if (ok) {
+        // Into place without replacing: a hard link fails on a taken name.
+        const QByteArray target = Native(to);
+        if (::link(temp.constData(), target.constData()) == 0) {
+            ::unlink(temp.constData());
+        } else if (errno == EEXIST) {
+            ok = false;
+            err = EEXIST;
+        } else if (RenameNoReplaceRaw(temp, target) != 0 && RenameFallback(temp, target, false) != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        failure = err;
+        SetErrno(error, err, QStringLiteral("Cannot move ") + from + QStringLiteral(" to ") + to);
+        return false;
+    }
+    SyncFolder(FolderOf(to));
+    // The copy is safely in place: only now may the source go.
+    if (::unlink(Native(from).constData()) != 0) {
+        SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);
+        return true; // nothing is lost: the file is at its new place (and still at the old one)
+    }
+    SyncFolder(FolderOf(from));
+    return true;
+}
+
+} // namespace
+
+bool IsSameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return LStat(a, sa) && LStat(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool PathTaken(const QString &path)
+{
+    struct stat st;
+    return LStat(path, st);
+}
+
+namespace {
+
+// RenameNoReplace with the reason as an errno value (0 on success).
+int Rename(const QString &from, const QString &to, QString *error)
+{
+    struct stat src;
+    if (!LStat(from, src)) {
+        const int err = errno;
+        SetErrno(error, err, QStringLiteral("Cannot find ") + from);
+        return err;
+    }
+    if (to.isEmpty()) {
+        SetError(error, QStringLiteral("No target name"));
+        return EINVAL;
+    }
+    const QByteArray a = Native(from), b = Native(to);
+    if (a == b)
+        return 0;
+    if (IsSameFile(from, to)) {
+        // Another name of the very same file: a case change where the file system folds case
+        // (or a second hard link, which rename leaves alone). Nothing else can be replaced.
+        if (::rename(a.constData(), b.constData()) != 0) {
+            const int err = errno;
+            SetErrno(error, err, QStringLiteral("Cannot rename ") + from);
+            return err;
+        }
+        SyncFolder(FolderOf(to));
+        return 0;
+    }
+    int rc = RenameNoReplaceRaw(a, b);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        rc = RenameFallback(a, b, S_ISDIR(src.st_mode));
+    if (rc != 0) {
+        const int err = errno;
+        SetErrno(error, err, err == EEXIST ? QStringLiteral("Name taken by another file: ") + to
+                                           : QStringLiteral("Cannot rename ") + from);
+        return err;
+    }
+    SyncFolder(FolderOf(to));
+    if (FolderOf(to) != FolderOf(from))
+        SyncFolder(FolderOf(from));
+    return 0;
+}
+
+int Move(const QString &from, const QString &to, QString *error)
+{
+    const int err = Rename(from, to, error);
+    if (err != EXDEV)
+        return err;
+    if (PathTaken(to)) {
+        SetError(error, QStringLiteral("Name taken by another file: ") + to);
+        return EEXIST;
+    }
+    int moveErr = 0;
+    return MoveAcrossFileSystems(from, to, error, moveErr) ? 0 : moveErr;
+}
+
+} // namespace
+
+bool RenameNoReplace(const QString &from, const QString &to, QString *error)
+{
+    return Rename(from, to, error) == 0;
+}
+
+bool MoveFileNoReplace(const QString &from, const QString &to, QString *error)
+{
+    return Move(from, to, error) == 0;
+}
+
+QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error)
+{
+    struct stat st;
+    if (!LStat(path, st) || !S_ISREG(st.st_mode)) {
+        SetError(error, QStringLiteral("No such file: ") + path);
+        return QString();
+    }
+    if (backupFolder.isEmpty()) {
+        SetError(error, QStringLiteral("No backup folder"));
+        return QString();
+    }
+    QString folder = QDir::cleanPath(backupFolder);
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        SetError(error, QStringLiteral("Cannot create the backup folder ") + folder);
+        return QString();
+    }
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    // Another file may take a free name between the look and the move: the move then fails with
+    // "taken" and the next name is tried.
+    for (int n = 0; n < 10000; ++n) {
+        const QString wanted = folder + QLatin1Char('/')
+                               + (n == 0 ? name : base + QLatin1Char('(') + QString::number(n)
+                                                      + QLatin1Char(')') + extension);
+        if (PathTaken(wanted))
+            continue;
+        const int err = Move(path, wanted, error);
+        if (err == 0)
+            return wanted;
+        if (err != EEXIST)
+            return QString();
+    }
+    SetError(error, QStringLiteral("No free name in the backup folder for ") + name);
+    return QString();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The few operations that move or rename a user's file. None of them ever replaces another file:
+// a name that is taken by a different file makes the move fail and both files stay as they were.
+// Killed at any instant, they leave the file under its old name, under its new name, or (across
+// file systems) under both; never under neither.
+//
+// "The same file" is the same device and inode, never a comparison of names: on Linux
+// "game.ZIP" and "game.zip" can be two different files.
+#include <QString>
+
+// True when both paths exist and name the same file (device and inode). Links are not followed.
+bool IsSameFile(const QString &a, const QString &b);
+
+// True when something (file, folder, link, even a dangling one) stands at the path.
+bool PathTaken(const QString &path);
+
+// Renames a file or folder inside one file system without replacing anything at the target.
+// A rename onto another name of the same file (a case change on a file system that folds case)
+// is done. False (error says why) when the target is taken by a different file, when the source
+// is missing, or when the file systems differ.
+bool RenameNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
+// Moves a file to a new name without replacing anything, also across file systems: there it
+// copies into a temporary file beside the target, flushes it, checks its size, links it into
+// place (failing when the name was taken meanwhile), and only then deletes the source.
+// Regular files only across file systems; a rename inside one file system takes folders too.
+bool MoveFileNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
+// Moves the file into the backup folder (created when missing) under a name that is free there:
+// its own name, else name + "(n)" + extension. Returns the new path, or "" when nothing was
+// moved (the file is then still where it was; error says why).
+QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr);
+
+// Test seam: when set, a move across file systems calls it after the copy was written and
+// flushed, before it is linked into place; returning false makes the move fail there (as a
+// crash at that instant would leave things, minus the temporary file, which is removed).
+extern bool (*FileMovesCopyCheckpoint)(const QString &temporaryCopy);

@@ -1,0 +1,877 @@
+#include "scanner/ScanRun.h"
+
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+#include "app/PathHelpers.h"
+#include "app/UData.h"
+#include "app/WorkFolders.h"
+#include "library/HaveStatistics.h"
+#include "library/MainDatabase.h"
+#include "platform/FileMoves.h"
+#include "platform/db/AbsDatabase.h"
+#include "platform/db/DbTypes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QThread>
+#include <algorithm>
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+TRebuildFileFn RebuildFileHook;
+
+// ---- Host defaults ----
+
+void TScanRunHost::Log(int, int, const QString &, const QString &) {}
+int TScanRunHost::AskDecision(const QString &, int) { return 0; }
+bool TScanRunHost::CheckStopRequested() { return false; }
+void TScanRunHost::ShowStatus(const QString &) {}
+void TScanRunHost::SetCurrentFile(const QString &) {}
+void TScanRunHost::SetFileProgress(int, int) {}
+void TScanRunHost::SetOverallProgress(int, int) {}
+void TScanRunHost::DisableStop() {}
+
+namespace {
+
+// Absolute, clean, symbolic links resolved where the folder exists, with a trailing "/".
+QString RootForm(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString canonical = QFileInfo(p).canonicalFilePath();
+    if (!canonical.isEmpty())
+        p = canonical;
+    return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/');
+}
+
+bool Inside(const QString &path, const QString &folderWithSlash)
+{
+    return !folderWithSlash.isEmpty() && path.startsWith(folderWithSlash);
+}
+
+QString LowerExtension(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
+// A statement of the database's cache, given back when the holder goes.
+class TStatement
+{
+public:
+    TStatement(AbsDatabase &db, const QString &sql) : db(db), sql(sql) { stmt = db.acquireStatement(sql); }
+    ~TStatement() { db.releaseStatement(sql, stmt); }
+    sqlite3_stmt *get() const { return stmt; }
+
+private:
+    AbsDatabase &db;
+    QString sql;
+    sqlite3_stmt *stmt = nullptr;
+};
+
+QString ColumnText(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(stmt, column));
+    if (!text)
+        return {};
+    return QString::fromUtf16(text, sqlite3_column_bytes16(stmt, column) / 2);
+}
+
+bool HashUsable(const QString &hash, int width)
+{
+    return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
+}
+
+} // namespace
+
+TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlots *externalSlots)
+    : p(params), host(host), archiveSlots(externalSlots)
+{
+    if (!archiveSlots) {
+        ownSlots = std::make_unique<TArchiveSlots>();
+        archiveSlots = ownSlots.get();
+    }
+    answers = p.DecisionAnswers;
+}
+
+TScanRun::~TScanRun()
+{
+    if (inTransaction && p.Db) {
+        try {
+            p.Db->rollback();
+        } catch (...) {
+        }
+    }
+}
+
+// ---- Small services ----
+
+void TScanRun::Log(int kind, int icon, const QString &message, const QString &detail)
+{
+    host.Log(kind, icon, message, detail);
+}
+
+bool TScanRun::CheckStop()
+{
+    if (stopped)
+        return true;
+    if (host.CheckStopRequested())
+        stopped = true;
+    return stopped;
+}
+
+unsigned char TScanRun::Ask(const QString &question, int kind)
+{
+    if (kind < 0 || kind > 6)
+        return daAsk;
+    if (answers[kind] == daYesToAll || answers[kind] == daNoToAll)
+        return answers[kind];
+    const int answer = host.AskDecision(question, kind);
+    answers[kind] = answer < 0 ? daNoToAll : (unsigned char)(std::clamp(answer, 0, 2));
+    return answers[kind];
+}
+
+void TScanRun::ShowStep(int textId)
+{
+    host.ShowStatus(GetLangText(61) + QStringLiteral(" : ") + GetLangText(textId));
+}
+
+void TScanRun::ShowActionStatus()
+{
+    ShowStep(p.RebuildMode && !rebuildPassDone ? 200 : 149);
+}
+
+bool TScanRun::AllRootsPlain() const
+{
+    return p.RootKind[0] == 0 && p.RootKind[1] == 0 && p.RootKind[2] == 0;
+}
+
+bool TScanRun::InRoot(const QString &path) const
+{
+    for (const QString &root : roots)
+        if (Inside(path, root))
+            return true;
+    return false;
+}
+
+TScanRomRow *TScanRun::Row(qint64 romId)
+{
+    const auto it = rowIndex.constFind(romId);
+    return it == rowIndex.constEnd() ? nullptr : &rows[size_t(*it)];
+}
+
+void TScanRun::SetHave(TScanRomRow &row, bool have)
+{
+    if (row.Have == have)
+        return;
+    row.Have = have;
+    if (have) {
+        pendingHave.push_back(row.Id);
+        ++counters.HaveWrites;
+        if (pendingHave.size() >= 2000)
+            FlushHave();
+    } else {
+        FlushHave();
+        p.Db->execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE ID = %2").arg(romTable).arg(row.Id));
+    }
+}
+
+// Present rows go to the table in batches: one statement per batch of IDs, all inside the run's
+// transaction.
+void TScanRun::FlushHave()
+{
+    if (pendingHave.empty())
+        return;
+    QString ids;
+    ids.reserve(int(pendingHave.size()) * 8);
+    for (size_t i = 0; i < pendingHave.size(); ++i) {
+        if (i)
+            ids += QLatin1Char(',');
+        ids += QString::number(pendingHave[i]);
+    }
+    pendingHave.clear();
+    p.Db->execSql(QStringLiteral("UPDATE %1 SET Have = 1 WHERE ID IN (%2)").arg(romTable, ids));
+}
+
+QString TScanRun::MoveToBackup(const QString &path)
+{
+    QString error;
+    const QString moved = MoveFileToBackup(path, p.BackupPath, &error);
+    return moved;
+}
+
+// ---- The run ----
+
+bool TScanRun::Execute()
+{
+    if (!p.Db || p.ProfileId <= 0) {
+        refusal = QStringLiteral("No profile");
+        return false;
+    }
+    if (!CheckRoots()) {
+        Log(lekError, -1, refusal, QString());
+        return false;
+    }
+    setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
+    romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
+    Prepare();
+    RunPasses();
+    Finish();
+    return true;
+}
+
+// The roots: absolute, each once, none inside another (a nested root's files would be met
+// twice); a root that holds the program's own folders is refused.
+bool TScanRun::CheckRoots()
+{
+    p.RomsPath = RootForm(p.RomsPath);
+    p.SamplesPath = p.SamplesPath.isEmpty() ? p.RomsPath : RootForm(p.SamplesPath);
+    p.ChdsPath = p.ChdsPath.isEmpty() ? p.RomsPath : RootForm(p.ChdsPath);
+    if (!p.BackupPath.isEmpty())
+        p.BackupPath = RootForm(p.BackupPath);
+    QStringList all{p.RomsPath, p.SamplesPath, p.ChdsPath};
+    all.removeAll(QString());
+    for (QString &folder : p.ProtectedFolders)
+        folder = RootForm(folder);
+    for (const QString &root : std::as_const(all)) {
+        for (const QString &folder : std::as_const(p.ProtectedFolders)) {
+            if (Inside(folder, root)) {
+                refusal = QStringLiteral("The folder %1 holds the program's own folder %2: it cannot be scanned")
+                              .arg(root, folder);
+                return false;
+            }
+        }
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    roots.clear();
+    for (const QString &root : std::as_const(all)) {
+        bool nested = false;
+        for (const QString &other : std::as_const(all))
+            if (other != root && Inside(root, other))
+                nested = true;
+        if (!nested)
+            roots.append(root);
+    }
+    std::sort(roots.begin(), roots.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return true;
+}
+
+void TScanRun::Prepare()
+{
+    archiveSlots->ClearExtractFolders();
+    rebuildPassDone = false;
+    AbsDatabase &db = *p.Db;
+
+    // Profile values.
+    QString headerFile;
+    bool offlineList = false;
+    {
+        TStatement q(db, QStringLiteral("SELECT Filemode, Header, Original FROM Profiles WHERE ID = ?1"));
+        sqlite3_bind_int64(q.get(), 1, p.ProfileId);
+        if (sqlite3_step(q.get()) == SQLITE_ROW) {
+            splitMode = ColumnText(q.get(), 0).toInt();
+            headerFile = ColumnText(q.get(), 1);
+            offlineList = ColumnText(q.get(), 2) == QLatin1String("O");
+        }
+        sqlite3_reset(q.get());
+    }
+    includeMerge = splitMode == smNotSplit || splitMode == smSplitNotMerged;
+    includeDupe = splitMode == smSplitMerged || splitMode == smSplitNotMerged;
+
+    if (!headerFile.isEmpty()) {
+        const QString folder = p.HeadersFolder.isEmpty() ? HeadersFolder() : IncludeTrailingSlash(p.HeadersFolder);
+        const QString path = folder + headerFile;
+        QString error;
+        headerRules.CopyFolder = WorkFolder();
+        const bool loaded = headerRules.LoadHeaderRules(path, error);
+        Log(loaded ? lekDone : lekError, 12, GetLangText(368), path);
+    }
+
+    db.startTransaction();
+    inTransaction = true;
+    ShowStep(270);
+
+    LoadRows();
+
+    lists.ClearMatchLists();
+    for (const TScanRomRow &row : rows)
+        lists.AddRomHashes(row.Id, row.Crc.toLatin1(), row.Md5.toLatin1(), row.Sha1.toLatin1());
+    ComputeHaveStatistics(db, setTable, romTable, splitMode, &lists);
+
+    // Which hashes this run computes.
+    bool anyMd5 = false, anySha1 = false, autoMd5 = false, autoSha1 = false;
+    for (const TScanRomRow &row : rows) {
+        anyMd5 = anyMd5 || !row.Md5.isEmpty();
+        anySha1 = anySha1 || !row.Sha1.isEmpty();
+        const QString upper = row.Romname.toUpper();
+        if (upper.endsWith(QLatin1String(".ZIP")) || upper.endsWith(QLatin1String(".RAR"))
+            || upper.endsWith(QLatin1String(".7Z")))
+            archivesAsRoms = true;
+        if (!row.Romname.endsWith(QLatin1Char('\\')) && row.Type == 0
+            && (row.Crc.isEmpty() || row.Crc == QLatin1String("FFFFFFFF") || row.Crc == QLatin1String("00000000"))) {
+            if (HashUsable(row.Md5, 32) && row.Md5 != QLatin1String("D41D8CD98F00B204E9800998ECF8427E"))
+                autoMd5 = true;
+            else if (HashUsable(row.Sha1, 40) && row.Sha1 != QLatin1String("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"))
+                autoSha1 = true;
+        }
+    }
+    if (p.ForceMd5 && (offlineList || !anyMd5)) {
+        p.ForceMd5 = false;
+        Log(lekWarning, 21, GetLangText(616), QString());
+    }
+    if (p.ForceSha1 && (offlineList || !anySha1)) {
+        p.ForceSha1 = false;
+        Log(lekWarning, 22, GetLangText(617), QString());
+    }
+    if (autoMd5) {
+        compareMd5 = true;
+        Log(lekWarning, 21, GetLangText(618), QString());
+    } else {
+        compareMd5 = p.ForceMd5;
+    }
+    if (autoSha1) {
+        compareSha1 = true;
+        Log(lekWarning, 22, GetLangText(619), QString());
+    } else {
+        compareSha1 = p.ForceSha1;
+    }
+
+    // Caches, with the forced-hash flags as they now stand.
+    QString cacheFolder = p.CacheFolder.isEmpty() ? CacheFolder() : IncludeTrailingSlash(p.CacheFolder);
+    QDir().mkpath(cacheFolder);
+    QString stamp = p.DatabaseStamp;
+    if (stamp.isEmpty() && DataModule1 && &DataModule1->DBDatabase == p.Db) {
+        try {
+            stamp = GetDatabaseStamp();
+        } catch (...) {
+        }
+    }
+    if (stamp.isEmpty())
+        stamp = QStringLiteral("00000000");
+    scanCache.Begin(TScanCache::ArchivePath(cacheFolder, stamp, p.ProfileId), cacheFolder + QStringLiteral("cache"),
+                    CacheHashFlags(p.ForceMd5, p.ForceSha1), !p.ScanAfterRebuild);
+    if (p.RebuildMode)
+        rebuildCache.Begin(TRebuildCache::FilePath(cacheFolder, stamp));
+}
+
+void TScanRun::LoadRows()
+{
+    AbsDatabase &db = *p.Db;
+    ShowStep(270);
+    rows.clear();
+    rowIndex.clear();
+    const qint64 count = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(romTable)).toLongLong();
+    host.SetOverallProgress(0, int(count));
+    // Resetting what the table says is present is one statement (a rebuild that skips its scan
+    // keeps it).
+    if (p.ScanAfterRebuild)
+        db.execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE Have <> 0").arg(romTable));
+    rows.reserve(size_t(count));
+    TStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
+                                    "Have, Merge, Dupe FROM %1 ORDER BY ID")
+                         .arg(romTable));
+    while (sqlite3_step(q.get()) == SQLITE_ROW) {
+        TScanRomRow r;
+        r.Id = sqlite3_column_int64(q.get(), 0);
+        r.Romname = ColumnText(q.get(), 1);
+        r.Space = sqlite3_column_int64(q.get(), 2);
+        r.Crc = ColumnText(q.get(), 3).toUpper();
+        r.Md5 = ColumnText(q.get(), 4).toUpper();
+        r.Sha1 = ColumnText(q.get(), 5).toUpper();
+        r.Type = ColumnText(q.get(), 6).toInt();
+        r.Setname = sqlite3_column_int64(q.get(), 7);
+        r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
+        r.Have = sqlite3_column_int64(q.get(), 9) != 0;
+        r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
+        r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
+        rowIndex.insert(r.Id, int(rows.size()));
+        rows.push_back(std::move(r));
+    }
+    sqlite3_reset(q.get());
+    host.SetOverallProgress(int(count), int(count));
+}
+
+// ---- Listing ----
+
+void TScanRun::ListFolder(const QString &folder, QStringList &files)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    QStringList subfolders;
+    while (dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        const QString path = folder + QFile::decodeName(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_REG) {
+            files.append(path);
+        } else if (type == DT_DIR) {
+            subfolders.append(path + QLatin1Char('/'));
+        }
+        // Links and special files are never followed nor touched.
+    }
+    ::closedir(dir);
+    for (const QString &sub : std::as_const(subfolders)) {
+        if (CheckStop())
+            return;
+        bool skip = sub == p.BackupPath;
+        for (const QString &own : std::as_const(p.ProtectedFolders))
+            skip = skip || sub == own;
+        if (skip)
+            continue;
+        files.append(sub);
+        ListFolder(sub, files);
+    }
+}
+
+void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &files)
+{
+    ShowStep(148);
+    if (rebuildSources) {
+        for (const QString &source : std::as_const(p.RebuildSources)) {
+            const QString folder = RootForm(source);
+            if (QFileInfo(folder).isDir())
+                ListFolder(folder, files);
+        }
+        for (const QString &file : std::as_const(p.DroppedFiles))
+            if (QFileInfo(file).isFile())
+                files.append(QFileInfo(file).absoluteFilePath());
+    } else {
+        ListFolder(root, files);
+    }
+    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+}
+
+void TScanRun::RunPasses()
+{
+    bool sourcesListed = false;
+    for (int pass = 0; pass < 2 && !stopped; ++pass) {
+        if (pass == 1) {
+            rebuildPassDone = true;
+            if (!p.RebuildMode)
+                break;
+        }
+        for (const QString &root : std::as_const(roots)) {
+            if (CheckStop())
+                break;
+            host.SetOverallProgress(0, 0);
+            QStringList files;
+            if (QFileInfo(root).isDir()) {
+                if (p.RebuildMode && pass == 0) {
+                    if (!sourcesListed) {
+                        sourcesListed = true;
+                        ListRoot(root, true, files);
+                    }
+                } else if (p.ScanAfterRebuild) {
+                    ListRoot(root, false, files);
+                }
+            }
+            if (!stopped)
+                ShowActionStatus();
+            counters.FilesListed += files.size();
+            host.SetOverallProgress(0, int(std::max<qsizetype>(files.size() - 1, 0)));
+            std::unique_ptr<TZipPrefetch> readAhead;
+            if (files.size() > 8) {
+                // Zip directories and loose files' CRCs are read ahead on all cores.
+                const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, AllRootsPlain() ? 16 : 4);
+                readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads);
+            }
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                if (CheckStop())
+                    break;
+                host.SetOverallProgress(int(i), int(files.size() - 1));
+                prefetched = readAhead ? readAhead->Take(int(i)) : nullptr;
+                ProcessListedFile(files[i]);
+                prefetched.reset();
+            }
+            readAhead.reset();
+            host.SetOverallProgress(0, 0);
+            host.SetFileProgress(0, 0);
+            host.SetCurrentFile(QString());
+        }
+    }
+}
+
+void TScanRun::ProcessListedFile(const QString &listed)
+{
+    const QString path = MapRenamedPath(listed);
+    try {
+        ProcessFile(path);
+    } catch (const std::exception &) {
+        ShowActionStatus();
+        archiveSlots->CloseSourceZip();
+        if (FileIsLocked(path, FileUse::Read))
+            Log(lekWarning, 5, GetLangText(180), path);
+        else if (QFileInfo::exists(path))
+            Log(lekError, 4, GetLangText(181), path);
+    }
+}
+
+// A folder renamed by a case fix: the paths listed below its old name now live below the new one.
+void TScanRun::NoteRenamedFolder(const QString &from, const QString &to)
+{
+    renamedFolders.append({from.endsWith(QLatin1Char('/')) ? from : from + QLatin1Char('/'),
+                           to.endsWith(QLatin1Char('/')) ? to : to + QLatin1Char('/')});
+}
+
+QString TScanRun::MapRenamedPath(const QString &path) const
+{
+    QString mapped = path;
+    for (const auto &rename : renamedFolders)
+        if (mapped.startsWith(rename.first) && mapped != rename.first)
+            mapped = rename.second + mapped.mid(rename.first.size());
+    return mapped;
+}
+
+// What the run will read of each listed file, and can be read ahead: the directory of a zip the
+// scan cache does not know, the CRC-32 of a loose file in a set folder of a plain root whose
+// ROM row has a CRC and whose accepted-ROM line the cache does not hold.
+std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
+{
+    std::vector<char> wanted(size_t(files.size()), raNone);
+    const bool plain = AllRootsPlain();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files[i];
+        if (path.endsWith(QLatin1Char('/')) || !InRoot(path))
+            continue;
+        const bool zip = !plain && path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+        if (!zip && !plain)
+            continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (zip) {
+            TCachedArchive cached;
+            if (!scanCache.FindArchive(CacheKey(QFileInfo(path).fileName(), st.st_size, st.st_mtim.tv_sec), cached))
+                wanted[size_t(i)] = raZipDirectory;
+            continue;
+        }
+        // A loose file: the ROM row it would be checked against (ROMs root, as the check does first).
+        for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath}) {
+            if (!path.startsWith(root))
+                continue;
+            const QString rest = path.mid(root.size());
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                break;
+            const int set = FindSetByKey(lists.Sets, rest.left(slash).toUpper());
+            if (set < 0)
+                break;
+            const QString member = rest.mid(slash + 1).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const int rom = FindRomByKey(lists.Roms, QString::number(lists.Sets[size_t(set)].SetId) + QLatin1Char('*')
+                                                          + member.toUpper());
+            if (rom < 0)
+                break;
+            const auto it = rowIndex.constFind(lists.Roms[size_t(rom)].RomId);
+            if (it == rowIndex.constEnd())
+                break;
+            const TScanRomRow &row = rows[size_t(*it)];
+            if (row.Crc.isEmpty() || row.Crc == QLatin1String("00000000") || row.Crc == QLatin1String("FFFFFFFF"))
+                break;
+            const QString line = AcceptedRomLine(rest.left(slash) + QLatin1Char('\\') + member, st.st_size,
+                                                 st.st_mtim.tv_sec, row.Space, row.Crc, row.Md5, row.Sha1, false, false);
+            if (!scanCache.FindAccepted(line))
+                wanted[size_t(i)] = raCrc;
+            break;
+        }
+    }
+    return wanted;
+}
+
+// The CRC-32 read ahead for this loose file, when the file is still the one that was read.
+QString TScanRun::TakePrefetchedCrc(const QString &path)
+{
+    if (!prefetched || prefetched->Path != path || !prefetched->Ok || prefetched->Crc.isEmpty())
+        return QString();
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+        return QString();
+    QString crc = prefetched->Crc;
+    prefetched.reset();
+    return crc;
+}
+
+// Takes the directory read ahead for this file into the source slot, when the file is still the
+// one that was read. False when there is nothing usable (the slot then opens the file itself).
+bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
+{
+    if (!prefetched || prefetched->Path != path || !prefetched->Crc.isEmpty())
+        return false;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0
+        || st.st_size != prefetched->Size
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+        return false;
+    TArchiveSlots &s = *archiveSlots;
+    if (s.Zip2.ZipSlotState > 0 && IsSameFile(s.Zip2.FileName, path)) {
+        s.Zip2.Reader.Close();
+        s.Zip2.ZipSlotState = 0;
+    }
+    s.CloseSourceZip();
+    s.Zip1.FileName = path;
+    s.Zip1.MultiVolume = false;
+    if (prefetched->Ok) {
+        s.SourceListing = prefetched->Listing;
+        s.SourceMemberCount = prefetched->MemberCount;
+    } else {
+        s.SourceListing.Clear();
+        s.SourceMemberCount = 0;
+    }
+    ok = prefetched->Ok;
+    prefetched.reset();
+    return true;
+}
+
+bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
+{
+    const QString ext = LowerExtension(path);
+    int order[3];
+    if (ext == QLatin1String(".zip")) {
+        order[0] = 1, order[1] = 3, order[2] = 2;
+    } else if (ext == QLatin1String(".7z")) {
+        order[0] = 3, order[1] = 1, order[2] = 2;
+    } else if (ext == QLatin1String(".rar")) {
+        order[0] = 2, order[1] = 1, order[2] = 3;
+    } else {
+        return false;
+    }
+    ++counters.ArchivesOpened;
+    for (int k : order) {
+        bool ok = false;
+        if (k == 1 && AdoptPrefetchedZip(path, ok))
+            ; // read ahead
+        else if (k == 1)
+            ok = archiveSlots->OpenZipArchive(path, archiveSlots->Zip1);
+        else if (k == 2)
+            ok = archiveSlots->OpenRarArchive(path, archiveSlots->RAR1);
+        else
+            ok = archiveSlots->OpenSevenZipArchive(path, archiveSlots->SevenZip1);
+        if (ok) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TScanRun::FillFromCache(const QString &path, const TCachedArchive &cached)
+{
+    archiveSlots->SourceListing.Clear();
+    archiveSlots->SourceListing = cached.Members;
+    archiveSlots->SourceMemberCount = cached.MemberCount;
+    switch (cached.Kind) {
+    case 1:
+        archiveSlots->CloseSourceZip();
+        archiveSlots->Zip1.FileName = path;
+        archiveSlots->Zip1.MultiVolume = cached.MultiVolume;
+        archiveSlots->SourceListing.Owner = &archiveSlots->Zip1;
+        break;
+    case 2:
+        archiveSlots->SlotArchivePaths[TArchiveSlots::SourceRar] = path;
+        archiveSlots->RAR1.MultiVolume = cached.MultiVolume;
+        archiveSlots->RAR1.VolumePaths = QStringList{path};
+        archiveSlots->SourceListing.Owner = &archiveSlots->RAR1;
+        break;
+    case 3:
+        archiveSlots->SlotArchivePaths[TArchiveSlots::SourceSevenZip] = path;
+        archiveSlots->SevenZip1.MultiVolume = cached.MultiVolume;
+        archiveSlots->SevenZip1.VolumePaths = QStringList{path};
+        archiveSlots->SourceListing.Owner = &archiveSlots->SevenZip1;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void TScanRun::ProcessFile(const QString &path)
+{
+    host.SetCurrentFile(path);
+    onceMark = false;
+    if (path.endsWith(QLatin1Char('/'))) {
+        VerifyFile(path, 0, false);
+        return;
+    }
+    const bool inRoot = InRoot(path);
+    if (AllRootsPlain() && inRoot) {
+        VerifyFile(path, 0, false);
+        return;
+    }
+    const QString ext = LowerExtension(path);
+    static const QString containerExt[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
+                                            QStringLiteral(".7z")};
+    // One look at the file gives both parts of its cache key.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw FileError("Cannot read " + path.toStdString());
+    const qint64 size = st.st_size;
+    const qint64 date = st.st_mtim.tv_sec;
+    const QString scanKey = CacheKey(QFileInfo(path).fileName(), size, date);
+    const QString rebuildKey = CacheKey(path, size, date);
+    const QString originalExt = QFileInfo(path).suffix().isEmpty() ? QString()
+                                                                      : QLatin1Char('.') + QFileInfo(path).suffix();
+    bool scanKeyMissing = false;
+    TCachedArchive cached;
+    if (inRoot) {
+        if (scanCache.FindArchive(scanKey, cached) && FillFromCache(path, cached)) {
+            ++counters.CacheArchiveHits;
+            scanCache.WriteArchiveEntry(scanKey, cached.Kind, cached.Members, cached.MemberCount);
+            VerifySetArchive(path, originalExt, containerExt[cached.Kind], cached.Kind);
+            return;
+        }
+        scanKeyMissing = true;
+    } else if (p.RebuildMode && rebuildCache.FindArchive(rebuildKey, cached) && FillFromCache(path, cached)) {
+        ++counters.CacheArchiveHits;
+        rebuildCache.WriteArchiveEntry(rebuildKey, cached.Kind, cached.Members, cached.MemberCount, cached.MultiVolume);
+        VerifySetArchive(path, originalExt, containerExt[cached.Kind], cached.Kind);
+        return;
+    }
+    int kind = 0;
+    if (!ext.isEmpty() && OpenArchiveByExtension(path, kind)) {
+        const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
+                                                                                 : archiveSlots->SevenZip1.MultiVolume;
+        if (!inRoot) {
+            if (p.RebuildMode)
+                rebuildCache.WriteArchiveEntry(rebuildKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount,
+                                               multiVolume);
+        } else if (scanKeyMissing && size >= 0 && date >= 0) {
+            scanCache.WriteArchiveEntry(scanKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount);
+        }
+        VerifySetArchive(path, originalExt, containerExt[kind], kind);
+        return;
+    }
+    VerifyFile(path, 0, false);
+}
+
+// ---- The rebuild's entry for one file ----
+
+bool TScanRun::RebuildFile(const QString &file, int kind)
+{
+    QString path = file;
+    if (archiveSlots->Zip2.ZipSlotState > 0 && IsSameFile(archiveSlots->Zip2.FileName, path)) {
+        archiveSlots->Zip2.Reader.Close();
+        archiveSlots->Zip2.ZipSlotState = 0;
+    }
+    if (!QFileInfo::exists(path)) {
+        ShowActionStatus();
+        return true;
+    }
+    const bool inRoot = InRoot(path);
+    if (FileIsLocked(path, FileUse::Read)) {
+        Log(lekWarning, 5, GetLangText(180), path);
+        return true;
+    }
+    if (inRoot) {
+        const unsigned char answer =
+            Ask(GetLangText(306) + QLatin1Char(' ') + GetLangText(315) + QStringLiteral("\n\r") + path
+                    + QStringLiteral("\n\r") + GetLangText(317),
+                dkFixFiles);
+        if (answer != kAnswerYes && answer != daYesToAll) {
+            Log(lekWarning, 0, GetLangText(306), path);
+            ShowActionStatus();
+            return false;
+        }
+        ShowStep(316);
+        if (kind == 1 || IsSameFile(archiveSlots->Zip1.FileName, path))
+            archiveSlots->CloseSourceZip();
+        const QString moved = MoveToBackup(path);
+        if (moved.isEmpty()) {
+            Log(lekError, 8, GetLangText(172), path);
+            ShowActionStatus();
+            return true;
+        }
+        Log(lekDone, 8, GetLangText(172), path + QStringLiteral("\n\r ") + moved);
+        // The set whose archive or folder this was no longer has what it held from here.
+        const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+        const QString name = FileNameWithoutExt(path);
+        const int set = FindSetByKey(lists.Sets, name.toUpper());
+        if (set >= 0 && lists.Sets[size_t(set)].SetName.compare(name, Qt::CaseInsensitive) == 0) {
+            const qint64 setId = lists.Sets[size_t(set)].SetId;
+            const bool byMaster = includeMerge && !includeDupe;
+            for (TScanRomRow &row : rows) {
+                if ((byMaster ? row.Setnamemaster : row.Setname) != setId || !row.Have)
+                    continue;
+                const int type = RootTypeOfRow(row);
+                if (type < 0 || p.RootKind[size_t(type)] != kind || RootOfType(type) != folder)
+                    continue;
+                SetHave(row, false);
+            }
+        }
+        path = moved;
+    }
+    if (RebuildFileHook)
+        return RebuildFileHook(*this, path, kind);
+    return true;
+}
+
+// ---- End of the run ----
+
+void TScanRun::Finish()
+{
+    host.SetOverallProgress(0, 0);
+    host.SetFileProgress(0, 0);
+    host.SetCurrentFile(QString());
+    scanCache.Finish(stopped);
+    if (p.RebuildMode)
+        rebuildCache.Finish();
+    answers[dkFixFiles] = daAsk;
+    answers[dkDeleteUnneeded] = daYesToAll;
+    answers[dkCheckChd] = p.ProfileHasChds ? daYesToAll : daNoToAll;
+    lists.ClearMatchLists();
+    archiveSlots->CloseSourceZip();
+    archiveSlots->Zip2.Reader.Close();
+    archiveSlots->Zip2.ZipSlotState = 0;
+    QThread::msleep(50);
+    host.DisableStop();
+
+    ShowStep(245);
+    AbsDatabase &db = *p.Db;
+    FlushHave();
+    finalStatistics = ComputeHaveStatistics(db, setTable, romTable, splitMode);
+    const QStringList f = finalStatistics.split(QLatin1Char('/'));
+    const QDateTime now = QDateTime::currentDateTime();
+    db.execSql(QStringLiteral("UPDATE Profiles SET Havesets = :hs, Haveroms = :hr, Totalsets = :ts, "
+                              "Totalroms = :tr, Lastscan = :ls WHERE ID = :id"),
+               {{QStringLiteral("hs"), f.value(0).toLongLong()},
+                {QStringLiteral("hr"), f.value(2).toLongLong()},
+                {QStringLiteral("ts"), f.value(1).toLongLong()},
+                {QStringLiteral("tr"), f.value(3).toLongLong()},
+                {QStringLiteral("ls"), now},
+                {QStringLiteral("id"), p.ProfileId}});
+    db.commit(true);
+    inTransaction = false;
+    archiveSlots->ClearExtractFolders();
+
+    const QString when = QLocale().toString(now, QLocale::ShortFormat);
+    QString message;
+    if (p.RebuildMode)
+        message = GetLangText(stopped ? 196 : 195) + QStringLiteral(" - ") + when;
+    else
+        message = GetLangText(stopped ? 179 : 176) + QStringLiteral(" - ") + when + QLatin1Char(' ') + p.BatchCaption;
+    Log(lekHeader, -1, message, p.ProfileDescription);
+    rows.clear();
+    rowIndex.clear();
+    ShowStep(62);
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The scan run: checks every file under a profile's ROMs, samples and CHDs folders against its
+// set and ROM tables, repairs names under the profile's decisions, hands what does not belong to
+// the rebuild (a file inside a root goes to the backup folder first) and records which ROMs are
+// present. It runs on a worker and reaches the user only through its host (log, questions, stop,
+// status and progress), so the same engine serves the scan window and programs without one.
+//
+// Paths use "/"; roots and folder entries end with "/". Names kept in the ROM table use "\"
+// inside a set, as they are stored.
+#include "scanner/ArchiveSlots.h"
+#include "scanner/HeaderRules.h"
+#include "scanner/MatchLists.h"
+#include "scanner/ScanCaches.h"
+#include "scanner/ScanRunState.h"
+#include "scanner/ZipPrefetch.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AbsDatabase;
+
+// The standing answers per decision kind (TDecisionKind, TDecisionAnswer of the run state); a
+// question answered once stores 1 (yes) or 0 (no) there.
+constexpr unsigned char kAnswerYes = 1;
+using TDecisionAnswers = std::array<unsigned char, 7>;
+
+// What a run is told before it starts.
+struct TScanRunParams
+{
+    AbsDatabase *Db = nullptr;   // the main database
+    qint64 ProfileId = 0;
+    // Roots (ROMs, samples, CHDs) and the backup folder; an empty samples or CHDs root takes
+    // the ROMs root.
+    QString RomsPath, SamplesPath, ChdsPath, BackupPath;
+    // Container kind of each root (0 folder, 1 zip, 2 rar, 3 7z), by root type.
+    std::array<int, 3> RootKind{{0, 0, 0}};
+    bool ForceMd5 = false;
+    bool ForceSha1 = false;
+    bool RebuildMode = false;
+    bool ScanAfterRebuild = true;
+    QStringList RebuildSources;   // folders of a rebuild run
+    QStringList DroppedFiles;     // files dropped for a rebuild run
+    bool ProfileHasRoms = true, ProfileHasSamples = false, ProfileHasChds = false;
+    TDecisionAnswers DecisionAnswers{{0, 0, 0, 0, 0, 0, 0}};
+    // Folders never walked (the program, work and cache folders); a root holding one of them
+    // is refused.
+    QStringList ProtectedFolders;
+    QString CacheFolder;          // where the scan cache lives; empty: the program's cache folder
+    QString DatabaseStamp;        // of the main database; empty: asked of the open main database
+    QString HeadersFolder;        // where header rule files live; empty: the program's
+    QString BatchCaption;         // appended to the closing entry in a batch run
+    QString ProfileDescription;   // detail of the closing entry
+};
+
+// The window (or a program without one) the run talks to. Every function may be called from
+// the run's thread; the defaults do nothing (questions are answered "no", nothing stops).
+class TScanRunHost
+{
+public:
+    virtual ~TScanRunHost() = default;
+    virtual void Log(int kind, int icon, const QString &message, const QString &detail);
+    // Asks the question (lines joined by "\n\r") with the "to all" buttons; 2 yes to all, 1 yes,
+    // 0 no, -1 no to all.
+    virtual int AskDecision(const QString &question, int kind);
+    // True when the run must end now (the user confirmed a stop).
+    virtual bool CheckStopRequested();
+    virtual void ShowStatus(const QString &text);
+    virtual void SetCurrentFile(const QString &path);
+    // First bar: member position and count of the current file; second bar: overall.
+    virtual void SetFileProgress(int position, int maximum);
+    virtual void SetOverallProgress(int position, int maximum);
+    // Called once, when the run can no longer be stopped.
+    virtual void DisableStop();
+};
+
+// The rebuild of one file (recognise it by its hashes and write its ROMs where the profile wants
+// them). The run calls it for a file outside the roots, and for a file inside a root after
+// moving it to the backup folder. Returns false only when the user declined a fix. Empty: the
+// file stays where it is (inside a root: in the backup folder).
+class TScanRun;
+using TRebuildFileFn = std::function<bool(TScanRun &run, const QString &path, int kind)>;
+extern TRebuildFileFn RebuildFileHook;
+
+// One ROM row as the run keeps it.
+struct TScanRomRow
+{
+    qint64 Id = 0;
+    QString Romname;
+    QString Crc, Md5, Sha1;
+    qint64 Space = 0;
+    int Type = 0;
+    qint64 Setname = 0, Setnamemaster = 0;
+    bool Have = false, Merge = false, Dupe = false;
+};
+
+// What a run did, for tests and benchmarks.
+struct TScanRunCounters
+{
+    qint64 FilesListed = 0;
+    qint64 ArchivesOpened = 0;   // archives read by an archive reader (not from the cache)
+    qint64 FilesHashed = 0;      // loose files or members whose CRC/MD5/SHA-1 was computed
+    qint64 MembersExtracted = 0;
+    qint64 CacheArchiveHits = 0;
+    qint64 CacheRomHits = 0;
+    qint64 HaveWrites = 0;       // ROM rows set present
+};
+
+class TScanRun
+{
+public:
+    TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlots *sharedSlots = nullptr);
+    ~TScanRun();
+    TScanRun(const TScanRun &) = delete;
+    TScanRun &operator=(const TScanRun &) = delete;
+
+    // The whole run; false when it was refused before anything was touched (see Refusal()).
+    bool Execute();
+    QString Refusal() const { return refusal; }
+    bool Stopped() const { return stopped; }
+    const TScanRunCounters &Counters() const { return counters; }
+    // The statistics text of the end of the run (complete/sets/present/ROMs/partial).
+    QString FinalStatistics() const { return finalStatistics; }
+
+    // ---- For the rebuild and the verification ----
+    const TScanRunParams &Params() const { return p; }
+    TScanRunHost &Host() { return host; }
+    TArchiveSlots &Slots() { return *archiveSlots; }
+    TMatchLists &Lists() { return lists; }
+    TScanCache &ScanCacheLines() { return scanCache; }
+    TRebuildCache &RebuildCacheLines() { return rebuildCache; }
+    TDecisionAnswers &Answers() { return answers; }
+    bool CompareMd5() const { return compareMd5; }
+    bool CompareSha1() const { return compareSha1; }
+    bool ArchivesAsRoms() const { return archivesAsRoms; }
+    bool IncludeMergeRows() const { return includeMerge; }
+    bool IncludeDupeRows() const { return includeDupe; }
+    const QStringList &RootsList() const { return roots; }
+    // The row of a ROM ID, or nullptr.
+    TScanRomRow *Row(qint64 romId);
+    // Records a ROM row present (written in batches) or no longer present.
+    void SetHave(TScanRomRow &row, bool have);
+    // Asks a decision question unless the kind's answer is "to all"; returns the kind's answer.
+    unsigned char Ask(const QString &question, int kind);
+    bool CheckStop();
+    void Log(int kind, int icon, const QString &message, const QString &detail);
+    void ShowActionStatus();
+    void ShowStep(int textId);
+    // The file moved into the backup folder: its new path, or "" (the file stays).
+    QString MoveToBackup(const QString &path);
+    bool AllRootsPlain() const;
+    // Whether the path lies inside one of the run's roots.
+    bool InRoot(const QString &path) const;
+
+    // The entry of the rebuild for one file (the part that fixes a file inside a root first).
+    bool RebuildFile(const QString &path, int kind);
+
+    // ---- The verification (SetVerification.cpp) ----
+    void VerifySetArchive(const QString &path, const QString &extension, const QString &containerExtension,
+                          int kind);
+    bool VerifyFile(const QString &path, int kind, bool priorResult);
+    QString FixArchiveExtension(const QString &path, const QString &extension, int readerKind,
+                                const QString &containerExtension);
+    QString FixNameCase(const QString &path, const QString &wanted);
+
+private:
+    struct TCandidate;
+    void Prepare();
+    bool CheckRoots();
+    void LoadRows();
+    void RunPasses();
+    void ListRoot(const QString &root, bool rebuildSources, QStringList &files);
+    void ListFolder(const QString &folder, QStringList &files);
+    void ProcessListedFile(const QString &path);
+    std::vector<char> WorkToReadAhead(const QStringList &files) const;
+    QString TakePrefetchedCrc(const QString &path);
+    bool AdoptPrefetchedZip(const QString &path, bool &ok);
+    void ProcessFile(const QString &path);
+    void FlushHave();
+    void Finish();
+    bool OpenArchiveByExtension(const QString &path, int &kind);
+    bool FillFromCache(const QString &path, const TCachedArchive &cached);
+    QString MapRenamedPath(const QString &path) const;
+    void NoteRenamedFolder(const QString &from, const QString &to);
+    // Verification helpers.
+    int RootTypeOfRow(const TScanRomRow &row) const;
+    QString RootOfType(int type) const;
+    bool CompareCandidate(const TScanRomRow &row, TCandidate &c) const;
+    void ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules);
+    void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
+                       const QString &acceptedLine);
+    bool RemoveEmptyFolder(const QString &folder);
+
+    TScanRunParams p;
+    TScanRunHost &host;
+    std::unique_ptr<TArchiveSlots> ownSlots;
+    TArchiveSlots *archiveSlots = nullptr;
+    TMatchLists lists;
+    TScanCache scanCache;
+    TRebuildCache rebuildCache;
+    THeaderRules headerRules;
+    TDecisionAnswers answers{};
+    std::vector<TScanRomRow> rows;
+    QHash<qint64, int> rowIndex;
+    std::vector<qint64> pendingHave;
+    QStringList roots;              // distinct roots, none inside another
+    QList<QPair<QString, QString>> renamedFolders;
+    QString setTable, romTable;
+    QString refusal;
+    QString finalStatistics;
+    TScanRunCounters counters;
+    std::unique_ptr<TPrefetchedZip> prefetched; // the current file's directory, read ahead
+    int splitMode = 0;
+    bool includeMerge = true, includeDupe = true;
+    bool compareMd5 = false, compareSha1 = false, archivesAsRoms = false;
+    bool stopped = false;
+    bool onceMark = false;
+    bool rebuildPassDone = false;
+    bool inTransaction = false;
+};

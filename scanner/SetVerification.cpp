@@ -1,0 +1,533 @@
+// The check of what a scan run meets in the roots: set archives member by member, loose files and
+// set folders against the set of their folder; the name fixes (extension, letter case) and the
+// removal of emptied folders.
+#include "scanner/ScanRun.h"
+
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+#include "app/PathHelpers.h"
+#include "app/WorkFolders.h"
+#include "platform/FileMoves.h"
+#include "scanner/BitTexts.h"
+#include "scanner/FileHashing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct TScanRun::TCandidate
+{
+    QString Crc;
+    qint64 Size = 0;
+    QString Md5, Sha1;
+    QString Inverted;          // the complemented CRC, when worked out
+    bool InvertedMatch = false; // the match rests on the complemented CRC
+    bool SizesDiffer = false;
+};
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+bool CrcUsable(const QString &crc)
+{
+    return !crc.isEmpty() && crc != QLatin1String("00000000") && crc != QLatin1String("FFFFFFFF");
+}
+
+bool HashUsable(const QString &hash, int width)
+{
+    return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
+}
+
+QString FolderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath() + QLatin1Char('/');
+}
+
+QString ToStored(QString name)
+{
+    return name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString ToDisk(QString name)
+{
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// The last path component of a member ("a\b\c.bin" -> "c.bin").
+QString MemberFileName(const QString &member)
+{
+    const qsizetype slash = member.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? member : member.mid(slash + 1);
+}
+
+bool IsMountPoint(const QString &folder)
+{
+    struct stat self, parent;
+    QString clean = QDir::cleanPath(folder);
+    const QString up = QFileInfo(clean).absolutePath();
+    if (::lstat(QFile::encodeName(clean).constData(), &self) != 0
+        || ::lstat(QFile::encodeName(up).constData(), &parent) != 0)
+        return true; // not sure: leave it
+    return self.st_dev != parent.st_dev || clean == up;
+}
+
+} // namespace
+
+// ---- Comparison ----
+
+int TScanRun::RootTypeOfRow(const TScanRomRow &row) const
+{
+    return row.Type >= 0 && row.Type <= 2 ? row.Type : -1;
+}
+
+QString TScanRun::RootOfType(int type) const
+{
+    switch (type) {
+    case 0: return p.RomsPath;
+    case 1: return p.SamplesPath;
+    case 2: return p.ChdsPath;
+    default: return QString();
+    }
+}
+
+bool TScanRun::CompareCandidate(const TScanRomRow &row, TCandidate &c) const
+{
+    if (!CrcUsable(row.Crc))
+        c.Crc = row.Crc;
+    if (headerRules.Loaded()) {
+        if (row.Space != 0 && c.Size != row.Space)
+            c.Crc = QStringLiteral("@");
+    } else if (c.Crc != row.Crc && c.Crc.size() == 8) {
+        c.Inverted = InvertCrc(c.Crc);
+    }
+    const bool plain = c.Crc == row.Crc;
+    c.InvertedMatch = !plain && !c.Inverted.isEmpty() && c.Inverted == row.Crc;
+    c.SizesDiffer = row.Space != 0 && c.Size != row.Space;
+    return (plain || c.InvertedMatch) && c.Md5 == row.Md5 && c.Sha1 == row.Sha1;
+}
+
+// The MD5 and SHA-1 the row asks for (and, with header rules, the CRC and size of the stripped
+// copy). A hash that cannot be read raises, so it never reads as a match.
+void TScanRun::ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules)
+{
+    const bool crcUsable = CrcUsable(row.Crc);
+    const bool needMd5 = HashUsable(row.Md5, 32) && row.Type != 2 && (p.ForceMd5 || !crcUsable);
+    const bool needSha1 = HashUsable(row.Sha1, 40) && (row.Type == 2 || p.ForceSha1 || !crcUsable);
+    QString hashFile = file;
+    QString stripped;
+    if (alsoWithRules && headerRules.Loaded()) {
+        stripped = ApplyHeaderRules(file, headerRules);
+        if (!stripped.isEmpty()) {
+            hashFile = stripped;
+            if (crcUsable)
+                c.Crc = FileCrc32(stripped);
+            if (row.Space != 0)
+                c.Size = FileSize64(stripped);
+        }
+    }
+    struct TRemove
+    {
+        QString path;
+        ~TRemove()
+        {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } removeStripped{stripped};
+    if (needMd5) {
+        c.Md5 = FileHashHex(hashFile, 0).toUpper();
+        if (c.Md5.isEmpty())
+            c.Md5 = QStringLiteral("@");
+    }
+    if (needSha1) {
+        c.Sha1 = row.Type == 2 ? ChdHeaderSha1(hashFile) : FileHashHex(hashFile, 1).toUpper();
+        if (c.Sha1.isEmpty())
+            c.Sha1 = QStringLiteral("@");
+    }
+}
+
+void TScanRun::AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
+                             const QString &acceptedLine)
+{
+    SetHave(row, true);
+    if (!c.InvertedMatch && c.SizesDiffer)
+        Log(lekWarning, 3, GetLangText(323), display);
+    if (c.InvertedMatch)
+        Log(lekWarning, 19, GetLangText(131), display);
+    if (inArchive && row.Type == 2)
+        Log(lekWarning, 10, GetLangText(324), display);
+    // Every copy in place keeps its line (not only the first): on Linux two names that differ
+    // in case can both hold the ROM, and each must be found again next time.
+    if (!acceptedLine.isEmpty())
+        scanCache.AddAccepted(c.InvertedMatch ? acceptedLine + QLatin1Char('-') : acceptedLine);
+}
+
+// ---- Set archives ----
+
+void TScanRun::VerifySetArchive(const QString &archivePath, const QString &extension,
+                                const QString &containerExtension, int kind)
+{
+    QString path = archivePath;
+    const QString name = FileNameWithoutExt(path);
+    const TMemberListing listing = archiveSlots->SourceListing; // fixes below may reopen the slot
+    const int count = listing.Count();
+    host.SetFileProgress(0, count);
+    const int set = FindSetByKey(lists.Sets, name.toUpper());
+    if (set < 0 || lists.Sets[size_t(set)].SetName != name) {
+        VerifyFile(path, kind, false);
+        return;
+    }
+    const qint64 setId = lists.Sets[size_t(set)].SetId;
+    const QString gamename = lists.Sets[size_t(set)].SetName;
+    const QString folder = FolderOf(path);
+    const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
+                                                                             : archiveSlots->SevenZip1.MultiVolume;
+    bool anyAccepted = false;
+    qint64 archiveSize = -1, archiveDate = -1;
+    const QString keyPrefix = QString::number(setId) + QLatin1Char('*');
+
+    for (int i = 0; i < count; ++i) {
+        if (CheckStop())
+            return;
+        host.SetFileProgress(i, count);
+        const QString &member = listing.Names[i];
+        const int romAt = FindRomByKey(lists.Roms, keyPrefix + member.toUpper());
+        bool handOver = false;
+        if (romAt < 0) {
+            if (member.endsWith(QLatin1Char('\\'))) {
+                bool inside = i + 1 < count && listing.Names[i + 1].startsWith(member);
+                for (size_t r = 0; !inside && r < rows.size(); ++r)
+                    inside = rows[r].Romname.startsWith(member);
+                if (inside)
+                    continue;
+            }
+            handOver = true;
+        } else {
+            TScanRomRow *row = Row(lists.Roms[size_t(romAt)].RomId);
+            if (!row)
+                continue;
+            TCandidate c;
+            c.Crc = CrcUsable(row->Crc) ? listing.Crcs[i] : row->Crc;
+            c.Size = row->Space != 0 ? listing.Sizes[i].toLongLong() : 0;
+            c.Md5 = row->Md5;
+            c.Sha1 = row->Sha1;
+            QString line;
+            const bool fromListing =
+                !headerRules.Loaded()
+                && ((!p.ForceMd5 && !p.ForceSha1 && CrcUsable(row->Crc) && row->Type != 2)
+                    || (!HashUsable(row->Md5, 32) && !HashUsable(row->Sha1, 40)));
+            if (!fromListing) {
+                if (archiveSize < 0) {
+                    archiveSize = FileSize64(path);
+                    archiveDate = FileDateUnix(path);
+                }
+                line = AcceptedRomLine(gamename + QLatin1Char('\\') + member, archiveSize, archiveDate, row->Space,
+                                       row->Crc, row->Md5, row->Sha1, true, false);
+                bool inverted = false;
+                if (scanCache.FindAccepted(line, &inverted)) {
+                    ++counters.CacheRomHits;
+                    c.Crc = inverted ? InvertCrc(row->Crc) : row->Crc;
+                    c.Md5 = row->Md5;
+                    c.Sha1 = row->Sha1;
+                    if (headerRules.Loaded())
+                        c.Size = row->Space;
+                } else {
+                    const QString target = ExtractFolder();
+                    bool extracted = false;
+                    if (kind == 1)
+                        extracted = archiveSlots->ExtractFromZip(archiveSlots->Zip1, member, 1, target);
+                    else if (kind == 2)
+                        extracted = archiveSlots->ExtractFromRar(archiveSlots->RAR1, member, 1, target);
+                    else
+                        extracted = archiveSlots->ExtractFromSevenZip(archiveSlots->SevenZip1, member, 1, target);
+                    const QString copy = target + MemberFileName(member);
+                    if (!extracted) {
+                        QFile::remove(copy);
+                        throw FileError("Cannot extract " + member.toStdString() + ": "
+                                        + archiveSlots->LastError.toStdString());
+                    }
+                    ++counters.MembersExtracted;
+                    ++counters.FilesHashed;
+                    if (QFileInfo(copy).isFile()) {
+                        ComputeHashes(*row, copy, c, true);
+                    } else {
+                        c.Crc = QStringLiteral("@");
+                    }
+                    QFile::remove(copy);
+                }
+            }
+            const bool match = CompareCandidate(*row, c);
+            const int type = RootTypeOfRow(*row);
+            const bool inPlace = match && type >= 0 && folder == RootOfType(type)
+                                 && p.RootKind[size_t(type)] == kind && !(c.InvertedMatch && c.SizesDiffer)
+                                 && !multiVolume && member == row->Romname;
+            if (inPlace) {
+                if (!anyAccepted) {
+                    anyAccepted = true;
+                    path = FixArchiveExtension(path, extension, kind - 1, containerExtension);
+                    if (FileNameWithoutExt(path) != gamename)
+                        path = FixNameCase(path, folder + gamename + containerExtension);
+                    if (path != archivePath && !AllRootsPlain()) {
+                        // Renamed: the next run meets it under its new name.
+                        scanCache.WriteArchiveEntry(CacheKey(QFileInfo(path).fileName(), FileSize64(path),
+                                                             FileDateUnix(path)),
+                                                    kind, listing, archiveSlots->SourceMemberCount);
+                    }
+                }
+                AcceptInPlace(*row, c, path + QStringLiteral(" > ") + member, true, line);
+            } else {
+                handOver = true;
+            }
+        }
+        if (handOver) {
+            if (!onceMark) {
+                onceMark = true;
+                if (VerifyFile(path, kind, false))
+                    return;
+            }
+        }
+    }
+}
+
+// ---- Loose files, folders, and archives the set check did not accept ----
+
+bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
+{
+    host.SetFileProgress(0, 0);
+    if (archiveSlots->Zip2.ZipSlotState > 0 && IsSameFile(archiveSlots->Zip2.FileName, inputPath)) {
+        archiveSlots->Zip2.Reader.Close();
+        archiveSlots->Zip2.ZipSlotState = 0;
+    }
+    QString path = inputPath;
+    const bool folderEntry = path.endsWith(QLatin1Char('/'));
+    if (!QFileInfo(path).isAbsolute())
+        path = QFileInfo(path).absoluteFilePath() + (folderEntry ? QStringLiteral("/") : QString());
+
+    const std::pair<int, bool> nodes[3] = {{0, p.ProfileHasRoms}, {1, p.ProfileHasSamples}, {2, p.ProfileHasChds}};
+    for (const auto &[type, present] : nodes) {
+        if (!present && type != 0)
+            continue;
+        const QString root = RootOfType(type);
+        if (root.isEmpty() || !path.startsWith(root))
+            continue;
+        const QString rest = path.mid(root.size());
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            continue;
+        const QString setName = rest.left(slash);
+        const int set = FindSetByKey(lists.Sets, setName.toUpper());
+        if (set < 0)
+            continue;
+        const qint64 setId = lists.Sets[size_t(set)].SetId;
+        const QString gamename = lists.Sets[size_t(set)].SetName;
+        const int rootKind = p.RootKind[size_t(type)];
+
+        if (rootKind == 0 && rest.size() == slash + 1) {
+            // The set folder itself.
+            if (setName != gamename) {
+                const QString wanted = root + gamename + QLatin1Char('/');
+                const unsigned char answer = Ask(GetLangText(173) + kLineBreak + path + kLineBreak + GetLangText(170)
+                                                     + kLineBreak + wanted,
+                                                 dkFixCase);
+                const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
+                if (answer == kAnswerYes || answer == daYesToAll) {
+                    if (RenameNoReplace(path, wanted)) {
+                        NoteRenamedFolder(path, wanted);
+                        Log(lekDone, 2, GetLangText(173), detail);
+                    } else {
+                        Log(lekError, 2, GetLangText(173), detail);
+                    }
+                } else {
+                    Log(lekWarning, 2, GetLangText(173), detail);
+                }
+            }
+            return priorResult;
+        }
+
+        const QString member = ToStored(rest.mid(slash + 1));
+        const int romAt = FindRomByKey(lists.Roms, QString::number(setId) + QLatin1Char('*') + member.toUpper());
+        if (romAt < 0)
+            continue;
+        TScanRomRow *row = Row(lists.Roms[size_t(romAt)].RomId);
+        if (!row)
+            continue;
+
+        TCandidate c;
+        c.Md5 = row->Md5;
+        c.Sha1 = row->Sha1;
+        QString line;
+        if (!CrcUsable(row->Crc)) {
+            c.Crc = row->Crc;
+        } else if (folderEntry) {
+            c.Crc = QStringLiteral("00000000");
+        }
+        if (!folderEntry) {
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                throw FileError("Cannot read " + path.toStdString());
+            const qint64 size = st.st_size;
+            const qint64 date = st.st_mtim.tv_sec;
+            c.Size = row->Space != 0 ? size : 0;
+            line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, date, row->Space, row->Crc, row->Md5,
+                                   row->Sha1, false, false);
+            bool inverted = false;
+            if (scanCache.FindAccepted(line, &inverted)) {
+                ++counters.CacheRomHits;
+                c.Crc = inverted ? InvertCrc(row->Crc) : row->Crc;
+                c.Md5 = row->Md5;
+                c.Sha1 = row->Sha1;
+                if (headerRules.Loaded())
+                    c.Size = row->Space;
+            } else {
+                ++counters.FilesHashed;
+                if (CrcUsable(row->Crc)) {
+                    c.Crc = TakePrefetchedCrc(path);
+                    if (c.Crc.isEmpty())
+                        c.Crc = FileCrc32(path);
+                }
+                ComputeHashes(*row, path, c, true);
+            }
+        }
+        if (!CompareCandidate(*row, c))
+            continue; // perhaps it belongs under another root
+        const bool inPlace = RootOfType(RootTypeOfRow(*row)) == root && rootKind == 0 && kind == 0
+                             && !(c.InvertedMatch && c.SizesDiffer);
+        if (!inPlace)
+            break;
+        QString current = path;
+        if (member != row->Romname) {
+            // Only the letter case differs (the look-up ignores case).
+            const QString wanted = root + setName + QLatin1Char('/') + ToDisk(row->Romname)
+                                   + (folderEntry && !row->Romname.endsWith(QLatin1Char('\\')) ? QStringLiteral("/") : QString());
+            const unsigned char answer =
+                Ask(GetLangText(173) + kLineBreak + root + setName + QLatin1Char('/') + kLineBreak + ToDisk(member)
+                        + kLineBreak + GetLangText(170) + kLineBreak + ToDisk(row->Romname),
+                    dkFixCase);
+            const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
+            if (answer == kAnswerYes || answer == daYesToAll) {
+                if (RenameNoReplace(path, wanted)) {
+                    Log(lekDone, 2, GetLangText(173), detail);
+                    if (folderEntry)
+                        NoteRenamedFolder(path, wanted);
+                    current = wanted;
+                } else {
+                    Log(lekError, 2, GetLangText(173), detail);
+                }
+            } else {
+                Log(lekWarning, 2, GetLangText(173), detail);
+            }
+        }
+        if (current != path && !line.isEmpty())
+            line = AcceptedRomLine(setName + QLatin1Char('\\') + row->Romname, FileSize64(current),
+                                   FileDateUnix(current), row->Space, row->Crc, row->Md5, row->Sha1, false, false);
+        AcceptInPlace(*row, c, current, false, line);
+        return priorResult;
+    }
+
+    // The file or folder still needs something.
+    if (!folderEntry) {
+        int fileKind = kind;
+        if (AllRootsPlain() && fileKind == 0) {
+            int opened = 0;
+            if (OpenArchiveByExtension(path, opened))
+                fileKind = opened;
+        }
+        const bool result = RebuildFile(path, fileKind);
+        // A folder can only have been emptied when the file left it (and a root always stays).
+        const QString folder = FolderOf(path);
+        if (!PathTaken(path) && !roots.contains(folder) && InRoot(folder) && FolderIsEmpty(folder)) {
+            onceMark = false;
+            VerifyFile(folder, fileKind, result);
+        }
+        return result;
+    }
+    RemoveEmptyFolder(path);
+    return priorResult;
+}
+
+bool TScanRun::RemoveEmptyFolder(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir() || !FolderIsEmpty(folder))
+        return false;
+    for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath, p.BackupPath})
+        if (!root.isEmpty() && folder == root)
+            return false;
+    // Only emptied folders inside a root go, and never a mount point.
+    if (!InRoot(folder) || IsMountPoint(folder))
+        return false;
+    const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
+    Log(removed ? lekDone : lekError, 11, GetLangText(365), folder);
+    return removed;
+}
+
+// ---- Name fixes ----
+
+QString TScanRun::FixArchiveExtension(const QString &path, const QString &extension, int readerKind,
+                                      const QString &containerExtension)
+{
+    if (extension == containerExtension)
+        return path;
+    const QString wanted = FolderOf(path) + FileNameWithoutExt(path) + containerExtension;
+    const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
+    const unsigned char answer =
+        Ask(GetLangText(169) + kLineBreak + path + kLineBreak + GetLangText(170) + kLineBreak + wanted, dkFixExtension);
+    if (answer != kAnswerYes && answer != daYesToAll) {
+        Log(lekWarning, 9, GetLangText(169), detail);
+        return path;
+    }
+    if (PathTaken(wanted) && !IsSameFile(path, wanted)) {
+        // Another file holds the wanted name ("game.zip" beside "game.ZIP"): it goes to the
+        // backup folder first, never overwritten.
+        if (IsSameFile(archiveSlots->Zip1.FileName, wanted))
+            archiveSlots->CloseSourceZip();
+        if (MoveToBackup(wanted).isEmpty()) {
+            Log(lekError, 8, GetLangText(169), detail);
+            return path;
+        }
+        Log(lekWarning, 8, GetLangText(193), wanted);
+    }
+    if (!QFileInfo::exists(path)) {
+        Log(lekError, 9, GetLangText(169), detail);
+        return path;
+    }
+    if (readerKind == 0)
+        archiveSlots->CloseSourceZip();
+    if (!RenameNoReplace(path, wanted) || !QFileInfo::exists(wanted)) {
+        Log(lekError, 9, GetLangText(169), detail);
+        return path;
+    }
+    // The slot follows the archive to its new name.
+    if (readerKind == 0) {
+        archiveSlots->Zip1.FileName = wanted;
+    } else if (readerKind == 1) {
+        archiveSlots->SlotArchivePaths[TArchiveSlots::SourceRar] = wanted;
+        archiveSlots->RAR1.VolumePaths = QStringList{wanted};
+    } else {
+        archiveSlots->SlotArchivePaths[TArchiveSlots::SourceSevenZip] = wanted;
+        archiveSlots->SevenZip1.VolumePaths = QStringList{wanted};
+    }
+    Log(lekDone, 9, GetLangText(169), detail);
+    return wanted;
+}
+
+QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
+{
+    const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
+    const unsigned char answer =
+        Ask(GetLangText(173) + kLineBreak + path + kLineBreak + GetLangText(170) + kLineBreak + wanted, dkFixCase);
+    if (answer != kAnswerYes && answer != daYesToAll) {
+        Log(lekWarning, 2, GetLangText(173), detail);
+        return path;
+    }
+    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted)) {
+        Log(lekError, 2, GetLangText(173), detail);
+        return path;
+    }
+    if (archiveSlots->Zip1.FileName == path)
+        archiveSlots->Zip1.FileName = wanted;
+    Log(lekDone, 2, GetLangText(173), detail);
+    return wanted;
+}
