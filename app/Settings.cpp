@@ -47,6 +47,7 @@ bool Showasbytes;
 int Deffilemode;
 bool Searchupdates;
 QString Homepage;
+QString Programkey;
 QString Initialdirsharefile;
 int Autoscrolllog;
 int Showlog;
@@ -180,6 +181,7 @@ void AssignDefaults()
     Timeout = kFallbackTimeoutMs;
     Updaterdecision = 0;
     Extractdir = true;
+    Programkey = QString::fromLatin1(DefaultProgramkey);
 
     Username.clear();
     Port = kDefaultPort;
@@ -315,6 +317,7 @@ void ReadMisc(const IniFile &ini)
     // Kept in one byte: a value that does not fit is unreadable rather than wrapped.
     Updaterdecision = ini.ReadInteger(kMisc, QStringLiteral("Updaterdecision"), 0, 0, 255);
     Extractdir = readBool("Extractdir", true);
+    Programkey = readText("Programkey", QString::fromLatin1(DefaultProgramkey));
 }
 
 void ReadCommunity(const IniFile &ini)
@@ -535,6 +538,7 @@ bool SaveSettings()
     WriteCommunity(ini);
     WriteDirmaker(ini);
     ini.WriteBool(kMisc, QStringLiteral("Extractdir"), Extractdir);
+    ini.WriteString(kMisc, QStringLiteral("Programkey"), Programkey);
     WriteLists(ini);
     return ini.Save(SettingsFilePath());
 }
