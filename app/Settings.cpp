@@ -67,6 +67,9 @@ int Updaterdecision;
 bool Extractdir;
 
 QString Username;
+QString Iplookupjson;
+QString Iplookuppage;
+QString Proofword;
 int Port;
 bool Defprofileshare;
 bool Startupconnect;
@@ -191,6 +194,9 @@ void AssignDefaults()
     Upspeed = Downspeed = 0;
     Transparency = 255;
     Agressive = Firewall = false;
+    Iplookupjson.clear();
+    Iplookuppage.clear();
+    Proofword = QString::fromLatin1(DefaultProofword);
 
     Opt1 = Opt2 = Opt3 = Foldname = true;
     Recdir = false;
@@ -337,6 +343,9 @@ void ReadCommunity(const IniFile &ini)
         Transparency = 255;
     Agressive = ini.ReadBool(kCommunity, QStringLiteral("Agressive"), false);
     Firewall = ini.ReadBool(kCommunity, QStringLiteral("Firewall"), false);
+    Iplookupjson = ini.ReadString(kCommunity, QStringLiteral("Iplookupjson"), QString());
+    Iplookuppage = ini.ReadString(kCommunity, QStringLiteral("Iplookuppage"), QString());
+    Proofword = ini.ReadString(kCommunity, QStringLiteral("Proofword"), QString::fromLatin1(DefaultProofword));
 }
 
 void ReadDirmaker(const IniFile &ini)
@@ -468,6 +477,9 @@ void WriteCommunity(IniFile &ini)
     ini.WriteInteger(kCommunity, QStringLiteral("Transparency"), Transparency);
     ini.WriteBool(kCommunity, QStringLiteral("Agressive"), Agressive);
     ini.WriteBool(kCommunity, QStringLiteral("Firewall"), Firewall);
+    ini.WriteString(kCommunity, QStringLiteral("Iplookupjson"), Iplookupjson);
+    ini.WriteString(kCommunity, QStringLiteral("Iplookuppage"), Iplookuppage);
+    ini.WriteString(kCommunity, QStringLiteral("Proofword"), Proofword);
 }
 
 void WriteDirmaker(IniFile &ini)

@@ -83,6 +83,13 @@ extern int Downspeed;
 extern int Transparency;         // 150..255
 extern bool Agressive;
 extern bool Firewall;
+// The two services that tell the community client its public address: a JSON endpoint (its
+// "/json" path is asked) and an HTML page. Empty (the default): no outside host is asked.
+extern QString Iplookupjson;
+extern QString Iplookuppage;
+// The word by which community servers recognise this program at login. Not a secret.
+extern QString Proofword;
+constexpr const char *DefaultProofword = "PelagorPeer";
 
 // ---- Section "DIRMAKER" (directories maker options) ----
 extern bool Opt1;
