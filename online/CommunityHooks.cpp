@@ -88,6 +88,9 @@ void CommunityConnect(bool connect)
         return;
     Fserver->SpeedButton1->setChecked(connect);
     Fserver->SpeedButton1Click();
+    // Only the program's end disconnects through here: let the client finish before it goes.
+    if (!connect)
+        Fserver->WaitForStoppedClients(3000);
 }
 
 } // namespace
@@ -118,8 +121,9 @@ void InstallCommunityHooks()
             Fserver = new TFserver;
     };
     MainHooks.CloseCommunityWindow = [] {
-        if (Fserver)
-            Fserver->close();
+        if (!Fserver)
+            return;
+        Fserver->close();
     };
     MainHooks.CommunityConnect = CommunityConnect;
     MainHooks.CommunityClientConnected = [] {

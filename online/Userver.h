@@ -91,6 +91,8 @@ public:
     QString ClientHost() const { return clientHost; }
     int ClientPort() const { return clientPort; }
     void ShowConnectionState();
+    // Waits at most ms for clients that were told to stop (at a new connect and at the end).
+    void WaitForStoppedClients(int ms);
     void LogEvent(const QString &text, const QColor &colour);
     void ShowMessagePanel(int textNumber, bool withCancel);
     void ShowBandwidthPanel(bool focusDownload);

@@ -12,6 +12,7 @@
 #include "online/ServersDatabase.h"
 #include "platform/db/AbsDatabase.h"
 
+#include <QDeadlineTimer>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -83,6 +84,8 @@ void TFserver::SpeedButton1Click()
             return;
         }
         selectedServer = row.id;
+        // A client stopped a moment ago may still hold the users table open.
+        WaitForStoppedClients(2000);
         clientHost = row.ip;
         clientPort = row.port;
         bool peersReady = true;
@@ -161,6 +164,17 @@ void TFserver::StopClient()
         old->deleteLater();
     else
         connect(old, &QThread::finished, old, &QObject::deleteLater);
+}
+
+void TFserver::WaitForStoppedClients(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (CommunityClient *old : findChildren<CommunityClient *>()) {
+        if (old == client)
+            continue;
+        old->requestStop();
+        old->wait(deadline);
+    }
 }
 
 void TFserver::ClientStateChanged(int)

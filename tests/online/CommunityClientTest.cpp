@@ -5,6 +5,7 @@
 #include "online/CommunityProtocol.h"
 #include "online/LineScrambler.h"
 #include "online/PeersTable.h"
+#include "online/PublicAddress.h"
 #include "platform/db/AbsDatabase.h"
 
 #include <QElapsedTimer>
@@ -263,6 +264,20 @@ TEST(CommunityProtocol, AddressChecks)
         EXPECT_EQ(PeerAddressAllowed(address, lan), p.fromLan) << p.address;
         EXPECT_EQ(PeerAddressAllowed(address, internet), p.fromInternet) << p.address;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommunityProtocol, PublicAddressReaders)
+{
+    EXPECT_EQ(PublicIpFromJson("{\n  \"ip\": \"93.184.216.34\",\n  \"city\": \"x\"\n}\n"), QStringLiteral("93.184.216.34"));
+    EXPECT_EQ(PublicIpFromJson("{\"IP\":\"1.2.3\"}\n{\"Ip\":\"01.2.3.4\"}"), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(PublicIpFromJson("{\"host\":\"1.2.3.4\"}"), QString());
+    EXPECT_EQ(PublicIpFromPage("<p>Your client IP: <b>5.6.7.8</b></p>"), QStringLiteral("5.6.7.8"));
+    EXPECT_EQ(PublicIpFromPage("<p>your CLIENT ip: <b>300.6.7.8</b></p>"), QString());
+    EXPECT_EQ(GetPublicIP(QString(), QString()), QString()); // no service set: nobody is asked
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
         window.raise();
         window.activateWindow();
         QTest::qWait(1500);
-        window.grab().save(shots + QStringLiteral("/community-window.png"));
+        EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/community-window.png")));
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                                          shots + QStringLiteral("/community-screen.png")});
