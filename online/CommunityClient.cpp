@@ -191,6 +191,11 @@ void CommunityClient::handshake()
             if (ownIp.isEmpty() && socket->localAddress().protocol() == QAbstractSocket::IPv4Protocol)
                 ownIp = socket->localAddress().toString();
         }
+        // After a new login the users list is fetched again whatever the stamp: the window
+        // emptied its list while disconnected, and users may have come and gone meanwhile.
+        if (loggedInBefore)
+            lastStamp = "\n"; // no line read from the server can equal it
+        loggedInBefore = true;
         setState(CommunityConnected);
         emit handshakeAccepted(serverSuffix());
     } else {

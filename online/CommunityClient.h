@@ -92,4 +92,5 @@ private:
     QByteArray lastStamp;
     qint64 messageIndex = -1;
     bool polarity = false;
+    bool loggedInBefore = false;
 };

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,7 +70,7 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     QSignalSpy sent(&client, &CommunityClient::publicSent);
     client.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(users.count(), 1, 8000);
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityConnected);
     ASSERT_EQ(accepted.count(), 1);
     EXPECT_EQ(accepted.at(0).at(0).toString(), QStringLiteral(" - [Test server] - 127.0.0.1:%1").arg(server.port()));
@@ -80,17 +82,17 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     EXPECT_EQ(PeerNames(), (QStringList{QStringLiteral("alice@127.0.0.2:10001"), QStringLiteral("bob@127.0.0.3:10002"),
                                         QStringLiteral("me \u00e9@127.0.0.1:0*")}));
 
-    QTRY_COMPARE_WITH_TIMEOUT(welcome.count(), 1, 3000);
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (1); }, 3000)) << "waiting";
     EXPECT_EQ(welcome.at(0).at(0).toString(), server.welcome);
     // Only messages from the count on: the old line is not shown.
     server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("hi\tthere"));
-    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 3000);
+    ASSERT_TRUE(WaitFor([&] { return (messages.count()) == (1); }, 3000)) << "waiting";
     EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(messages.at(0).at(1).toString(), QStringLiteral("hi")); // up to the TAB
 
     client.setOutbox(QStringLiteral("h\u00e9llo :) \u20ac"));
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.received, QStringList{QStringLiteral("h\u00e9llo :) \u20ac")}, 3000);
+    ASSERT_TRUE(WaitFor([&] { return (sent.count()) == (1); }, 3000)) << "waiting";
+    ASSERT_TRUE(WaitFor([&] { return (server.received) == (QStringList{QStringLiteral("h\u00e9llo :) \u20ac")}); }, 3000)) << "waiting";
     EXPECT_TRUE(client.outbox().isEmpty());
 
     // A new stamp: bob leaves, carol arrives, alice keeps her row.
@@ -98,7 +100,7 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")},
                     {QStringLiteral("carol"), QStringLiteral("127.0.0.4"), QStringLiteral("10004")}};
     server.stamp = "2";
-    QTRY_COMPARE_WITH_TIMEOUT(users.count(), 2, 3000);
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (2); }, 3000)) << "waiting";
     EXPECT_EQ(PeerNames(), (QStringList{QStringLiteral("alice@127.0.0.2:10001"), QStringLiteral("carol@127.0.0.4:10004"),
                                         QStringLiteral("me \u00e9@127.0.0.1:0*")}));
     EXPECT_EQ(FindPeerIdByIP(peers, QStringLiteral("127.0.0.2")), aliceId);
@@ -128,7 +130,7 @@ TEST_F(ClientFixture, RefusedLoginsFailAndAreLogged)
         QSignalSpy states(&client, &CommunityClient::stateChanged);
         QSignalSpy log(&client, &CommunityClient::logEvent);
         client.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 6000);
+        ASSERT_TRUE(WaitFor([&] { return bool(!log.isEmpty()); }, 6000)) << "waiting";
         EXPECT_EQ(client.state(), CommunityDisconnected) << c.name;
         EXPECT_TRUE(log.last().at(0).toString().endsWith(QStringLiteral("127.0.0.1:%1").arg(server.port()))) << c.name;
         EXPECT_EQ(log.last().at(1).value<QColor>(), QColor(255, 0, 0)) << c.name;
@@ -144,7 +146,7 @@ TEST_F(ClientFixture, SilentServerFailsInAboutFiveSecondsAndNobodyListening)
     QElapsedTimer timer;
     timer.start();
     client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 9000);
+    ASSERT_TRUE(WaitFor([&] { return bool(!log.isEmpty()); }, 9000)) << "waiting";
     EXPECT_GE(timer.elapsed(), 4500);
     EXPECT_LT(timer.elapsed(), 7500);
     EXPECT_EQ(client.state(), CommunityDisconnected);
@@ -161,7 +163,7 @@ TEST_F(ClientFixture, SilentServerFailsInAboutFiveSecondsAndNobodyListening)
     QSignalSpy refusedLog(&refused, &CommunityClient::logEvent);
     timer.restart();
     refused.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!refusedLog.isEmpty(), 6000);
+    ASSERT_TRUE(WaitFor([&] { return bool(!refusedLog.isEmpty()); }, 6000)) << "waiting";
     EXPECT_LT(timer.elapsed(), 3000);
 }
 
@@ -171,12 +173,12 @@ TEST_F(ClientFixture, LostConnectionRetriesAndAsksTheWelcomeAgain)
     QSignalSpy lost(&client, &CommunityClient::connectionLost);
     QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
     client.start();
-    QTRY_COMPARE_WITH_TIMEOUT(welcome.count(), 1, 8000);
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (1); }, 8000)) << "waiting";
     server.dropClients();
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    ASSERT_TRUE(WaitFor([&] { return (lost.count()) == (1); }, 5000)) << "waiting";
     // After the retry interval it logs in again and asks the count and welcome again.
-    QTRY_COMPARE_WITH_TIMEOUT(server.logins, 2, 8000);
-    QTRY_COMPARE_WITH_TIMEOUT(welcome.count(), 2, 5000);
+    ASSERT_TRUE(WaitFor([&] { return (server.logins) == (2); }, 8000)) << "waiting";
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (2); }, 5000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityConnected);
 }
 
@@ -188,9 +190,9 @@ TEST_F(ClientFixture, OverLongLineDropsTheConnection)
     QSignalSpy users(&client, &CommunityClient::usersChanged);
     QSignalSpy lost(&client, &CommunityClient::connectionLost);
     client.start();
-    QTRY_COMPARE_WITH_TIMEOUT(users.count(), 1, 8000);
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
     server.stampOverride = QByteArray(MaxCommunityLineLength + 1, 'b');
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    ASSERT_TRUE(WaitFor([&] { return (lost.count()) == (1); }, 5000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityDisconnected);
 }
 
@@ -217,7 +219,7 @@ TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)
     CommunityClient client(Options());
     QSignalSpy users(&client, &CommunityClient::usersChanged);
     client.start();
-    QTRY_COMPARE_WITH_TIMEOUT(users.count(), 1, 8000);
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
     const QStringList names = PeerNames();
     // Bad lines are skipped and the list is read to its end: the users after them are there.
     EXPECT_TRUE(names.contains(QStringLiteral("alice@127.0.0.2:10001"))) << names.join(QLatin1Char('|')).toStdString();
@@ -229,7 +231,7 @@ TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)
     EXPECT_EQ(names.size(), 6);
     // The dialogue stayed in step: the welcome comes after the list.
     QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(server.welcomesAsked >= 1, 3000);
+    ASSERT_TRUE(WaitFor([&] { return bool(server.welcomesAsked >= 1); }, 3000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityConnected);
 }
 

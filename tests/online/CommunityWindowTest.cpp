@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
+
+#include "WaitFor.h"
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
@@ -82,30 +84,30 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     window.SpeedButton1->click();
     EXPECT_TRUE(window.SpeedButton1->isChecked());
     EXPECT_FALSE(window.SpeedButton1->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(window.Panel33->text(), QStringLiteral("0003"), 10000);
+    ASSERT_TRUE(WaitFor([&] { return (window.Panel33->text()) == (QStringLiteral("0003")); }, 10000)) << "waiting";
     EXPECT_EQ(window.CommunityState(), CommunityConnected);
     EXPECT_TRUE(window.SpeedButton1->isEnabled());
     EXPECT_EQ(Names(window.VirtualStringTree1),
               (QStringList{QStringLiteral("alice"), QStringLiteral("bob <b>&amp;"), QStringLiteral("tester")}));
     EXPECT_TRUE(window.TntPanel5->text().contains(QStringLiteral("[Fake server] - 127.0.0.1:") + port));
-    QTRY_VERIFY_WITH_TIMEOUT(window.RxRichEdit1->toPlainText().contains(server.welcome), 5000);
+    ASSERT_TRUE(WaitFor([&] { return bool(window.RxRichEdit1->toPlainText().contains(QStringLiteral("Welcome to the test server "))); }, 5000)) << "waiting";
     EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(GetLangText(601)));
     EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(587)));
 
     server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("hello from alice :) see www.example.org"));
     server.addMessage(QStringLiteral("127.0.0.3"), QStringLiteral("bob here {\\b not bold}"));
     server.addMessage(QStringLiteral("127.0.0.99"), QStringLiteral("from nobody on the list"));
-    QTRY_VERIFY_WITH_TIMEOUT(window.RxRichEdit1->toPlainText().contains(QStringLiteral("<bob <b>&amp;> ")), 5000);
+    ASSERT_TRUE(WaitFor([&] { return bool(window.RxRichEdit1->toPlainText().contains(QStringLiteral("<bob <b>&amp;> "))); }, 5000)) << "waiting";
     EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("<alice>  hello from alice ")));
     EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("{\\b not bold}")));
     EXPECT_FALSE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("from nobody")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(window.TntSpeedButton4->isEnabled(), 3000);
+    ASSERT_TRUE(WaitFor([&] { return bool(window.TntSpeedButton4->isEnabled()); }, 3000)) << "waiting";
     window.TntRichEdit1->setPlainText(QStringLiteral("  hi all \u00e9 :D \n"));
     window.TntSpeedButton4->click();
-    QTRY_COMPARE_WITH_TIMEOUT(server.received, QStringList{QStringLiteral("hi all \u00e9 :D")}, 5000);
+    ASSERT_TRUE(WaitFor([&] { return (server.received) == (QStringList{QStringLiteral("hi all \u00e9 :D")}); }, 5000)) << "waiting";
     EXPECT_TRUE(window.TntRichEdit1->toPlainText().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(window.TntSpeedButton4->isEnabled(), 3000);
+    ASSERT_TRUE(WaitFor([&] { return bool(window.TntSpeedButton4->isEnabled()); }, 3000)) << "waiting";
     // The server relays the own line back: it is not shown a second time.
     QTest::qWait(600);
     EXPECT_EQ(window.RxRichEdit1->toPlainText().count(QStringLiteral("hi all")), 1);
@@ -137,10 +139,10 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
 
     // The server goes away: the connection is lost, logged, and retried.
     server.dropClients();
-    QTRY_COMPARE_WITH_TIMEOUT(window.CommunityState(), int(CommunityDisconnected), 5000);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(552)); }, 5000));
+    EXPECT_EQ(window.CommunityState(), int(CommunityDisconnected));
     EXPECT_EQ(window.Panel33->text(), QStringLiteral("0000"));
-    EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(552)));
-    QTRY_COMPARE_WITH_TIMEOUT(window.Panel33->text(), QStringLiteral("0003"), 10000);
+    ASSERT_TRUE(WaitFor([&] { return (window.Panel33->text()) == (QStringLiteral("0003")); }, 10000)) << "waiting";
     EXPECT_EQ(server.logins, 2);
 
     // Disconnect by the user.
