@@ -47,6 +47,7 @@ bool Showasbytes;
 int Deffilemode;
 bool Searchupdates;
 QString Homepage;
+QString Programkey;
 QString Initialdirsharefile;
 int Autoscrolllog;
 int Showlog;
@@ -66,6 +67,9 @@ int Updaterdecision;
 bool Extractdir;
 
 QString Username;
+QString Iplookupjson;
+QString Iplookuppage;
+QString Proofword;
 int Port;
 bool Defprofileshare;
 bool Startupconnect;
@@ -180,6 +184,7 @@ void AssignDefaults()
     Timeout = kFallbackTimeoutMs;
     Updaterdecision = 0;
     Extractdir = true;
+    Programkey = QString::fromLatin1(DefaultProgramkey);
 
     Username.clear();
     Port = kDefaultPort;
@@ -189,6 +194,9 @@ void AssignDefaults()
     Upspeed = Downspeed = 0;
     Transparency = 255;
     Agressive = Firewall = false;
+    Iplookupjson.clear();
+    Iplookuppage.clear();
+    Proofword = QString::fromLatin1(DefaultProofword);
 
     Opt1 = Opt2 = Opt3 = Foldname = true;
     Recdir = false;
@@ -315,6 +323,7 @@ void ReadMisc(const IniFile &ini)
     // Kept in one byte: a value that does not fit is unreadable rather than wrapped.
     Updaterdecision = ini.ReadInteger(kMisc, QStringLiteral("Updaterdecision"), 0, 0, 255);
     Extractdir = readBool("Extractdir", true);
+    Programkey = readText("Programkey", QString::fromLatin1(DefaultProgramkey));
 }
 
 void ReadCommunity(const IniFile &ini)
@@ -334,6 +343,9 @@ void ReadCommunity(const IniFile &ini)
         Transparency = 255;
     Agressive = ini.ReadBool(kCommunity, QStringLiteral("Agressive"), false);
     Firewall = ini.ReadBool(kCommunity, QStringLiteral("Firewall"), false);
+    Iplookupjson = ini.ReadString(kCommunity, QStringLiteral("Iplookupjson"), QString());
+    Iplookuppage = ini.ReadString(kCommunity, QStringLiteral("Iplookuppage"), QString());
+    Proofword = ini.ReadString(kCommunity, QStringLiteral("Proofword"), QString::fromLatin1(DefaultProofword));
 }
 
 void ReadDirmaker(const IniFile &ini)
@@ -465,6 +477,9 @@ void WriteCommunity(IniFile &ini)
     ini.WriteInteger(kCommunity, QStringLiteral("Transparency"), Transparency);
     ini.WriteBool(kCommunity, QStringLiteral("Agressive"), Agressive);
     ini.WriteBool(kCommunity, QStringLiteral("Firewall"), Firewall);
+    ini.WriteString(kCommunity, QStringLiteral("Iplookupjson"), Iplookupjson);
+    ini.WriteString(kCommunity, QStringLiteral("Iplookuppage"), Iplookuppage);
+    ini.WriteString(kCommunity, QStringLiteral("Proofword"), Proofword);
 }
 
 void WriteDirmaker(IniFile &ini)
@@ -535,6 +550,7 @@ bool SaveSettings()
     WriteCommunity(ini);
     WriteDirmaker(ini);
     ini.WriteBool(kMisc, QStringLiteral("Extractdir"), Extractdir);
+    ini.WriteString(kMisc, QStringLiteral("Programkey"), Programkey);
     WriteLists(ini);
     return ini.Save(SettingsFilePath());
 }

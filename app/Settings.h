@@ -65,6 +65,10 @@ extern bool Colorsortcolumns;
 extern int Timeout;              // milliseconds (the file keeps seconds); 0..99000
 extern int Updaterdecision;      // 0 keep, 1 remove downloaded DATs after their import
 extern bool Extractdir;          // menu item Makedirectoriesbycompressedfile1 checked
+// The key under which stored scrambled addresses are kept (online/LineScrambler). Not a secret:
+// the scrambled form only keeps addresses from standing in plain sight in the files.
+extern QString Programkey;
+constexpr const char *DefaultProgramkey = "PgX-cat/2.1";
 
 // ---- Section "COMMUNITY" ----
 extern QString Username;
@@ -79,6 +83,13 @@ extern int Downspeed;
 extern int Transparency;         // 150..255
 extern bool Agressive;
 extern bool Firewall;
+// The two services that tell the community client its public address: a JSON endpoint (its
+// "/json" path is asked) and an HTML page. Empty (the default): no outside host is asked.
+extern QString Iplookupjson;
+extern QString Iplookuppage;
+// The word by which community servers recognise this program at login. Not a secret.
+extern QString Proofword;
+constexpr const char *DefaultProofword = "PelagorPeer";
 
 // ---- Section "DIRMAKER" (directories maker options) ----
 extern bool Opt1;

@@ -20,6 +20,7 @@
 #include "scanner/ScanRunBody.h"
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
+#include "online/CommunityHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -38,6 +39,7 @@ void InstallSubsystemHooks()
     InstallScanRunBody();
     InstallViewsHooks();
     InstallReportHooks();
+    InstallCommunityHooks();
 }
 
 } // namespace

@@ -260,10 +260,10 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirFixedOrder)
                  "Initialdirsharefile", "Autoscrolllog", "Showlog", "Resizelog", "MD5Gen",
                  "SHA1Gen", "CompressGen", "OwnWB", "Solidcomp", "Multicpu", "UseRAR5",
                  "Preventoff", "Recursivelist", "Colorsortcolumns", "Timeout", "Updaterdecision",
-                 "Extractdir"});
+                 "Extractdir", "Programkey"});
     add("COMMUNITY", {"Username", "Port", "Defprofileshare", "Startupconnect", "Downloadsfolder",
                       "Upslots", "Downslots", "Upspeed", "Downspeed", "Transparency", "Agressive",
-                      "Firewall"});
+                      "Firewall", "Iplookupjson", "Iplookuppage", "Proofword"});
     add("DIRMAKER", {"Opt1", "Opt2", "Opt3", "Foldname", "Recdir"});
     add("INIDIRS", {"Importdat", "Importexe", "Opendb", "Savedb", "Rebuild", "Export", "FFix",
                     "Emulators", "Roms", "Images", "Logs", "Hashing", "Builder", "Foldcreator",

@@ -1,0 +1,334 @@
+#include "online/CommunityClient.h"
+
+#include "app/LangTexts.h"
+#include "online/CommunityProtocol.h"
+#include "online/LineScrambler.h"
+#include "online/PeersTable.h"
+#include "online/PublicAddress.h"
+#include "platform/db/AbsDatabase.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTcpSocket>
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+
+QString Field(const QString &line, int n) // 1-based, empty when missing
+{
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    return n >= 1 && n <= fields.size() ? fields.at(n - 1) : QString();
+}
+
+// A scrambled UTF-8 line in plain text; false when it does not unscramble.
+bool Unscramble(const QByteArray &line, QString &text)
+{
+    const auto plain = UnscrambleWithSessionKey(line);
+    if (!plain)
+        return false;
+    text = QString::fromUtf8(*plain);
+    return true;
+}
+
+} // namespace
+
+CommunityClient::CommunityClient(const CommunityClientOptions &options, QObject *parent)
+    : QThread(parent), opts(options)
+{
+}
+
+CommunityClient::~CommunityClient()
+{
+    requestStop();
+    wait();
+}
+
+void CommunityClient::requestStop()
+{
+    stopping.store(true);
+    QMutexLocker locker(&lock);
+    wake.wakeAll();
+}
+
+void CommunityClient::setOutbox(const QString &text)
+{
+    QMutexLocker locker(&lock);
+    pendingOutbox = text;
+}
+
+QString CommunityClient::outbox() const
+{
+    QMutexLocker locker(&lock);
+    return pendingOutbox;
+}
+
+QString CommunityClient::ownAddress() const
+{
+    QMutexLocker locker(&lock);
+    return ownIp;
+}
+
+QString CommunityClient::serverSuffix() const
+{
+    return QStringLiteral(" - [") + opts.serverDescription + QStringLiteral("] - ") + opts.host
+        + QLatin1Char(':') + QString::number(opts.port);
+}
+
+void CommunityClient::setState(int state)
+{
+    if (currentState.exchange(state) != state)
+        emit stateChanged(state);
+}
+
+void CommunityClient::pause(int ms)
+{
+    QMutexLocker locker(&lock);
+    if (!stopping.load())
+        wake.wait(&lock, ms);
+}
+
+void CommunityClient::run()
+{
+    QTcpSocket tcp;
+    socket = &tcp;
+    AbsDatabase peerDb;
+    peers = &peerDb;
+    try {
+        peerDb.setDatabaseFileName(opts.peersFile);
+        peerDb.setDurability(AbsDatabase::Durability::Scratch);
+        peerDb.open();
+    } catch (...) {
+        peers = nullptr; // users cannot be kept; the chat still works
+    }
+    emit stateChanged(currentState.load());
+
+    QElapsedTimer sinceAttempt;
+    sinceAttempt.start();
+    lastStamp.clear();
+    messageIndex = -1;
+    polarity = false;
+    QString found = opts.ownAddress;
+    if (found.isEmpty() && !stopping.load())
+        found = GetPublicIP(opts.ipLookupJson, opts.ipLookupPage);
+    {
+        QMutexLocker locker(&lock);
+        ownIp = found;
+    }
+
+    while (!stopping.load()) {
+        const int state = currentState.load();
+        if (state == CommunityConnected) {
+            sinceAttempt.restart();
+            cycle();
+        } else if (state == CommunityConnecting) {
+            messageIndex = -1;
+            handshake();
+            sinceAttempt.restart();
+        } else {
+            messageIndex = -1;
+            if (sinceAttempt.elapsed() >= opts.retryIntervalMs) {
+                handshake();
+                sinceAttempt.restart();
+            }
+        }
+        pause(opts.aggressive ? 250 : 1000);
+    }
+    tcp.abort();
+    peerDb.close();
+    peers = nullptr;
+    socket = nullptr;
+    setState(CommunityDisconnected);
+}
+
+void CommunityClient::connectionFailed(CommunityLineChannel *)
+{
+    socket->abort();
+    setState(CommunityDisconnected);
+}
+
+void CommunityClient::handshake()
+{
+    setState(CommunityConnecting);
+    if (!opts.downloadsFolder.isEmpty())
+        QDir().mkpath(opts.downloadsFolder);
+    if (opts.downloadsFolder.isEmpty() || !QFileInfo(opts.downloadsFolder).isDir())
+        emit logEvent(GetLangText(546), kRed);
+
+    socket->abort();
+    CommunityLineChannel channel(*socket);
+    channel.setCancelCheck([this] { return stopping.load(); });
+    bool accepted = false;
+    socket->connectToHost(opts.host, opts.port);
+    QElapsedTimer connecting;
+    connecting.start();
+    while (!stopping.load() && socket->state() != QAbstractSocket::ConnectedState
+           && socket->state() != QAbstractSocket::UnconnectedState
+           && connecting.elapsed() < CommunityTimeoutMs)
+        socket->waitForConnected(100);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        QByteArray answer;
+        auto ask = [&](const QByteArray &line) {
+            return channel.writeLine(line) && channel.readLine(answer) == CommunityLineChannel::Read::Line;
+        };
+        if (ask("PGX_SRV") && answer == "0" && channel.writeLine(opts.password.toUtf8())
+            && channel.writeLine(opts.nickname.toUtf8())
+            && channel.writeLine(QByteArray::number(opts.peerPort))
+            && channel.readLine(answer) == CommunityLineChannel::Read::Line) {
+            SetSessionKey(answer);
+            const auto proof = ScrambleWithSessionKey(opts.proofWord);
+            accepted = proof && !proof->isEmpty() && ask(*proof) && answer == "0";
+        }
+    }
+    if (stopping.load())
+        return;
+    if (accepted) {
+        {
+            QMutexLocker locker(&lock);
+            if (ownIp.isEmpty() && socket->localAddress().protocol() == QAbstractSocket::IPv4Protocol)
+                ownIp = socket->localAddress().toString();
+        }
+        // After a new login the users list is fetched again whatever the stamp: the window
+        // emptied its list while disconnected, and users may have come and gone meanwhile.
+        if (loggedInBefore)
+            lastStamp = "\n"; // no line read from the server can equal it
+        loggedInBefore = true;
+        setState(CommunityConnected);
+        emit handshakeAccepted(serverSuffix());
+    } else {
+        socket->abort();
+        setState(CommunityDisconnected);
+        emit logEvent(GetLangText(552) + serverSuffix(), kRed);
+    }
+}
+
+bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> &lines, bool &fatal)
+{
+    lines.clear();
+    fatal = false;
+    for (;;) {
+        QByteArray line;
+        const auto result = channel.readLine(line);
+        if (result != CommunityLineChannel::Read::Line) {
+            // An over-long line leaves the dialogue out of step: only a new login can mend it.
+            fatal = result == CommunityLineChannel::Read::TooLong;
+            return false;
+        }
+        if (line.isEmpty())
+            return true;
+        if (lines.size() >= MaxCommunityListLines) {
+            fatal = true;
+            return false;
+        }
+        lines.append(line);
+    }
+}
+
+bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
+{
+    QList<QByteArray> lines;
+    bool fatal = false;
+    if (!channel.writeLine("U") || !readList(channel, lines, fatal)) {
+        if (fatal)
+            socket->abort();
+        return false;
+    }
+    const QHostAddress server = socket->peerAddress();
+    const QString own = ownAddress();
+    QList<UserListEntry> users;
+    users.reserve(lines.size());
+    for (const QByteArray &line : lines) {
+        QString text;
+        if (!Unscramble(line, text))
+            continue;
+        UserListEntry user;
+        user.nickname = Field(text, 1).trimmed().left(MaxNicknameLength);
+        const QHostAddress address = ParseStrictIPv4(Field(text, 2).trimmed());
+        bool portOk = false;
+        user.port = Field(text, 3).trimmed().toInt(&portOk);
+        if (user.nickname.isEmpty() || address.isNull() || !portOk || user.port < 1 || user.port > 65535)
+            continue;
+        user.ip = address.toString();
+        if (user.ip != own && !PeerAddressAllowed(address, server))
+            continue;
+        users.append(user);
+    }
+    if (!peers)
+        return false;
+    const bool next = !polarity;
+    try {
+        ApplyUserList(*peers, next, opts.nickname, own, users);
+    } catch (...) {
+        return false;
+    }
+    polarity = next;
+    return true;
+}
+
+CommunityClient::Cycle CommunityClient::cycle()
+{
+    CommunityLineChannel channel(*socket);
+    channel.setCancelCheck([this] { return stopping.load(); });
+    bool ok = false;
+    do {
+        QByteArray stamp;
+        if (!channel.writeLine("I") || channel.readLine(stamp) != CommunityLineChannel::Read::Line)
+            break;
+        if (stamp != lastStamp) {
+            if (!refreshUsers(channel))
+                break;
+            lastStamp = stamp;
+            emit usersChanged();
+        }
+        if (messageIndex == -1) {
+            QByteArray count, welcome;
+            if (!channel.writeLine("C") || channel.readLine(count) != CommunityLineChannel::Read::Line)
+                break;
+            bool isNumber = false;
+            const int held = count.trimmed().toInt(&isNumber);
+            if (!isNumber || held < 0)
+                break;
+            messageIndex = held;
+            QString text;
+            if (!channel.writeLine("W") || channel.readLine(welcome) != CommunityLineChannel::Read::Line
+                || !Unscramble(welcome, text))
+                break;
+            emit welcomeMessage(text);
+        }
+        QList<QByteArray> lines;
+        bool fatal = false;
+        if (!channel.writeLine("X") || !channel.writeLine(QByteArray::number(messageIndex))
+            || !readList(channel, lines, fatal)) {
+            if (fatal)
+                socket->abort();
+            break;
+        }
+        for (const QByteArray &line : lines) {
+            ++messageIndex;
+            QString text;
+            if (!Unscramble(line, text))
+                continue;
+            emit publicMessage(Field(text, 1), Field(text, 2));
+        }
+        const QString message = outbox();
+        if (!message.isEmpty()) {
+            const auto scrambled = ScrambleWithSessionKey(message.toUtf8());
+            if (scrambled && channel.writeLine("M"))
+                channel.writeLine(*scrambled);
+            setOutbox(QString());
+            emit publicSent();
+        }
+        ok = true;
+    } while (false);
+    if (ok || stopping.load())
+        return Cycle::Done;
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return Cycle::Done; // a late or odd answer: the next cycle starts again with "I"
+    socket->abort();
+    setState(CommunityDisconnected);
+    emit connectionLost(GetLangText(552));
+    return Cycle::Lost;
+}

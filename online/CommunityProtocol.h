@@ -1,0 +1,50 @@
+#pragma once
+// The pieces of the community-server dialogue shared by the client and its tests: address
+// checks, the line limits and a blocking line reader for a socket owned by a worker thread.
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QString>
+#include <functional>
+
+class QTcpSocket;
+
+constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
+constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
+constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
+
+// The lenient dotted check the dialogue has always used: digits and dots only, at most 15
+// characters, no leading, doubled or trailing dot, groups of at most three digits up to 255, and
+// at least three dots.
+bool IsValidIPv4(const QByteArray &text);
+
+// A strict four-part IPv4 address in dotted decimal ("01.2.3.4" is read as 1.2.3.4); a null
+// address for anything else.
+QHostAddress ParseStrictIPv4(const QString &text);
+
+// Whether a user address handed out by a server may be contacted. Never 0.0.0.0/8, multicast,
+// broadcast or the reserved range; loopback only when the server itself is on loopback; private
+// and link-local ranges only when the server is on loopback or a private network, so a server on
+// the internet cannot point the client at the user's own network.
+bool PeerAddressAllowed(const QHostAddress &peer, const QHostAddress &server);
+
+// Reads and writes community lines on a connected socket from the thread that owns it.
+class CommunityLineChannel
+{
+public:
+    enum class Read { Line, Timeout, Closed, TooLong };
+
+    explicit CommunityLineChannel(QTcpSocket &socket) : socket(socket) {}
+    // Asked between short waits; when it says yes a wait ends as if the connection closed.
+    void setCancelCheck(std::function<bool()> check) { cancelled = std::move(check); }
+
+    // Writes the bytes and CR LF; false when the socket refused them or did not take them in time.
+    bool writeLine(const QByteArray &line, int timeoutMs = CommunityTimeoutMs);
+    // Reads up to LF (a CR before it dropped), waiting at most timeoutMs for the whole line.
+    Read readLine(QByteArray &line, int timeoutMs = CommunityTimeoutMs);
+
+private:
+    bool waitForData(const QDeadlineTimer &deadline);
+    QTcpSocket &socket;
+    std::function<bool()> cancelled;
+};

@@ -1,0 +1,285 @@
+#include "FakeCommunityServer.h"
+
+#include "tests/common/TestSupport.h"
+#include "online/CommunityClient.h"
+#include "online/CommunityProtocol.h"
+#include "online/LineScrambler.h"
+#include "online/PeersTable.h"
+#include "online/PublicAddress.h"
+#include "platform/db/AbsDatabase.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ClientFixture : ::testing::Test
+{
+    FakeCommunityServer server;
+    QString folder = pelagor::test::NewTempDir(QStringLiteral("community"));
+    AbsDatabase peers{QStringLiteral("DBPeersTest")};
+
+    void SetUp() override
+    {
+        CreatePeersTable(peers, folder + QStringLiteral("/peers.pgt"));
+        server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")},
+                        {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")},
+                        {QStringLiteral("me"), QStringLiteral("127.0.0.1"), QStringLiteral("10009")}};
+        server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("an old line"));
+    }
+
+    CommunityClientOptions Options()
+    {
+        CommunityClientOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = server.port();
+        options.password = QStringLiteral("s\u00e9same");
+        options.nickname = QStringLiteral("me \u00e9");
+        options.peerPort = 10009;
+        options.serverDescription = QStringLiteral("Test server");
+        options.downloadsFolder = folder + QStringLiteral("/downloads/");
+        options.peersFile = folder + QStringLiteral("/peers.pgt");
+        options.proofWord = "PelagorPeer";
+        options.aggressive = true;
+        options.retryIntervalMs = 1500;
+        return options;
+    }
+
+    QStringList PeerNames()
+    {
+        QStringList names;
+        for (const PeerRow &row : LoadPeers(peers))
+            names << row.nickname + QLatin1Char('@') + row.ip + QLatin1Char(':') + QString::number(row.port)
+                    + (row.yourself ? QStringLiteral("*") : QString());
+        return names;
+    }
+};
+
+TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
+{
+    CommunityClient client(Options());
+    QSignalSpy accepted(&client, &CommunityClient::handshakeAccepted);
+    QSignalSpy users(&client, &CommunityClient::usersChanged);
+    QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
+    QSignalSpy messages(&client, &CommunityClient::publicMessage);
+    QSignalSpy sent(&client, &CommunityClient::publicSent);
+    client.start();
+
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
+    EXPECT_EQ(client.state(), CommunityConnected);
+    ASSERT_EQ(accepted.count(), 1);
+    EXPECT_EQ(accepted.at(0).at(0).toString(), QStringLiteral(" - [Test server] - 127.0.0.1:%1").arg(server.port()));
+    EXPECT_EQ(server.lastPassword, QStringLiteral("s\u00e9same").toUtf8());
+    EXPECT_EQ(server.lastNickname, QStringLiteral("me \u00e9"));
+    EXPECT_EQ(server.lastPeerPort, "10009");
+    EXPECT_EQ(SessionKey(), server.key);
+    // The own entry of the list is the own row, with port 0; nobody appears twice.
+    EXPECT_EQ(PeerNames(), (QStringList{QStringLiteral("alice@127.0.0.2:10001"), QStringLiteral("bob@127.0.0.3:10002"),
+                                        QStringLiteral("me \u00e9@127.0.0.1:0*")}));
+
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (1); }, 3000)) << "waiting";
+    EXPECT_EQ(welcome.at(0).at(0).toString(), server.welcome);
+    // Only messages from the count on: the old line is not shown.
+    server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("hi\tthere"));
+    ASSERT_TRUE(WaitFor([&] { return (messages.count()) == (1); }, 3000)) << "waiting";
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(messages.at(0).at(1).toString(), QStringLiteral("hi")); // up to the TAB
+
+    client.setOutbox(QStringLiteral("h\u00e9llo :) \u20ac"));
+    ASSERT_TRUE(WaitFor([&] { return (sent.count()) == (1); }, 3000)) << "waiting";
+    ASSERT_TRUE(WaitFor([&] { return (server.received) == (QStringList{QStringLiteral("h\u00e9llo :) \u20ac")}); }, 3000)) << "waiting";
+    EXPECT_TRUE(client.outbox().isEmpty());
+
+    // A new stamp: bob leaves, carol arrives, alice keeps her row.
+    const qint64 aliceId = FindPeerIdByIP(peers, QStringLiteral("127.0.0.2"));
+    server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")},
+                    {QStringLiteral("carol"), QStringLiteral("127.0.0.4"), QStringLiteral("10004")}};
+    server.stamp = "2";
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (2); }, 3000)) << "waiting";
+    EXPECT_EQ(PeerNames(), (QStringList{QStringLiteral("alice@127.0.0.2:10001"), QStringLiteral("carol@127.0.0.4:10004"),
+                                        QStringLiteral("me \u00e9@127.0.0.1:0*")}));
+    EXPECT_EQ(FindPeerIdByIP(peers, QStringLiteral("127.0.0.2")), aliceId);
+    EXPECT_EQ(GetPeerNickname(peers, QStringLiteral("127.0.0.4")), QStringLiteral("carol"));
+    EXPECT_EQ(FindPeerIdByIP(peers, QStringLiteral("127.0.0.3")), 0);
+    // The same stamp again fetches nothing.
+    const int lists = server.userListsAsked;
+    QTest::qWait(700);
+    EXPECT_EQ(server.userListsAsked, lists);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    client.requestStop();
+    ASSERT_TRUE(client.wait(3000));
+    EXPECT_LT(stopping.elapsed(), 1500);
+    EXPECT_EQ(client.state(), CommunityDisconnected);
+}
+
+TEST_F(ClientFixture, RefusedLoginsFailAndAreLogged)
+{
+    struct Case { const char *name; QByteArray greeting; QByteArray proof; };
+    const Case cases[] = {{"greeting refused", "1", "PelagorPeer"}, {"proof refused", "0", "SomeoneElse"}};
+    for (const Case &c : cases) {
+        server.greetingAnswer = c.greeting;
+        server.proofWord = c.proof;
+        CommunityClient client(Options());
+        QSignalSpy states(&client, &CommunityClient::stateChanged);
+        QSignalSpy log(&client, &CommunityClient::logEvent);
+        client.start();
+        ASSERT_TRUE(WaitFor([&] { return bool(!log.isEmpty()); }, 6000)) << "waiting";
+        EXPECT_EQ(client.state(), CommunityDisconnected) << c.name;
+        EXPECT_TRUE(log.last().at(0).toString().endsWith(QStringLiteral("127.0.0.1:%1").arg(server.port()))) << c.name;
+        EXPECT_EQ(log.last().at(1).value<QColor>(), QColor(255, 0, 0)) << c.name;
+        EXPECT_EQ(server.logins, 0) << c.name;
+    }
+}
+
+TEST_F(ClientFixture, SilentServerFailsInAboutFiveSecondsAndNobodyListening)
+{
+    server.silent = true;
+    CommunityClient client(Options());
+    QSignalSpy log(&client, &CommunityClient::logEvent);
+    QElapsedTimer timer;
+    timer.start();
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return bool(!log.isEmpty()); }, 9000)) << "waiting";
+    EXPECT_GE(timer.elapsed(), 4500);
+    EXPECT_LT(timer.elapsed(), 7500);
+    EXPECT_EQ(client.state(), CommunityDisconnected);
+    client.requestStop();
+    client.wait();
+
+    // A port nobody listens on fails at once.
+    QTcpServer closed;
+    closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    CommunityClientOptions options = Options();
+    options.port = closed.serverPort();
+    closed.close();
+    CommunityClient refused(options);
+    QSignalSpy refusedLog(&refused, &CommunityClient::logEvent);
+    timer.restart();
+    refused.start();
+    ASSERT_TRUE(WaitFor([&] { return bool(!refusedLog.isEmpty()); }, 6000)) << "waiting";
+    EXPECT_LT(timer.elapsed(), 3000);
+}
+
+TEST_F(ClientFixture, LostConnectionRetriesAndAsksTheWelcomeAgain)
+{
+    CommunityClient client(Options());
+    QSignalSpy lost(&client, &CommunityClient::connectionLost);
+    QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (1); }, 8000)) << "waiting";
+    server.dropClients();
+    ASSERT_TRUE(WaitFor([&] { return (lost.count()) == (1); }, 5000)) << "waiting";
+    // After the retry interval it logs in again and asks the count and welcome again.
+    ASSERT_TRUE(WaitFor([&] { return (server.logins) == (2); }, 8000)) << "waiting";
+    ASSERT_TRUE(WaitFor([&] { return (welcome.count()) == (2); }, 5000)) << "waiting";
+    EXPECT_EQ(client.state(), CommunityConnected);
+}
+
+TEST_F(ClientFixture, OverLongLineDropsTheConnection)
+{
+    // 16,384 characters are still a line; one more is not.
+    server.stampOverride = QByteArray(MaxCommunityLineLength, 'a');
+    CommunityClient client(Options());
+    QSignalSpy users(&client, &CommunityClient::usersChanged);
+    QSignalSpy lost(&client, &CommunityClient::connectionLost);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
+    server.stampOverride = QByteArray(MaxCommunityLineLength + 1, 'b');
+    ASSERT_TRUE(WaitFor([&] { return (lost.count()) == (1); }, 5000)) << "waiting";
+    EXPECT_EQ(client.state(), CommunityDisconnected);
+}
+
+TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)
+{
+    auto scrambled = [this](const QString &text) {
+        return ScrambleText(ScrambleMode::Scramble, text.toUtf8(), server.key).value_or(QByteArray());
+    };
+    server.rawUserLines = {
+        "not scrambled at all",
+        scrambled(QStringLiteral("noaddress")),
+        scrambled(QStringLiteral("short\t1.2.3\t10001")),
+        scrambled(QStringLiteral("five\t1.2.3.4.5\t10001")),
+        scrambled(QStringLiteral("multicast\t224.0.0.1\t10001")),
+        scrambled(QStringLiteral("zero\t0.0.0.0\t10001")),
+        scrambled(QStringLiteral("broadcast\t255.255.255.255\t10001")),
+        scrambled(QStringLiteral("badport\t127.0.0.9\tx")),
+        scrambled(QStringLiteral("bigport\t127.0.0.9\t70000")),
+        scrambled(QStringLiteral("\t127.0.0.9\t10001")),
+        scrambled(QStringLiteral("private\t10.1.2.3\t10001")),
+        scrambled(QStringLiteral("%1\t127.0.0.8\t10001").arg(QString(300, QLatin1Char('n')))),
+        scrambled(QStringLiteral("quote'\"; DROP TABLE Peers; --\t127.0.0.7\t10001")),
+    };
+    CommunityClient client(Options());
+    QSignalSpy users(&client, &CommunityClient::usersChanged);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return (users.count()) == (1); }, 8000)) << "waiting";
+    const QStringList names = PeerNames();
+    // Bad lines are skipped and the list is read to its end: the users after them are there.
+    EXPECT_TRUE(names.contains(QStringLiteral("alice@127.0.0.2:10001"))) << names.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("bob@127.0.0.3:10002")));
+    // A server on loopback may hand out loopback and private addresses.
+    EXPECT_TRUE(names.contains(QStringLiteral("private@10.1.2.3:10001")));
+    EXPECT_TRUE(names.contains(QStringLiteral("quote'\"; DROP TABLE Peers; --@127.0.0.7:10001")));
+    EXPECT_TRUE(names.contains(QString(MaxNicknameLength, QLatin1Char('n')) + QStringLiteral("@127.0.0.8:10001")));
+    EXPECT_EQ(names.size(), 6);
+    // The dialogue stayed in step: the welcome comes after the list.
+    QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
+    ASSERT_TRUE(WaitFor([&] { return bool(server.welcomesAsked >= 1); }, 3000)) << "waiting";
+    EXPECT_EQ(client.state(), CommunityConnected);
+}
+
+TEST(CommunityProtocol, AddressChecks)
+{
+    struct Case { const char *text; bool valid; };
+    const Case cases[] = {{"1.2.3.4", true}, {"255.255.255.255", true}, {"256.1.1.1", false}, {"1.2.3", false},
+                          {"1..2.3", false}, {"1.2.3.4.", false}, {".1.2.3", false}, {"", false},
+                          {"1.2.3.4.5", true}, {"01.002.3.4", true}, {"1.2.3.a", false}, {"1234.1.1.1", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(IsValidIPv4(c.text), c.valid) << c.text;
+
+    EXPECT_EQ(ParseStrictIPv4(QStringLiteral("01.002.3.4")).toString(), QStringLiteral("1.2.3.4"));
+    EXPECT_TRUE(ParseStrictIPv4(QStringLiteral("1.2.3.4.5")).isNull());
+    EXPECT_TRUE(ParseStrictIPv4(QStringLiteral("1.2.3.256")).isNull());
+
+    const QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    const QHostAddress lan(QStringLiteral("192.168.1.10"));
+    const QHostAddress internet(QStringLiteral("93.184.216.34"));
+    struct Peer { const char *address; bool fromLoopback, fromLan, fromInternet; };
+    const Peer peers[] = {
+        {"8.8.8.8", true, true, true},          {"127.0.0.5", true, false, false},
+        {"10.0.0.7", true, true, false},        {"192.168.0.2", true, true, false},
+        {"172.20.1.1", true, true, false},      {"169.254.3.4", true, true, false},
+        {"224.0.0.1", false, false, false},     {"239.255.255.250", false, false, false},
+        {"255.255.255.255", false, false, false}, {"0.0.0.0", false, false, false},
+        {"0.1.2.3", false, false, false},       {"240.0.0.1", false, false, false},
+    };
+    for (const Peer &p : peers) {
+        const QHostAddress address(QString::fromLatin1(p.address));
+        EXPECT_EQ(PeerAddressAllowed(address, loopback), p.fromLoopback) << p.address;
+        EXPECT_EQ(PeerAddressAllowed(address, lan), p.fromLan) << p.address;
+        EXPECT_EQ(PeerAddressAllowed(address, internet), p.fromInternet) << p.address;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommunityProtocol, PublicAddressReaders)
+{
+    EXPECT_EQ(PublicIpFromJson("{\n  \"ip\": \"93.184.216.34\",\n  \"city\": \"x\"\n}\n"), QStringLiteral("93.184.216.34"));
+    EXPECT_EQ(PublicIpFromJson("{\"IP\":\"1.2.3\"}\n{\"Ip\":\"01.2.3.4\"}"), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(PublicIpFromJson("{\"host\":\"1.2.3.4\"}"), QString());
+    EXPECT_EQ(PublicIpFromPage("<p>Your client IP: <b>5.6.7.8</b></p>"), QStringLiteral("5.6.7.8"));
+    EXPECT_EQ(PublicIpFromPage("<p>your CLIENT ip: <b>300.6.7.8</b></p>"), QString());
+    EXPECT_EQ(GetPublicIP(QString(), QString()), QString()); // no service set: nobody is asked
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "FakeCommunityServer.h"
+
+#include "app/LangTexts.h"
+#include "app/Settings.h"
+#include "tests/common/TestSupport.h"
+#include "online/CommunityClient.h"
+#include "online/Userver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTest>
+
+#include "WaitFor.h"
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Names(QTreeWidget *list, int column = 0)
+{
+    QStringList names;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        names << list->topLevelItem(i)->text(column);
+    return names;
+}
+
+void Insert(TFserver &window, const QString &description, const QString &address, const QString &port)
+{
+    window.TntEdit1->setText(description);
+    window.TntEdit2->setText(address);
+    window.TntEdit3->setText(port);
+    window.TntSpeedButton1->click();
+}
+
+void SelectServer(TFserver &window, const QString &description)
+{
+    for (int i = 0; i < window.VirtualStringTree3->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = window.VirtualStringTree3->topLevelItem(i);
+        if (item->text(0) == description) {
+            window.VirtualStringTree3->clearSelection();
+            window.VirtualStringTree3->setCurrentItem(item);
+            item->setSelected(true);
+        }
+    }
+}
+
+TEST(CommunityWindow, ConnectsListsUsersAndChats)
+{
+    FakeCommunityServer server;
+    server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")},
+                    {QStringLiteral("bob <b>&amp;"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")}};
+    Username = QStringLiteral("tester");
+    Port = 10009;
+    Downloadsfolder = pelagor::test::NewTempDir(QStringLiteral("downloads")) + QLatin1Char('/');
+    Agressive = true;
+
+    TFserver window;
+    window.RetryIntervalMs = 2000;
+    window.show();
+    const QString port = QString::number(server.port());
+    Insert(window, QStringLiteral("Fake server"), QStringLiteral("127.0.0.1"), port);
+    Insert(window, QString(), QStringLiteral("Other.EXAMPLE"), QStringLiteral("99999"));
+    EXPECT_TRUE(Names(window.VirtualStringTree3).contains(QStringLiteral("Fake server")));
+    EXPECT_TRUE(Names(window.VirtualStringTree3, 1).contains(QStringLiteral("other.example")));
+    EXPECT_TRUE(Names(window.VirtualStringTree3, 3).contains(QStringLiteral("10000")));
+    // The same server again: the message panel, which Esc closes.
+    Insert(window, QStringLiteral("again"), QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(window.Panel38->isVisible());
+    EXPECT_EQ(window.MessageBody->text(), GetLangText(597));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.Panel38->isVisible());
+    EXPECT_TRUE(window.isVisible());
+
+    SelectServer(window, QStringLiteral("Fake server"));
+    window.SpeedButton1->click();
+    EXPECT_TRUE(window.SpeedButton1->isChecked());
+    EXPECT_FALSE(window.SpeedButton1->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return (window.Panel33->text()) == (QStringLiteral("0003")); }, 10000)) << "waiting";
+    EXPECT_EQ(window.CommunityState(), CommunityConnected);
+    EXPECT_TRUE(window.SpeedButton1->isEnabled());
+    EXPECT_EQ(Names(window.VirtualStringTree1),
+              (QStringList{QStringLiteral("alice"), QStringLiteral("bob <b>&amp;"), QStringLiteral("tester")}));
+    EXPECT_TRUE(window.TntPanel5->text().contains(QStringLiteral("[Fake server] - 127.0.0.1:") + port));
+    ASSERT_TRUE(WaitFor([&] { return bool(window.RxRichEdit1->toPlainText().contains(QStringLiteral("Welcome to the test server "))); }, 5000)) << "waiting";
+    EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(GetLangText(601)));
+    EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(587)));
+
+    server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("hello from alice :) see www.example.org"));
+    server.addMessage(QStringLiteral("127.0.0.3"), QStringLiteral("bob here {\\b not bold}"));
+    server.addMessage(QStringLiteral("127.0.0.99"), QStringLiteral("from nobody on the list"));
+    ASSERT_TRUE(WaitFor([&] { return bool(window.RxRichEdit1->toPlainText().contains(QStringLiteral("<bob <b>&amp;> "))); }, 5000)) << "waiting";
+    EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("<alice>  hello from alice ")));
+    EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("{\\b not bold}")));
+    EXPECT_FALSE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("from nobody")));
+
+    ASSERT_TRUE(WaitFor([&] { return bool(window.TntSpeedButton4->isEnabled()); }, 3000)) << "waiting";
+    window.TntRichEdit1->setPlainText(QStringLiteral("  hi all \u00e9 :D \n"));
+    window.TntSpeedButton4->click();
+    ASSERT_TRUE(WaitFor([&] { return (server.received) == (QStringList{QStringLiteral("hi all \u00e9 :D")}); }, 5000)) << "waiting";
+    EXPECT_TRUE(window.TntRichEdit1->toPlainText().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return bool(window.TntSpeedButton4->isEnabled()); }, 3000)) << "waiting";
+    // The server relays the own line back: it is not shown a second time.
+    QTest::qWait(600);
+    EXPECT_EQ(window.RxRichEdit1->toPlainText().count(QStringLiteral("hi all")), 1);
+    // A blank message only clears the box.
+    window.TntRichEdit1->setPlainText(QStringLiteral("   "));
+    window.TntSpeedButton4->click();
+    EXPECT_TRUE(window.TntRichEdit1->toPlainText().isEmpty());
+    EXPECT_EQ(server.received.size(), 1);
+
+    const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        window.PageControl1->setCurrentWidget(window.TntTabSheet2);
+        window.resize(900, 560);
+        window.raise();
+        window.activateWindow();
+        QTest::qWait(1500);
+        EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/community-window.png")));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         shots + QStringLiteral("/community-screen.png")});
+    }
+
+    // The server in use cannot be deleted.
+    SelectServer(window, QStringLiteral("Fake server"));
+    window.Delete1Click();
+    EXPECT_EQ(window.MessageBody->text(), GetLangText(598));
+    window.TntSpeedButton2->click();
+    EXPECT_TRUE(Names(window.VirtualStringTree3).contains(QStringLiteral("Fake server")));
+
+    // The server goes away: the connection is lost, logged, and retried.
+    server.dropClients();
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(552)); }, 5000));
+    EXPECT_EQ(window.CommunityState(), int(CommunityDisconnected));
+    EXPECT_EQ(window.Panel33->text(), QStringLiteral("0000"));
+    ASSERT_TRUE(WaitFor([&] { return (window.Panel33->text()) == (QStringLiteral("0003")); }, 10000)) << "waiting";
+    EXPECT_EQ(server.logins, 2);
+
+    // Disconnect by the user.
+    window.SpeedButton1->click();
+    EXPECT_FALSE(window.SpeedButton1->isChecked());
+    EXPECT_EQ(window.CommunityState(), CommunityDisconnected);
+    EXPECT_EQ(window.Panel33->text(), QStringLiteral("0000"));
+    EXPECT_TRUE(window.VirtualStringTree1->topLevelItemCount() == 0);
+    EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(588)));
+    EXPECT_FALSE(window.TntSpeedButton4->isEnabled());
+    SelectServer(window, QStringLiteral("other.example"));
+    window.Delete1Click();
+    EXPECT_FALSE(Names(window.VirtualStringTree3, 1).contains(QStringLiteral("other.example")));
+}
+
+TEST(CommunityWindow, ConnectNeedsOneSelectedServerAndTrayPictures)
+{
+    TFserver window;
+    window.VirtualStringTree3->clearSelection();
+    window.SpeedButton1->click();
+    EXPECT_FALSE(window.SpeedButton1->isChecked());
+    EXPECT_TRUE(window.SpeedButton1->isEnabled());
+    EXPECT_EQ(window.CommunityState(), CommunityDisconnected);
+
+    EXPECT_EQ(CommunityTrayImage(CommunityDisconnected, false), 34);
+    EXPECT_EQ(CommunityTrayImage(CommunityConnected, false), 35);
+    EXPECT_EQ(CommunityTrayImage(CommunityConnecting, false), 37);
+    EXPECT_EQ(CommunityTrayImage(CommunityConnected, true), 42);
+}
+
+} // namespace
