@@ -5,6 +5,8 @@
 #include "app/WorkFolders.h"
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
+#include "scanner/CachePacking.h"
+#include "scanner/ScanCaches.h"
 #include "scanner/ScanRunState.h"
 
 void TWindowScanRunHost::Log(int kind, int icon, const QString &message, const QString &detail)
@@ -84,6 +86,8 @@ TScanRunParams ScanRunParamsFromState()
 
 void InstallScanRunBody()
 {
+    // The run writes its new cache text to CacheFolder() + "cache", the file PackCacheFile zips.
+    PackScanCacheHook = PackCacheFile;
     ScanRunHooks.Execute = [] {
         TWindowScanRunHost host;
         const TScanRunParams params = ScanRunParamsFromState();
