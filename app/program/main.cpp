@@ -18,6 +18,10 @@
 #include "scanner/DatArchiveAccess.h"
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
+#include "online/BrowserHooks.h"
+#ifdef PELAGOR_HAS_WEBENGINE
+#include "online/webengine/WebEngineBrowser.h"
+#endif
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -34,6 +38,7 @@ void InstallSubsystemHooks()
     InstallDatArchiveAccess();
     InstallViewsHooks();
     InstallReportHooks();
+    InstallBrowserHooks();
 }
 
 } // namespace
@@ -47,6 +52,9 @@ int main(int argc, char **argv)
     if (!IsSupportedSystemVersion())
         return 1;
 
+#ifdef PELAGOR_HAS_WEBENGINE
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the page engine asks for it
+#endif
     TApplication app(argc, argv);
     InstallProgramCrashReport();
     std::setlocale(LC_NUMERIC, "C"); // QApplication takes the user's locale again
@@ -66,6 +74,9 @@ int main(int argc, char **argv)
     InstallUiFonts();
     PrepareProcessForStart();
     InstallSubsystemHooks();
+#ifdef PELAGOR_HAS_WEBENGINE
+    InstallWebEngineBrowser();
+#endif
 
     CallHook(MainHooks.CreateDataModule);
     auto *mainWindow = new TFmain;
