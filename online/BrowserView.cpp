@@ -13,6 +13,12 @@ TBrowserViewFactory &Factory()
     return factory;
 }
 
+std::function<bool()> &CanRun()
+{
+    static std::function<bool()> canRun;
+    return canRun;
+}
+
 QString &Version()
 {
     static QString version;
@@ -27,9 +33,10 @@ std::function<void(const QString &)> &DesktopOpener()
 
 } // namespace
 
-void SetBrowserEngine(TBrowserViewFactory factory, const QString &versionText)
+void SetBrowserEngine(TBrowserViewFactory factory, const QString &versionText, std::function<bool()> canRun)
 {
     Factory() = std::move(factory);
+    CanRun() = std::move(canRun);
     Version() = versionText;
 }
 
@@ -57,8 +64,11 @@ bool SandboxAllowsEngine(bool root, const QByteArray &disableSandbox, const QByt
 
 bool BrowserEngineUsable()
 {
-    if (!Factory())
-        return false;
+    return Factory() && (!CanRun() || CanRun()());
+}
+
+bool ChromiumSandboxAllowsThisProcess()
+{
     return SandboxAllowsEngine(::geteuid() == 0, qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
                                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QCoreApplication::arguments());
 }

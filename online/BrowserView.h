@@ -58,16 +58,19 @@ signals:
 
 using TBrowserViewFactory = std::function<TBrowserView *(QWidget *parent)>;
 
-// The page engine's registration: its factory and the version text the page shows.
-void SetBrowserEngine(TBrowserViewFactory factory, const QString &versionText);
+// The page engine's registration: its factory, the version text the page shows, and the test
+// whether the engine can run in this process (none: it always can).
+void SetBrowserEngine(TBrowserViewFactory factory, const QString &versionText,
+                      std::function<bool()> canRun = nullptr);
 // A new view, or nullptr without a registered engine.
 TBrowserView *CreateBrowserView(QWidget *parent);
 QString BrowserEngineVersion();
 
-// Whether the engine can run in this process: one is registered, and the process does not run
-// as root with the engine's sandbox on (the engine would end the process). The program never
-// turns the sandbox off itself.
+// Whether an engine is registered and can run in this process.
 bool BrowserEngineUsable();
+// Chromium's test: the process does not run as root with the sandbox on (Chromium would end the
+// process). The program never turns the sandbox off itself.
+bool ChromiumSandboxAllowsThisProcess();
 // The sandbox rule alone: as root, only with QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox in
 // QTWEBENGINE_CHROMIUM_FLAGS or on the command line.
 bool SandboxAllowsEngine(bool root, const QByteArray &disableSandbox, const QByteArray &chromiumFlags,

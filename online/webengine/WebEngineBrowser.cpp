@@ -226,5 +226,6 @@ void InstallWebEngineBrowser()
 {
     SetBrowserEngine([](QWidget *parent) -> TBrowserView * { return new TWebEngineBrowser(parent); },
                      QStringLiteral("Qt WebEngine %1 (Chromium %2)")
-                         .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion())));
+                         .arg(QLatin1String(qWebEngineVersion()), QLatin1String(qWebEngineChromiumVersion())),
+                     ChromiumSandboxAllowsThisProcess);
 }

@@ -276,7 +276,9 @@ TEST_F(BrowserPageTest, FavouritesWindowAddsDeletesAndOpens)
     TFfavorites favourites(window);
     favourites.Edit1->setText(QStringLiteral("  "));
     favourites.Edit2->setText(QStringLiteral("http://a.example/"));
-    favourites.SetPagePicture(QIcon::fromTheme(QStringLiteral("text-html")));
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    favourites.SetPagePicture(QIcon(picture));
     favourites.show();
     favourites.SpeedButton1->click();
     for (const char *address : {"http://b.example/", "http://c.example/", "http://d.example/"}) {

@@ -63,7 +63,7 @@ TEST_F(UrlsDatabaseTest, CompletionKeepsTypedCaseAndTakesTenInOrder)
     EXPECT_EQ(items.first(), "GAMES.EXample");
     EXPECT_EQ(items.at(1), "GAMES.EXample/page00");
     EXPECT_EQ(items.last(), "GAMES.EXample/page08");
-    EXPECT_EQ(CompleteAddress(db, QStringLiteral("gam")).first(), "gamma.example");
+    EXPECT_EQ(CompleteAddress(db, QStringLiteral("gam")).first(), "games.example");
     EXPECT_EQ(CompleteAddress(db, QStringLiteral("gamm")), QStringList{"gamma.example"});
     EXPECT_TRUE(CompleteAddress(db, QStringLiteral("gz")).isEmpty());
     EXPECT_TRUE(CompleteAddress(db, QString()).isEmpty());
@@ -83,12 +83,16 @@ TEST_F(UrlsDatabaseTest, PercentAndUnderscoreAreLiteral)
 
 TEST_F(UrlsDatabaseTest, CompletionWalksTheCaseInsensitiveIndex)
 {
-    const QString plan = db.queryValue(QStringLiteral("SELECT group_concat(detail, ' | ') FROM (EXPLAIN QUERY PLAN "
-                                                      "SELECT Url FROM History WHERE Url COLLATE UNOCASE >= 'a' "
-                                                      "ORDER BY Url COLLATE UNOCASE LIMIT 10)"))
-                             .toString();
-    if (plan.isEmpty())
-        GTEST_SKIP() << "EXPLAIN QUERY PLAN cannot be read as a sub-query here";
+    AbsQuery q;
+    q.setDatabase(&db);
+    q.setSql(QStringLiteral("EXPLAIN QUERY PLAN SELECT Url FROM History WHERE Url COLLATE UNOCASE >= :t "
+                            "ORDER BY Url COLLATE UNOCASE LIMIT :n"));
+    q.setParam(QStringLiteral("t"), QStringLiteral("a"));
+    q.setParam(QStringLiteral("n"), 10);
+    q.open();
+    QString plan;
+    for (; !q.eof(); q.next())
+        plan += q.fields(q.fieldCount() - 1).asString() + QStringLiteral(" | ");
     EXPECT_TRUE(plan.contains(QStringLiteral("History_I2"))) << plan.toStdString();
     EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE"))) << plan.toStdString();
 }
