@@ -168,7 +168,7 @@ void TBrowserPage::BuildControls()
     PageControl3->tabBar()->setMouseTracking(true);
     PageControl3->tabBar()->installEventFilter(this);
     PageControl3->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    PageControl3->setFixedHeight(PageControl3->tabBar()->sizeHint().height() + 2);
+    PageControl3->setFixedHeight(QFontMetrics(font()).height() + 18); // the strip alone: the pages are empty
     SpeedButton60 = Button(this, "SpeedButton60", "tab-new");
     SpeedButton52 = Button(this, "SpeedButton52", "window-close");
     SpeedButton59 = Button(this, "SpeedButton59", "edit-clear-all");

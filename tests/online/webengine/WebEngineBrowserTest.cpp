@@ -195,6 +195,8 @@ TEST_F(WebEngineBrowserTest, Screenshot)
     const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
     if (shots.isEmpty() || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         GTEST_SKIP() << "set PELAGOR_SCREENSHOT_DIR and run under an X server to take the picture";
+    if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
+        QIcon::setThemeName(QStringLiteral("Adwaita")); // as the program does outside a desktop session
     window->show();
     window->PageControl1->setCurrentIndex(3);
     page->OpenUrl(server.Url(QStringLiteral("/")), false, true);
