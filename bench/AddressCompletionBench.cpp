@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     qint64 total = 0;
     int queries = 0;
     for (const QString &url : std::as_const(visited)) {
-        const QString typed = url.mid(7); // as typed, without the scheme
+        const QString typed = url;
         for (int length = 1; length <= typed.size(); ++length) {
             QElapsedTimer t;
             t.start();
