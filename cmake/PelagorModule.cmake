@@ -1,11 +1,15 @@
-# pelagor_module(<name> <folder> [LIBS ...]): a static library of every .cpp file in the
-# folder (recursively, except program/ and the folder's tests), sharing the precompiled header.
+# pelagor_module(<name> <folder> [LIBS ...] [EXCLUDE sub ...]): a static library of every .cpp
+# file in the folder (recursively, except program/, the EXCLUDE sub-folders and the folder's
+# tests), sharing the precompiled header.
 function(pelagor_module name folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_SOURCE_DIR}/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/${folder}/*.h"
        "${CMAKE_SOURCE_DIR}/${folder}/*.qrc")
   list(FILTER srcs EXCLUDE REGEX "/${folder}/program/")
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${folder}/${sub}/")
+  endforeach()
   if(NOT srcs)
     set(srcs "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
   endif()

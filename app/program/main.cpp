@@ -21,6 +21,10 @@
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
 #include "online/CommunityHooks.h"
+#include "online/BrowserHooks.h"
+#ifdef PELAGOR_HAS_WEBENGINE
+#include "online/webengine/WebEngineBrowser.h"
+#endif
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -40,6 +44,7 @@ void InstallSubsystemHooks()
     InstallViewsHooks();
     InstallReportHooks();
     InstallCommunityHooks();
+    InstallBrowserHooks();
 }
 
 } // namespace
@@ -53,6 +58,9 @@ int main(int argc, char **argv)
     if (!IsSupportedSystemVersion())
         return 1;
 
+#ifdef PELAGOR_HAS_WEBENGINE
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the page engine asks for it
+#endif
     TApplication app(argc, argv);
     InstallProgramCrashReport();
     std::setlocale(LC_NUMERIC, "C"); // QApplication takes the user's locale again
@@ -72,6 +80,9 @@ int main(int argc, char **argv)
     InstallUiFonts();
     PrepareProcessForStart();
     InstallSubsystemHooks();
+#ifdef PELAGOR_HAS_WEBENGINE
+    InstallWebEngineBrowser();
+#endif
 
     CallHook(MainHooks.CreateDataModule);
     auto *mainWindow = new TFmain;
