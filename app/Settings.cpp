@@ -48,6 +48,7 @@ int Deffilemode;
 bool Searchupdates;
 QString Homepage;
 QString Updatecatalogue;
+QString Programkey;
 QString Initialdirsharefile;
 int Autoscrolllog;
 int Showlog;
@@ -182,6 +183,7 @@ void AssignDefaults()
     Timeout = kFallbackTimeoutMs;
     Updaterdecision = 0;
     Extractdir = true;
+    Programkey = QString::fromLatin1(DefaultProgramkey);
 
     Username.clear();
     Port = kDefaultPort;
@@ -318,6 +320,7 @@ void ReadMisc(const IniFile &ini)
     // Kept in one byte: a value that does not fit is unreadable rather than wrapped.
     Updaterdecision = ini.ReadInteger(kMisc, QStringLiteral("Updaterdecision"), 0, 0, 255);
     Extractdir = readBool("Extractdir", true);
+    Programkey = readText("Programkey", QString::fromLatin1(DefaultProgramkey));
 }
 
 void ReadCommunity(const IniFile &ini)
@@ -539,6 +542,7 @@ bool SaveSettings()
     WriteDirmaker(ini);
     ini.WriteBool(kMisc, QStringLiteral("Extractdir"), Extractdir);
     ini.WriteString(kMisc, QStringLiteral("Updatecatalogue"), Updatecatalogue);
+    ini.WriteString(kMisc, QStringLiteral("Programkey"), Programkey);
     WriteLists(ini);
     return ini.Save(SettingsFilePath());
 }

@@ -69,6 +69,10 @@ extern bool Colorsortcolumns;
 extern int Timeout;              // milliseconds (the file keeps seconds); 0..99000
 extern int Updaterdecision;      // 0 keep, 1 remove downloaded DATs after their import
 extern bool Extractdir;          // menu item Makedirectoriesbycompressedfile1 checked
+// The key under which stored scrambled addresses are kept (online/LineScrambler). Not a secret:
+// the scrambled form only keeps addresses from standing in plain sight in the files.
+extern QString Programkey;
+constexpr const char *DefaultProgramkey = "PgX-cat/2.1";
 
 // ---- Section "COMMUNITY" ----
 extern QString Username;
