@@ -104,6 +104,8 @@ struct TMainHooks
     std::function<void(QTextEdit *box, const QString &text, const QColor &colour)> AppendEmoticonText;
     std::function<void(bool shared)> ShareSelectedProfiles;
     std::function<void(int mode)> SendMissingToRequests;
+    // The OfflineList updater window for a profile (4-digit ID), modal (a profile tab's button).
+    std::function<void(const QString &id)> ShowOfflineListUpdater;
 
     // ---- Windows and tab states the profile commands reach (views, scanner) ----
     std::function<void()> ShowDirectoriesMaker;     // the directories maker, modal (scanner)

@@ -1,5 +1,6 @@
 #include "online/UpdaterSearch.h"
 
+#include <QFileInfo>
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include "app/WorkFolders.h"
 #include "library/DatTextFile.h"
 #include "library/HttpUrl.h"
+#include "online/LineScrambler.h"
 #include "platform/HttpFetch.h"
 #include "platform/archive/ArchiveExtractor.h"
 #include "platform/archive/MemberNames.h"
@@ -322,5 +324,9 @@ QString UpdateCatalogueAddress()
     const QString stored = Updatecatalogue.trimmed();
     if (stored.isEmpty() || IsHttpUrl(stored))
         return stored;
-    return {};
+    const std::optional<QByteArray> plain = UnscrambleWithProgramKey(stored.toLatin1());
+    if (!plain)
+        return {};
+    const QString address = QString::fromUtf8(*plain).trimmed();
+    return IsHttpUrl(address) ? address : QString();
 }

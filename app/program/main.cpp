@@ -18,6 +18,7 @@
 #include "scanner/DatArchiveAccess.h"
 #include "views/ViewsHooks.h"
 #include "views/ReportHooks.h"
+#include "online/UpdaterHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -34,6 +35,7 @@ void InstallSubsystemHooks()
     InstallDatArchiveAccess();
     InstallViewsHooks();
     InstallReportHooks();
+    InstallUpdaterHooks();
 }
 
 } // namespace
