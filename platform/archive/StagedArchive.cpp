@@ -1,0 +1,216 @@
+#include "platform/archive/StagedArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool CopyInto(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// The mode a new file gets from the process's umask (read from the kernel: umask() itself
+// cannot be read without changing it for every thread).
+mode_t NewFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mode_t(mask);
+            }
+        }
+    }
+    return 0600;
+}
+
+} // namespace
+
+bool SyncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+void SyncFolderHolding(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool RenameNoReplace(const QString &from, const QString &to, int *err)
+{
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+        // File systems without the flag: a hard link fails on an existing name just the same.
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return true;
+        }
+        e = errno;
+        if (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP) {
+            // No links either (FAT, exFAT): the narrow check-then-rename is all that is left.
+            struct stat st {};
+            if (::lstat(b.constData(), &st) == 0)
+                e = EEXIST;
+            else if (::rename(a.constData(), b.constData()) == 0)
+                return true;
+            else
+                e = errno;
+        }
+    }
+    if (err)
+        *err = e;
+    return false;
+}
+
+StagedArchive::StagedArchive(const QString &target, const QString &suffix) : target_(target), suffix_(suffix) {}
+
+StagedArchive::~StagedArchive()
+{
+    Discard();
+}
+
+bool StagedArchive::Fail(const QString &why)
+{
+    error_ = why;
+    Discard();
+    return false;
+}
+
+bool StagedArchive::Prepare(Start start)
+{
+    Discard();
+    error_.clear();
+    const QByteArray target = QFile::encodeName(target_);
+    struct stat st {};
+    targetExisted_ = ::stat(target.constData(), &st) == 0;
+    if (targetExisted_ && !S_ISREG(st.st_mode))
+        return Fail(QStringLiteral("%1 is not a regular file").arg(target_));
+    targetDev_ = targetExisted_ ? st.st_dev : 0;
+    targetIno_ = targetExisted_ ? st.st_ino : 0;
+    mode_ = targetExisted_ ? (st.st_mode & 07777) : NewFileMode();
+    const bool old = start == Start::OldContent || start == Start::OldContentCopy;
+    if (old && !targetExisted_)
+        return Fail(QStringLiteral("%1 does not exist").arg(target_));
+
+    const QByteArray suffix = QFile::encodeName(suffix_);
+    QByteArray name = target + ".XXXXXX" + suffix;
+    const int fd = ::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return Fail(QStringLiteral("cannot create a file beside %1: %2").arg(target_, ErrnoText(errno)));
+    staged_ = QFile::decodeName(name);
+    ::fchmod(fd, mode_);
+    if (start == Start::EmptyFile) {
+        ::close(fd);
+        return true;
+    }
+    ::close(fd);
+    if (::unlink(name.constData()) != 0)
+        return Fail(QStringLiteral("cannot prepare %1: %2").arg(staged_, ErrnoText(errno)));
+    if (start == Start::NoFile)
+        return true;
+    if (start == Start::OldContent && ::link(target.constData(), name.constData()) == 0)
+        return true;
+    // No second link possible here: the staged file starts as a copy.
+    const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0)
+        return Fail(QStringLiteral("cannot create %1: %2").arg(staged_, ErrnoText(errno)));
+    const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    const bool copied = in >= 0 && CopyInto(in, out);
+    const int copyErr = errno;
+    if (in >= 0)
+        ::close(in);
+    if (::close(out) != 0 || !copied)
+        return Fail(QStringLiteral("cannot copy %1: %2").arg(target_, ErrnoText(copyErr)));
+    return true;
+}
+
+bool StagedArchive::Commit()
+{
+    if (staged_.isEmpty())
+        return Fail(QStringLiteral("nothing staged for %1").arg(target_));
+    if (!SyncFile(staged_))
+        return Fail(QStringLiteral("cannot flush %1: %2").arg(staged_, ErrnoText(errno)));
+    const QByteArray target = QFile::encodeName(target_);
+    const QByteArray staged = QFile::encodeName(staged_);
+    struct stat mine {};
+    if (::stat(staged.constData(), &mine) != 0)
+        return Fail(QStringLiteral("%1 disappeared").arg(staged_));
+    if (targetExisted_ && mine.st_dev == targetDev_ && mine.st_ino == targetIno_) {
+        // Nothing was rewritten: the staged name is still a link to the archive itself.
+        Discard();
+        return true;
+    }
+    // Tools write their output with a private mode; the archive keeps its own (or the usual one).
+    ::chmod(staged.constData(), mode_);
+    if (targetExisted_) {
+        struct stat st {};
+        if (::stat(target.constData(), &st) != 0 || st.st_dev != targetDev_ || st.st_ino != targetIno_)
+            return Fail(QStringLiteral("%1 was changed by someone else meanwhile").arg(target_));
+        if (::rename(QFile::encodeName(staged_).constData(), target.constData()) != 0)
+            return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+    } else {
+        int err = 0;
+        if (!RenameNoReplace(staged_, target_, &err))
+            return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
+    }
+    staged_.clear();
+    SyncFolderHolding(target_);
+    return true;
+}
+
+void StagedArchive::Discard()
+{
+    if (!staged_.isEmpty()) {
+        ::unlink(QFile::encodeName(staged_).constData());
+        staged_.clear();
+    }
+}

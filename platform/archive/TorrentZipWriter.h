@@ -1,0 +1,31 @@
+#pragma once
+// TorrentZip: a zip written so that the same members always give the same bytes. Members sorted
+// by name (ASCII letters folded to lower case, ties by raw bytes), each deflated at level 9 with
+// zlib's default parameters, fixed date and time 1996-12-24 23:32, no extra fields but Zip64 where
+// sizes need it, and the comment "TORRENTZIPPED-" + the CRC-32 of the central directory.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct TorrentZipSource
+{
+    QByteArray name; // stored name bytes, "/" separators; a folder entry ends with "/"
+    QString file;    // the content; empty for a folder entry
+};
+
+// The member order of a TorrentZip.
+bool TorrentZipNameLess(const QByteArray &a, const QByteArray &b);
+
+// True when the zip ends with a TorrentZip comment whose CRC matches its central directory.
+bool IsTorrentZipped(const QString &zipPath);
+
+// Writes a new TorrentZip at target from files (a folder entry is dropped when another member
+// lies inside it). The archive is written beside the target, flushed and renamed into place; an
+// existing target is replaced only then.
+bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSource> &members, QString *error = nullptr);
+
+enum class TorrentZipOutcome { AlreadyDone, Rewritten, Failed };
+// Rewrites an existing zip as a TorrentZip with the same members (their data inflated, checked
+// against the stored CRC and deflated again). A zip that is already TorrentZipped is left alone.
+// On failure the zip is untouched.
+TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error = nullptr);

@@ -1,0 +1,341 @@
+#include "scanner/ArchiveMembers.h"
+
+#include "app/CommandRunner.h"
+#include "app/PathHelpers.h"
+#include "app/Settings.h"
+#include "platform/archive/MemberNames.h"
+#include "platform/archive/ZipUpdate.h"
+#include "scanner/SevenZipUpdate.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString ListingName(const QString &member)
+{
+    return MemberNameToListingName(member);
+}
+
+QString StoredName(const QString &listed)
+{
+    QString name = listed;
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// After a successful add: the destination listing names what the archive now holds.
+void ListAddedMember(TArchiveSlots &shelf, const void *owner, const QString &member, const QString &crc,
+                     const QString &size)
+{
+    const QString name = ListingName(member);
+    shelf.DestListing.Remove(name);
+    shelf.DestListing.Add(name, crc, size);
+    // Parent folders are listed as an opened archive would list them.
+    for (qsizetype cut = name.indexOf(QLatin1Char('\\')); cut >= 0 && cut < name.size() - 1;
+         cut = name.indexOf(QLatin1Char('\\'), cut + 1))
+        shelf.DestListing.Add(name.left(cut + 1), QStringLiteral("00000000"), QStringLiteral("0"));
+    shelf.DestListing.Owner = owner;
+}
+
+void ListDeletedMember(TArchiveSlots &shelf, const TArchiveComponent &component, const QString &member)
+{
+    shelf.ListingOf(component).Remove(member);
+    if (component.Slot() == 1 && shelf.SourceMemberCount > 0)
+        --shelf.SourceMemberCount;
+}
+
+void ListRemovedArchive(TArchiveSlots &shelf, const TArchiveComponent &component)
+{
+    shelf.ListingOf(component).Clear();
+    if (component.Slot() == 1)
+        shelf.SourceMemberCount = 0;
+}
+
+bool RemoveWhole(TArchiveSlots &shelf, const TArchiveComponent &component, const QString &path,
+                 const WholeArchiveRemover &remove)
+{
+    if (!remove) {
+        shelf.LastError = QStringLiteral("%1 would be left empty; it is kept").arg(path);
+        return false;
+    }
+    if (!remove(path)) {
+        shelf.LastError = QStringLiteral("%1 could not be removed").arg(path);
+        return false;
+    }
+    ListRemovedArchive(shelf, component);
+    return true;
+}
+
+} // namespace
+
+QString MemberNameBelow(const QString &baseFolder, const QString &file)
+{
+    const QString base = QDir::cleanPath(QFileInfo(baseFolder).absoluteFilePath());
+    const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    if (!path.startsWith(base + QLatin1Char('/')) || path.size() <= base.size() + 1)
+        return QString();
+    return path.mid(base.size() + 1);
+}
+
+bool AddToZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
+              int level, const QString &crc, const QString &size)
+{
+    shelf.LastError.clear();
+    if (!QFileInfo(file).isFile()) {
+        shelf.LastError = QStringLiteral("%1 is missing").arg(file);
+        return false;
+    }
+    const QString member = MemberNameBelow(baseFolder, file);
+    if (member.isEmpty()) {
+        shelf.LastError = QStringLiteral("%1 is not inside %2").arg(file, baseFolder);
+        return false;
+    }
+    TZipComponent &zip = shelf.Zip2;
+    const bool listed = zip.ZipSlotState > 0 && zip.FileName == archive && shelf.DestListing.Owner == &zip;
+    ZipArchiveUpdate update(archive);
+    if (!update.Open() || !update.AddFile(file, member, level) || update.Commit() != ZipArchiveUpdate::Result::Written) {
+        shelf.LastError = update.Error();
+        return false;
+    }
+    // The old handle reads a file that is no longer there; the next extraction reopens it.
+    zip.Reader.Close();
+    if (listed) {
+        ListAddedMember(shelf, &zip, member, crc, size);
+        zip.ZipSlotState = 1;
+        return true;
+    }
+    shelf.OpenZipArchive(archive, zip);
+    if (shelf.DestListing.IndexOf(ListingName(member)) < 0)
+        ListAddedMember(shelf, &zip, member, crc, size);
+    return true;
+}
+
+bool AddToRar(TArchiveSlots &shelf, const QString &, const QString &, const QString &, int, const QString &,
+              const QString &)
+{
+    shelf.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
+    return false;
+}
+
+bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
+                   int level, const QString &crc, const QString &size)
+{
+    shelf.LastError.clear();
+    if (!QFileInfo(file).isFile()) {
+        shelf.LastError = QStringLiteral("%1 is missing").arg(file);
+        return false;
+    }
+    const QString member = MemberNameBelow(baseFolder, file);
+    if (member.isEmpty()) {
+        shelf.LastError = QStringLiteral("%1 is not inside %2").arg(file, baseFolder);
+        return false;
+    }
+    const bool listed = shelf.DestListing.Owner == &shelf.SevenZip2 && shelf.LastDestArchive.Path == archive
+                        && shelf.LastDestArchive.Date == FileDateUnix(archive);
+    // Two attempts, as with the two tool builds of old; the second one starts from scratch.
+    SevenZipArchiveUpdate::Result result = SevenZipArchiveUpdate::Result::Failed;
+    for (int attempt = 0; attempt < 2 && result != SevenZipArchiveUpdate::Result::Written; ++attempt) {
+        SevenZipArchiveUpdate update(archive);
+        update.SetOptions(level, Solidcomp, Multicpu);
+        update.AddFile(QFileInfo(baseFolder).absoluteFilePath(), member);
+        result = update.Commit();
+        shelf.LastError = update.Error();
+    }
+    if (result != SevenZipArchiveUpdate::Result::Written)
+        return false;
+    shelf.LastError.clear();
+    if (!listed) {
+        shelf.LastDestArchive.Path.clear();
+        shelf.OpenSevenZipArchive(archive, shelf.SevenZip2);
+        if (shelf.DestListing.IndexOf(ListingName(member)) < 0)
+            ListAddedMember(shelf, &shelf.SevenZip2, member, crc, size);
+    } else {
+        ListAddedMember(shelf, &shelf.SevenZip2, member, crc, size);
+    }
+    shelf.SlotArchivePaths[TArchiveSlots::DestSevenZip] = archive;
+    shelf.LastDestArchive.Path = archive;
+    shelf.LastDestArchive.Date = FileDateUnix(archive);
+    return true;
+}
+
+bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
+                   const WholeArchiveRemover &removeWholeArchive)
+{
+    shelf.LastError.clear();
+    const QString path = zip.FileName;
+    zip.Reader.Close();
+    zip.ZipSlotState = 0;
+    if (zip.MultiVolume) {
+        shelf.LastError = QStringLiteral("%1 is part of a multi-volume archive").arg(path);
+        return false;
+    }
+    ZipArchiveUpdate update(path);
+    if (!update.Open()) {
+        shelf.LastError = update.Error();
+        return false;
+    }
+    // The listing shows "\" for "/"; a name stored with "\" itself is tried as it stands.
+    if (!update.DeleteMember(StoredName(member)) && !update.DeleteMember(member)) {
+        shelf.LastError = update.Error();
+        return false;
+    }
+    // A whole archive goes only when nothing but folder entries would remain: counted from the
+    // archive itself, since the listing merges names that differ only in case.
+    if (update.FileCount() == 0) {
+        update.Cancel();
+        return RemoveWhole(shelf, zip, path, removeWholeArchive);
+    }
+    if (update.Commit() != ZipArchiveUpdate::Result::Written) {
+        shelf.LastError = update.Error();
+        return false;
+    }
+    ListDeletedMember(shelf, zip, member);
+    return true;
+}
+
+bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const WholeArchiveRemover &)
+{
+    shelf.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
+    return false;
+}
+
+bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
+                        const WholeArchiveRemover &removeWholeArchive)
+{
+    shelf.LastError.clear();
+    if (sevenZip.MultiVolume) {
+        shelf.LastError = QStringLiteral("%1 is part of a multi-volume archive").arg(sevenZip.Name);
+        return false;
+    }
+    const QString path = shelf.SlotArchivePaths[sevenZip.Slot() == 2 ? TArchiveSlots::DestSevenZip : TArchiveSlots::SourceSevenZip];
+    SevenZipArchiveUpdate::Result result = SevenZipArchiveUpdate::Result::Failed;
+    for (int attempt = 0; attempt < 2 && result == SevenZipArchiveUpdate::Result::Failed; ++attempt) {
+        SevenZipArchiveUpdate update(path);
+        update.DeleteMember(StoredName(member));
+        result = update.Commit();
+        shelf.LastError = update.Error();
+    }
+    if (result == SevenZipArchiveUpdate::Result::Emptied) {
+        shelf.LastError.clear();
+        return RemoveWhole(shelf, sevenZip, path, removeWholeArchive);
+    }
+    if (result != SevenZipArchiveUpdate::Result::Written)
+        return false;
+    shelf.LastError.clear();
+    ListDeletedMember(shelf, sevenZip, member);
+    if (sevenZip.Slot() == 2) {
+        shelf.LastDestArchive.Path = path;
+        shelf.LastDestArchive.Date = FileDateUnix(path);
+    }
+    return true;
+}
+
+// ---- TDestArchiveBatch ----
+
+struct TDestArchiveBatch::ZipPart
+{
+    explicit ZipPart(const QString &archive) : update(archive) {}
+    ZipArchiveUpdate update;
+    bool opened = false;
+};
+
+TDestArchiveBatch::TDestArchiveBatch(TArchiveSlots &shelf, const QString &archive, int compressionCode)
+    : shelf_(shelf), archive_(archive), format_(compressionCode / 10), level_(compressionCode % 10)
+{
+}
+
+TDestArchiveBatch::~TDestArchiveBatch()
+{
+    delete zip_;
+}
+
+bool TDestArchiveBatch::Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size)
+{
+    shelf_.LastError.clear();
+    if (format_ == 2) {
+        shelf_.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
+        return false;
+    }
+    if (format_ != 1 && format_ != 3) {
+        shelf_.LastError = QStringLiteral("%1 is not a zip or 7z target").arg(archive_);
+        return false;
+    }
+    if (!QFileInfo(file).isFile()) {
+        shelf_.LastError = QStringLiteral("%1 is missing").arg(file);
+        return false;
+    }
+    const QString member = MemberNameBelow(baseFolder, file);
+    if (member.isEmpty()) {
+        shelf_.LastError = QStringLiteral("%1 is not inside %2").arg(file, baseFolder);
+        return false;
+    }
+    if (format_ == 1) {
+        if (!zip_)
+            zip_ = new ZipPart(archive_);
+        if (!zip_->opened && !(zip_->opened = zip_->update.Open())) {
+            shelf_.LastError = zip_->update.Error();
+            return false;
+        }
+        if (!zip_->update.AddFile(file, member, level_)) {
+            shelf_.LastError = zip_->update.Error();
+            return false;
+        }
+    }
+    added_.append({QFileInfo(baseFolder).absoluteFilePath(), file, member, crc, size});
+    return true;
+}
+
+bool TDestArchiveBatch::Commit()
+{
+    shelf_.LastError.clear();
+    if (added_.isEmpty())
+        return true;
+    bool written = false;
+    if (format_ == 1 && zip_) {
+        written = zip_->update.Commit() == ZipArchiveUpdate::Result::Written;
+        if (!written)
+            shelf_.LastError = zip_->update.Error();
+        delete zip_;
+        zip_ = nullptr;
+    } else if (format_ == 3) {
+        for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+            SevenZipArchiveUpdate update(archive_);
+            update.SetOptions(level_, Solidcomp, Multicpu);
+            for (const Added &a : added_)
+                update.AddFile(a.base, a.member);
+            written = update.Commit() == SevenZipArchiveUpdate::Result::Written;
+            shelf_.LastError = update.Error();
+        }
+    }
+    if (!written) {
+        added_.clear();
+        return false;
+    }
+    shelf_.LastError.clear();
+    if (format_ == 1) {
+        TZipComponent &zip = shelf_.Zip2;
+        const bool listed = zip.ZipSlotState > 0 && zip.FileName == archive_ && shelf_.DestListing.Owner == &zip;
+        zip.Reader.Close();
+        if (listed) {
+            for (const Added &a : added_)
+                ListAddedMember(shelf_, &zip, a.member, a.crc, a.size);
+            zip.ZipSlotState = 1;
+        } else {
+            shelf_.OpenZipArchive(archive_, zip);
+        }
+    } else {
+        const bool listed = shelf_.DestListing.Owner == &shelf_.SevenZip2 && shelf_.LastDestArchive.Path == archive_;
+        if (listed) {
+            for (const Added &a : added_)
+                ListAddedMember(shelf_, &shelf_.SevenZip2, a.member, a.crc, a.size);
+        } else {
+            shelf_.LastDestArchive.Path.clear();
+            shelf_.OpenSevenZipArchive(archive_, shelf_.SevenZip2);
+        }
+        shelf_.SlotArchivePaths[TArchiveSlots::DestSevenZip] = archive_;
+        shelf_.LastDestArchive.Path = archive_;
+        shelf_.LastDestArchive.Date = FileDateUnix(archive_);
+    }
+    added_.clear();
+    return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Adding one file to a set archive of the destination slot and deleting one member from an
+// archive of either slot, keeping the slot listings up to date. Each call is one complete
+// transaction (the archive is rewritten beside itself and renamed into place); callers that
+// write several files into one archive use ZipArchiveUpdate / SevenZipArchiveUpdate directly
+// and commit once.
+//
+// Every function returns false on failure and reports nothing itself; shelf.LastError says why.
+#include "scanner/ArchiveSlots.h"
+
+#include <functional>
+
+// Removes an archive whose every member has been used (the caller's backup rule: moved to the
+// backup folder, or deleted once it is known to be safe). True when the archive is gone.
+using WholeArchiveRemover = std::function<bool(const QString &archivePath)>;
+
+// file lies in baseFolder or below; its member name is its path below baseFolder. crc and size
+// are the listing texts of the file.
+bool AddToZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
+              int level, const QString &crc, const QString &size);
+bool AddToRar(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
+              int level, const QString &crc, const QString &size);
+bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
+                   int level, const QString &crc, const QString &size);
+
+// member as listed ("\" separators). When it is the last file of the archive, the archive is not
+// rewritten: removeWholeArchive decides (without one, nothing is deleted and the result is false).
+bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
+                   const WholeArchiveRemover &removeWholeArchive = {});
+bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
+                   const WholeArchiveRemover &removeWholeArchive = {});
+bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
+                        const WholeArchiveRemover &removeWholeArchive = {});
+
+// Several files written into one set archive of the destination slot and committed once (one
+// rewrite of the archive however many files go in). compressionCode is the root's two-digit
+// code: 1x zip, 3x 7z (2x rar fails: no RAR writer exists here), x the level. After a successful
+// Commit() the destination listing names the new members; before it nothing counts as written.
+class TDestArchiveBatch
+{
+public:
+    TDestArchiveBatch(TArchiveSlots &shelf, const QString &archive, int compressionCode);
+    ~TDestArchiveBatch();
+    TDestArchiveBatch(const TDestArchiveBatch &) = delete;
+    TDestArchiveBatch &operator=(const TDestArchiveBatch &) = delete;
+
+    // Queues a file; false (shelf.LastError says why) when it cannot go into this archive. The
+    // file must stay in place until Commit().
+    bool Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size);
+    int Pending() const { return int(added_.size()); }
+    // Writes the archive; true when it is in place and flushed.
+    bool Commit();
+    const QString &Archive() const { return archive_; }
+
+private:
+    struct Added
+    {
+        QString base, file, member, crc, size;
+    };
+    TArchiveSlots &shelf_;
+    QString archive_;
+    int format_;
+    int level_;
+    QList<Added> added_;
+    struct ZipPart;
+    ZipPart *zip_ = nullptr;
+};
+
+// The member name of file below baseFolder ("/" separators); empty when it is not below it.
+QString MemberNameBelow(const QString &baseFolder, const QString &file);

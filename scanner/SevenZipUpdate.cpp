@@ -1,0 +1,175 @@
+#include "scanner/SevenZipUpdate.h"
+
+#include "app/CommandRunner.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/StagedArchive.h"
+#include "platform/archive/Torrent7zWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+
+namespace {
+
+const QByteArray kSuccessLine = QByteArrayLiteral("Everything is Ok");
+// Names per run: keeps each command line far below the system's argument limit.
+constexpr int kNamesPerRun = 400;
+
+bool HasLine(const QByteArray &output, const QByteArray &line)
+{
+    for (QByteArray l : output.split('\n')) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+        if (l == line)
+            return true;
+    }
+    return false;
+}
+
+// Exact stored names of the archive's file members; false when it cannot be listed.
+bool ListFileMembers(const QString &path, QStringList &files, QString &error)
+{
+    ArchiveListing listing = ListSevenZipArchive(path);
+    if (!listing.ok && listing.unsupported) {
+        const SevenZipRun run = RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path});
+        listing = ParseSevenZipToolListing(run.output);
+    }
+    if (!listing.ok) {
+        error = listing.error.isEmpty() ? QStringLiteral("%1 cannot be listed").arg(path) : listing.error;
+        return false;
+    }
+    if (listing.multiVolume || listing.encryptedData || listing.encryptedHeaders) {
+        error = QStringLiteral("%1 is a multi-volume or encrypted archive").arg(path);
+        return false;
+    }
+    for (const ArchiveMember &m : listing.members)
+        if (!m.isFolder)
+            files << m.name;
+    return true;
+}
+
+} // namespace
+
+SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &workingFolder)
+{
+    SevenZipRun run;
+    const QString tool = Extract7zTool();
+    if (tool.isEmpty()) {
+        run.error = ToolNotAvailableMessage(QStringLiteral("7zz"));
+        return run;
+    }
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    process.start(tool, arguments);
+    if (!process.waitForStarted(30000)) {
+        run.error = process.errorString();
+        return run;
+    }
+    process.waitForFinished(-1);
+    run.output = process.readAllStandardOutput();
+    const QByteArray errors = process.readAllStandardError();
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && HasLine(run.output, kSuccessLine);
+    if (!run.ok)
+        run.error = QStringLiteral("7-Zip failed (exit code %1): %2")
+                        .arg(process.exitCode())
+                        .arg(QString::fromLocal8Bit(errors.right(2000)).trimmed());
+    return run;
+}
+
+SevenZipArchiveUpdate::SevenZipArchiveUpdate(const QString &target) : target_(QFileInfo(target).absoluteFilePath()) {}
+
+void SevenZipArchiveUpdate::SetOptions(int level, bool solid, bool multiThread)
+{
+    level_ = level;
+    solid_ = solid;
+    multiThread_ = multiThread;
+}
+
+void SevenZipArchiveUpdate::AddFile(const QString &baseFolder, const QString &relativeName)
+{
+    adds_.append({baseFolder, relativeName});
+}
+
+void SevenZipArchiveUpdate::DeleteMember(const QString &memberName)
+{
+    deletes_.append(memberName);
+}
+
+SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Fail(const QString &why)
+{
+    error_ = why;
+    return Result::Failed;
+}
+
+SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
+{
+    error_.clear();
+    const bool exists = QFileInfo::exists(target_);
+    if (!exists && !deletes_.isEmpty())
+        return Fail(QStringLiteral("%1 does not exist").arg(target_));
+    for (const auto &add : adds_)
+        if (!QFileInfo(QDir(add.first).filePath(add.second)).isFile())
+            return Fail(QStringLiteral("%1 is missing").arg(QDir(add.first).filePath(add.second)));
+    if (exists) {
+        QStringList files;
+        if (!ListFileMembers(target_, files, error_))
+            return Result::Failed;
+        const QSet<QString> present(files.cbegin(), files.cend());
+        QSet<QString> gone;
+        for (const QString &name : deletes_) {
+            if (!present.contains(name))
+                return Fail(QStringLiteral("%1 holds no member %2").arg(target_, name));
+            gone.insert(name);
+        }
+        if (adds_.isEmpty() && gone.size() >= present.size())
+            return Result::Emptied;
+    }
+    if (adds_.isEmpty() && deletes_.isEmpty())
+        return Result::Written;
+
+    // 7zz refuses to change an archive followed by a Torrent7z footer: the change is made to a
+    // copy without the footer (the result is a plain 7z, until the next Torrent7z pass).
+    const bool footer = exists && HasValidTorrent7zFooter(target_);
+    StagedArchive staged(target_);
+    const StagedArchive::Start start = !exists ? StagedArchive::Start::NoFile
+                                       : footer ? StagedArchive::Start::OldContentCopy
+                                                : StagedArchive::Start::OldContent;
+    if (!staged.Prepare(start))
+        return Fail(staged.Error());
+    if (footer && !QFile::resize(staged.StagedPath(), QFileInfo(staged.StagedPath()).size() - kTorrent7zFooterSize))
+        return Fail(QStringLiteral("cannot prepare %1").arg(staged.StagedPath()));
+    // -spd: no wildcards in names; -ssc: names compare with their case; "--": a name may start
+    // with "-" or "@".
+    const QStringList common{QStringLiteral("-t7z"), QStringLiteral("-spd"), QStringLiteral("-ssc"), QStringLiteral("-y")};
+    for (qsizetype at = 0; at < deletes_.size(); at += kNamesPerRun) {
+        const SevenZipRun run = RunSevenZipTool(QStringList{QStringLiteral("d")} + common
+                                                + QStringList{QStringLiteral("--"), staged.StagedPath()}
+                                                + deletes_.mid(at, kNamesPerRun));
+        if (!run.ok)
+            return Fail(run.error);
+    }
+    const QStringList options{QStringLiteral("-mx%1").arg(level_ >= 0 && level_ <= 9 ? level_ : 9),
+                              solid_ ? QStringLiteral("-ms=on") : QStringLiteral("-ms=off"),
+                              multiThread_ && ProcessorCount() > 1 ? QStringLiteral("-mmt=on") : QStringLiteral("-mmt=off")};
+    for (qsizetype at = 0; at < adds_.size();) {
+        // One run per base folder (7zz stores names relative to its working folder).
+        const QString base = adds_[at].first;
+        QStringList names;
+        while (at < adds_.size() && adds_[at].first == base && names.size() < kNamesPerRun)
+            names << adds_[at++].second;
+        const SevenZipRun run = RunSevenZipTool(QStringList{QStringLiteral("a")} + common + options
+                                                    + QStringList{QStringLiteral("--"), staged.StagedPath()} + names,
+                                                base);
+        if (!run.ok)
+            return Fail(run.error);
+    }
+    if (!staged.Commit())
+        return Fail(staged.Error());
+    adds_.clear();
+    deletes_.clear();
+    return Result::Written;
+}

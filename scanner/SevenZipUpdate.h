@@ -1,0 +1,48 @@
+#pragma once
+// Changing a 7z archive as one transaction through 7zz: the adds and deletes of one archive are
+// gathered and carried out on a copy beside it (a second link where the file system allows:
+// 7zz always writes a new file and renames it over its input), then the finished copy is
+// flushed and renamed into place. A failed run leaves the archive as it was.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One run of 7zz: the program, its arguments, its working folder; standard input empty.
+struct SevenZipRun
+{
+    bool ok = false;     // exit code 0 and the success line in the output
+    QByteArray output;   // standard output
+    QString error;
+};
+SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &workingFolder = QString());
+
+class SevenZipArchiveUpdate
+{
+public:
+    explicit SevenZipArchiveUpdate(const QString &target);
+
+    // level 0 to 9 (" -mx"), solid archive, several threads.
+    void SetOptions(int level, bool solid, bool multiThread);
+    // Stores baseFolder/relativeName under relativeName ("/" separators), replacing a member of
+    // that name. The file is read at Commit().
+    void AddFile(const QString &baseFolder, const QString &relativeName);
+    // Deletes the member stored under exactly this name (no wildcards, case counts).
+    void DeleteMember(const QString &memberName);
+
+    enum class Result { Written, Emptied, Failed };
+    // Emptied: the deletes would leave no file in the archive; nothing was run and the archive is
+    // untouched, its removal is the caller's (backup) decision.
+    Result Commit();
+    QString Error() const { return error_; }
+
+private:
+    Result Fail(const QString &why);
+
+    QString target_;
+    int level_ = 9;
+    bool solid_ = true;
+    bool multiThread_ = true;
+    QList<QPair<QString, QString>> adds_; // base folder, relative name
+    QStringList deletes_;
+    QString error_;
+};

@@ -1,0 +1,216 @@
+#include "scanner/TorrentPass.h"
+
+#include "app/CommandRunner.h"
+#include "app/DatabaseWorker.h"
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+#include "app/SharedAnswer.h"
+#include "app/WorkFolders.h"
+#include "platform/archive/ArchiveExtractor.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/Torrent7zWriter.h"
+#include "scanner/SevenZipUpdate.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// 7z conversions hold an LZMA encoder (about 200 MiB) and a staging copy each.
+constexpr int kMaxSevenZipWorkers = 4;
+
+struct Job
+{
+    QString path;
+    TorrentZipOutcome outcome = TorrentZipOutcome::Failed;
+    QString error;
+    bool done = false;
+};
+
+// Converts the archives on several threads; results stay in the list's order.
+void RunJobs(std::vector<Job> &jobs, int threads, const std::function<TorrentZipOutcome(const QString &, QString *)> &convert,
+             const std::function<bool()> &stopRequested, std::atomic<bool> &stopped)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (;;) {
+            if (stopped.load())
+                return;
+            if (stopRequested && stopRequested()) {
+                stopped.store(true);
+                return;
+            }
+            const size_t i = next.fetch_add(1);
+            if (i >= jobs.size())
+                return;
+            jobs[i].outcome = convert(jobs[i].path, &jobs[i].error);
+            jobs[i].done = true;
+        }
+    };
+    const int count = std::max(1, std::min<int>(threads, int(jobs.size())));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+}
+
+void Tally(const std::vector<Job> &jobs, TorrentPassSummary &summary, const QString &what)
+{
+    for (const Job &job : jobs) {
+        if (!job.done)
+            continue;
+        switch (job.outcome) {
+        case TorrentZipOutcome::Rewritten:
+            ++summary.rewritten;
+            break;
+        case TorrentZipOutcome::AlreadyDone:
+            ++summary.alreadyDone;
+            break;
+        case TorrentZipOutcome::Failed:
+            ++summary.failed;
+            AddLogEntry(lekError, -1, what + QStringLiteral(" : ") + job.path, job.error);
+            break;
+        }
+    }
+}
+
+// Every file below folder (relative "/" names) and every empty folder (with a trailing "/").
+QList<Torrent7zSource> StagedMembers(const QString &folder, int &files)
+{
+    QList<Torrent7zSource> members;
+    files = 0;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QByteArray name = base.relativeFilePath(path).toUtf8();
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                members << Torrent7zSource{name + '/', QString()};
+        } else if (info.isFile()) {
+            members << Torrent7zSource{name, path};
+            ++files;
+        }
+    }
+    return members;
+}
+
+} // namespace
+
+QStringList ArchivesBelow(const QString &root, const QString &extension)
+{
+    QStringList found;
+    if (!QFileInfo(root).isDir())
+        return found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(extension, Qt::CaseInsensitive))
+            found << path;
+    }
+    found.sort();
+    return found;
+}
+
+TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return TorrentZipOutcome::Failed;
+    };
+    if (HasValidTorrent7zFooter(path))
+        return TorrentZipOutcome::AlreadyDone;
+    ArchiveListing listing = ListSevenZipArchive(path);
+    if (!listing.ok && listing.unsupported)
+        listing = ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
+    if (!listing.ok)
+        return fail(listing.error.isEmpty() ? QStringLiteral("cannot be listed") : listing.error);
+    if (listing.multiVolume || listing.encryptedData || listing.encryptedHeaders || listing.selfExtracting)
+        return fail(QStringLiteral("multi-volume, encrypted or self-extracting archive"));
+    int listedFiles = 0;
+    for (const ArchiveMember &m : listing.members) {
+        if (m.isLink)
+            return fail(QStringLiteral("the archive holds links"));
+        listedFiles += m.isFolder ? 0 : 1;
+    }
+    QTemporaryDir staging(WorkFolder() + QStringLiteral("t7z-XXXXXX"));
+    if (!staging.isValid())
+        return fail(QStringLiteral("cannot create a staging folder"));
+    const QString folder = staging.path();
+    const SevenZipRun run = RunSevenZipTool({QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p"),
+                                             QStringLiteral("-o") + folder, QStringLiteral("--"), path});
+    if (!run.ok)
+        return fail(run.error);
+    const ExtractResult check = CheckExtractedTree(folder);
+    if (!check.ok || !check.skipped.isEmpty())
+        return fail(check.error.isEmpty() ? QStringLiteral("the archive holds links or special files") : check.error);
+    int files = 0;
+    const QList<Torrent7zSource> members = StagedMembers(folder, files);
+    // Names that differ only in ways the file system folds together would lose a member.
+    if (files != listedFiles)
+        return fail(QStringLiteral("%1 of %2 members could be extracted").arg(files).arg(listedFiles));
+    QString why;
+    if (!WriteTorrent7zFromFiles(path, members, &why))
+        return fail(why);
+    return TorrentZipOutcome::Rewritten;
+}
+
+TorrentPassSummary RunTorrentPass(const QStringList &roots, const TorrentPassOptions &options)
+{
+    TorrentPassSummary summary;
+    if (!options.torrentZip && !options.torrent7z)
+        return summary;
+    if (options.archivesAsRoms) {
+        AddLogEntry(lekWarning, -1, GetLangText(374), QString());
+        summary.refused = true;
+        return summary;
+    }
+    const int threads = options.threads > 0 ? options.threads : ProcessorCount();
+    std::atomic<bool> stopped{false};
+    const QString stripped = QStringLiteral("/");
+    auto rootPath = [&](QString root) {
+        while (root.size() > 1 && root.endsWith(stripped))
+            root.chop(1);
+        return root;
+    };
+    if (options.torrentZip) {
+        SetWorkerStatusText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(205));
+        for (const QString &root : roots) {
+            if (stopped.load())
+                break;
+            std::vector<Job> jobs;
+            for (const QString &path : ArchivesBelow(rootPath(root), QStringLiteral(".zip")))
+                jobs.push_back(Job{path, TorrentZipOutcome::Failed, QString(), false});
+            RunJobs(jobs, threads, TorrentZipArchive, options.stopRequested, stopped);
+            Tally(jobs, summary, GetLangText(205));
+        }
+    }
+    if (options.torrent7z && !stopped.load()) {
+        SetWorkerStatusText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(367));
+        SharedAnswer = 2;
+        for (const QString &root : roots) {
+            if (stopped.load())
+                break;
+            std::vector<Job> jobs;
+            for (const QString &path : ArchivesBelow(rootPath(root), QStringLiteral(".7z")))
+                jobs.push_back(Job{path, TorrentZipOutcome::Failed, QString(), false});
+            RunJobs(jobs, std::min(threads, kMaxSevenZipWorkers), Torrent7zArchive, options.stopRequested, stopped);
+            Tally(jobs, summary, GetLangText(367));
+        }
+    }
+    summary.stopped = stopped.load();
+    return summary;
+}
