@@ -163,7 +163,8 @@ TEST_F(UpdaterWindowTest, UpdateDownloadsImportsAndReportsFailures)
     server.Set("/beta.zip", MakeZip({{QStringLiteral("b.xml"), XmlDat(QStringLiteral("Beta/Two"), QStringLiteral("3"))}}));
     ScriptedMessages again;
     updater->Updatedat1Click(true);
-    EXPECT_FALSE(QFileInfo(DatFolder()).exists()) << "empty group folders and DAT folder are removed";
+    // (DatFolder() itself would create the folder again.)
+    EXPECT_FALSE(QFileInfo(ProgramFolder() + QStringLiteral("DAT")).exists()) << "empty group folders and DAT folder are removed";
 }
 
 TEST_F(UpdaterWindowTest, Screenshot)
