@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <QStorageInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -231,8 +233,10 @@ bool Runner::CheckImage(qint64 number, const QString &letter, const QString &exp
     const QString name = QString::number(number) + letter + QStringLiteral(".png");
     run.setCurrentImageName(name);
     const QString file = rangeFolder + name;
+    QString key;
     auto writeKey = [&] {
-        const QString key = ImageCacheKey(file, name);
+        if (key.isEmpty())
+            key = ImageCacheKey(file, name);
         if (key.isEmpty())
             return;
         newCache.write(reinterpret_cast<const char *>((key + QStringLiteral("\r\n")).utf16()), (key.size() + 2) * 2);
@@ -240,9 +244,9 @@ bool Runner::CheckImage(qint64 number, const QString &letter, const QString &exp
     };
 
     bool download = false;
-    const bool exists = QFileInfo(file).isFile();
+    key = ImageCacheKey(file, name);
+    const bool exists = !key.isEmpty();
     if (exists) {
-        const QString key = ImageCacheKey(file, name);
         if (cache.contains(key)) {
             writeKey();
             return false;
@@ -270,8 +274,10 @@ bool Runner::CheckImage(qint64 number, const QString &letter, const QString &exp
         Fail(file, QStringLiteral("The profile has no web address for its pictures"));
     else
         downloaded = DownloadImage(address, file, expected, exists);
-    if (downloaded)
+    if (downloaded) {
+        key.clear(); // the new file has its own time and size
         writeKey();
+    }
 
     bool previewFailed = false;
     if (run.preview) {
@@ -312,15 +318,26 @@ void Runner::ImageCheck()
     {
         const QString y = TableName('Y', run.profileId);
         const QString z = TableName('Z', run.profileId);
+        // One pass over the ROM rows (in key order, so the first row of a set comes first) instead
+        // of a look-up per set: the ROM table has no index on Setname.
+        QHash<qint64, QPair<QString, QString>> firstRows;
+        AbsQuery roms;
+        roms.setDatabase(&db);
+        roms.setSql(QStringLiteral("SELECT Setname, MD5, SHA1 FROM %1 ORDER BY ID").arg(z));
+        roms.open();
+        while (!roms.eof()) {
+            const qint64 set = roms.fields(0).asLargeInt();
+            if (!firstRows.contains(set))
+                firstRows.insert(set, {roms.fields(1).asString(), roms.fields(2).asString()});
+            roms.next();
+        }
         AbsQuery query;
         query.setDatabase(&db);
-        query.setSql(QStringLiteral("SELECT Y.ID, (SELECT MD5 FROM %2 WHERE Setname = Y.ID ORDER BY ID LIMIT 1), "
-                                    "(SELECT SHA1 FROM %2 WHERE Setname = Y.ID ORDER BY ID LIMIT 1) "
-                                    "FROM %1 Y ORDER BY Y.ID")
-                         .arg(y, z));
+        query.setSql(QStringLiteral("SELECT ID FROM %1 ORDER BY ID").arg(y));
         query.open();
         while (!query.eof()) {
-            sets.push_back({query.fields(1).asString().toLongLong(), query.fields(2).asString()});
+            const QPair<QString, QString> first = firstRows.value(query.fields(0).asLargeInt());
+            sets.push_back({first.first.toLongLong(), first.second});
             query.next();
         }
     }
