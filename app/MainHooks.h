@@ -116,6 +116,7 @@ struct TMainHooks
     // Extraction or copy of the selected sets (or ROMs) to a chosen folder or the desktop.
     std::function<void(bool fromSetList, bool copyWhole, bool toDesktop)> ExtractSets;
     std::function<void(QMenu *setListMenu)> BuildEmulatorMenu; // the set list menu's emulator entries
+    // The OfflineList updater window for a profile (4-digit ID), modal.
     std::function<void(const QString &profileId)> ShowOfflineListUpdater;
     std::function<void(bool shared)> ShareCurrentProfile; // the active tab's profile
 

@@ -47,6 +47,7 @@ bool Showasbytes;
 int Deffilemode;
 bool Searchupdates;
 QString Homepage;
+QString Updatecatalogue;
 QString Programkey;
 QString Initialdirsharefile;
 int Autoscrolllog;
@@ -170,6 +171,7 @@ void AssignDefaults()
     Deffilemode = 1;
     Searchupdates = true;
     Homepage.clear();
+    Updatecatalogue.clear();
     Initialdirsharefile.clear();
     Autoscrolllog = 0;
     Showlog = 1;
@@ -305,6 +307,7 @@ void ReadMisc(const IniFile &ini)
     Deffilemode = readInt("Deffilemode", 1);
     Searchupdates = readBool("Searchupdates", true);
     Homepage = readText("Homepage", QString());
+    Updatecatalogue = readText("Updatecatalogue", QString());
     Initialdirsharefile = readText("Initialdirsharefile", QString());
     Autoscrolllog = readInt("Autoscrolllog", 0);
     Showlog = readInt("Showlog", 1);
@@ -550,6 +553,7 @@ bool SaveSettings()
     WriteCommunity(ini);
     WriteDirmaker(ini);
     ini.WriteBool(kMisc, QStringLiteral("Extractdir"), Extractdir);
+    ini.WriteString(kMisc, QStringLiteral("Updatecatalogue"), Updatecatalogue);
     ini.WriteString(kMisc, QStringLiteral("Programkey"), Programkey);
     WriteLists(ini);
     return ini.Save(SettingsFilePath());

@@ -48,6 +48,10 @@ extern bool Searchupdates;
 // and offers the page when a newer version exists. Empty (the default) skips the check: the
 // program has no address of its own to contact until the user or a packager sets one.
 extern QString Homepage;
+// The address of the online DAT updater's catalogue (a zip archive). Empty (the default) leaves the
+// updater without a catalogue, so nothing is contacted until the user or a packager sets one.
+// Kept as a plain address, or scrambled with the program key.
+extern QString Updatecatalogue;
 extern QString Initialdirsharefile;
 extern int Autoscrolllog;        // 0 or 1
 extern int Showlog;              // 0 or 1

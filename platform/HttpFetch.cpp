@@ -14,23 +14,39 @@ struct Sink
     qint64 written = 0;
     qint64 limit;
     bool failed = false;
+    bool overLimit = false;
 };
 
 size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
     const qint64 bytes = static_cast<qint64>(size * count);
-    if ((sink->limit > 0 && sink->written + bytes > sink->limit) || !sink->file->write(data, bytes)) {
+    const bool overLimit = sink->limit > 0 && sink->written + bytes > sink->limit;
+    if (overLimit || !sink->file->write(data, bytes)) {
         sink->failed = true;
+        sink->overLimit = overLimit;
         return 0; // makes curl stop with a write error
     }
     sink->written += bytes;
     return size * count;
 }
 
+struct ProgressState
+{
+    const FetchProgress *progress;
+    const std::atomic<bool> *cancel;
+    bool cancelled = false;
+};
+
 int ReportProgress(void *user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
-    (*static_cast<const FetchProgress *>(user))(static_cast<qint64>(received), static_cast<qint64>(total));
+    auto *state = static_cast<ProgressState *>(user);
+    if (state->cancel && state->cancel->load()) {
+        state->cancelled = true;
+        return 1; // aborts the transfer
+    }
+    if (state->progress && *state->progress)
+        (*state->progress)(static_cast<qint64>(received), static_cast<qint64>(total));
     return 0;
 }
 
@@ -50,7 +66,22 @@ QString DownloadUserAgent()
 HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int timeoutSeconds, qint64 maxBytes,
                                const FetchProgress &progress)
 {
+    FetchOptions options;
+    options.timeoutSeconds = timeoutSeconds;
+    options.maxBytes = maxBytes;
+    options.progress = progress;
+    return FetchUrlToFile(url, target, options);
+}
+
+HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, const FetchOptions &options)
+{
+    const int timeoutSeconds = options.timeoutSeconds;
     HttpFetchResult result;
+    if (options.cancel && options.cancel->load()) {
+        result.cancelled = true;
+        result.error = QStringLiteral("cancelled");
+        return result;
+    }
     const QByteArray address = url.toUtf8();
     if (!address.startsWith("http://") && !address.startsWith("https://")) {
         result.error = QStringLiteral("not an http(s) address");
@@ -68,7 +99,7 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
         result.error = file.errorString();
         return result;
     }
-    Sink sink{&file, 0, maxBytes};
+    Sink sink{&file, 0, options.maxBytes};
     const QByteArray agent = DownloadUserAgent().toUtf8();
     curl_easy_setopt(curl, CURLOPT_URL, address.constData());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
@@ -84,6 +115,8 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.maxBytes > 0) // refused before the body when the server announces more
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.maxBytes));
     if (timeoutSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(std::min(timeoutSeconds, 30)));
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds));
@@ -92,11 +125,12 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
     }
     // A stalled transfer ends instead of holding its thread for ever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, options.stallSeconds)));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (progress) {
+    ProgressState state{&options.progress, options.cancel};
+    if (options.progress || options.cancel) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     const CURLcode code = curl_easy_perform(curl);
@@ -105,6 +139,13 @@ HttpFetchResult FetchUrlToFile(const QString &url, const QString &target, int ti
 
     if (code != CURLE_OK || sink.failed) {
         result.error = QString::fromUtf8(curl_easy_strerror(code));
+        result.cancelled = state.cancelled;
+        if (state.cancelled)
+            result.error = QStringLiteral("cancelled");
+        else if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+            result.tooLarge = true;
+            result.error = QStringLiteral("the file is larger than %1 bytes").arg(sink.limit);
+        }
         file.cancel();
         return result;
     }

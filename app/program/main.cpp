@@ -25,6 +25,7 @@
 #ifdef PELAGOR_HAS_WEBENGINE
 #include "online/webengine/WebEngineBrowser.h"
 #endif
+#include "online/UpdaterHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
 
@@ -45,6 +46,7 @@ void InstallSubsystemHooks()
     InstallReportHooks();
     InstallCommunityHooks();
     InstallBrowserHooks();
+    InstallUpdaterHooks();
 }
 
 } // namespace

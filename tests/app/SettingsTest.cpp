@@ -260,7 +260,7 @@ TEST_F(SettingsTest, KeysAreWrittenInTheirFixedOrder)
                  "Initialdirsharefile", "Autoscrolllog", "Showlog", "Resizelog", "MD5Gen",
                  "SHA1Gen", "CompressGen", "OwnWB", "Solidcomp", "Multicpu", "UseRAR5",
                  "Preventoff", "Recursivelist", "Colorsortcolumns", "Timeout", "Updaterdecision",
-                 "Extractdir", "Programkey"});
+                 "Extractdir", "Updatecatalogue", "Programkey"});
     add("COMMUNITY", {"Username", "Port", "Defprofileshare", "Startupconnect", "Downloadsfolder",
                       "Upslots", "Downslots", "Upspeed", "Downspeed", "Transparency", "Agressive",
                       "Firewall", "Iplookupjson", "Iplookuppage", "Proofword"});
