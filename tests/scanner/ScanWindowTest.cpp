@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
+#include "app/WorkFolders.h"
 #include "app/LogEntries.h"
 #include "app/Uprocessing.h"
 #include "library/DatImport.h"
 #include "platform/SystemServices.h"
 #include "platform/WorkerThread.h"
+#include "scanner/ScanRunBody.h"
 #include "scanner/Uask.h"
 #include "scanner/Udirmaker.h"
 #include "scanner/Uscan.h"
@@ -211,6 +214,47 @@ TEST_F(ScanWindowTest, StandInRunAsksReportsLogsAndIsStoppedWhileAQuestionWaits)
     EXPECT_EQ(entries[1].extra, QStringLiteral("extra"));
     EXPECT_EQ(entries[2].kind, lekWarning);
     EXPECT_EQ(entries[3].kind, lekError);
+    w.hide();
+}
+
+// The window with the program's own run body: a real scan of a folder marks the ROM present,
+// moves the stray file to the backup folder and leaves the profile's cache zip behind.
+TEST_F(ScanWindowTest, RealRunMarksPresentBacksUpStrayFilesAndPacksTheCache)
+{
+    const QByteArray dat = QByteArrayLiteral(R"DAT(<?xml version="1.0"?>
+<datafile>
+	<header><name>Real</name><description>Real set</description></header>
+	<game name="game"><description>Game</description>
+		<rom name="a.bin" size="4" crc="ed82cd11"/></game>
+</datafile>
+)DAT");
+    ASSERT_EQ(ImportDatFile(DataModule1->DBDatabase, WriteFile(dir + QStringLiteral("/dats/Real.xml"), dat), 0),
+              diImported);
+    const QString roms = Folder(QStringLiteral("realroms"));
+    WriteFile(roms + QStringLiteral("game/a.bin"), "abcd");
+    WriteFile(roms + QStringLiteral("stray.txt"), "stray");
+    SetRoot(4, QStringLiteral("0"), roms);
+    QDir(CacheFolder()).removeRecursively();
+
+    InstallScanRunBody();
+    TFscan w;
+    w.LoadProfile(QStringLiteral("4"));
+    w.PopupMenu2->findChild<QAction *>(QStringLiteral("Decideyestoall1"))->trigger();
+    w.show();
+    ScriptedMessages script(true);
+    StartAndWait(w);
+
+    EXPECT_EQ(ProfileField(4, QStringLiteral("Haveroms")), QStringLiteral("1"));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/backup/stray.txt")));
+    EXPECT_FALSE(QFileInfo::exists(roms + QStringLiteral("stray.txt")));
+    EXPECT_TRUE(QFileInfo::exists(roms + QStringLiteral("game/a.bin")));
+    const QStringList caches = QDir(CacheFolder()).entryList(QStringList{QStringLiteral("*-00000004")}, QDir::Files);
+    ASSERT_EQ(caches.size(), 1);
+    QFile zip(CacheFolder() + caches.first());
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+    EXPECT_EQ(zip.read(4), QByteArray("PK\x03\x04", 4));
+    EXPECT_FALSE(QFileInfo::exists(CacheFolder() + QStringLiteral("cache")));
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
     w.hide();
 }
 
