@@ -1,6 +1,7 @@
 #include "views/ViewsHooks.h"
 
 #include "app/MainHooks.h"
+#include "views/BuilderHooks.h"
 #include "views/ProfileTab.h"
 #include "views/ScannerPage.h"
 
@@ -9,6 +10,7 @@
 
 void InstallViewsHooks()
 {
+    InstallBuilderHooks();
     MainHooks.GetCurrentProfileId = [] {
         TScannerPage *page = ScannerPage();
         return page ? page->GetCurrentProfileId() : QString();
