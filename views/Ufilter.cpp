@@ -187,6 +187,10 @@ void TFfilter::showEvent(QShowEvent *event)
     stored = false;
     if (Fmain)
         Fmain->RegisterFormShown(this, true);
+    if (!property("shadowAdded").toBool()) {
+        TFmain::AddLabelShadow(Label1, this);
+        setProperty("shadowAdded", true);
+    }
 }
 
 void TFfilter::changeEvent(QEvent *event)

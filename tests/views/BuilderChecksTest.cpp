@@ -12,6 +12,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "tests/library/ImportTestSupport.h"
+#include "tests/views/ProfileTabFixture.h"
 #include "views/BuilderChecks.h"
 #include "views/BuilderExport.h"
 #include "views/BuilderTable.h"
@@ -220,7 +221,7 @@ protected:
         TBuilderTableWriter w(builder);
         const QString sha = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
         const QString md5 = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
-        w.AddContainer(QStringLiteral("Tom & Jerry <\"1\">"), QStringLiteral("Cat 'n' mouse & co"), QString());
+        w.AddContainer(QStringLiteral("Tom & Jerry's"), QStringLiteral("Cat <\"n\"> mouse & co"), QString());
         w.AddChild(QStringLiteral("t&j.bin"), 1024, QStringLiteral("ABCDEF01"), md5, sha, {}, 0);
         w.AddChild(QStringLiteral("d\\"), 0, QStringLiteral("00000000"), {}, {}, {}, 0);
         w.AddChild(QStringLiteral("d\\ü.bin"), 7, QStringLiteral("12345678"), {}, {}, {}, 0);
@@ -260,8 +261,8 @@ TEST_F(BuilderExportTest, TheExportParsesBackAndReimportsWithTheSameSetsRomsAndE
     ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
     EXPECT_EQ(headerName, QStringLiteral("Built & named"));
     ASSERT_EQ(games.size(), 2);
-    EXPECT_EQ(games[0].name, QStringLiteral("Tom & Jerry <\"1\">"));
-    EXPECT_EQ(games[0].description, QStringLiteral("Cat 'n' mouse & co"));
+    EXPECT_EQ(games[0].name, QStringLiteral("Tom & Jerry's"));
+    EXPECT_EQ(games[0].description, QStringLiteral("Cat <\"n\"> mouse & co"));
     EXPECT_EQ(games[0].lines,
               (QStringList{QStringLiteral("rom|t&j.bin|1024|ABCDEF01|0123456789ABCDEF0123456789ABCDEF|0123456789ABCDEF0123456789ABCDEF01234567"),
                            QStringLiteral("rom|d\\|0|00000000||"), QStringLiteral("rom|d\\ü.bin|7|12345678||")}))
@@ -271,17 +272,18 @@ TEST_F(BuilderExportTest, TheExportParsesBackAndReimportsWithTheSameSetsRomsAndE
                                             QStringLiteral("disk|hdd|0|||0123456789ABCDEF0123456789ABCDEF01234567")}))
         << qPrintable(games[1].lines.join('\n'));
 
-    // Our own import reads the same sets and ROMs back.
+    // Our own import reads the same sets and ROMs back, under its own name rules (characters
+    // that cannot stand in file names become "-", disks get their ".chd").
     ASSERT_EQ(ImportDatFile(db, target, 0), diImported);
     const qint64 id = Int(QStringLiteral("SELECT MAX(ID) FROM Profiles"));
     EXPECT_EQ(Text(QStringLiteral("SELECT Name FROM Profiles WHERE ID = %1").arg(id)), QStringLiteral("Built & named"));
     const QString y = ProfileTableName(u'Y', id), z = ProfileTableName(u'Z', id);
     EXPECT_EQ(Text(QStringLiteral("SELECT GROUP_CONCAT(Gamename || '=' || Description, ';') FROM (SELECT * FROM %1 ORDER BY ID)").arg(y)),
-              QStringLiteral("Tom & Jerry <\"1\">=Cat 'n' mouse & co;arcade=Arcade"));
+              QStringLiteral("Tom & Jerry's=Cat --n-- mouse & co;arcade=Arcade"));
     EXPECT_EQ(Text(QStringLiteral("SELECT GROUP_CONCAT(Romname || ':' || IFNULL(CRC, '') || ':' || Type, ';') FROM "
                                   "(SELECT * FROM %1 ORDER BY ID)")
                        .arg(z)),
-              QStringLiteral("t&j.bin:ABCDEF01:0;d\\:00000000:0;d\\ü.bin:12345678:0;boom.wav::1;hdd::2"));
+              QStringLiteral("t&j.bin:ABCDEF01:0;d\\:00000000:0;d\\ü.bin:12345678:0;boom.wav::1;hdd.chd::2"));
 }
 
 TEST_F(BuilderExportTest, AFailedExportLeavesTheOldFileByteForByte)

@@ -193,7 +193,7 @@ TEST_F(BuilderFolderFillTest, RarAndSevenZipMembersAndMultiVolumeSets)
         EXPECT_EQ(rows.filter(expected).size(), 1) << qPrintable(expected);
     }
     if (sevenZip) {
-        EXPECT_EQ(rows.filter(QStringLiteral(" seven - 0 ~/ROMS/ seven")).size(), 1);
+        EXPECT_EQ(rows.filter(QStringLiteral(" seven - 0 ~/ROMS/seven/ seven")).size(), 1) << qPrintable(rows.join('\n'));
         EXPECT_EQ(rows.filter(QStringLiteral(" f\\s2.bin %1 9 ~/ROMS/seven/ - %2 -")
                                   .arg(CrcHex("seven two"), Hex("seven two", QCryptographicHash::Md5)))
                       .size(),

@@ -100,6 +100,7 @@ TEST_F(BuilderPageTest, ChecksByClickAndMenuKeepTheCounters)
     EXPECT_EQ(page->Panel62->text(), QStringLiteral("Checked ROMs 0005 / 0008"));
 
     // A click on a row's text changes nothing.
+    ScriptedMessages quiet;
     window->show();
     QTest::qWaitForWindowExposed(window);
     const QString before = Checked();
@@ -257,10 +258,11 @@ TEST_F(BuilderPageTest, Screenshots)
         if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0)
             QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     };
+    SendProfile();
     window->resize(1200, 720);
+    ScriptedMessages quiet;
     window->show();
     QTest::qWaitForWindowExposed(window);
-    SendProfile();
     TBuilderListModel *m = page->Model;
     m->setData(m->index(0, 0, m->index(2, 0)), Qt::Unchecked, Qt::CheckStateRole);
     m->setData(m->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
