@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -67,11 +68,13 @@ struct TFillRequest
 };
 TFillRequest *PendingFill = nullptr;
 
-QToolButton *ToolButton(QWidget *parent, const char *name, const char *icon, bool checkable = false)
+QToolButton *ToolButton(QWidget *parent, const char *name, const char *icon, QStyle::StandardPixmap fallback,
+                        bool checkable = false)
 {
     auto *b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(QIcon::fromTheme(QString::fromLatin1(icon)));
+    // The desktop's icon theme when it has the picture, else the style's own.
+    b->setIcon(QIcon::fromTheme(QString::fromLatin1(icon), parent->style()->standardIcon(fallback)));
     b->setAutoRaise(true);
     b->setCheckable(checkable);
     b->setIconSize(QSize(20, 20));
@@ -189,13 +192,13 @@ void TBuilderPage::BuildControls(QWidget *s)
     auto *bar = new QHBoxLayout(Panel66);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(2);
-    SpeedButton45 = ToolButton(Panel66, "SpeedButton45", "folder-open");
-    SpeedButton42 = ToolButton(Panel66, "SpeedButton42", "", true);
-    SpeedButton43 = ToolButton(Panel66, "SpeedButton43", "", true);
-    SpeedButton49 = ToolButton(Panel66, "SpeedButton49", "package-x-generic", true);
-    SpeedButton63 = ToolButton(Panel66, "SpeedButton63", "edit-find-replace");
-    SpeedButton50 = ToolButton(Panel66, "SpeedButton50", "edit-clear");
-    SpeedButton44 = ToolButton(Panel66, "SpeedButton44", "document-save");
+    SpeedButton45 = ToolButton(Panel66, "SpeedButton45", "folder-open", QStyle::SP_DirOpenIcon);
+    SpeedButton42 = ToolButton(Panel66, "SpeedButton42", "", QStyle::SP_CustomBase, true);
+    SpeedButton43 = ToolButton(Panel66, "SpeedButton43", "", QStyle::SP_CustomBase, true);
+    SpeedButton49 = ToolButton(Panel66, "SpeedButton49", "package-x-generic", QStyle::SP_DriveCDIcon, true);
+    SpeedButton63 = ToolButton(Panel66, "SpeedButton63", "edit-find-replace", QStyle::SP_FileDialogContentsView);
+    SpeedButton50 = ToolButton(Panel66, "SpeedButton50", "edit-clear", QStyle::SP_DialogResetButton);
+    SpeedButton44 = ToolButton(Panel66, "SpeedButton44", "document-save", QStyle::SP_DialogSaveButton);
     SpeedButton42->setText(QStringLiteral("MD5"));
     SpeedButton43->setText(QStringLiteral("SHA-1"));
     SpeedButton42->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -220,8 +223,8 @@ void TBuilderPage::BuildControls(QWidget *s)
     Edit6 = new QLineEdit(Panel66);
     Edit6->setObjectName(QStringLiteral("Edit6"));
     Edit6->setMinimumWidth(180);
-    SpeedButton48 = ToolButton(Panel66, "SpeedButton48", "go-down");
-    SpeedButton47 = ToolButton(Panel66, "SpeedButton47", "go-up");
+    SpeedButton48 = ToolButton(Panel66, "SpeedButton48", "go-down", QStyle::SP_ArrowDown);
+    SpeedButton47 = ToolButton(Panel66, "SpeedButton47", "go-up", QStyle::SP_ArrowUp);
     bar->addWidget(Label7);
     bar->addWidget(ComboBox2);
     bar->addWidget(Edit6);
