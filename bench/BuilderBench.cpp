@@ -3,8 +3,8 @@
 // imports the DAT (default: the generated MAME-like list) in a child process, opens its tab
 // offscreen, sends it to the builder and prints: the send until the first screen of the builder
 // list is painted, one selection rule over every row, the XML export of every row; then hashes a
-// folder of N files of 256 KiB (default 2,000) with CRC-32, MD5 and SHA-1 through the folder
-// fill and compares the rate with OpenSSL's single-core MD5 rate measured in the same run.
+// folder of N files of 256 KiB (default 2,000; 0 skips it) with CRC-32, MD5 and SHA-1 through
+// the folder fill and compares the rate with OpenSSL's single-core MD5 rate measured in the same run.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
                 c.totalSets, c.totalRoms);
     std::printf("peak memory                  %8.1f MB\n", PeakMb());
 
-    for (const char *text : {"a", "zzz-none"}) {
+    for (const char *text : {"a", "zzz-none", "a"}) {
         TSelectionRule rule{QString::fromLatin1(text), 1, 2, true, true};
         const double ms = Ms([&] {
             page->ApplySelectionRule(rule);
@@ -246,7 +246,8 @@ int main(int argc, char **argv)
     std::printf("XML export of every row      %8.1f ms  (goal 3000 ms)  %.1f MB\n", exportMs,
                 double(QFileInfo(out).size()) / 1e6);
 
-    HashFolder(folder, files, threads);
+    if (files > 0)
+        HashFolder(folder, files, threads);
     page->ClearBuilderList();
     DataModule1->CloseAllDatabases();
     QDir(folder).removeRecursively();

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/db/AbsDatabase.h"
 
 namespace {
@@ -58,6 +61,94 @@ bool Equal(const QString &a, const QString &b, bool ignoreCase)
         return a.toUpper() == b.toUpper();
     return a == b;
 }
+
+// Rows whose check is to change, written with one prepared statement.
+void WriteChecks(AbsDatabase &db, const std::vector<char> &before, const std::vector<char> &after)
+{
+    std::vector<qint64> on, off;
+    for (size_t cont = 1; cont < after.size(); ++cont) {
+        if (after[cont] != before[cont])
+            (after[cont] ? on : off).push_back(qint64(cont));
+    }
+    const size_t changes = on.size() + off.size();
+    if (changes == 0)
+        return;
+    sqlite3_stmt *update = nullptr;
+    db.check(sqlite3_prepare_v2(db.handle(), "UPDATE Profiles SET Checked = ?2 WHERE rowid = ?1", -1, &update, nullptr),
+             QStringLiteral("Check update"));
+    auto write = [&](const std::vector<qint64> &conts, int value) {
+        sqlite3_bind_int(update, 2, value);
+        for (const qint64 cont : conts) {
+            sqlite3_bind_int64(update, 1, cont);
+            const int rc = sqlite3_step(update);
+            sqlite3_reset(update);
+            if (rc != SQLITE_DONE) {
+                sqlite3_finalize(update);
+                db.check(rc, QStringLiteral("Check update"));
+            }
+        }
+    };
+    write(off, 0);
+    write(on, 1);
+    sqlite3_finalize(update);
+    db.noteChange();
+}
+
+// SelectionNameMatches over the table's UTF-8 names, with the rule's text prepared once and
+// plain ASCII names compared without building a string.
+class TSelectionMatcher
+{
+public:
+    explicit TSelectionMatcher(const TSelectionRule &r) : rule(r), upper(r.text.toUpper())
+    {
+        asciiRule = true;
+        for (const QChar c : r.text)
+            asciiRule = asciiRule && c.unicode() < 0x80;
+        if (asciiRule) {
+            text = r.text.toLatin1();
+            upperText = upper.toLatin1();
+        }
+    }
+
+    bool Matches(const char *name, int bytes) const
+    {
+        if (rule.text.isEmpty())
+            return false;
+        if (!name)
+            bytes = 0;
+        bool ascii = asciiRule;
+        for (int i = 0; ascii && i < bytes; ++i)
+            ascii = (unsigned char)name[i] < 0x80;
+        if (!ascii)
+            return SelectionNameMatches(QString::fromUtf8(name, bytes), rule);
+        const std::string_view n(name ? name : "", size_t(bytes));
+        const std::string_view t(text.constData(), size_t(text.size()));
+        const std::string_view u(upperText.constData(), size_t(upperText.size()));
+        std::string up(n);
+        for (char &c : up)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        const std::string_view nu(up);
+        switch (rule.detection) {
+        case 0:
+            return rule.ignoreCase ? nu == u : n == t;
+        case 2:
+            return rule.ignoreCase ? nu.substr(0, u.size()) == u && nu.size() >= u.size()
+                                   : n.size() >= t.size() && n.substr(0, t.size()) == t;
+        case 3:
+            return rule.ignoreCase ? nu.size() >= u.size() && nu.substr(nu.size() - u.size()) == u
+                                   : n.size() >= t.size() && n.substr(n.size() - t.size()) == t;
+        default:
+            return rule.ignoreCase ? nu.find(u) != std::string_view::npos : n.find(t) != std::string_view::npos;
+        }
+    }
+
+private:
+    const TSelectionRule &rule;
+    QString upper;
+    bool asciiRule = false;
+    QByteArray text, upperText;
+};
 
 } // namespace
 
@@ -175,17 +266,15 @@ void ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule)
 {
     if (rule.text.isEmpty())
         return;
+    const TSelectionMatcher matcher(rule);
     InTransaction(db, [&] {
-        if (rule.uncheckFirst)
-            db.execSql(QStringLiteral("UPDATE Profiles SET Checked = 0 WHERE Checked <> 0"));
-
-        // The walk runs over the checks in memory, in CONT order; only what changed is written.
+        // The walk runs over the checks in memory, in CONT order; only rows whose check ends up
+        // different are written, so unchecking first costs nothing for rows the rule checks again.
         std::vector<qint64> origins;
-        std::vector<char> checked;
-        std::vector<char> matched;
+        std::vector<char> before, after, matched;
         const qint64 rows = db.queryValue(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Profiles")).toLongLong();
         origins.assign(size_t(rows + 1), -1);
-        checked.assign(size_t(rows + 1), 0);
+        before.assign(size_t(rows + 1), 0);
         matched.assign(size_t(rows + 1), 0);
         {
             sqlite3_stmt *st = nullptr;
@@ -198,52 +287,31 @@ void ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule)
                     continue;
                 const qint64 origin = sqlite3_column_int64(st, 1);
                 origins[size_t(cont)] = origin;
-                checked[size_t(cont)] = sqlite3_column_int(st, 2) != 0;
+                before[size_t(cont)] = sqlite3_column_int(st, 2) != 0;
                 const bool tried = rule.searchIn == 0 ? origin == 0 : rule.searchIn == 1 ? origin != 0 : true;
                 if (!tried)
                     continue;
                 const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
-                const QString name = text ? QString::fromUtf8(text, sqlite3_column_bytes(st, 3)) : QString();
-                matched[size_t(cont)] = SelectionNameMatches(name, rule);
+                matched[size_t(cont)] = matcher.Matches(text, sqlite3_column_bytes(st, 3));
             }
             sqlite3_finalize(st);
             if (rc != SQLITE_DONE)
                 db.check(rc, QStringLiteral("Selection rows"));
         }
 
-        std::vector<qint64> changed;
-        auto check = [&](qint64 cont) {
-            if (!checked[size_t(cont)]) {
-                checked[size_t(cont)] = 1;
-                changed.push_back(cont);
-            }
-        };
+        after = rule.uncheckFirst ? std::vector<char>(size_t(rows + 1), 0) : before;
         for (qint64 cont = 1; cont <= rows; ++cont) {
-            if (!matched[size_t(cont)] || checked[size_t(cont)])
+            if (!matched[size_t(cont)] || after[size_t(cont)])
                 continue;
             const qint64 origin = origins[size_t(cont)];
-            check(cont);
+            after[size_t(cont)] = 1;
             if (origin > 0 && origin <= rows) {
-                check(origin);
+                after[size_t(origin)] = 1;
             } else if (origin == 0) {
                 for (qint64 child = cont + 1; child <= rows && origins[size_t(child)] == cont; ++child)
-                    check(child);
+                    after[size_t(child)] = 1;
             }
         }
-
-        sqlite3_stmt *update = nullptr;
-        db.check(sqlite3_prepare_v2(db.handle(), "UPDATE Profiles SET Checked = 1 WHERE rowid = ?1", -1, &update, nullptr),
-                 QStringLiteral("Selection update"));
-        for (const qint64 cont : changed) {
-            sqlite3_bind_int64(update, 1, cont);
-            const int rc = sqlite3_step(update);
-            sqlite3_reset(update);
-            if (rc != SQLITE_DONE) {
-                sqlite3_finalize(update);
-                db.check(rc, QStringLiteral("Selection update"));
-            }
-        }
-        sqlite3_finalize(update);
-        db.noteChange();
+        WriteChecks(db, before, after);
     });
 }

@@ -24,8 +24,9 @@ void TBuilderListModel::Load(AbsDatabase *database)
     if (db && db->connected()) {
         try {
             sqlite3_stmt *st = nullptr;
-            db->check(sqlite3_prepare_v2(db->handle(), "SELECT CONT FROM Profiles WHERE Origin = 0 ORDER BY CONT", -1, &st,
-                                         nullptr),
+            // rowid is CONT: the index on Origin answers this alone, without a visit to every row.
+            db->check(sqlite3_prepare_v2(db->handle(), "SELECT rowid FROM Profiles WHERE Origin = 0 ORDER BY rowid", -1,
+                                         &st, nullptr),
                       QStringLiteral("Builder containers"));
             while (sqlite3_step(st) == SQLITE_ROW)
                 containers.push_back(sqlite3_column_int64(st, 0));

@@ -503,6 +503,10 @@ void TBuilderPage::ReloadList()
                 db->open();
             if (db->connected() && !db->tableExists(QStringLiteral("Profiles")))
                 db->close();
+            // Rules and inversions read every row of a file of some tens of megabytes: through a
+            // mapping the first pass costs a tenth of reading it into the connection's cache.
+            if (db->connected())
+                db->execSql(QStringLiteral("PRAGMA mmap_size = 268435456"));
         } catch (const DbError &) {
             db->close();
         }

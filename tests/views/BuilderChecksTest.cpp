@@ -167,6 +167,45 @@ TEST_F(BuilderTableTest, EverySelectionRule)
     EXPECT_FALSE(SelectionNameMatches(QStringLiteral("Écran.ZIP"), {QStringLiteral("écran"), 2, 2, false, true}));
 }
 
+// The rule pass compares plain ASCII names without building strings: on a table of ASCII and
+// other names, every rule checks exactly the containers the name test accepts.
+TEST(BuilderSelectionTest, TheRulePassAgreesWithTheNameTest)
+{
+    const QString dir = NewTempDir(QStringLiteral("rules"));
+    AbsDatabase db;
+    CreateBuilderDatabase(db, dir + QStringLiteral("/constructor.pgt"));
+    const QStringList names = {QStringLiteral("Écran.ZIP"), QStringLiteral("ecran.zip"), QStringLiteral("straße"),
+                               QStringLiteral("STRASSE"),   QStringLiteral("abc_"),      QStringLiteral("ABC["),
+                               QStringLiteral("x"),         QStringLiteral("aBc"),       QString()};
+    {
+        TBuilderTableWriter w(db);
+        for (const QString &name : names) {
+            w.AddContainer(name, name, QString());
+            w.AddChild(QStringLiteral("child"), 1, QStringLiteral("00000001"), {}, {}, {}, 0);
+        }
+    }
+    db.createIndexes(QStringLiteral("Profiles"));
+    const QStringList texts = {QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("écran"),
+                               QStringLiteral("ZIP"), QStringLiteral("strasse"), QStringLiteral("ß"),
+                               QStringLiteral("["), QStringLiteral("c_")};
+    for (const QString &text : texts) {
+        for (int detection = 0; detection < 4; ++detection) {
+            for (const bool ignoreCase : {true, false}) {
+                const TSelectionRule rule{text, detection, 0, ignoreCase, true};
+                ApplySelectionRule(db, rule);
+                for (int i = 0; i < names.size(); ++i) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2 %3 on '%4'").arg(text).arg(detection).arg(ignoreCase).arg(names[i]).toStdString());
+                    const bool checked = db.queryValue(QStringLiteral("SELECT Checked FROM Profiles WHERE CONT = :c"),
+                                                       {{QStringLiteral("c"), 2 * i + 1}})
+                                             .toInt() != 0;
+                    EXPECT_EQ(checked, SelectionNameMatches(names[i], rule));
+                }
+            }
+        }
+    }
+    db.close();
+}
+
 // ---- Export ----
 
 struct TParsedGame
