@@ -372,27 +372,33 @@ void CopyProfileRows(AbsDatabase &db, qint64 profileId, int splitMode)
                               "rowid) AS sn, ID, Description, Gamename FROM %1")
                    .arg(y));
     db.execSql(QStringLiteral("CREATE INDEX temp.BS_ID ON BS (ID)"));
-    // Each kept ROM row under the first set with its key, numbered inside the set.
+    // Each kept ROM row under the first set with its key, numbered inside the set. The ROM table is
+    // read once in its own order, each row finding its set in the small set list: through the
+    // key's index every row would be a seek of its own.
     db.execSql(QStringLiteral(
         "CREATE TEMP TABLE BR AS SELECT s.sn AS sn, ROW_NUMBER() OVER (PARTITION BY s.sn ORDER BY r.Romname COLLATE "
         "UNOCASE, r.rowid) AS cn, r.Romname AS Romname, r.Space AS Space, r.CRC AS CRC, "
         "CASE WHEN LENGTH(r.MD5) = 32 THEN r.MD5 END AS MD5, CASE WHEN LENGTH(r.SHA1) = 40 THEN r.SHA1 END AS SHA1, "
-        "CAST(IFNULL(r.Type, 0) AS INTEGER) AS Type FROM %1 r JOIN (SELECT MIN(sn) AS sn, ID FROM BS GROUP BY ID) s "
-        "ON s.ID = r.%2 WHERE %3")
+        "CAST(IFNULL(r.Type, 0) AS INTEGER) AS Type FROM %1 r NOT INDEXED CROSS JOIN (SELECT MIN(sn) AS sn, ID FROM BS "
+        "GROUP BY ID) s ON s.ID = r.%2 WHERE %3")
                    .arg(z, key, kept));
     // Per set with rows: its container's CONT and its position among the containers.
     db.execSql(QStringLiteral("DROP TABLE IF EXISTS temp.BC"));
     db.execSql(QStringLiteral(
         "CREATE TEMP TABLE BC AS SELECT sn, n, SUM(n + 1) OVER (ORDER BY sn ROWS UNBOUNDED PRECEDING) - n AS cont, "
         "ROW_NUMBER() OVER (ORDER BY sn) AS root FROM (SELECT sn, COUNT(*) AS n FROM BR GROUP BY sn)"));
+    db.execSql(QStringLiteral("CREATE INDEX temp.BC_sn ON BC (sn)"));
     db.execSql(QStringLiteral(
         "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Checked, Origin, "
         "Type, Description) SELECT c.cont, c.cont, c.root, 0, s.Gamename, 0, NULL, NULL, NULL, NULL, 1, 0, 0, s.Description "
         "FROM BC c JOIN BS s ON s.sn = c.sn ORDER BY c.cont"));
+    // BR's rows lie in the order the numbering left them, (set, number), which is CONT order: read
+    // in it, they are appended without a sort of every row with all its columns. (The rows carry
+    // their rowid, so another order could only be slower, never different.)
     db.execSql(QStringLiteral(
         "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Checked, Origin, "
         "Type, Description) SELECT c.cont + r.cn, c.cont + r.cn, c.root, r.cn, r.Romname, CAST(ROUND(IFNULL(r.Space, 0)) AS INTEGER), "
-        "r.CRC, r.MD5, r.SHA1, NULL, 1, c.cont, r.Type, NULL FROM BR r JOIN BC c ON c.sn = r.sn ORDER BY c.cont + r.cn"));
+        "r.CRC, r.MD5, r.SHA1, NULL, 1, c.cont, r.Type, NULL FROM BR r CROSS JOIN BC c ON c.sn = r.sn ORDER BY r.rowid"));
     db.execSql(QStringLiteral("DROP TABLE temp.BC"));
     db.execSql(QStringLiteral("DROP TABLE temp.BR"));
     db.execSql(QStringLiteral("DROP TABLE temp.BS"));
