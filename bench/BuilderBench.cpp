@@ -226,7 +226,7 @@ int main(int argc, char **argv)
                 c.totalSets, c.totalRoms);
     std::printf("peak memory                  %8.1f MB\n", PeakMb());
 
-    for (const char *text : {"a", "zzz-none", "a"}) {
+    for (const char *text : {"a", "zzz-none"}) {
         TSelectionRule rule{QString::fromLatin1(text), 1, 2, true, true};
         const double ms = Ms([&] {
             page->ApplySelectionRule(rule);
