@@ -3,6 +3,7 @@
 #include "app/MainHooks.h"
 #include "scanner/Uscan.h"
 #include "views/BatchLaunch.h"
+#include "views/BuilderHooks.h"
 #include "views/ProfileTab.h"
 #include "views/ScannerPage.h"
 #include "views/SetImages.h"
@@ -17,6 +18,7 @@ void InstallViewsHooks()
     ScanProfileTabHook = [](const QString &id) { OpenScanWindow(id); };
     BatchScanProfilesHook = [](bool scanOnly, bool activeTabOnly) { BatchScanProfiles(scanOnly, activeTabOnly); };
     MainHooks.BatchScanProfiles = [](bool scan, bool fromTabs) { BatchScanProfiles(scan, fromTabs); };
+    InstallBuilderHooks();
     MainHooks.GetCurrentProfileId = [] {
         TScannerPage *page = ScannerPage();
         return page ? page->GetCurrentProfileId() : QString();

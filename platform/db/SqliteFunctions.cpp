@@ -35,6 +35,31 @@ int CompareCaseInsensitive(void *, int lengthA, const void *a, int lengthB, cons
     return left.compare(right, Qt::CaseInsensitive);
 }
 
+// The same order over UTF-8 texts, as the program's databases store them: SQLite would otherwise
+// convert both texts to UTF-16 for every comparison of a sort. Up to the first difference a plain
+// ASCII prefix compares as its case-folded bytes; anything else is decoded and compared as above.
+int CompareCaseInsensitiveUtf8(void *, int lengthA, const void *a, int lengthB, const void *b)
+{
+    const auto *x = static_cast<const unsigned char *>(a);
+    const auto *y = static_cast<const unsigned char *>(b);
+    const int common = lengthA < lengthB ? lengthA : lengthB;
+    for (int i = 0; i < common; ++i) {
+        unsigned cx = x[i], cy = y[i];
+        if ((cx | cy) >= 0x80) {
+            const QString left = QString::fromUtf8(reinterpret_cast<const char *>(x), lengthA);
+            const QString right = QString::fromUtf8(reinterpret_cast<const char *>(y), lengthB);
+            return left.compare(right, Qt::CaseInsensitive);
+        }
+        if (cx >= 'A' && cx <= 'Z')
+            cx += 'a' - 'A';
+        if (cy >= 'A' && cy <= 'Z')
+            cy += 'a' - 'A';
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+    }
+    return lengthA == lengthB ? 0 : lengthA < lengthB ? -1 : 1;
+}
+
 } // namespace
 
 bool RegisterUnicodeFunctions(sqlite3 *db)
@@ -44,5 +69,7 @@ bool RegisterUnicodeFunctions(sqlite3 *db)
                                          nullptr) == SQLITE_OK;
     ok = sqlite3_create_collation_v2(db, CaseInsensitiveCollation, SQLITE_UTF16_ALIGNED, nullptr,
                                      CompareCaseInsensitive, nullptr) == SQLITE_OK && ok;
+    ok = sqlite3_create_collation_v2(db, CaseInsensitiveCollation, SQLITE_UTF8, nullptr, CompareCaseInsensitiveUtf8,
+                                     nullptr) == SQLITE_OK && ok;
     return ok;
 }

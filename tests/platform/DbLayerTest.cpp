@@ -1,6 +1,7 @@
 // The SQLite layer: cursors, parameters, names and the rules the rest of the program relies on
 // (empty text is no value, Unicode upper-casing, index names per table).
 #include <QFile>
+#include <numeric>
 #include <gtest/gtest.h>
 
 #include "platform/db/AbsDatabase.h"
@@ -287,6 +288,43 @@ TEST_F(DbLayer, UpperAndCollationAreUnicodeAware)
                             {{QStringLiteral("a"), QStringLiteral("\u00C9T\u00C9")}, {QStringLiteral("b"), QStringLiteral("\u00E9t\u00E9")}})
                   .toInt(),
               1);
+}
+
+// Sorting by UNOCASE in a UTF-8 database gives QString's case-insensitive order, ties kept
+// apart by rowid: ASCII punctuation between the two cases, prefixes, accents and a character
+// that folds to an ASCII letter (KELVIN SIGN to k).
+TEST_F(DbLayer, CaseInsensitiveOrderMatchesQString)
+{
+    const QStringList names = {QStringLiteral("b"),        QStringLiteral("B_"),      QStringLiteral("a["),
+                               QStringLiteral("A"),        QStringLiteral("a"),       QStringLiteral("_a"),
+                               QStringLiteral("Z"),        QStringLiteral("`"),       QStringLiteral("ab"),
+                               QStringLiteral("AB1"),      QStringLiteral("\u00E9t\u00E9"), QStringLiteral("\u00C9t\u00E9a"),
+                               QStringLiteral("e"),        QStringLiteral("\u212Aa"), QStringLiteral("ka"),
+                               QStringLiteral("KB"),       QStringLiteral("~"),       QStringLiteral("ab\u00E9"),
+                               QStringLiteral("AB\u00C9"), QString(),                QStringLiteral("0"),
+                               QStringLiteral("@x"),       QStringLiteral("straße"),  QStringLiteral("STRASSE")};
+    db.execSql(QStringLiteral("CREATE TABLE names (n TEXT)"));
+    for (const QString &n : names)
+        db.execSql(QStringLiteral("INSERT INTO names (n) VALUES (:n)"), {{QStringLiteral("n"), n}});
+    AbsQuery q;
+    q.setDatabase(&db);
+    q.setSql(QStringLiteral("SELECT rowid, n FROM names ORDER BY n COLLATE UNOCASE, rowid"));
+    q.open();
+    QList<int> order;
+    for (; !q.eof(); q.next())
+        order << q.fields(0).asInteger() - 1;
+    std::vector<int> expected(size_t(names.size()));
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+        return names[a].compare(names[b], Qt::CaseInsensitive) < 0;
+    });
+    // The empty text is stored as no value, which sorts first.
+    ASSERT_EQ(order.size(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[order[i]], names[expected[size_t(i)]]) << i;
+    EXPECT_EQ(db.queryValue(QStringLiteral("SELECT 'ABC' = 'abc' COLLATE UNOCASE")).toInt(), 1);
+    EXPECT_EQ(db.queryValue(QStringLiteral("SELECT 'abc' < 'ABD' COLLATE UNOCASE")).toInt(), 1);
+    EXPECT_EQ(db.queryValue(QStringLiteral("SELECT 'ab' < 'ABC' COLLATE UNOCASE")).toInt(), 1);
 }
 
 TEST_F(DbLayer, QueryCursorParametersAndCounts)
