@@ -3,9 +3,13 @@
 #include "app/WorkFolders.h"
 #include "platform/AtomicFile.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QTimer>
+#include <atomic>
+#include <qt6keychain/keychain.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +17,52 @@
 namespace {
 
 const QString kPrefix = QStringLiteral("pgx-secret:");
+// A password kept by the desktop's secret service under this token.
+const QString kKeyringPrefix = QStringLiteral("pgx-keyring:");
+const QString kKeyringService = QStringLiteral("Pelagor community servers");
+
+// Set once a password went to the file because the secret service was missing or failed.
+std::atomic<bool> fileFallbackUsed{false};
+
+// The secret service is reached over the session bus; without one (a console, the tests, CI)
+// the call would only try to start a bus of its own, so the file is used at once.
+bool SecretServiceReachable()
+{
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Runs a keychain job to its end, at most a few seconds; false on any error or time-out. A read
+// job's password goes to text.
+bool RunKeychainJob(QKeychain::Job *job, QString *text = nullptr)
+{
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    job->start();
+    if (!finished)
+        loop.exec();
+    if (!finished) {
+        // A service that does not answer: let the job free itself whenever it ends.
+        job->setAutoDelete(true);
+        return false;
+    }
+    const bool ok = job->error() == QKeychain::NoError;
+    if (ok && text)
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+            *text = read->textData();
+    job->deleteLater();
+    return ok;
+}
+
+QString NewToken()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16);
+}
 
 QMap<QString, QString> ReadAll()
 {
@@ -60,8 +110,16 @@ QString StoreServerPassword(const QString &password)
 {
     if (password.isEmpty())
         return {};
+    const QString token = NewToken();
+    if (SecretServiceReachable()) {
+        auto *job = new QKeychain::WritePasswordJob(kKeyringService);
+        job->setKey(token);
+        job->setTextData(password);
+        if (RunKeychainJob(job))
+            return kKeyringPrefix + token;
+    }
+    fileFallbackUsed = true;
     QMap<QString, QString> entries = ReadAll();
-    const QString token = QString::number(QRandomGenerator::system()->generate64(), 16);
     entries.insert(token, password);
     if (!WriteAll(entries))
         return {};
@@ -70,6 +128,15 @@ QString StoreServerPassword(const QString &password)
 
 QString ServerPasswordFromColumn(const QString &column)
 {
+    if (column.startsWith(kKeyringPrefix)) {
+        if (!SecretServiceReachable())
+            return {};
+        auto *job = new QKeychain::ReadPasswordJob(kKeyringService);
+        job->setKey(column.mid(kKeyringPrefix.size()));
+        QString password;
+        RunKeychainJob(job, &password);
+        return password;
+    }
     if (!column.startsWith(kPrefix))
         return column;
     return ReadAll().value(column.mid(kPrefix.size()));
@@ -77,6 +144,14 @@ QString ServerPasswordFromColumn(const QString &column)
 
 void ForgetServerPassword(const QString &column)
 {
+    if (column.startsWith(kKeyringPrefix)) {
+        if (SecretServiceReachable()) {
+            auto *job = new QKeychain::DeletePasswordJob(kKeyringService);
+            job->setKey(column.mid(kKeyringPrefix.size()));
+            RunKeychainJob(job);
+        }
+        return;
+    }
     if (!column.startsWith(kPrefix))
         return;
     QMap<QString, QString> entries = ReadAll();
@@ -86,6 +161,8 @@ void ForgetServerPassword(const QString &column)
 
 QString ServerPasswordStorageNote()
 {
-    return QStringLiteral("No secret service: server passwords are kept in %1, readable only by you.")
+    if (SecretServiceReachable() && !fileFallbackUsed)
+        return QStringLiteral("Server passwords are kept by the desktop's secret service.");
+    return QStringLiteral("No secret service reached: server passwords are kept in %1, readable only by you.")
         .arg(ServerPasswordFile());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Where the passwords of the servers list are kept. The list's Password column only holds a
-// reference ("pgx-secret:" and a token); the password itself lives in a file of the program
-// folder that only the user can read (mode 0600). A column value without the prefix is a plain
-// password written by an older list and is used as it is.
+// reference: "pgx-keyring:" and a token for a password kept by the desktop's secret service,
+// or, where no secret service answers, "pgx-secret:" and a token for one kept in a file of the
+// program folder that only the user can read (mode 0600). A column value without either prefix
+// is a plain password written by an older list and is used as it is.
 #include <QString>
 
 // The file: program folder + "servers.pwd".

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qt6-webengine-dev libqt6webenginecore6-bin
   libsqlite3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev liblzma-dev
-  libssl-dev libcurl4-openssl-dev
+  libssl-dev libcurl4-openssl-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   7zip
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme

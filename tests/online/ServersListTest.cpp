@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +83,41 @@ TEST(ServersList, PasswordsStayOutOfTheListInAPrivateFile)
     db.execSql(QStringLiteral("UPDATE Servers SET Password = 'plain' WHERE ID = :id"), {{QStringLiteral("id"), id}});
     EXPECT_EQ(GetServerPassword(db, id), QStringLiteral("plain"));
     EXPECT_TRUE(DeleteServer(db, id));
+}
+
+// On a desktop session bus with no secret service behind it, storing falls back to the private
+// file at once (no wait for an answer that never comes) and says so.
+TEST(ServersList, ASessionBusWithoutSecretServiceFallsBackToTheFile)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (program.isEmpty())
+        GTEST_SKIP() << "no dbus-daemon";
+    QProcess daemon;
+    daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    ASSERT_TRUE(daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000));
+    const QByteArray address = daemon.readLine().trimmed();
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString column = StoreServerPassword(QStringLiteral("hunter2"));
+    const qint64 took = clock.elapsed();
+    EXPECT_TRUE(column.startsWith(QLatin1String("pgx-secret:"))) << column.toStdString();
+    EXPECT_EQ(ServerPasswordFromColumn(column), QStringLiteral("hunter2"));
+    EXPECT_LT(took, 5000);
+    EXPECT_TRUE(ServerPasswordStorageNote().contains(ServerPasswordFile()));
+    // A reference to the secret service that cannot be resolved gives no password, never the token.
+    EXPECT_EQ(ServerPasswordFromColumn(QStringLiteral("pgx-keyring:abc")), QString());
+    ForgetServerPassword(column);
+    EXPECT_EQ(ServerPasswordFromColumn(column), QString());
+
+    if (saved.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 TEST(ServersList, AFileThatIsNotOursIsMovedAsideNotReplaced)
