@@ -3,6 +3,7 @@
 #include "app/EventPump.h"
 #include "library/ImportSupport.h"
 #include "platform/db/AbsDatabase.h"
+#include "platform/db/PooledStatement.h"
 
 #include <sqlite3.h>
 
@@ -63,31 +64,6 @@ struct TWalk
     }
 };
 
-// A prepared statement of the database's cache, given back when the holder goes.
-class TStatement
-{
-public:
-    TStatement(AbsDatabase &db, const QString &sql) : db(db), sql(sql)
-    {
-        stmt = db.acquireStatement(sql);
-    }
-    ~TStatement() { db.releaseStatement(sql, stmt); }
-    sqlite3_stmt *get() const { return stmt; }
-
-private:
-    AbsDatabase &db;
-    QString sql;
-    sqlite3_stmt *stmt = nullptr;
-};
-
-QString ColumnText(sqlite3_stmt *stmt, int column)
-{
-    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(stmt, column));
-    if (!text)
-        return {};
-    return QString::fromUtf16(text, sqlite3_column_bytes16(stmt, column) / 2);
-}
-
 } // namespace
 
 THaveCounts WalkHaveStatistics(const std::vector<qint64> &setIds,
@@ -121,8 +97,8 @@ QString ComputeHaveStatistics(AbsDatabase &db, const QString &setTable, const QS
     db.requireOpen();
     if (!db.tableExists(setTable) || !db.tableExists(romTable))
         throw DbError(QStringLiteral("no such table: %1").arg(db.tableExists(setTable) ? romTable : setTable));
-    TStatement sets(db, QStringLiteral("SELECT ID, Gamename FROM %1 ORDER BY ID").arg(QuoteIdentifier(setTable)));
-    TStatement roms(db, QStringLiteral("SELECT ID, Romname, Have, Merge, Dupe, %2 FROM %1 ORDER BY %2")
+    TPooledStatement sets(db, QStringLiteral("SELECT ID, Gamename FROM %1 ORDER BY ID").arg(QuoteIdentifier(setTable)));
+    TPooledStatement roms(db, QStringLiteral("SELECT ID, Romname, Have, Merge, Dupe, %2 FROM %1 ORDER BY %2")
                             .arg(QuoteIdentifier(romTable), setColumn));
     sqlite3_stmt *s = sets.get();
     sqlite3_stmt *r = roms.get();

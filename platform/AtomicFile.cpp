@@ -13,8 +13,22 @@ namespace {
 
 constexpr qsizetype BufferSize = 256 * 1024;
 
-// The mode a newly created file would get. umask() itself cannot be read without changing it
-// for every thread, so the kernel's report is used; without it the file stays private.
+
+// Makes the rename durable; a failure here no longer endangers the old content.
+void SyncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+} // namespace
+
+// umask() itself cannot be read without changing it for every thread, so the kernel's report
+// is used; without it the file stays private.
 mode_t NewFileMode()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -30,19 +44,6 @@ mode_t NewFileMode()
     }
     return 0600;
 }
-
-// Makes the rename durable; a failure here no longer endangers the old content.
-void SyncFolderOf(const QString &path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
-} // namespace
 
 AtomicFileWriter::AtomicFileWriter(const QString &target) : target_(target) {}
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <sys/types.h>
 
 class AtomicFileWriter
 {
@@ -45,3 +46,6 @@ private:
 
 // Writes the whole content through an AtomicFileWriter.
 bool ReplaceFileContents(const QString &path, const QByteArray &bytes);
+
+// The mode a newly created file gets under the process's umask (0600 when it cannot be read).
+mode_t NewFileMode();

@@ -9,6 +9,7 @@
 #include "library/MainDatabase.h"
 #include "platform/FileMoves.h"
 #include "platform/db/AbsDatabase.h"
+#include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
 
 #include <QDateTime>
@@ -59,28 +60,6 @@ QString LowerExtension(const QString &path)
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot).toLower();
-}
-
-// A statement of the database's cache, given back when the holder goes.
-class TStatement
-{
-public:
-    TStatement(AbsDatabase &db, const QString &sql) : db(db), sql(sql) { stmt = db.acquireStatement(sql); }
-    ~TStatement() { db.releaseStatement(sql, stmt); }
-    sqlite3_stmt *get() const { return stmt; }
-
-private:
-    AbsDatabase &db;
-    QString sql;
-    sqlite3_stmt *stmt = nullptr;
-};
-
-QString ColumnText(sqlite3_stmt *stmt, int column)
-{
-    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(stmt, column));
-    if (!text)
-        return {};
-    return QString::fromUtf16(text, sqlite3_column_bytes16(stmt, column) / 2);
 }
 
 bool HashUsable(const QString &hash, int width)
@@ -276,7 +255,7 @@ void TScanRun::Prepare()
     QString headerFile;
     bool offlineList = false;
     {
-        TStatement q(db, QStringLiteral("SELECT Filemode, Header, Original FROM Profiles WHERE ID = ?1"));
+        TPooledStatement q(db, QStringLiteral("SELECT Filemode, Header, Original FROM Profiles WHERE ID = ?1"));
         sqlite3_bind_int64(q.get(), 1, p.ProfileId);
         if (sqlite3_step(q.get()) == SQLITE_ROW) {
             splitMode = ColumnText(q.get(), 0).toInt();
@@ -377,7 +356,7 @@ void TScanRun::LoadRows()
     if (p.ScanAfterRebuild)
         db.execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE Have <> 0").arg(romTable));
     rows.reserve(size_t(count));
-    TStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
+    TPooledStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
                                     "Have, Merge, Dupe FROM %1 ORDER BY ID")
                          .arg(romTable));
     while (sqlite3_step(q.get()) == SQLITE_ROW) {

@@ -274,26 +274,14 @@ void TFdirmaker::BitBtn1Click()
 
 void TFdirmaker::SpeedButton2Click()
 {
-    if (!Flog)
-        return;
-    if (SpeedButton2->isChecked())
-        ShowFormOverOwner(Flog, false);
-    else
-        Flog->close();
+    ShowRunLogWindow(SpeedButton2->isChecked());
 }
 
 QString TFdirmaker::ChooseFolder(const QString &prompt, const QString &start)
 {
     if (ChooseFolderHook)
         return ChooseFolderHook(prompt, start);
-    if (Fmain)
-        Fmain->BeforeDialog();
-    if (Flog)
-        Flog->setEnabled(false);
-    const QString chosen = QFileDialog::getExistingDirectory(this, prompt, start);
-    if (Flog)
-        Flog->setEnabled(true);
-    return chosen;
+    return ChooseRunFolder(this, prompt, start);
 }
 
 void TFdirmaker::SpeedButton1Click()

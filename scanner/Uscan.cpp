@@ -475,28 +475,39 @@ void TFscan::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void TFscan::SpeedButton3Click()
+void ShowRunLogWindow(bool show)
 {
     if (!Flog)
         return;
-    if (SpeedButton3->isChecked())
+    if (show)
         ShowFormOverOwner(Flog, false);
     else
         Flog->close();
+}
+
+QString ChooseRunFolder(QWidget *parent, const QString &prompt, const QString &start)
+{
+    if (Fmain)
+        Fmain->BeforeDialog();
+    // The log window stays shown but must not take the dialog's clicks.
+    if (Flog)
+        Flog->setEnabled(false);
+    const QString chosen = QFileDialog::getExistingDirectory(parent, prompt, start);
+    if (Flog)
+        Flog->setEnabled(true);
+    return chosen;
+}
+
+void TFscan::SpeedButton3Click()
+{
+    ShowRunLogWindow(SpeedButton3->isChecked());
 }
 
 QString TFscan::ChooseFolder(const QString &prompt, const QString &start)
 {
     if (ChooseFolderHook)
         return ChooseFolderHook(prompt, start);
-    if (Fmain)
-        Fmain->BeforeDialog();
-    if (Flog)
-        Flog->setEnabled(false);
-    const QString chosen = QFileDialog::getExistingDirectory(this, prompt, start);
-    if (Flog)
-        Flog->setEnabled(true);
-    return chosen;
+    return ChooseRunFolder(this, prompt, start);
 }
 
 // ---- Openers ----

@@ -148,6 +148,11 @@ private:
 
 extern TFscan *Fscan;
 
+// Shared by the windows that run a worker (scan window, directories maker): their log button
+// shows or closes the log window; their folder chooser keeps the shown log window out of the way.
+void ShowRunLogWindow(bool show);
+QString ChooseRunFolder(QWidget *parent, const QString &prompt, const QString &start);
+
 // ---- Openers ----
 // The Scan button of a profile tab: a scan of that profile.
 void OpenScanWindow(const QString &profileId);

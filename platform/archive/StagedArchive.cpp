@@ -1,5 +1,7 @@
 #include "platform/archive/StagedArchive.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,24 +43,6 @@ bool CopyInto(int from, int to)
             done += w;
         }
     }
-}
-
-// The mode a new file gets from the process's umask (read from the kernel: umask() itself
-// cannot be read without changing it for every thread).
-mode_t NewFileMode()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return 0666 & ~mode_t(mask);
-            }
-        }
-    }
-    return 0600;
 }
 
 } // namespace
