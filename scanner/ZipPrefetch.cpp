@@ -97,8 +97,8 @@ void TZipPrefetch::Work()
                 return;
             }
         }
-        auto result = std::make_unique<TPrefetchedZip>(wanted[size_t(index)] == raCrc ? PrefetchCrc(files[index])
-                                                                                      : PrefetchZip(files[index]));
+        auto result = std::make_unique<TPrefetchedZip>(wanted[size_t(index)] == raCrc ? PrefetchCrc(files.at(index))
+                                                                                      : PrefetchZip(files.at(index)));
         {
             std::lock_guard guard(lock);
             results[size_t(index)] = std::move(result);
