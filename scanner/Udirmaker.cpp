@@ -383,15 +383,7 @@ bool TFdirmaker::FormCloseQuery()
 {
     if (!BitBtn1->isEnabled() || Running())
         return false;
-    if (Flog) {
-        if (Flog->isVisible()) {
-            Flog->SetTag(1);
-            Flog->ResetOwnerLogButton();
-            Flog->hide();
-        } else {
-            Flog->SetTag(0);
-        }
-    }
+    HideRunLogWindow();
     return true;
 }
 

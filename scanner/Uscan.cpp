@@ -420,15 +420,7 @@ bool TFscan::FormCloseQuery()
 {
     if (!Panel1->isEnabled() || (BMDThread1 && BMDThread1->running()))
         return false;
-    if (Flog) {
-        if (Flog->isVisible()) {
-            Flog->SetTag(1);
-            Flog->ResetOwnerLogButton();
-            Flog->hide();
-        } else {
-            Flog->SetTag(0);
-        }
-    }
+    HideRunLogWindow();
     return true;
 }
 
@@ -483,6 +475,18 @@ void ShowRunLogWindow(bool show)
         ShowFormOverOwner(Flog, false);
     else
         Flog->close();
+}
+
+void HideRunLogWindow()
+{
+    if (!Flog)
+        return;
+    // The tag tells the next run window whether the log was shown when this one closed.
+    Flog->SetTag(Flog->isVisible() ? 1 : 0);
+    if (Flog->isVisible()) {
+        Flog->ResetOwnerLogButton();
+        Flog->hide();
+    }
 }
 
 QString ChooseRunFolder(QWidget *parent, const QString &prompt, const QString &start)

@@ -151,6 +151,8 @@ extern TFscan *Fscan;
 // Shared by the windows that run a worker (scan window, directories maker): their log button
 // shows or closes the log window; their folder chooser keeps the shown log window out of the way.
 void ShowRunLogWindow(bool show);
+// On closing a run window: hides a shown log window and remembers in its tag that it was shown.
+void HideRunLogWindow();
 QString ChooseRunFolder(QWidget *parent, const QString &prompt, const QString &start);
 
 // ---- Openers ----
