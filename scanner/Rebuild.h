@@ -1,0 +1,23 @@
+#pragma once
+// The rebuild of one file: recognise each of its items (the file, or the members of an archive)
+// by their hashes against the profile's ROM rows and write every recognised ROM where the profile
+// wants it; then offer the sources that are no longer needed for deletion.
+#include <QString>
+
+class TScanRun;
+
+struct TRebuildRequest
+{
+    QString File;              // the file to rebuild from (already out of the roots)
+    int Kind = 0;              // as the caller found it: 0 loose, 1 zip, 2 rar, 3 7z
+    bool Nested = false;       // from the header-rule phase of an outer call, or the duplicates phase
+    QString NestedDisplay;     // header-rule phase: "archive > member" of the item this file stands for
+    qint64 TargetRomId = 0;    // duplicates phase: the one ROM row to fill; 0 otherwise
+    QString DuplicateDisplay;  // duplicates phase: shown after the source's container in the log
+};
+
+// False only when a file inside a root needs fixing and the fix was declined.
+bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request);
+
+// Makes the scan run hand its files to RebuildRecognisedFile.
+void InstallRebuild();
