@@ -74,9 +74,13 @@ QString MameDatFile()
     return WorkFolder() + QStringLiteral("MAME.dat");
 }
 
+std::function<CommandResult(const QString &, const QStringList &, const QString &)> DetachedStartHook;
+
 namespace {
 CommandResult StartDetached(const QString &command, const QStringList &parameters)
 {
+    if (DetachedStartHook)
+        return DetachedStartHook(command, parameters, ToolLines.value(0));
     CommandResult result;
     QProcess process;
     process.setProgram(command);

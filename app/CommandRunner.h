@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Lines handed between callers and the runner: in emulator mode its first line is the working
 // folder of the emulator; the Torrent7z run keeps its list of archives here.
@@ -53,6 +54,12 @@ struct CommandResult
 // ToolLines (when there is one) and the call returns at once; minimised has no meaning here.
 CommandResult RunHiddenCommand(const QString &command, const QStringList &parameters, bool minimised,
                                bool capture, bool emulator);
+
+// Test seam: when set, an emulator-mode run is handed here (program, arguments, working folder)
+// instead of starting a process.
+extern std::function<CommandResult(const QString &program, const QStringList &arguments,
+                                   const QString &workingFolder)>
+    DetachedStartHook;
 
 // True when one line of the captured output (MameDatFile()) is exactly successLine (a carriage
 // return at the end of a line is ignored).

@@ -26,6 +26,7 @@
 #include "platform/db/AbsQuery.h"
 #include "views/ProfileTab.h"
 #include "views/ProfileTabModels.h"
+#include "views/ExtractSetsAction.h"
 #include "views/ScannerPage.h"
 #include "views/SetPaths.h"
 
@@ -297,6 +298,15 @@ void TTabMenus::AttachToTab(TProfileTab *tab)
                 [e] { CallHook(MainHooks.ExtractSets, e.setList, e.copy, false); });
         connect(Item(sub, e.desktopItem, GetLangText(485)), &QAction::triggered, this,
                 [e] { CallHook(MainHooks.ExtractSets, e.setList, e.copy, true); });
+        if (e.setList && !e.copy) {
+            // One choice for every tab: each tab's item shows the shared state.
+            sub->addSeparator();
+            QAction *perSet = Item(sub, "Makedirectoriesbycompressedfile1", GetLangText(484));
+            perSet->setCheckable(true);
+            perSet->setChecked(ExtractToSubfolders);
+            connect(perSet, &QAction::toggled, this, [](bool on) { ExtractToSubfolders = on; });
+            connect(sub, &QMenu::aboutToShow, perSet, [perSet] { perSet->setChecked(ExtractToSubfolders); });
+        }
     }
     sets->insertSeparator(firstSet);
     QMenu *searchSet = SubMenu(sets, "Smartsearchingoogle1", 463, firstSet, QStringLiteral("edit-find"));

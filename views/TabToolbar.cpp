@@ -22,7 +22,9 @@
 #include "views/OfflineFilters.h"
 #include "views/ProfileTab.h"
 #include "views/ProfileTabModels.h"
+#include "views/EmulatorMenu.h"
 #include "views/ScannerPage.h"
+#include "views/Uscene.h"
 #include "views/Uofflinefilters.h"
 
 namespace {
@@ -71,9 +73,13 @@ TTabToolbar::TTabToolbar(TScannerPage *scannerPage) : QObject(scannerPage), page
     SpeedButton40 = ToolButton(page->Panel5, "SpeedButton40", QStringLiteral("document-save"));
     SpeedButton41 = ToolButton(page->Panel5, "SpeedButton41", QStringLiteral("document-save-as"));
     SpeedButton46 = ToolButton(page->Panel5, "SpeedButton46", QStringLiteral("document-properties"));
+    SpeedButton39 = ToolButton(page->Panel5, "SpeedButton39", QStringLiteral("applications-games"));
+    TntSpeedButton1 = ToolButton(page->Panel5, "TntSpeedButton1", QString());
+    TntSpeedButton1->setText(QStringLiteral("S"));
+    TntSpeedButton1->setVisible(false);
     if (auto *tools = qobject_cast<QBoxLayout *>(page->Panel5->layout())) {
         int at = tools->indexOf(page->SpeedButton29) + 1;
-        for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton34, SpeedButton67})
+        for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, SpeedButton34, SpeedButton67, TntSpeedButton1})
             tools->insertWidget(at++, b);
     }
     PopupMenu12 = new QMenu(page->Panel5);
@@ -93,6 +99,8 @@ TTabToolbar::TTabToolbar(TScannerPage *scannerPage) : QObject(scannerPage), page
     connect(SpeedButton40, &QToolButton::clicked, this, [] { CreateFixDats(ProfileListPage(), false); });
     connect(SpeedButton41, &QToolButton::clicked, this, [] { CreateFixDats(ProfileListPage(), true); });
     connect(SpeedButton46, &QToolButton::clicked, this, [] { ShowPropertiesWindow(1); });
+    connect(SpeedButton39, &QToolButton::clicked, this, [] { ShowEmulatorsWindow(); });
+    connect(TntSpeedButton1, &QToolButton::clicked, this, [] { ShowSceneCopyWindow(); });
     connect(SpeedButton67, &QToolButton::clicked, this, &TTabToolbar::SpeedButton67Click);
     connect(PopupMenu12, &QMenu::aboutToShow, this, &TTabToolbar::PopupMenu12Popup);
     connect(Setfilters1, &QAction::triggered, this, &TTabToolbar::Setfilters1Click);
@@ -108,6 +116,7 @@ void TTabToolbar::Translate()
     SpeedButton40->setToolTip(QStringLiteral("Fixdat"));
     SpeedButton41->setToolTip(GetLangText(329));
     SpeedButton46->setToolTip(GetLangText(42));
+    SpeedButton39->setToolTip(GetLangText(277));
     SpeedButton67->setToolTip(GetLangText(536));
     Setfilters1->setText(GetLangText(465));
     Applyfilters1->setText(GetLangText(537));
@@ -116,7 +125,7 @@ void TTabToolbar::Translate()
 
 void TTabToolbar::SetEnabled(bool on)
 {
-    for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46})
+    for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, TntSpeedButton1})
         b->setEnabled(on);
     if (!on) {
         SpeedButton34->setEnabled(false);

@@ -31,6 +31,8 @@ public:
 
     QToolButton *SpeedButton34 = nullptr, *SpeedButton40 = nullptr, *SpeedButton41 = nullptr, *SpeedButton46 = nullptr,
                 *SpeedButton67 = nullptr;
+    // Configure emulators; the scene copy button ("S") is hidden.
+    QToolButton *SpeedButton39 = nullptr, *TntSpeedButton1 = nullptr;
     QMenu *PopupMenu12 = nullptr;
     QAction *Setfilters1 = nullptr, *Applyfilters1 = nullptr, *Removefilters1 = nullptr;
 

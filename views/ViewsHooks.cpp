@@ -4,6 +4,8 @@
 #include "scanner/Uscan.h"
 #include "views/BatchLaunch.h"
 #include "views/BuilderHooks.h"
+#include "views/EmulatorMenu.h"
+#include "views/ExtractSetsAction.h"
 #include "views/ProfileTab.h"
 #include "views/ScannerPage.h"
 #include "views/SetImages.h"
@@ -19,6 +21,8 @@ void InstallViewsHooks()
     BatchScanProfilesHook = [](bool scanOnly, bool activeTabOnly) { BatchScanProfiles(scanOnly, activeTabOnly); };
     MainHooks.BatchScanProfiles = [](bool scan, bool fromTabs) { BatchScanProfiles(scan, fromTabs); };
     InstallBuilderHooks();
+    MainHooks.ExtractSets = [](bool fromSetList, bool copyWhole, bool toDesktop) { ExtractSets(fromSetList, copyWhole, toDesktop); };
+    MainHooks.BuildEmulatorMenu = [](QMenu *setListMenu) { BuildEmulatorMenu(setListMenu); };
     MainHooks.GetCurrentProfileId = [] {
         TScannerPage *page = ScannerPage();
         return page ? page->GetCurrentProfileId() : QString();
