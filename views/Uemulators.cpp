@@ -1,6 +1,7 @@
 #include "views/Uemulators.h"
 
 #include <QCheckBox>
+#include <cmath>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -29,14 +31,17 @@ std::function<QString(const QString &title, const QString &start)> ChooseEmulato
 
 namespace {
 
+// A button with the theme's icon; without one in the theme, its short text shows instead.
 QToolButton *Button(QWidget *parent, const char *name, const QString &icon, const QString &text = QString())
 {
     auto *b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
-    if (!icon.isEmpty())
-        b->setIcon(QIcon::fromTheme(icon));
+    const QIcon themed = icon.isEmpty() ? QIcon() : QIcon::fromTheme(icon);
+    if (!themed.isNull())
+        b->setIcon(themed);
     if (!text.isEmpty())
         b->setText(text);
+    b->setToolButtonStyle(themed.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     b->setAutoRaise(true);
     b->setIconSize(QSize(20, 20));
     return b;
@@ -60,6 +65,28 @@ QIcon ExecutableIcon(const QString &path)
     if (!path.isEmpty() && QFileInfo(path).isFile())
         return QFileIconProvider().icon(QFileInfo(path));
     return QIcon::fromTheme(QStringLiteral("dialog-question"), QFileIconProvider().icon(QFileIconProvider::File));
+}
+
+// The favourite's mark: the theme's star, else one drawn here.
+QIcon FavouriteIcon()
+{
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("emblem-favorite"), QIcon::fromTheme(QStringLiteral("starred")));
+    if (!themed.isNull())
+        return themed;
+    QPixmap pix(16, 16);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? 3.2 : 7.5;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(8 + r * std::cos(a), 8.5 + r * std::sin(a));
+    }
+    p.setPen(QPen(QColor(170, 110, 0), 1));
+    p.setBrush(QColor(255, 200, 40));
+    p.drawPolygon(star);
+    return QIcon(pix);
 }
 
 const char *const SortFields[4] = {"Description", "Path", "Param", "DOS"};
@@ -106,7 +133,7 @@ TFemulators::TFemulators(qint64 profile, const QString &description, QWidget *ow
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setReadOnly(true);
-    SpeedButton1 = Button(this, "SpeedButton1", QStringLiteral("document-open"));
+    SpeedButton1 = Button(this, "SpeedButton1", QStringLiteral("document-open"), QStringLiteral("..."));
     grid->addWidget(Label2, 2, 0);
     grid->addWidget(Edit1, 2, 1);
     grid->addWidget(SpeedButton1, 2, 2);
@@ -157,12 +184,12 @@ TFemulators::TFemulators(qint64 profile, const QString &description, QWidget *ow
     VirtualStringTree1->setMinimumHeight(170);
     listRow->addWidget(VirtualStringTree1, 1);
     auto *side = new QVBoxLayout;
-    SpeedButton5 = Button(this, "SpeedButton5", QStringLiteral("list-add"));
-    SpeedButton6 = Button(this, "SpeedButton6", QStringLiteral("document-edit"));
-    SpeedButton7 = Button(this, "SpeedButton7", QStringLiteral("list-remove"));
-    SpeedButton11 = Button(this, "SpeedButton11", QStringLiteral("emblem-favorite"));
-    SpeedButton8 = Button(this, "SpeedButton8", QStringLiteral("dialog-ok-apply"));
-    SpeedButton9 = Button(this, "SpeedButton9", QStringLiteral("dialog-cancel"));
+    SpeedButton5 = Button(this, "SpeedButton5", QStringLiteral("list-add"), QStringLiteral("+"));
+    SpeedButton6 = Button(this, "SpeedButton6", QStringLiteral("document-edit"), QStringLiteral("Edit"));
+    SpeedButton7 = Button(this, "SpeedButton7", QStringLiteral("list-remove"), QString(QChar(0x2212)));
+    SpeedButton11 = Button(this, "SpeedButton11", QStringLiteral("emblem-favorite"), QString(QChar(0x2605)));
+    SpeedButton8 = Button(this, "SpeedButton8", QStringLiteral("dialog-ok-apply"), QString(QChar(0x2713)));
+    SpeedButton9 = Button(this, "SpeedButton9", QStringLiteral("dialog-cancel"), QString(QChar(0x2717)));
     for (QToolButton *b : {SpeedButton5, SpeedButton6, SpeedButton7, SpeedButton11, SpeedButton8, SpeedButton9})
         side->addWidget(b);
     side->addStretch();
@@ -278,7 +305,7 @@ void TFemulators::LoadEmulatorList()
     } catch (const DbError &) {
         return;
     }
-    const QIcon favourite = QIcon::fromTheme(QStringLiteral("emblem-favorite"), QIcon::fromTheme(QStringLiteral("starred")));
+    const QIcon favourite = FavouriteIcon();
     for (const TEmulatorRow &r : rows) {
         auto *item = new QTreeWidgetItem(VirtualStringTree1, {r.Description, r.Path, r.Param, r.Dos ? QStringLiteral("*") : QString()});
         item->setData(0, Qt::UserRole, r.Id);
