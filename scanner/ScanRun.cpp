@@ -81,6 +81,7 @@ TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlo
 
 TScanRun::~TScanRun()
 {
+    RebuildPipeline.reset(); // commits under way end first
     if (inTransaction && p.Db) {
         try {
             p.Db->rollback();
@@ -93,6 +94,8 @@ TScanRun::~TScanRun()
 
 void TScanRun::Log(int kind, int icon, const QString &message, const QString &detail)
 {
+    if (LogInterceptor && LogInterceptor(kind, icon, message, detail))
+        return;
     host.Log(kind, icon, message, detail);
 }
 
@@ -137,6 +140,16 @@ bool TScanRun::InRoot(const QString &path) const
         if (Inside(path, root))
             return true;
     return false;
+}
+
+QString TScanRun::SetNameOf(qint64 setId)
+{
+    if (setNames.isEmpty()) {
+        setNames.reserve(qsizetype(lists.Sets.size()));
+        for (const Trecsets &set : lists.Sets)
+            setNames.insert(set.SetId, set.SetName);
+    }
+    return setNames.value(setId);
 }
 
 TScanRomRow *TScanRun::Row(qint64 romId)
@@ -201,6 +214,8 @@ bool TScanRun::Execute()
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
     Prepare();
     RunPasses();
+    if (SettleRebuild)
+        SettleRebuild();
     Finish();
     return true;
 }
@@ -447,6 +462,9 @@ void TScanRun::RunPasses()
     bool sourcesListed = false;
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
         if (pass == 1) {
+            // The scan of the roots reads what the rebuild wrote: every commit first.
+            if (SettleRebuild)
+                SettleRebuild();
             rebuildPassDone = true;
             if (!p.RebuildMode)
                 break;
@@ -688,6 +706,7 @@ bool TScanRun::FillFromCache(const QString &path, const TCachedArchive &cached)
 void TScanRun::ProcessFile(const QString &path)
 {
     host.SetCurrentFile(path);
+    CurrentFile = path;
     onceMark = false;
     if (path.endsWith(QLatin1Char('/'))) {
         VerifyFile(path, 0, false);
@@ -852,5 +871,6 @@ void TScanRun::Finish()
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
     rowIndex.clear();
+    setNames.clear();
     ShowStep(62);
 }
