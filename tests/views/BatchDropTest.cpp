@@ -385,6 +385,7 @@ TEST_F(BatchDropTest, Screenshot)
         SetRoot(ids.last(), MakeCollection(QStringLiteral("shot"), name));
         Open(ids.last(), name + QStringLiteral(" set"));
     }
+    window->FirstShowMarker = 1; // the test's database stays open
     window->show();
     window->PageControl1->setCurrentIndex(1);
     std::atomic<bool> shot{false};
@@ -404,6 +405,7 @@ TEST_F(BatchDropTest, Screenshot)
     QTimer grab;
     grab.setInterval(100);
     int ticks = 0;
+    ScriptedMessages script(true);
     QObject::connect(&grab, &QTimer::timeout, [&] {
         if (!Fscan || !Fscan->Running() || shot)
             return;
@@ -413,7 +415,6 @@ TEST_F(BatchDropTest, Screenshot)
         shot = true;
     });
     grab.start();
-    ScriptedMessages script(true);
     BatchScanProfiles(true, false);
     EXPECT_TRUE(shot);
 }
