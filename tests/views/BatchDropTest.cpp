@@ -325,6 +325,45 @@ TEST_F(BatchDropTest, DropOnEitherListHandsTheRunCopiesOfTheDroppedItemsWithoutA
     EXPECT_EQ(folderDialogs, 1);
 }
 
+TEST_F(BatchDropTest, DropOnATabRebuildsTheDroppedFilesIntoIt)
+{
+    const qint64 id = Import(QStringLiteral("Alpha"));
+    const QString roms = dir + QStringLiteral("/roms/");
+    QDir().mkpath(roms);
+    SetRoot(id, roms);
+    const QString tabId = PadZeros(QString::number(id), 4);
+    ASSERT_NE(Open(id, QStringLiteral("Alpha set")), nullptr);
+    InstallScanRunBody();
+
+    // r1 as a loose dropped file, r2 deep inside a dropped folder; r4 lies beside them but was
+    // not dropped.
+    const QString loose = WriteFile(dir + QStringLiteral("/incoming/found.dat"), RomData("r1.bin", QStringLiteral("Alpha")));
+    const QString deep = WriteFile(dir + QStringLiteral("/incoming/pack/sub/x.bin"), RomData("r2.bin", QStringLiteral("Alpha")));
+    const QString junk = WriteFile(dir + QStringLiteral("/incoming/pack/readme.txt"), "not a rom");
+    const QString beside = WriteFile(dir + QStringLiteral("/incoming/other.bin"), RomData("r4.bin", QStringLiteral("Alpha")));
+
+    window->PageControl1->setCurrentIndex(1);
+    QTimer poll;
+    ConfirmBatchDecisions(poll);
+    ScriptedMessages script(true);
+    script.PushAnswer(paYes);
+    ASSERT_TRUE(Drop(TabList("VirtualStringTree1", tabId),
+                     {QUrl::fromLocalFile(loose), QUrl::fromLocalFile(dir + QStringLiteral("/incoming/pack"))}));
+    EXPECT_EQ(folderDialogs, 0);
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("g1/r1.bin")), RomData("r1.bin", QStringLiteral("Alpha")));
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("g2/r2.bin")), RomData("r2.bin", QStringLiteral("Alpha")));
+    EXPECT_FALSE(QFileInfo::exists(roms + QStringLiteral("g3/r4.bin"))) << "only what was dropped";
+    EXPECT_EQ(HaveResults(id), (QStringList{QStringLiteral("r1.bin:1"), QStringLiteral("r2.bin:1"), QStringLiteral("r3.bin:0"),
+                                            QStringLiteral("r4.bin:0"), QStringLiteral("sets 1 roms 2")}));
+    // Deleting used sources was answered no to all: every dropped file is still there.
+    for (const QString &source : {loose, deep, junk, beside})
+        EXPECT_TRUE(QFileInfo::exists(source)) << source.toStdString();
+    // The tab shows the new state.
+    TProfileTab *tab = Page()->Tab(tabId);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(SetLines(tab).filter(QStringLiteral("G1 1/1")).size(), 1) << SetLines(tab).join('|').toStdString();
+}
+
 TEST_F(BatchDropTest, DropsThatAreNotLocalFilesOrComeAtTheWrongTimeStartNothing)
 {
     const qint64 id = Import(QStringLiteral("Alpha"));
