@@ -165,6 +165,7 @@ QString TArchiveSlots::TemporaryFolder()
 bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     const bool destination = &zip == &Zip2;
     if (destination) {
         if (Zip2.ZipSlotState > 0 && Zip2.FileName == path && DestListing.Owner == &Zip2)
@@ -184,13 +185,14 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
     }
     zip.FileName = path;
     zip.MultiVolume = false;
-    auto refuse = [&](const QString &why) {
+    auto refuse = [&](const QString &why, ArchiveEvent event = ArchiveEvent::None) {
         zip.Reader.Close();
         zip.ZipSlotState = 0;
         ListingOf(zip).Clear();
         if (!destination)
             SourceMemberCount = 0;
         LastError = why;
+        LastEvent = event;
         return false;
     };
     if (!FileExistsW(path))
@@ -199,15 +201,15 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
         return refuse(QStringLiteral("self-extracting archive"));
     if (!zip.Reader.Open(path)) {
         zip.MultiVolume = zip.Reader.MultiVolume();
-        return refuse(zip.Reader.Error());
+        return refuse(zip.Reader.Error(), zip.MultiVolume ? ArchiveEvent::Volume : ArchiveEvent::FileFailure);
     }
     if (zip.Reader.SelfExtracting())
         return refuse(QStringLiteral("self-extracting archive"));
     const ArchiveListing listing = zip.Reader.List();
     if (!listing.ok)
-        return refuse(listing.error);
+        return refuse(listing.error, EventOfListing(listing));
     if (listing.encryptedData)
-        return refuse(QStringLiteral("encrypted archive"));
+        return refuse(QStringLiteral("encrypted archive"), ArchiveEvent::Password);
     const int files = ListingOf(zip).Fill(listing.members);
     if (ListingOf(zip).Count() == 0)
         return refuse(QStringLiteral("empty archive"));
@@ -247,6 +249,7 @@ bool TArchiveSlots::ReuseOrResetListing(const QString &path, bool destination, T
 bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     const bool destination = &rar == &RAR2;
     qint64 date = -1;
     if (ReuseOrResetListing(path, destination, DestRar, SourceRar, RAR1.MultiVolume, date))
@@ -264,6 +267,7 @@ bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
         if (!destination)
             SourceMemberCount = 0;
         LastError = why;
+        LastEvent = EventOfListing(listing);
         return false;
     };
     if (listing.multiVolume && !listing.firstVolume)
@@ -275,8 +279,11 @@ bool TArchiveSlots::OpenRarArchive(const QString &path, TRarComponent &rar)
     if (!listing.ok)
         return refuse(listing.error);
     // Archives that keep BLAKE2 hashes instead of CRCs: read the data once to know them.
-    if (AnyFileWithoutCrc(listing) && !FillMissingCrcs(listing))
-        return refuse(QStringLiteral("cannot read the data of members without a stored CRC"));
+    if (AnyFileWithoutCrc(listing) && !FillMissingCrcs(listing)) {
+        refuse(QStringLiteral("cannot read the data of members without a stored CRC"));
+        LastEvent = ArchiveEvent::FileFailure;
+        return false;
+    }
     const int files = ListingOf(rar).Fill(listing.members);
     if (ListingOf(rar).Count() == 0)
         return refuse(QStringLiteral("empty archive"));
@@ -317,6 +324,7 @@ bool TArchiveSlots::ListWithSevenZipTool(const QString &path, ArchiveListing &li
 bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent &sevenZip)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     sevenZip.Encrypted = false;
     const bool destination = &sevenZip == &SevenZip2;
     qint64 date = -1;
@@ -334,6 +342,7 @@ bool TArchiveSlots::OpenSevenZipArchive(const QString &path, TSevenZipComponent 
         if (!destination)
             SourceMemberCount = 0;
         LastError = why;
+        LastEvent = EventOfListing(listing);
         return false;
     };
     if (!listing.ok)
@@ -429,6 +438,8 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
         ok = check.ok;
     } else {
         LastError = QStringLiteral("7-Zip could not extract %1").arg(archivePath);
+        // Without a password an encrypted member fails too, but the listing refused those first.
+        LastEvent = ArchiveEvent::FileFailure;
     }
     if (!ok)
         MakeFreshFolder(extractFolder);
@@ -439,6 +450,7 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
                                    const QString &destinationFolder)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     const QString archivePath = zip.FileName;
     QString folder;
     if (UseExtractCache(zip.Name, archivePath, copyFlag, folder, destinationFolder, member))
@@ -460,9 +472,9 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
         result.error = zip.Reader.Error();
     if (result.ok) {
         ok = FinishExtraction(folder, member, copyFlag, destinationFolder);
-    } else if (!result.refused) {
+    } else if (!result.refused && result.event != ArchiveEvent::DiskFull) {
         // Methods libzip does not decode (and damaged central directories) get a second chance
-        // through 7-Zip.
+        // through 7-Zip; a full disk does not.
         zip.Reader.Close();
         ok = ExtractWithSevenZipTool(archivePath, {archivePath}, folder)
              && FinishExtraction(folder, member, copyFlag, destinationFolder);
@@ -472,6 +484,8 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
     }
     if (!ok && LastError.isEmpty())
         LastError = result.error;
+    if (!ok && LastEvent == ArchiveEvent::None)
+        LastEvent = result.event != ArchiveEvent::None ? result.event : ArchiveEvent::FileFailure;
     if (zip.ZipSlotState == 0)
         zip.Reader.Close();
     return ok;
@@ -481,6 +495,7 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
                                         const QString &destinationFolder)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     const QString archivePath = SlotArchivePaths[sevenZip.Slot() == 2 ? DestSevenZip : SourceSevenZip];
     QString folder;
     if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
@@ -492,15 +507,18 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         ListWithSevenZipTool(archivePath, listing);
     if (!listing.ok) {
         LastError = listing.error;
+        LastEvent = EventOfListing(listing);
         return false;
     }
     if (listing.encryptedData || listing.encryptedHeaders) {
         LastError = QStringLiteral("encrypted archive");
+        LastEvent = ArchiveEvent::Password;
         return false;
     }
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty()) {
         LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
+        LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
     QStringList volumes = SevenZipVolumePaths(archivePath);
@@ -514,31 +532,35 @@ bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, in
                                    const QString &destinationFolder)
 {
     LastError.clear();
+    LastEvent = ArchiveEvent::None;
     const QString archivePath = SlotArchivePaths[rar.Slot() == 2 ? DestRar : SourceRar];
     QString folder;
     if (UseExtractCache(rar.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
     const ArchiveListing listing = ListRarArchive(archivePath);
-    if (listing.encryptedData || listing.encryptedHeaders) {
-        LastError = QStringLiteral("encrypted archive");
+    if (listing.encryptedData || listing.encryptedHeaders || (listing.multiVolume && !listing.firstVolume)
+        || !listing.ok) {
+        LastEvent = EventOfListing(listing);
+        LastError = LastEvent == ArchiveEvent::Password ? QStringLiteral("encrypted archive")
+                    : listing.multiVolume && !listing.firstVolume
+                        ? QStringLiteral("not the first volume of a multi-volume set")
+                        : listing.error;
         return false;
     }
-    if (listing.multiVolume && !listing.firstVolume) {
-        LastError = QStringLiteral("not the first volume of a multi-volume set");
-        return false;
-    }
-    if (!listing.ok || listing.selfExtracting) {
-        LastError = listing.ok ? QStringLiteral("self-extracting archive") : listing.error;
+    if (listing.selfExtracting) {
+        LastError = QStringLiteral("self-extracting archive");
         return false;
     }
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty()) {
         LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
+        LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
     const ExtractResult result = ExtractWithLibarchive(listing.volumePaths, folder);
     if (!result.ok) {
         LastError = result.error;
+        LastEvent = result.event != ArchiveEvent::None ? result.event : ArchiveEvent::FileFailure;
         return false;
     }
     return FinishExtraction(folder, member, copyFlag, destinationFolder);

@@ -7,6 +7,7 @@
 //
 // Single members are extracted through an extraction folder per slot that serves later
 // requests for the same archive. The slots are used by one thread at a time.
+#include "platform/archive/ArchiveEvents.h"
 #include "platform/archive/ArchiveListing.h"
 #include "platform/archive/ZipReader.h"
 
@@ -108,6 +109,9 @@ public:
 
     // Why the last open or extraction failed, for the caller's log. Never shown from here.
     QString LastError;
+    // The archive event that ended it (None for refusals of the slot's own: a missing, empty or
+    // self-extracting archive); ArchiveEventText gives its log line.
+    ArchiveEvent LastEvent = ArchiveEvent::None;
 
     bool OpenZipArchive(const QString &path, TZipComponent &zip);
     bool OpenRarArchive(const QString &path, TRarComponent &rar);

@@ -73,7 +73,10 @@ TScanRunParams ScanRunParamsFromState()
     p.ForceSha1 = ForceSha1;
     p.RebuildMode = RebuildMode;
     p.ScanAfterRebuild = RebuildMode ? ScanAfterRebuild.load() : true;
+    // Copies: the window may clear the shared lists while the run still lists its sources.
     p.RebuildSources = RebuildSources.get();
+    if (p.RebuildMode)
+        p.DroppedFiles = RebuildDroppedFiles.get();
     p.ProfileHasRoms = ProfileHasRoms;
     p.ProfileHasSamples = ProfileHasSamples;
     p.ProfileHasChds = ProfileHasChds;

@@ -80,6 +80,7 @@ int CompressionKindOf(int code)
 std::atomic<bool> RebuildMode{false};
 std::atomic<bool> KeepRebuildSources{false};
 TSharedTextList RebuildSources;
+TSharedTextList RebuildDroppedFiles;
 TSharedTextList BatchProfileIds;
 
 TSharedText ScanProfileId;

@@ -89,6 +89,7 @@ enum TRootType : int { rtRoms = 0, rtSamples = 1, rtChds = 2 };
 extern std::atomic<bool> RebuildMode;        // rebuild run (then an optional scan pass)
 extern std::atomic<bool> KeepRebuildSources; // RebuildSources survives the end of a run
 extern TSharedTextList RebuildSources;       // source folders of a rebuild, each with a trailing "/"
+extern TSharedTextList RebuildDroppedFiles;  // files dropped on a profile tab for a rebuild
 extern TSharedTextList BatchProfileIds;      // a batch's profile IDs in run order
 
 // Set when the window loads a profile.

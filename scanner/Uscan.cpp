@@ -532,13 +532,15 @@ void OpenScanWindow(const QString &profileId)
         Fmain->RestoreFocus();
 }
 
-void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringList &sources)
+void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringList &sources,
+                  const QStringList &droppedFiles)
 {
     if (profileIds.isEmpty())
         return;
     RebuildMode = !scanOnly;
     KeepRebuildSources = !scanOnly;
     RebuildSources.set(scanOnly ? QStringList() : sources);
+    RebuildDroppedFiles.set(scanOnly ? QStringList() : droppedFiles);
     ScanStopRequested = false;
     BatchProfileIds.set(profileIds);
     auto *window = new TFscan(Fmain);
@@ -562,6 +564,7 @@ void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringLis
         DataModule1->DBHeaders.close();
     }
     RebuildSources.clear();
+    RebuildDroppedFiles.clear();
     delete window;
     if (Flog) {
         Flog->hide();

@@ -159,8 +159,10 @@ QString ChooseRunFolder(QWidget *parent, const QString &prompt, const QString &s
 // The Scan button of a profile tab: a scan of that profile.
 void OpenScanWindow(const QString &profileId);
 // A batch of profiles: the decision window first (in batch mode), then the scan window runs
-// them one after another. sources: the rebuild's source folders (empty for a scan).
-void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringList &sources);
+// them one after another. sources: the rebuild's source folders (empty for a scan);
+// droppedFiles: the files of a drop that started the rebuild.
+void RunScanBatch(const QStringList &profileIds, bool scanOnly, const QStringList &sources,
+                  const QStringList &droppedFiles = QStringList());
 
 // Marks whether a window that owns a running worker may be closed; its close event refuses
 // meanwhile. The title bar's close button is left as it is: changing a shown window's flags

@@ -344,8 +344,10 @@ void TFscan::BMDThread1Terminate()
     Label9->setText(QStringLiteral("0.00 %"));
     ClearRunPaths();
     WorkerRunning = 0;
-    if (!KeepRebuildSources)
+    if (!KeepRebuildSources) {
         RebuildSources.clear();
+        RebuildDroppedFiles.clear();
+    }
     if (batchMark != 1)
         if (TProfileListPage *page = ProfileListPage())
             page->RefreshProfileList(false);

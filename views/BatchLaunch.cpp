@@ -11,6 +11,7 @@
 #include "library/ProfileCommands.h"
 #include "library/ProfileListPage.h"
 #include "scanner/Uscan.h"
+#include "views/ListDrops.h"
 
 std::function<QString(const QString &, const QString &)> BatchFolderHook;
 
@@ -27,8 +28,12 @@ void BatchScanProfiles(bool scanOnly, bool activeTabOnly)
     }
     if (ids.isEmpty())
         return;
-    QStringList sources;
-    if (!scanOnly) {
+    QStringList sources, droppedFiles;
+    const bool fromDrop = page == 1 && activeTabOnly && TabDropInProgress();
+    if (!scanOnly && fromDrop) {
+        sources = CurrentListDrop().Folders;
+        droppedFiles = CurrentListDrop().Files;
+    } else if (!scanOnly) {
         const QString prompt = GetLangText(285) + QStringLiteral(" :");
         const QString start = DeepestExistingFolder(IniDirs.Rebuild);
         QString chosen;
@@ -46,5 +51,5 @@ void BatchScanProfiles(bool scanOnly, bool activeTabOnly)
         IniDirs.Rebuild = chosen;
         sources.append(chosen);
     }
-    RunScanBatch(ids, scanOnly, sources);
+    RunScanBatch(ids, scanOnly, sources, droppedFiles);
 }

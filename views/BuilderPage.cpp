@@ -42,6 +42,7 @@
 #include "views/BuilderExport.h"
 #include "views/BuilderFill.h"
 #include "views/BuilderListModel.h"
+#include "views/ListDrops.h"
 #include "views/ProfileTabFill.h"
 #include "views/Ufilter.h"
 
@@ -131,28 +132,29 @@ TBuilderListView::TBuilderListView(QWidget *parent) : QTreeView(parent)
 
 void TBuilderListView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
+    if (LocalDropPaths(event->mimeData()).isEmpty())
         event->ignore();
+    else
+        event->acceptProposedAction();
 }
 
 void TBuilderListView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
+    if (LocalDropPaths(event->mimeData()).isEmpty())
         event->ignore();
+    else
+        event->acceptProposedAction();
 }
 
 void TBuilderListView::dropEvent(QDropEvent *event)
 {
-    QStringList paths;
-    for (const QUrl &url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
+    const QStringList paths = LocalDropPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
     event->acceptProposedAction();
-    if (Dropped && !paths.isEmpty())
+    if (Dropped)
         QTimer::singleShot(0, this, [this, paths] { Dropped(paths); });
 }
 
@@ -682,18 +684,13 @@ void TBuilderPage::SpeedButton63Click()
 
 void TBuilderPage::ListDropped(const QStringList &paths)
 {
-    if (!Fmain || !Fmain->PageControl1 || Fmain->PageControl1->currentIndex() != 2 || !NoSecondaryWindowOpen())
-        return;
-    Fmain->RestoreApplication();
-    RebuildSources.clear();
-    int files = 0;
-    for (const QString &path : paths) {
-        if (QFileInfo(path).isDir())
-            RebuildSources << IncludeTrailingSlash(path);
-        else
-            ++files;
-    }
-    if (RebuildSources.size() != 1 || files > 0) {
+    HandleListDrop(TDropList::BuilderList, paths);
+}
+
+void TBuilderPage::HashDroppedFolders(const QStringList &folders, int fileCount)
+{
+    RebuildSources = folders;
+    if (RebuildSources.size() != 1 || fileCount > 0) {
         ShowErrorMessage(GetLangText(334));
     } else if (AskQuestion(GetLangText(332)) == paYes) {
         HashingFolder = RebuildSources.first();

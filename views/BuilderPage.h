@@ -20,7 +20,7 @@ class QToolButton;
 class QWidget;
 class TBuilderListModel;
 
-// The list view: a drop target for one folder.
+// The list view: a drop target for one folder (local files only).
 class TBuilderListView : public QTreeView
 {
     Q_OBJECT
@@ -71,7 +71,10 @@ public:
     void SpeedButton44Click(); // XML DAT
     void FindInBuilder(bool forward);
     void ClearBuilderList();   // without asking (closing)
+    // A drop on the list (through the shared drop handling).
     void ListDropped(const QStringList &paths);
+    // The builder's side of a drop: exactly one folder and no file is hashed, after asking.
+    void HashDroppedFolders(const QStringList &folders, int fileCount);
     void PopupMenu5Popup(const QPoint &at);
     void Translate();
 

@@ -19,6 +19,7 @@
 #include "app/TextHelpers.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
+#include "views/ListDrops.h"
 #include "views/ListIcons.h"
 #include "views/ProfileTabFill.h"
 #include "views/ProfileTabModels.h"
@@ -155,6 +156,7 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
     SetModel = new TSetListModel(this);
     SetModel->SetDatabase(db.get());
     VirtualStringTree1->setModel(SetModel);
+    AcceptListDrops(VirtualStringTree1, TDropList::SetList);
     sets->addWidget(VirtualStringTree1, 1);
     Panel27 = new QWidget(Panel24);
     Panel27->setObjectName(Named("Panel27"));
@@ -200,6 +202,7 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
     VirtualStringTree3 = ListView(Panel31, Named("VirtualStringTree3"));
     RomModel = new TRomListModel(this);
     VirtualStringTree3->setModel(RomModel);
+    AcceptListDrops(VirtualStringTree3, TDropList::RomList);
     roms->addWidget(VirtualStringTree3, 1);
     Panel15 = new QWidget(Panel31);
     Panel15->setObjectName(Named("Panel15"));

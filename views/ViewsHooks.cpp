@@ -1,6 +1,8 @@
 #include "views/ViewsHooks.h"
 
+#include "app/EventPump.h"
 #include "app/MainHooks.h"
+#include "platform/archive/ArchiveEvents.h"
 #include "scanner/Uscan.h"
 #include "views/BatchLaunch.h"
 #include "views/BuilderHooks.h"
@@ -23,6 +25,9 @@ void InstallViewsHooks()
     InstallBuilderHooks();
     MainHooks.ExtractSets = [](bool fromSetList, bool copyWhole, bool toDesktop) { ExtractSets(fromSetList, copyWhole, toDesktop); };
     MainHooks.BuildEmulatorMenu = [](QMenu *setListMenu) { BuildEmulatorMenu(setListMenu); };
+    // Long zip extractions on the window's own thread (import, set extraction) keep it painted
+    // and its Stop button alive; on a worker the pump does nothing.
+    ArchiveProgressHook = [] { PumpEvents(); };
     MainHooks.GetCurrentProfileId = [] {
         TScannerPage *page = ScannerPage();
         return page ? page->GetCurrentProfileId() : QString();

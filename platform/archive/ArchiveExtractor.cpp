@@ -71,6 +71,9 @@ int CreateMemberFile(const QString &root, const QString &relative, QString &erro
     return fd;
 }
 
+// What a failed write or read of member data ran into.
+thread_local ArchiveEvent MemberEvent = ArchiveEvent::None;
+
 bool WriteAll(int fd, const char *data, size_t size, QString &error)
 {
     while (size > 0) {
@@ -78,7 +81,9 @@ bool WriteAll(int fd, const char *data, size_t size, QString &error)
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
-            error = QStringLiteral("write failed: %1").arg(SystemError(done < 0 ? errno : ENOSPC));
+            const int code = done < 0 ? errno : ENOSPC;
+            error = QStringLiteral("write failed: %1").arg(SystemError(code));
+            MemberEvent = EventOfWriteError(code);
             return false;
         }
         data += done;
@@ -96,13 +101,17 @@ qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qin
     qint64 written = 0;
     for (;;) {
         const qint64 got = readChunk(buffer.data(), buffer.size());
-        if (got < 0)
+        if (got < 0) {
+            MemberEvent = ArchiveEvent::FileFailure;
             return -1;
+        }
         if (got == 0)
             return written;
         if (!WriteAll(fd, buffer.data(), size_t(got), error))
             return -1;
         written += got;
+        if (ArchiveProgressHook)
+            ArchiveProgressHook();
     }
 }
 
@@ -110,23 +119,35 @@ bool CloseFile(int fd, QString &error)
 {
     if (::close(fd) != 0) {
         error = QStringLiteral("write failed: %1").arg(SystemError(errno));
+        MemberEvent = EventOfWriteError(errno);
         return false;
     }
     return true;
 }
 
-ExtractResult Failed(const QString &folder, const QString &error)
+ExtractResult Failed(const QString &folder, const QString &error,
+                     ArchiveEvent event = ArchiveEvent::FileFailure)
 {
     // A failed extraction leaves nothing behind that could be taken for a good member.
     MakeFreshFolder(folder);
     ExtractResult result;
     result.error = error;
+    result.event = event;
     return result;
 }
 
-ExtractResult Refused(const QString &folder, const QString &error)
+// The failure of writing one member, with the event its read or write ran into.
+ExtractResult MemberFailed(const QString &folder, const QString &error)
 {
-    ExtractResult result = Failed(folder, error);
+    const ArchiveEvent event = MemberEvent == ArchiveEvent::None ? ArchiveEvent::FileFailure : MemberEvent;
+    MemberEvent = ArchiveEvent::None;
+    return Failed(folder, error, event);
+}
+
+ExtractResult Refused(const QString &folder, const QString &error,
+                      ArchiveEvent event = ArchiveEvent::FileFailure)
+{
+    ExtractResult result = Failed(folder, error, event);
     result.refused = true;
     return result;
 }
@@ -202,7 +223,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
         const QString name = QString::fromUtf8(st.name);
         const QString relative = SafeRelativePath(name);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name));
+            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name), ArchiveEvent::Password);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
@@ -239,7 +260,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
         zip_fclose(member);
         ok = CloseFile(fd, error) && ok;
         if (!ok)
-            return Failed(folder, error);
+            return MemberFailed(folder, error);
     }
     result.ok = true;
     return result;
@@ -271,7 +292,7 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
         if (relative.isEmpty())
             return Refused(folder, QStringLiteral("unsafe member name refused: %1").arg(name));
         if (archive_entry_is_encrypted(entry))
-            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name));
+            return Refused(folder, QStringLiteral("encrypted member: %1").arg(name), ArchiveEvent::Password);
         const mode_t type = archive_entry_filetype(entry);
         QString error;
         if (type == AE_IFDIR) {
@@ -299,10 +320,10 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
         // A set whose later volumes are missing can end quietly short of the stored size.
         if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {
             error = QStringLiteral("%1: data incomplete (missing volume?)").arg(name);
-            ok = false;
+            return Failed(folder, error, volumes.size() > 1 ? ArchiveEvent::Volume : ArchiveEvent::FileFailure);
         }
         if (!ok)
-            return Failed(folder, error);
+            return MemberFailed(folder, error);
     }
     result.ok = true;
     return result;

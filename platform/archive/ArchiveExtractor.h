@@ -3,6 +3,7 @@
 // outside that folder: names that are absolute or climb out with ".." refuse the archive before
 // a byte is written, links and device files are never created, encrypted members and damaged or
 // incomplete data fail the operation and leave the folder empty. Nothing ever asks a question.
+#include "platform/archive/ArchiveEvents.h"
 #include "platform/archive/ArchiveListing.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ struct ExtractResult
     bool ok = false;
     QString error;
     bool refused = false; // unsafe names or encrypted members: no other extractor may try
+    ArchiveEvent event = ArchiveEvent::None; // what ended a failed extraction, when known
     QStringList skipped; // links and special files that were not created
 };
 
