@@ -50,34 +50,6 @@ bool IsSafeDatRelativeName(const QString &name)
     return true;
 }
 
-bool CopyFileNoReplace(const QString &source, const QString &target, QString *error)
-{
-    if (PathTaken(target)) {
-        if (error)
-            *error = QStringLiteral("%1 already exists").arg(target);
-        return false;
-    }
-    const QString temporary = MakeUniqueFileName(target + QStringLiteral(".part"));
-    if (temporary.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no free temporary name beside %1").arg(target);
-        return false;
-    }
-    try {
-        CopyFileByStream(source, temporary);
-    } catch (const FileError &e) {
-        DeleteFileForced(temporary);
-        if (error)
-            *error = QString::fromUtf8(e.what());
-        return false;
-    }
-    if (!RenameNoReplace(temporary, target, error)) {
-        DeleteFileForced(temporary);
-        return false;
-    }
-    return true;
-}
-
 TSetExtraction::TSetExtraction(TArchiveSlots &archiveSlots, const QString &dest, bool copy, bool perSet)
     : archives(archiveSlots), destination(IncludeTrailingSlash(dest)), copyWhole(copy), subfolders(perSet && !copy)
 {

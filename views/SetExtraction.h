@@ -77,6 +77,3 @@ private:
     QString shownUpper;
 };
 
-// Copies a file to a new name without replacing anything: the copy is written and flushed beside
-// the target under a temporary name and then renamed into place only when the name is still free.
-bool CopyFileNoReplace(const QString &source, const QString &target, QString *error = nullptr);
