@@ -47,11 +47,16 @@ QString TrimMessage(const QString &text)
     return text.mid(start, end - start);
 }
 
-QToolButton *ChatButton(QWidget *parent, const QString &name, const QString &icon)
+// A themed picture, or a sign drawn as text where the desktop has no such icon.
+QToolButton *ChatButton(QWidget *parent, const QString &name, const QString &icon, const QString &sign)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(QIcon::fromTheme(icon));
+    const QIcon picture = QIcon::fromTheme(icon);
+    if (picture.isNull())
+        button->setText(sign);
+    else
+        button->setIcon(picture);
     button->setAutoRaise(true);
     return button;
 }
@@ -96,11 +101,11 @@ QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &s
             cursor.removeSelectedText();
         }
     });
-    auto *multi = ChatButton(bar, name("TntSpeedButton8"), QStringLiteral("format-justify-left"));
+    auto *multi = ChatButton(bar, name("TntSpeedButton8"), QStringLiteral("format-justify-left"), QStringLiteral("\u21B5"));
     multi->setCheckable(true);
-    auto *send = ChatButton(bar, name("SpeedButton2"), QStringLiteral("mail-send"));
+    auto *send = ChatButton(bar, name("SpeedButton2"), QStringLiteral("mail-send"), QString());
     send->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    auto *emoticons = ChatButton(bar, name("TntSpeedButton5"), QStringLiteral("face-smile"));
+    auto *emoticons = ChatButton(bar, name("TntSpeedButton5"), QStringLiteral("face-smile"), QStringLiteral("\u263A"));
     emoticons->setToolTip(QStringLiteral("Emojis"));
     row->addWidget(input, 1);
     row->addWidget(multi);
@@ -132,6 +137,13 @@ void TFserver::BuildChatTemplate(QWidget *pages)
         if (at > 0)
             PageControl2->tabBar()->moveTab(at, 0);
     });
+    const struct { QToolButton *button; const char *sign; } signs[] = {
+        {SpeedButton4, "\u2715"}, {SpeedButton5, "\u2715\u2715"}, {SpeedButton6, "\u232B"}, {TntSpeedButton7, "\u21EA"}};
+    for (const auto &s : signs)
+        if (s.button->icon().isNull()) {
+            s.button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            s.button->setText(QString::fromUtf8(s.sign));
+        }
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { CloseActiveChatTab(); });
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { CloseAllChatTabs(); });
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { ClearActiveChat(); });

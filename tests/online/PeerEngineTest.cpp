@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -263,6 +264,89 @@ TEST_F(PeerPair, SilentPeerTimesOutMidBlockAndLeavesNothing)
     EXPECT_EQ(FilesBelow(bob->downloads), QStringList());
 }
 
+TEST_F(PeerPair, RequestedFilesNeedAnAcceptedOffer)
+{
+    Recorder a(*alice->engine), b(*bob->engine);
+    QList<RequestOffer> offers;
+    QMutex lock;
+    bob->engine->setRequestOfferCheck([&](const RequestOffer &offer) {
+        QMutexLocker locker(&lock);
+        offers.append(offer);
+        RequestVerdict verdict;
+        if (offer.requestId == QLatin1String("7"))
+            verdict = {RequestVerdict::Accept, QStringLiteral("Arcade/Set\\One")};
+        else if (offer.requestId == QLatin1String("x"))
+            verdict.kind = RequestVerdict::Drop;
+        return verdict;
+    });
+    const QByteArray data = RandomBytes(40000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/rom.zip"), data);
+    RequestAnswer answer{QStringLiteral("7"), 40000, QStringLiteral("DEADBEEF"), QString(), QStringLiteral("ABC"), QStringLiteral("Arcade")};
+    const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1 && a.uploads.size() == 1; }, 10000));
+    const QString stored = bob->downloads + QStringLiteral("Requests/Arcade-Set-One/rom.zip");
+    EXPECT_TRUE(b.finished.first().ok);
+    EXPECT_EQ(b.finished.first().path, stored);
+    EXPECT_EQ(b.finished.first().requestId, QStringLiteral("7"));
+    EXPECT_EQ(pelagor::test::ReadFile(stored), data);
+    EXPECT_EQ(a.uploads.first().key, key);
+    EXPECT_TRUE(a.uploads.first().started && a.uploads.first().ok);
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_EQ(offers.first().size, QStringLiteral("40000"));
+    EXPECT_EQ(offers.first().crc, QStringLiteral("DEADBEEF"));
+    EXPECT_EQ(offers.first().md5, QString());
+    EXPECT_EQ(offers.first().sha1, QStringLiteral("ABC"));
+    EXPECT_EQ(offers.first().peerIp, QStringLiteral("127.0.0.2"));
+
+    // The same file again: already there, so nothing is written and the first stays.
+    alice->engine->sendFile(pelagor::test::WriteFile(path, "other"), bob->target(), &answer);
+    // Refused, dropped, and no free slot: the sender never starts.
+    QList<QByteArray> neverStarted;
+    answer.requestId = QStringLiteral("8");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    answer.requestId = QStringLiteral("x");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return a.uploads.size() == 4; }, 10000));
+    bob->engine->setDownloadSlots(0);
+    answer.requestId = QStringLiteral("7");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return a.uploads.size() == 5; }, 10000));
+    for (const auto &upload : a.uploads) {
+        if (neverStarted.contains(upload.key)) {
+            EXPECT_FALSE(upload.started) << upload.key.constData();
+            EXPECT_FALSE(upload.ok) << upload.key.constData();
+        }
+    }
+    EXPECT_EQ(offers.size(), 4); // the one without a slot never reached the check
+    EXPECT_EQ(pelagor::test::ReadFile(stored), data);
+    EXPECT_EQ(FilesBelow(bob->downloads), (QStringList{QStringLiteral("Requests/Arcade-Set-One/rom.zip")}));
+}
+
+TEST_F(PeerPair, RequestLinesAreQueuedOncePerSenderUpToTheCap)
+{
+    RequestQueue &queue = bob->engine->requestQueue();
+    const PeerTarget to = bob->target();
+    const QString line = QStringLiteral("1\tgame.zip\t10\tAABBCCDD\t\t\tMAME \u00e9");
+    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(
+        to, {line, line.toUpper(), QStringLiteral("2\tother.zip\t5\t\t\t\tMAME")}, QHostAddress(alice->ip)));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 2; }, 5000));
+    EXPECT_EQ(queue.entries().first(), line + QStringLiteral("\t127.0.0.2"));
+    // The same line from another listed peer is another entry.
+    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(to, {line}, QHostAddress(QStringLiteral("127.0.0.4"))));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 3; }, 5000));
+    EXPECT_EQ(queue.entries().last(), line + QStringLiteral("\t127.0.0.4"));
+    // The server stops taking lines once the queue holds more than 1,000.
+    QStringList many;
+    for (int i = 0; i < 1100; ++i)
+        many << QStringLiteral("%1\tf%1.zip\t1\t\t\t\tP").arg(i + 10);
+    PeerEngine::SendRequestLinesNow(to, many, QHostAddress(alice->ip));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 1001; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(queue.size(), 1001);
+    EXPECT_EQ(queue.takeFirst(), line + QStringLiteral("\t127.0.0.2"));
+    EXPECT_EQ(queue.size(), 1000);
+}
+
 TEST_F(PeerPair, ConnectionsAreCappedPerAddress)
 {
     bob.reset();
@@ -287,6 +371,30 @@ TEST_F(PeerPair, ConnectionsAreCappedPerAddress)
     EXPECT_TRUE(PeerEngine::SendMessageNow({bob->ip, int(bob->engine->listenPort()), QString()}, QStringLiteral("hi"),
                                            QHostAddress(QStringLiteral("127.0.0.2"))));
     EXPECT_TRUE(WaitFor([&] { return b.messages.size() == 1; }, 3000));
+}
+
+TEST_F(PeerPair, IncomingFilesAreCapped)
+{
+    bob.reset();
+    PeerEngineOptions capped;
+    capped.maxIncomingFiles = 1;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, capped);
+    auto fileLine = [](const char *name) {
+        return "F\r\n" + ScramblePeerText(QLatin1String(name) + QStringLiteral("\t4")).value() + "\r\n";
+    };
+    auto first = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    first->write(fileLine("one") + QByteArray::fromHex("00000004") + "ab");
+    ASSERT_TRUE(first->waitForReadyRead(3000));
+    EXPECT_EQ(first->readAll(), QByteArray("0\r\n"));
+    auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    second->write(fileLine("two"));
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    first->write("cd");
+    first->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(bob->downloads + QStringLiteral("Users/alice/one")); }, 3000));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/one")), QByteArray("abcd"));
 }
 
 // Listening on every address, a peer arrives in its IPv4-mapped form and is still recognised.
