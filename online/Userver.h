@@ -259,6 +259,8 @@ private:
     void BuildChatTemplate(QWidget *page);
     QWidget *ChatControl(const QString &templ, const QString &suffix) const;
     bool ChatInputKey(QTextEdit *box, QKeyEvent *key);
+    void ChatTabsMouseMove(const QPoint &at);
+    void TntLabel6MouseDown(QObject *gauge);
     void ChatMessageSent(quint64 tag, bool ok);
     void AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload);
     void RemoveTransferLine(QList<Ttransfers *> &lines, Ttransfers *line);

@@ -196,8 +196,24 @@ void TFserver::AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload)
     QPalette palette = line->gauge->palette();
     palette.setColor(QPalette::Highlight, upload ? QColor(0xFF, 0x35, 0x35) : QColor(0x00, 0xBB, 0x00));
     line->gauge->setPalette(palette);
+    line->gauge->installEventFilter(this); // a click on it selects its row
     list->setItemWidget(line->item, 2, line->gauge);
     ShowTransferLine(line, upload);
+}
+
+void TFserver::TntLabel6MouseDown(QObject *gauge)
+{
+    for (QTreeWidget *list : {VirtualStringTree4, VirtualStringTree5}) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            if (list->itemWidget(item, 2) == gauge) {
+                list->setCurrentItem(item);
+                item->setSelected(true);
+                list->setFocus();
+                return;
+            }
+        }
+    }
 }
 
 void TFserver::ShowTransferLine(Ttransfers *line, bool upload)
