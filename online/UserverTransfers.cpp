@@ -248,8 +248,8 @@ void TFserver::Createdownloadline(const QByteArray &key, qint64 size, const QStr
     line->transferredText = ByteText(0);
     line->rateText = ByteText(0) + QStringLiteral("/s");
     line->etaText = QStringLiteral("???");
-    if (!requestId.isEmpty() && RequestDownloadStarted)
-        RequestDownloadStarted(requestId);
+    if (!requestId.isEmpty() && OnRequestDownloadStarted)
+        OnRequestDownloadStarted(requestId);
     DownloadLines.append(line);
     AddTransferItem(VirtualStringTree4, line, false);
     refreshdownloadlist();
@@ -276,8 +276,8 @@ void TFserver::deletedownline(const QByteArray &key, const QString &requestId, c
         bool ok = received && FileSize64(path) == line->size;
         const QString shown = ok ? path : line->path;
         if (!line->profile.isEmpty() || !requestId.isEmpty()) {
-            if (RequestDownloadEnded)
-                ok = RequestDownloadEnded(requestId, path, ok);
+            if (OnRequestDownloadEnded)
+                ok = OnRequestDownloadEnded(requestId, path, ok);
             if (ok)
                 LogTransfer(GetLangText(628) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
             else
