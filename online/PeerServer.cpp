@@ -465,9 +465,11 @@ bool PeerConnection::readBody()
         }
         blockLeft -= quint32(n);
         received += n;
+        // A body counts as waiting only while nothing at all arrives (a throttled sender
+        // may take longer than the time-out for one block).
+        restartDeadline();
     }
     inBlock = false;
-    restartDeadline();
     if (received >= size) {
         finishBody();
         return false;

@@ -390,6 +390,7 @@ void TFserver::UpdateTransferStatistics()
         peerEngine->setDownloadSlots(Downslots);
         peerEngine->setDownloadSpeed(Downspeed);
         peerEngine->setUploadSpeed(Upspeed);
+        peerEngine->setDownloadsFolder(Downloadsfolder); // the settings window may have changed it
     }
     VirtualStringTree4->viewport()->update();
     VirtualStringTree5->viewport()->update();

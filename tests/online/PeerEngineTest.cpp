@@ -359,6 +359,25 @@ TEST_F(PeerPair, RequestLinesGoToTheQueueUntilItIsFull)
     EXPECT_EQ(queued().size(), 1001);
 }
 
+// Under an upload limit one block takes longer than the receiver waits for one: the bytes keep
+// coming in small pieces, so the file still arrives whole.
+TEST_F(PeerPair, ThrottledUploadsKeepTheReceiverWaiting)
+{
+    bob.reset();
+    PeerEngineOptions quick;
+    quick.timeoutMs = 400;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, quick);
+    Recorder a(*alice->engine), b(*bob->engine);
+    alice->engine->setUploadSpeed(16); // 16 KB/s: a block takes two seconds
+    const QByteArray data = RandomBytes(40000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/slow.bin"), data);
+    alice->engine->sendFile(path, bob->target());
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1 && a.uploads.size() == 1; }, 20000));
+    EXPECT_TRUE(b.finished.first().ok);
+    EXPECT_EQ(pelagor::test::ReadFile(b.finished.first().path), data);
+    EXPECT_TRUE(a.uploads.first().ok);
+}
+
 TEST_F(PeerPair, ConnectionsAreCappedPerAddress)
 {
     bob.reset();
