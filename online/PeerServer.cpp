@@ -185,9 +185,10 @@ void PeerConnection::onDisconnected()
 {
     if (ended)
         return;
-    // What arrived before the close still counts.
-    if (!paused)
-        process();
+    // What arrived before the close still counts, also in the middle of a throttle pause.
+    paused = false;
+    resume.stop();
+    process();
     if (ended)
         return;
     if (stage == Stage::Requests)

@@ -369,6 +369,9 @@ TEST_F(PeerPair, ThrottledUploadsKeepTheReceiverWaiting)
     bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, quick);
     Recorder a(*alice->engine), b(*bob->engine);
     alice->engine->setUploadSpeed(16); // 16 KB/s: a block takes two seconds
+    // Bob's download limit is below the rate he last saw: he pauses his reading each second.
+    bob->engine->setDownloadSpeed(1);
+    bob->engine->setDownloadRate(1000);
     const QByteArray data = RandomBytes(40000);
     const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/slow.bin"), data);
     alice->engine->sendFile(path, bob->target());
