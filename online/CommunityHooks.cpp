@@ -129,6 +129,10 @@ void InstallCommunityHooks()
     MainHooks.CommunityClientConnected = [] {
         return Fserver && (Fserver->SpeedButton1->isChecked() || Fserver->CommunityState() != CommunityDisconnected);
     };
+    MainHooks.CommunityServerListening = [] { return Fserver && Fserver->PeerServerMade() && Fserver->PeerServerMade()->isListening(); };
+    MainHooks.CommunityServerPort = [] {
+        return Fserver && Fserver->PeerServerMade() ? int(Fserver->PeerServerMade()->listenPort()) : 0;
+    };
     MainHooks.ServerApplyLanguage = [] {
         if (Fserver)
             Fserver->ApplyLanguage();
@@ -142,6 +146,15 @@ void InstallCommunityHooks()
     MainHooks.CommunityWindow = []() -> QWidget * { return Fserver; };
     MainHooks.AppendEmoticonText = [](QTextEdit *box, const QString &text, const QColor &colour) {
         AppendEmoticonText(box, text, colour);
+    };
+    // The tab close button over a private chat's tab closes that chat; other strips keep theirs.
+    MainHooks.StaticText1Click = [previous = MainHooks.StaticText1Click](QWidget *button) {
+        if (Fserver && button && button->property("tabStrip").value<QObject *>() == Fserver->PageControl2) {
+            Fserver->CloseActiveChatTab();
+            return;
+        }
+        if (previous)
+            previous(button);
     };
     MainHooks.OpenServersDatabase = [] {
         if (!DataModule1)

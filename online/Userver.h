@@ -3,12 +3,15 @@
 // users list around the community-server client; pages for transfers, requests and private
 // chats that the peer side fills. Created once at start-up; closing only hides it.
 #include <QColor>
+#include <QHash>
+#include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 
 class AbsDatabase;
@@ -25,6 +28,26 @@ class QTextEdit;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QProgressBar;
+class QTimer;
+
+// Ttransfers: one running upload or download with its line in a transfer list.
+struct Ttransfers
+{
+    QByteArray key;
+    QString path;
+    qint64 size = 0;
+    qint64 transferred = 0;
+    qint64 rate = 0;
+    QProgressBar *gauge = nullptr; // shows the percent label too
+    QString nickname;
+    QString profile;
+    QString transferredText;
+    QString rateText;
+    QString etaText;
+    qint64 last = 0;
+    QTreeWidgetItem *item = nullptr;
+};
 
 class TFserver : public QWidget
 {
@@ -124,6 +147,57 @@ public:
     // Opening a private chat belongs to the peer side; a double click on a user calls it.
     std::function<void(qint64 peerId, const QString &text, bool activate)> OpenPrivateChat;
 
+    // ---- Peer side: server, transfers (UserverTransfers.cpp), private chats (UserverPrivateChat.cpp) ----
+    // The peer engine, made at first use with the two addresses below.
+    PeerEngine *PeerServer();
+    PeerEngine *PeerServerMade() const { return peerEngine.get(); } // null before the first use
+    QHostAddress PeerListenAddress{QHostAddress::Any};
+    QHostAddress PeerLocalAddress; // outgoing connections start here when set (tests)
+    // The request list's part in transfers: a requested file ("S") started arriving, and it
+    // ended (received: every byte is in and named). OnRequestDownloadEnded says whether the file
+    // answers the request; unset, a received file counts as an answer.
+    std::function<void(const QString &requestId)> OnRequestDownloadStarted;
+    std::function<bool(const QString &requestId, const QString &path, bool received)> OnRequestDownloadEnded;
+    // Tests: the file chosen in the "Share file" dialog.
+    std::function<QString(const QString &caption, const QString &start)> ChooseShareFileHook;
+
+    QList<Ttransfers *> DownloadLines, UploadLines;
+    QStringList FinishedUploads; // transfer keys of the uploads that ended
+    qint64 TotalDownloadRate = 0; // KB/s of the last refresh
+    QTimer *TransfersTimer = nullptr; // the per-second statistics
+    QMenu *TntPopupMenu3 = nullptr, *PopupMenu2 = nullptr, *PopupMenu3 = nullptr;
+    QAction *setchat1 = nullptr, *sendfile1 = nullptr, *Opendir1 = nullptr;
+    void Createdownloadline(const QByteArray &key, qint64 size, const QString &path, const QString &ip,
+                            const QString &requestId, const QString &profile);
+    void updatedownloadrate(const QByteArray &key, qint64 bytes);
+    void deletedownline(const QByteArray &key, const QString &requestId, const QString &path, bool received);
+    void Createuploadline(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
+                          const QString &profile);
+    void updateuploadline(const QByteArray &key, qint64 bytes);
+    void EndUpload(const QByteArray &key, bool started, bool ok);
+    void refreshdownloadlist();
+    void refreshuploadlist();
+    void UpdateTransferStatistics();
+    // Starts sending a file to the user with that Peers ID; answer set: a requested file. The
+    // transfer key, or "" when the user is not listed.
+    QByteArray StartUpload(const QString &path, qint64 peerId, const RequestAnswer *answer = nullptr);
+    void ShareFileWithSelectedPeer();
+    void ShareFileWithChatPeer();
+    void TntPopupMenu3Popup();
+    void Opendir1Click();
+    static QString TransferSizeText(qint64 size);
+
+    QWidget *Panel31 = nullptr; // private chats side bar
+    QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *TntSpeedButton7 = nullptr;
+    QWidget *TabSheet4 = nullptr; // the template chat (page 0, tab hidden)
+    void OpenPrivateChatTab(qint64 peerId, const QString &text, bool activate);
+    void SyncShowPrivateMessage(qint64 peerId, const QString &text);
+    void SpeedButton2Click(const QString &suffix);
+    QString GetActiveChatSuffix() const;
+    void CloseActiveChatTab();
+    void CloseAllChatTabs();
+    void ClearActiveChat();
+
     // Used by tests: the interval between two logins after a failure, in ms.
     int RetryIntervalMs = 60000;
     // Used by tests: the own address instead of asking the lookup services.
@@ -179,6 +253,22 @@ private:
     qint64 selectedUser = 0;
     QList<PeerRow> shownPeers;
     QWidget *topBar = nullptr, *bottomBar = nullptr, *usersPanel = nullptr;
+
+    // Peer side.
+    void SetUpPeerSide();
+    void BuildChatTemplate(QWidget *page);
+    QWidget *ChatControl(const QString &templ, const QString &suffix) const;
+    bool ChatInputKey(QTextEdit *box, QKeyEvent *key);
+    void ChatTabsMouseMove(const QPoint &at);
+    void TntLabel6MouseDown(QObject *gauge);
+    void ChatMessageSent(quint64 tag, bool ok);
+    void AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload);
+    void RemoveTransferLine(QList<Ttransfers *> &lines, Ttransfers *line);
+    void ShowTransferLine(Ttransfers *line, bool upload);
+    void LogTransfer(const QString &text, const QColor &colour, const QString &nickname);
+    std::unique_ptr<PeerEngine> peerEngine;
+    quint64 chatTag = 0;
+    QHash<quint64, QPair<QString, QString>> chatsSending; // tag -> suffix, text
 };
 
 extern TFserver *Fserver;
