@@ -208,3 +208,36 @@ TEST(RequestSources, SharedFilesStayInsideTheSharedFolders)
         EXPECT_EQ(FindSharedFile(lib.db, Asked(c.profile, size, c.crc)), c.expected);
     }
 }
+
+// The sets and ROMs selected in a profile tab: rows of its TM and TD tables.
+TEST(RequestSources, MissingRomsOfTabSelections)
+{
+    const QString folder = NewTempDir(QStringLiteral("tab"));
+    AbsDatabase tab;
+    tab.setDatabaseFileName(folder + QStringLiteral("/0007.pgt"));
+    tab.createDatabase();
+    tab.open();
+    tab.execSql(QStringLiteral("CREATE TABLE TM (CONT INTEGER, ID INTEGER, Description TEXT, Gamename TEXT)"));
+    tab.execSql(QStringLiteral("CREATE TABLE TD (CONT INTEGER, Romname TEXT, Space INTEGER, CRC TEXT, MD5 TEXT, SHA1 TEXT, "
+                               "Type TEXT, Setname INTEGER, Have BOOLEAN)"));
+    tab.execSql(QStringLiteral("INSERT INTO TM VALUES (1, 40, 'B', 'second'), (2, 30, 'A', 'first')"));
+    // Set 30: rows 1..3 and a stray row 5 after a gap; set 40: one missing ROM.
+    tab.execSql(QStringLiteral("INSERT INTO TD VALUES (1, 'a.bin', 1, '00000001', NULL, NULL, '0', 30, 0), "
+                               "(2, 'b.bin', 2, '00000002', NULL, NULL, '0', 30, 1), "
+                               "(3, 'c.wav', 3, '00000003', NULL, NULL, '1', 30, 0), "
+                               "(5, 'stray.bin', 5, '00000005', NULL, NULL, '0', 30, 0), "
+                               "(1, 'x.bin', 9, '00000009', NULL, NULL, '0', 40, 0)"));
+    ProfileBasics profile{QStringLiteral("Tabbed"), QStringLiteral("2"), QStringLiteral("X")};
+
+    EXPECT_EQ(Names(MissingRomsOfTabSets(tab, profile, {1})),
+              (QStringList{QStringLiteral("first/a.bin"), QStringLiteral("first/c.wav")}));
+    EXPECT_EQ(Names(MissingRomsOfTabSets(tab, profile, {0, 1, 7})),
+              (QStringList{QStringLiteral("second/x.bin"), QStringLiteral("first/a.bin"), QStringLiteral("first/c.wav")}));
+    const QList<RequestRow> roms = MissingRomsOfTabRoms(tab, profile, 30, {0, 1, 2});
+    EXPECT_EQ(Names(roms), (QStringList{QStringLiteral("first/a.bin"), QStringLiteral("first/c.wav")}))
+        << "the present ROM is left out";
+    ASSERT_EQ(roms.size(), 2);
+    EXPECT_EQ(roms[1].type, 1);
+    EXPECT_EQ(roms[1].size, 3);
+    EXPECT_TRUE(MissingRomsOfTabRoms(tab, profile, 99, {0}).isEmpty());
+}
