@@ -131,6 +131,10 @@ void InstallCommunityHooks()
     MainHooks.CommunityClientConnected = [] {
         return Fserver && (Fserver->SpeedButton1->isChecked() || Fserver->CommunityState() != CommunityDisconnected);
     };
+    MainHooks.CommunityServerListening = [] { return Fserver && Fserver->PeerServerMade() && Fserver->PeerServerMade()->isListening(); };
+    MainHooks.CommunityServerPort = [] {
+        return Fserver && Fserver->PeerServerMade() ? int(Fserver->PeerServerMade()->listenPort()) : 0;
+    };
     MainHooks.ServerApplyLanguage = [] {
         if (Fserver)
             Fserver->ApplyLanguage();

@@ -1,66 +1,9 @@
 #include "online/RequestExchange.h"
 
-#include "online/LineScrambler.h"
+#include "online/PeerEngine.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
 
-#include <QMutexLocker>
-#include <QTcpSocket>
-
-// ---- RequestQueue ----
-
-bool RequestQueue::Add(const QString &entry)
-{
-    QueuedRequest parsed;
-    const bool wellFormed = ParseQueuedRequest(entry, parsed);
-    QMutexLocker guard(&lock);
-    if (entries.size() > Limit)
-        return false;
-    if (wellFormed) {
-        bool present = false;
-        for (const QString &e : entries)
-            if (e.compare(entry, Qt::CaseInsensitive) == 0) {
-                present = true;
-                break;
-            }
-        if (!present)
-            entries.append(entry);
-    }
-    return entries.size() <= Limit;
-}
-
-bool RequestQueue::Full() const
-{
-    QMutexLocker guard(&lock);
-    return entries.size() > Limit;
-}
-
-bool RequestQueue::TakeOldest(QString &entry)
-{
-    QMutexLocker guard(&lock);
-    if (entries.isEmpty())
-        return false;
-    entry = entries.takeFirst();
-    return true;
-}
-
-QStringList RequestQueue::Lines() const
-{
-    QMutexLocker guard(&lock);
-    return entries;
-}
-
-int RequestQueue::Count() const
-{
-    QMutexLocker guard(&lock);
-    return int(entries.size());
-}
-
-void RequestQueue::Clear()
-{
-    QMutexLocker guard(&lock);
-    entries.clear();
-}
 
 // ---- RequestSenderCursor ----
 
@@ -123,40 +66,18 @@ qint64 RequestSenderCursor::CurrentPeerId() const
 
 // ---- Sending ----
 
-int SendRequestList(const QString &host, int port, const QList<RequestRow> &rows, int timeoutMs)
+bool SendRequestList(const PeerRow &peer, const QList<RequestRow> &rows, const QHostAddress &local)
 {
-    if (rows.isEmpty() || port <= 0 || port > 65535)
-        return 0;
-    QTcpSocket socket;
-    socket.connectToHost(host, quint16(port));
-    if (!socket.waitForConnected(timeoutMs))
-        return -1;
-    auto write = [&](const QByteArray &line) {
-        socket.write(line + "\r\n");
-        while (socket.bytesToWrite() > 0)
-            if (!socket.waitForBytesWritten(timeoutMs))
-                return false;
-        return socket.state() == QAbstractSocket::ConnectedState;
-    };
-    int sent = 0;
-    if (write("R")) {
-        for (const RequestRow &row : rows) {
-            const std::optional<QByteArray> line = ScrambleWithSessionKey(RequestLine(row).toUtf8());
-            if (!line || !write(*line))
-                break;
-            ++sent;
-        }
-        write(QByteArray());
-    }
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
-    return sent;
+    QStringList lines;
+    for (const RequestRow &row : rows)
+        lines << RequestLine(row);
+    return !lines.isEmpty() && PeerEngine::SendRequestLinesNow({peer.ip, peer.port, peer.nickname}, lines, local);
 }
 
 RequestSenderThread::RequestSenderThread(std::shared_ptr<RequestSenderCursor> cursor_, const QString &requestsFile_,
-                                         const QString &peersFile_, std::shared_ptr<std::atomic<bool>> paused_)
-    : cursor(std::move(cursor_)), requestsFile(requestsFile_), peersFile(peersFile_), paused(std::move(paused_))
+                                         const QString &peersFile_, std::shared_ptr<std::atomic<bool>> paused_,
+                                         const QHostAddress &local_)
+    : cursor(std::move(cursor_)), requestsFile(requestsFile_), peersFile(peersFile_), paused(std::move(paused_)), local(local_)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -204,6 +125,6 @@ void RequestSenderThread::run()
     peersDb.close();
     if (!plan.send || (paused && paused->load()))
         return;
-    sent = SendRequestList(plan.peer.ip, plan.peer.port, plan.rows);
+    sent = SendRequestList(plan.peer, plan.rows, local) ? int(plan.rows.size()) : 0;
     cursor->Advance();
 }

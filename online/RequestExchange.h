@@ -1,8 +1,8 @@
 #pragma once
-// Request lists travelling between users: the queue of requests received from peers, and the
-// request sender that offers the user's waiting requests to one online user per run.
+// Request lists travelling between users: the request sender that offers the user's waiting
+// requests to one online user per run (the peer engine queues what others send).
+#include <QHostAddress>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -12,30 +12,6 @@
 
 #include "online/PeersTable.h"
 #include "online/RequestList.h"
-
-// Received request lines, each followed by TAB and the sender's address. Peer connections add,
-// the window's refresh takes; the lock is the queue's own and is never held while waiting for
-// anything else, so the refresh never waits for a connection that waits for the window.
-class RequestQueue
-{
-public:
-    static constexpr int Limit = 1000; // a reader stops once the queue holds more than this
-
-    // Adds the entry unless an equal one (letter case ignored) is queued or the queue is past its
-    // limit; entries that are not well-formed request lines are dropped. Returns false once the
-    // queue holds more than Limit entries: the reader stops reading there.
-    bool Add(const QString &entry);
-    bool Full() const;
-    // The oldest entry; false when there is none.
-    bool TakeOldest(QString &entry);
-    QStringList Lines() const;
-    int Count() const;
-    void Clear();
-
-private:
-    mutable QMutex lock;
-    QStringList entries;
-};
 
 // The request sender's place in the waiting requests and in the online users, kept between runs.
 // Each run offers one user at most 100 requests starting at the current request; the next run
@@ -71,10 +47,9 @@ private:
     qint64 startRequestId = 0;
 };
 
-// Sends one "R" list: connects (5000 ms), writes "R" and each line scrambled with the session
-// key, then an empty line. Lines that fail to scramble end the list. Returns the number of lines
-// written; -1 when the connection failed.
-int SendRequestList(const QString &host, int port, const QList<RequestRow> &rows, int timeoutMs = 5000);
+// Sends one "R" list (the rows' request lines) to the peer, from the local address when one is
+// given. False when the connection or a write failed.
+bool SendRequestList(const PeerRow &peer, const QList<RequestRow> &rows, const QHostAddress &local);
 
 // One run of the request sender on its own thread.
 class RequestSenderThread : public QThread
@@ -84,7 +59,7 @@ public:
     // Holds the cursor and the pause flag for as long as it runs, so that it may outlive the
     // window that started it (it deletes itself when done).
     RequestSenderThread(std::shared_ptr<RequestSenderCursor> cursor, const QString &requestsFile, const QString &peersFile,
-                        std::shared_ptr<std::atomic<bool>> paused);
+                        std::shared_ptr<std::atomic<bool>> paused, const QHostAddress &local);
     int LinesSent() const { return sent.load(); }
 
 protected:
@@ -94,5 +69,6 @@ private:
     std::shared_ptr<RequestSenderCursor> cursor;
     QString requestsFile, peersFile;
     std::shared_ptr<std::atomic<bool>> paused;
+    QHostAddress local;
     std::atomic<int> sent{0};
 };

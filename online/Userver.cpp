@@ -101,6 +101,7 @@ TFserver::TFserver(QWidget *parent) : QWidget(parent, Qt::Window)
     setMinimumSize(776, 420);
     resize(776, 458);
     BuildControls();
+    SetUpPeerSide();
     InitEmoticons();
     for (int i = 0; i < EmoticonCodes.size(); ++i) {
         QAction *item = TntPopupMenu2->addAction(QIcon(QPixmap::fromImage(EmoticonImages().at(i))), EmoticonCodes.at(i));
@@ -115,6 +116,10 @@ TFserver::TFserver(QWidget *parent) : QWidget(parent, Qt::Window)
 
 TFserver::~TFserver()
 {
+    // The engine's threads end first, so nothing of theirs arrives at a half-gone window.
+    peerEngine.reset();
+    qDeleteAll(DownloadLines);
+    qDeleteAll(UploadLines);
     StopClient();
     if (Fserver == this)
         Fserver = nullptr;
@@ -352,17 +357,39 @@ QWidget *TFserver::BuildMessagesPage()
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("TabSheet3"));
-    auto *layout = new QVBoxLayout(page);
+    auto *layout = new QHBoxLayout(page);
+    auto *chats = new QVBoxLayout;
     PageControl2 = new QTabWidget(page);
     PageControl2->setObjectName(QStringLiteral("PageControl2"));
+    PageControl2->tabBar()->setMovable(true);
+    PageControl2->setStyleSheet(QStringLiteral("QTabBar::tab { width: 150px; }"));
     TntLabel4 = new QLabel(page);
     TntLabel4->setObjectName(QStringLiteral("TntLabel4"));
     TntLabel4->setAlignment(Qt::AlignCenter);
-    Panel55 = new QLabel(QStringLiteral("0"), page);
+    chats->addWidget(PageControl2, 1);
+    chats->addWidget(TntLabel4, 1);
+    layout->addLayout(chats, 1);
+
+    Panel31 = new QWidget(page);
+    Panel31->setObjectName(QStringLiteral("Panel31"));
+    auto *side = new QVBoxLayout(Panel31);
+    side->setContentsMargins(0, 0, 0, 0);
+    SpeedButton4 = Button(Panel31, "SpeedButton4", QStringLiteral("tab-close"));
+    SpeedButton5 = Button(Panel31, "SpeedButton5", QStringLiteral("window-close"));
+    SpeedButton6 = Button(Panel31, "SpeedButton6", QStringLiteral("edit-clear"));
+    TntSpeedButton7 = Button(Panel31, "TntSpeedButton7", QStringLiteral("document-send"));
+    for (QToolButton *b : {SpeedButton4, SpeedButton5, SpeedButton6, TntSpeedButton7}) {
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        side->addWidget(b);
+    }
+    side->addStretch(1);
+    Panel55 = new QLabel(QStringLiteral("0"), Panel31);
     Panel55->setObjectName(QStringLiteral("Panel55"));
-    layout->addWidget(PageControl2, 1);
-    layout->addWidget(TntLabel4, 1);
-    layout->addWidget(Panel55, 0, Qt::AlignRight);
+    Panel55->setAlignment(Qt::AlignCenter);
+    Panel55->setFrameShape(QFrame::StyledPanel);
+    side->addWidget(Panel55);
+    layout->addWidget(Panel31);
+    BuildChatTemplate(PageControl2);
     return page;
 }
 
@@ -473,6 +500,13 @@ void TFserver::ApplyLanguage()
     TntSpeedButton12->setText(GetLangText(80));
     TntSpeedButton13->setText(GetLangText(81));
     TntLabel4->setText(GetLangText(534));
+    setchat1->setText(GetLangText(606));
+    sendfile1->setText(GetLangText(605));
+    Opendir1->setText(GetLangText(547));
+    SpeedButton4->setToolTip(GetLangText(116));
+    SpeedButton5->setToolTip(GetLangText(117));
+    SpeedButton6->setToolTip(GetLangText(201));
+    TntSpeedButton7->setToolTip(GetLangText(605));
     ShowConnectionState();
     UpdateChatTabs();
 }
@@ -583,17 +617,6 @@ void TFserver::HideBandwidthPanel(bool store)
     const int down = Edit7->text().toInt(&ok);
     if (ok)
         Downspeed = down;
-}
-
-void TFserver::UpdateChatTabs()
-{
-    // The private chats themselves belong to the peer side; here only the empty state.
-    const int chats = std::max(0, PageControl2->count() - 1);
-    const bool none = PageControl2->count() <= 1 || PageControl2->currentIndex() <= 0;
-    PageControl2->setVisible(!none);
-    TntLabel4->setVisible(none);
-    Panel55->setText(QString::number(chats));
-    UpdateCommunityTrayIcon();
 }
 
 void TFserver::ScrollChatsToEnd()
@@ -712,6 +735,10 @@ bool TFserver::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (event->type() == QEvent::KeyPress && watched->objectName().startsWith(QLatin1String("CLONE_TntRichEdit3_"))) {
+        if (ChatInputKey(static_cast<QTextEdit *>(watched), static_cast<QKeyEvent *>(event)))
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -729,8 +756,8 @@ void TFserver::EmojiClickchat(int index)
     QTextEdit *target = nullptr;
     if (PageControl1->currentWidget() == TntTabSheet2)
         target = TntRichEdit1;
-    else if (PageControl1->currentWidget() == TabSheet3 && PageControl2->currentWidget())
-        target = PageControl2->currentWidget()->findChild<QTextEdit *>(QString(), Qt::FindChildrenRecursively);
+    else if (PageControl1->currentWidget() == TabSheet3 && !GetActiveChatSuffix().isEmpty())
+        target = qobject_cast<QTextEdit *>(ChatControl(QStringLiteral("TntRichEdit3"), GetActiveChatSuffix()));
     if (!target || index < 0 || index >= EmoticonCodes.size())
         return;
     QTextCursor cursor = target->textCursor();

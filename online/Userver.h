@@ -3,12 +3,15 @@
 // users list around the community-server client; pages for transfers, requests and private
 // chats that the peer side fills. Created once at start-up; closing only hides it.
 #include <QColor>
+#include <QHash>
+#include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 #include "online/RequestExchange.h"
 
@@ -29,6 +32,26 @@ class QTreeWidgetItem;
 class QTreeView;
 class QTimer;
 class RequestListModel;
+class QProgressBar;
+class QTimer;
+
+// Ttransfers: one running upload or download with its line in a transfer list.
+struct Ttransfers
+{
+    QByteArray key;
+    QString path;
+    qint64 size = 0;
+    qint64 transferred = 0;
+    qint64 rate = 0;
+    QProgressBar *gauge = nullptr; // shows the percent label too
+    QString nickname;
+    QString profile;
+    QString transferredText;
+    QString rateText;
+    QString etaText;
+    qint64 last = 0;
+    QTreeWidgetItem *item = nullptr;
+};
 
 class TFserver : public QWidget
 {
@@ -140,16 +163,9 @@ public:
     QWidget *TntTabSheet3 = nullptr;
     QLabel *Label3 = nullptr, *Label5 = nullptr, *Label7 = nullptr, *Label9 = nullptr, *Label10 = nullptr;
     QTreeWidget *TntListBox1 = nullptr, *TntListBox2 = nullptr;
-    // Requests received from peers (filled by the peer connections, taken by the refresh).
-    RequestQueue RequestsQueue;
     // The request sender's place in the lists (its reopen flags are Qmyquerys' and QpeersThread's Tags).
     std::shared_ptr<RequestSenderCursor> SenderCursor = std::make_shared<RequestSenderCursor>();
     int ThreadsendrequestsTag = 0;
-    // What the transfers side offers the request exchange; unset: no transfers.
-    std::function<int()> DownloadLineCount, UploadLineCount;
-    // Starts an upload that answers a request: the file, the requester's Peers ID and the queue line.
-    std::function<void(const QString &path, qint64 peerId, const QString &queueLine)> StartRequestUpload;
-    std::function<void()> FreeFinishedUploads, TransferStatistics;
     // Used by tests: the main database whose shared profiles answer requests (else the data module's).
     AbsDatabase *LibraryDbOverride = nullptr;
 
@@ -173,13 +189,63 @@ public:
     void BMDThread1Update();
     // A queue line taken by the refresh: the shared file that answers it goes to the requester.
     void AnswerQueuedRequest(const QString &line);
-    // A file offered for one of our requests ("S"), checked on the connection's thread.
-    OfferAnswer CheckOffer(const QString &idText, const QString &sizeText, const QString &crc,
-                           const QString &md5, const QString &sha1, QString *profileName);
+    // A file offered for one of our requests ("S"); runs on the peer engine's thread.
+    RequestVerdict CheckOffer(const RequestOffer &offer) const;
     // A requested file's download started / ended: the row becomes "D", then completed only when
-    // the file (or an archive member) has the request's size and CRC, else waiting again.
-    void RequestDownloadStarted(qint64 id);
-    bool RequestDownloadEnded(qint64 id, const QString &path);
+    // the file (or an archive member) has the request's size and CRC, else waiting again (and a
+    // received file that does not answer it is removed).
+    void MarkRequestDownloadStarted(const QString &requestId);
+    bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received);
+    // ---- Peer side: server, transfers (UserverTransfers.cpp), private chats (UserverPrivateChat.cpp) ----
+    // The peer engine, made at first use with the two addresses below.
+    PeerEngine *PeerServer();
+    PeerEngine *PeerServerMade() const { return peerEngine.get(); } // null before the first use
+    QHostAddress PeerListenAddress{QHostAddress::Any};
+    QHostAddress PeerLocalAddress; // outgoing connections start here when set (tests)
+    // The request list's part in transfers: a requested file ("S") started arriving, and it
+    // ended (received: every byte is in and named). RequestDownloadEnded says whether the file
+    // answers the request; unset, a received file counts as an answer.
+    std::function<void(const QString &requestId)> RequestDownloadStarted;
+    std::function<bool(const QString &requestId, const QString &path, bool received)> RequestDownloadEnded;
+    // Tests: the file chosen in the "Share file" dialog.
+    std::function<QString(const QString &caption, const QString &start)> ChooseShareFileHook;
+
+    QList<Ttransfers *> DownloadLines, UploadLines;
+    QStringList FinishedUploads; // transfer keys of the uploads that ended
+    qint64 TotalDownloadRate = 0; // KB/s of the last refresh
+    QTimer *TransfersTimer = nullptr; // the per-second statistics
+    QMenu *TntPopupMenu3 = nullptr, *PopupMenu2 = nullptr, *PopupMenu3 = nullptr;
+    QAction *setchat1 = nullptr, *sendfile1 = nullptr, *Opendir1 = nullptr;
+    void Createdownloadline(const QByteArray &key, qint64 size, const QString &path, const QString &ip,
+                            const QString &requestId, const QString &profile);
+    void updatedownloadrate(const QByteArray &key, qint64 bytes);
+    void deletedownline(const QByteArray &key, const QString &requestId, const QString &path, bool received);
+    void Createuploadline(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
+                          const QString &profile);
+    void updateuploadline(const QByteArray &key, qint64 bytes);
+    void EndUpload(const QByteArray &key, bool started, bool ok);
+    void refreshdownloadlist();
+    void refreshuploadlist();
+    void UpdateTransferStatistics();
+    // Starts sending a file to the user with that Peers ID; answer set: a requested file. The
+    // transfer key, or "" when the user is not listed.
+    QByteArray StartUpload(const QString &path, qint64 peerId, const RequestAnswer *answer = nullptr);
+    void ShareFileWithSelectedPeer();
+    void ShareFileWithChatPeer();
+    void TntPopupMenu3Popup();
+    void Opendir1Click();
+    static QString TransferSizeText(qint64 size);
+
+    QWidget *Panel31 = nullptr; // private chats side bar
+    QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *TntSpeedButton7 = nullptr;
+    QWidget *TabSheet4 = nullptr; // the template chat (page 0, tab hidden)
+    void OpenPrivateChatTab(qint64 peerId, const QString &text, bool activate);
+    void SyncShowPrivateMessage(qint64 peerId, const QString &text);
+    void SpeedButton2Click(const QString &suffix);
+    QString GetActiveChatSuffix() const;
+    void CloseActiveChatTab();
+    void CloseAllChatTabs();
+    void ClearActiveChat();
 
     // Used by tests: the interval between two logins after a failure, in ms.
     int RetryIntervalMs = 60000;
@@ -246,6 +312,20 @@ private:
     QTimer *refreshTimer = nullptr, *senderTimer = nullptr;
     bool refreshRunning = false;
     int requestSortColumn = 0, requestSortMark = 1;
+
+    // Peer side.
+    void SetUpPeerSide();
+    void BuildChatTemplate(QWidget *page);
+    QWidget *ChatControl(const QString &templ, const QString &suffix) const;
+    bool ChatInputKey(QTextEdit *box, QKeyEvent *key);
+    void ChatMessageSent(quint64 tag, bool ok);
+    void AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload);
+    void RemoveTransferLine(QList<Ttransfers *> &lines, Ttransfers *line);
+    void ShowTransferLine(Ttransfers *line, bool upload);
+    void LogTransfer(const QString &text, const QColor &colour, const QString &nickname);
+    std::unique_ptr<PeerEngine> peerEngine;
+    quint64 chatTag = 0;
+    QHash<quint64, QPair<QString, QString>> chatsSending; // tag -> suffix, text
 };
 
 extern TFserver *Fserver;

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -129,6 +130,10 @@ QWidget *TFserver::BuildRequestsPage()
     connect(Cleancompleted1, &QAction::triggered, this, [this] { Cleancompleted1Click(); });
 
     BuildDebuggerPage();
+    RequestDownloadStarted = [this](const QString &id) { MarkRequestDownloadStarted(id); };
+    RequestDownloadEnded = [this](const QString &id, const QString &path, bool received) {
+        return VerifyRequestDownload(id, path, received);
+    };
     return page;
 }
 
@@ -335,6 +340,7 @@ void TFserver::VirtualStringTree2HeaderClick(int column)
 
 void TFserver::StartRequestTimers()
 {
+    PeerServer()->setRequestOfferCheck([this](const RequestOffer &offer) { return CheckOffer(offer); });
     senderTimer->setInterval(Agressive ? 250 : 1000);
     refreshTimer->start();
     senderTimer->start();
@@ -350,7 +356,7 @@ void TFserver::StopRequestTimers()
 
 bool TFserver::RequestSenderMayRun() const
 {
-    const int downloads = DownloadLineCount ? DownloadLineCount() : 0;
+    const int downloads = int(DownloadLines.size());
     return CommunityState() == CommunityConnected && downloads < Downslots && RequestModel->rowCount() > 0
         && VirtualStringTree1->topLevelItemCount() > 1 && ThreadsendrequestsTag == 0 && !RequestsPaused();
 }
@@ -359,7 +365,8 @@ void TFserver::SyncStartRequestSender()
 {
     if (!RequestSenderMayRun())
         return;
-    auto *thread = new RequestSenderThread(SenderCursor, RequestsListFile(), PeersDb()->databaseFileName(), requestsPaused);
+    auto *thread = new RequestSenderThread(SenderCursor, RequestsListFile(), PeersDb()->databaseFileName(), requestsPaused,
+                                           PeerLocalAddress);
     senderThread = thread;
     ThreadsendrequestsTag = 1;
     connect(thread, &QThread::finished, this, [this] { ThreadsendrequestsTag = 0; });
@@ -372,7 +379,8 @@ void TFserver::BMDThread1Update()
         return;
     refreshRunning = true;
     Label3->setText(QDateTime::currentDateTime().toString(Qt::ISODate));
-    const QStringList queued = RequestsQueue.Lines();
+    RequestQueue &queue = PeerServer()->requestQueue();
+    const QStringList queued = queue.entries();
     if (queued != TntListBox1->property("lines").toStringList()) {
         TntListBox1->clear();
         for (const QString &line : queued)
@@ -384,71 +392,88 @@ void TFserver::BMDThread1Update()
     Label7->setText(QStringLiteral("0"));
 
     try {
-        const int uploads = UploadLineCount ? UploadLineCount() : 0;
-        QString line;
-        if (uploads < Upslots && RequestsQueue.TakeOldest(line))
-            AnswerQueuedRequest(line);
-        if (FreeFinishedUploads)
-            FreeFinishedUploads();
+        if (UploadLines.size() < Upslots && queue.size() > 0)
+            AnswerQueuedRequest(queue.takeFirst());
+        // The engine releases an upload's thread itself; the names only wait here to be dropped.
+        FinishedUploads.clear();
     } catch (const std::exception &e) {
         Label9->setText(QStringLiteral("Exception class name = ") + QString::fromLatin1(typeid(e).name()));
         Label10->setText(QStringLiteral("Exception message = ") + QString::fromUtf8(e.what()));
     }
     if (CommunityState() == CommunityDisconnected && VirtualStringTree1->topLevelItemCount() > 0)
         LoadPeerList();
-    if (TransferStatistics)
-        TransferStatistics();
     refreshRunning = false;
 }
 
 void TFserver::AnswerQueuedRequest(const QString &line)
 {
     QueuedRequest request;
-    if (!ParseQueuedRequest(line, request) || !StartRequestUpload)
+    if (!ParseQueuedRequest(line, request))
         return;
     const qint64 peerId = FindPeerIdByIP(*PeersDb(), request.address);
     AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
     if (peerId == 0 || !library || !library->connected())
         return;
     const QString path = FindSharedFile(*library, request);
-    if (!path.isEmpty())
-        StartRequestUpload(path, peerId, line);
+    if (path.isEmpty())
+        return; // nothing to give: the requester learns nothing
+    RequestAnswer answer;
+    answer.requestId = QString::number(request.id);
+    answer.size = request.size;
+    answer.crc = request.crc;
+    answer.md5 = request.md5;
+    answer.sha1 = request.sha1;
+    answer.profile = request.profilename;
+    StartUpload(path, peerId, &answer);
 }
 
-OfferAnswer TFserver::CheckOffer(const QString &idText, const QString &sizeText, const QString &crc, const QString &md5,
-                                 const QString &sha1, QString *profileName)
+RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
 {
+    // The engine has already refused the offer when every download slot is busy.
     OfferCheck state;
     state.paused = RequestsPaused();
-    state.slotsFull = DownloadLineCount && DownloadLineCount() >= Downslots;
-    // A connection of its own: this runs on the peer connection's thread.
+    RequestVerdict verdict;
+    QString profile;
+    // A connection of its own: this runs on the peer engine's thread.
     AbsDatabase db;
-    if (!OpenRequestDatabase(db, RequestsListFile()))
-        return OfferAnswer::Refuse; // no list of ours: no such request
-    const OfferAnswer answer = CheckRequestOffer(db, state, idText, sizeText, crc, md5, sha1, profileName);
+    OfferAnswer answer = OfferAnswer::Refuse; // no list of ours: no such request
+    if (OpenRequestDatabase(db, RequestsListFile()))
+        answer = CheckRequestOffer(db, state, offer.requestId, offer.size, offer.crc, offer.md5, offer.sha1, &profile);
     db.close();
-    return answer;
+    verdict.kind = answer == OfferAnswer::Accept ? RequestVerdict::Accept
+        : answer == OfferAnswer::Close           ? RequestVerdict::Drop
+                                                 : RequestVerdict::Refuse;
+    verdict.profile = profile;
+    return verdict;
 }
 
-void TFserver::RequestDownloadStarted(qint64 id)
+void TFserver::MarkRequestDownloadStarted(const QString &requestId)
 {
-    if (OpenRequestDatabase(*RequestsDb(), RequestsListFile()) && MarkRequestDownloading(*RequestsDb(), id))
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
+    if (ok && OpenRequestDatabase(*RequestsDb(), RequestsListFile()) && MarkRequestDownloading(*RequestsDb(), id))
         LoadRequestList();
 }
 
-bool TFserver::RequestDownloadEnded(qint64 id, const QString &path)
+bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received)
 {
     AbsDatabase &db = *RequestsDb();
     bool verified = false;
     RequestRow row;
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
     try {
-        if (OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
-            verified = ReceivedFileAnswers(path, row.size, row.crc);
+        if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
+            verified = received && ReceivedFileAnswers(path, row.size, row.crc);
             FinishRequestDownload(db, id, path, verified);
         }
     } catch (...) {
         verified = false;
     }
+    // A file that arrived for the request but does not answer it goes; it was made here for
+    // this download, under the downloads folder, and is nobody's copy.
+    if (received && !verified && IsFileInsideFolder(path, Downloadsfolder))
+        QFile::remove(path);
     SenderCursor->requestsTag = 1;
     LoadRequestList();
     return verified;

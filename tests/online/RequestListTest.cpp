@@ -242,31 +242,21 @@ TEST(RequestList, ReceivedFileMustMatchSizeAndCrc)
     }
 }
 
-TEST(RequestQueue, TakesDistinctWellFormedLinesUpToItsLimit)
+// What a peer queued is read field by field before anything is looked up for it.
+TEST(RequestList, QueuedRequestLinesAreCheckedFieldByField)
 {
-    RequestQueue queue;
-    const QString line = QStringLiteral("7\tRom.bin\t10\t0A0B0C0D\t\t\tProfile\t127.0.0.2");
-    EXPECT_TRUE(queue.Add(line));
-    EXPECT_TRUE(queue.Add(line.toLower())) << "same line in another case";
-    EXPECT_TRUE(queue.Add(QStringLiteral("7\tRom.bin\t10\t0A0B0C0D\t\t\tProfile\t127.0.0.3"))) << "another peer";
-    for (const QString &bad : {QStringLiteral("7\tRom.bin\t10"), QStringLiteral("x\ta\t10\t\t\t\tp\t1.2.3.4"),
-                               QStringLiteral("7\ta\t-5\t\t\t\tp\t1.2.3.4"), QStringLiteral("7\ta\t5\tNOTHEX\t\t\tp\t1.2.3.4"),
-                               QStringLiteral("7\t\t5\t\t\t\tp\t1.2.3.4")})
-        EXPECT_TRUE(queue.Add(bad)) << bad.toStdString();
-    EXPECT_EQ(queue.Count(), 2);
-
-    // 1,001 lines and more from one peer: the queue stops past its limit and stays there.
-    int accepted = 0;
-    for (int i = 0; i < 1500; ++i)
-        if (queue.Add(QStringLiteral("%1\tr%1.bin\t10\t\t\t\tp\t127.0.0.2").arg(i + 100)))
-            ++accepted;
-    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
-    EXPECT_TRUE(queue.Full());
-    EXPECT_EQ(accepted, RequestQueue::Limit - 2);
-    QString oldest;
-    ASSERT_TRUE(queue.TakeOldest(oldest));
-    EXPECT_EQ(oldest, line);
-    EXPECT_FALSE(queue.Full());
+    QueuedRequest q;
+    ASSERT_TRUE(ParseQueuedRequest(QStringLiteral("7\tRom.bin\t10\t0A0B0C0D\t\t\tProfile\t127.0.0.2"), q));
+    EXPECT_EQ(q.id, 7);
+    EXPECT_EQ(q.size, 10);
+    EXPECT_EQ(q.crc, QStringLiteral("0A0B0C0D"));
+    EXPECT_EQ(q.profilename, QStringLiteral("Profile"));
+    EXPECT_EQ(q.address, QStringLiteral("127.0.0.2"));
+    for (const char *bad : {"7\tRom.bin\t10", "x\ta\t10\t\t\t\tp\t1.2.3.4", "7\ta\t-5\t\t\t\tp\t1.2.3.4",
+                            "7\ta\t5\tNOTHEX\t\t\tp\t1.2.3.4", "7\t\t5\t\t\t\tp\t1.2.3.4",
+                            "7\ta\t5\t\t\t\t\t1.2.3.4", "7\ta\t99999999999999999999\t\t\t\tp\t1.2.3.4",
+                            "7\ta\t5\t0123456789\t\t\tp\t1.2.3.4", "7\ta\t5\t\t\t\tp\t1.2.3.4\textra"})
+        EXPECT_FALSE(ParseQueuedRequest(QString::fromUtf8(bad), q)) << bad;
 }
 
 TEST(RequestSender, OffersTheSameHundredToEachUserInTurn)
@@ -321,31 +311,36 @@ TEST(RequestSender, WritesTheRequestListOnTheWire)
 {
     SetSessionKey("k3y!");
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    RequestRow row = Wanted(QStringLiteral("Rom\tname ü.bin"), QStringLiteral("s"), QStringLiteral("Prof"), 42);
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    RequestRow row = Wanted(QStringLiteral("Rom\tname \u00fc.bin"), QStringLiteral("s"), QStringLiteral("Prof"), 42);
     row.id = 5;
-    auto sent = std::async(std::launch::async, [&] { return SendRequestList(QStringLiteral("127.0.0.1"), server.serverPort(), {row, row}); });
+    PeerRow peer;
+    peer.ip = QStringLiteral("127.0.0.2");
+    peer.port = server.serverPort();
+    auto sent = std::async(std::launch::async,
+                           [&] { return SendRequestList(peer, {row, row}, QHostAddress(QStringLiteral("127.0.0.3"))); });
     ASSERT_TRUE(server.waitForNewConnection(5000));
-    QTcpSocket *peer = server.nextPendingConnection();
+    QTcpSocket *from = server.nextPendingConnection();
+    EXPECT_EQ(from->peerAddress().toString(), QStringLiteral("127.0.0.3"));
     QByteArray received;
     ASSERT_TRUE(WaitFor(
         [&] {
-            if (peer->bytesAvailable())
-                received += peer->readAll();
-            return received.count("\r\n") >= 4 || peer->state() != QAbstractSocket::ConnectedState;
+            if (from->bytesAvailable())
+                received += from->readAll();
+            return received.count("\r\n") >= 4 || from->state() != QAbstractSocket::ConnectedState;
         },
         5000));
-    received += peer->readAll();
-    EXPECT_EQ(sent.get(), 2);
+    received += from->readAll();
+    EXPECT_TRUE(sent.get());
     const QList<QByteArray> lines = received.split('\n');
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[0], QByteArray("R\r"));
     const auto plain = UnscrambleWithSessionKey(lines[1].chopped(1));
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(QString::fromUtf8(*plain), QStringLiteral("5\tRom name ü.bin\t42\t0A0B0C0D\t\t\tProf"));
+    EXPECT_EQ(QString::fromUtf8(*plain), QStringLiteral("5\tRom name \u00fc.bin\t42\t0A0B0C0D\t\t\tProf"));
     EXPECT_EQ(lines[3], QByteArray("\r"));
-    // Nobody listening: a failed connect, nothing sent.
-    const quint16 closed = server.serverPort();
+    // Nobody listening: the send fails.
+    peer.port = server.serverPort();
     server.close();
-    EXPECT_EQ(SendRequestList(QStringLiteral("127.0.0.1"), closed, {row}, 2000), -1);
+    EXPECT_FALSE(SendRequestList(peer, {row}, QHostAddress()));
 }

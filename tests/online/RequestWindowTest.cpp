@@ -1,4 +1,5 @@
 #include "app/LangTexts.h"
+#include "app/Settings.h"
 #include "app/WorkFolders.h"
 #include "online/CommunityClient.h"
 #include "online/RequestListModel.h"
@@ -114,17 +115,21 @@ TEST(RequestWindow, AForeignListIsShownEmptyAndLeftAlone)
 TEST(RequestWindow, RefreshTakesOneQueuedLinePerSecondWhileASlotIsFree)
 {
     TFserver w;
-    int uploads = 99;
-    QStringList started;
-    w.UploadLineCount = [&] { return uploads; };
-    w.StartRequestUpload = [&](const QString &path, qint64, const QString &) { started << path; };
+    RequestQueue &queue = w.PeerServer()->requestQueue();
     for (int i = 1; i <= 3; ++i)
-        w.RequestsQueue.Add(QStringLiteral("%1\tr.bin\t10\t\t\t\tp\t127.0.0.2").arg(i));
+        queue.add(QStringLiteral("%1\tr.bin\t10\t\t\t\tp\t127.0.0.2").arg(i));
+    queue.add(QStringLiteral("junk from a peer"));
+    const int savedSlots = Upslots;
+    Upslots = 0;
     w.BMDThread1Update();
-    EXPECT_EQ(w.RequestsQueue.Count(), 3) << "every upload slot busy";
-    uploads = 0;
+    EXPECT_EQ(queue.size(), 4) << "every upload slot busy";
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("4"));
+    Upslots = 3;
     w.BMDThread1Update();
-    EXPECT_EQ(w.RequestsQueue.Count(), 2);
-    EXPECT_EQ(w.Label5->text(), QStringLiteral("3"));
-    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(queue.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        w.BMDThread1Update();
+    EXPECT_EQ(queue.size(), 0);
+    EXPECT_TRUE(w.UploadLines.isEmpty());
+    Upslots = savedSlots;
 }

@@ -1,0 +1,102 @@
+// One file between two peer engines on loopback: peer_transfer_bench [GiB] [folder]
+// (default 4 GiB in a temporary folder). The sender reads a sparse file, the receiver writes and
+// syncs a real one. Prints the rate, the core count and the process's memory before, during and
+// at its peak, so the memory a transfer holds can be read off.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+#include "online/LineScrambler.h"
+#include "online/PeerEngine.h"
+#include "online/PeersTable.h"
+#include "platform/db/AbsDatabase.h"
+
+namespace {
+
+qint64 StatusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+QString MakePeers(const QString &folder, const QString &own, const QString &other)
+{
+    const QString file = folder + QStringLiteral("/peers-") + own + QStringLiteral(".pgt");
+    AbsDatabase db;
+    CreatePeersTable(db, file);
+    ApplyUserList(db, true, own, own, {{QStringLiteral("other"), other, 10001}});
+    db.close();
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const double gib = argc > 1 ? std::max(0.001, atof(argv[1])) : 4.0;
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    const qint64 size = qint64(gib * 1024 * 1024 * 1024);
+    SetSessionKey("bench-key");
+
+    const QString source = folder + QStringLiteral("/source.bin");
+    {
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(source));
+            return 1;
+        }
+    }
+    PeerEngineOptions sendOptions, receiveOptions;
+    sendOptions.peersFile = MakePeers(folder, QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"));
+    sendOptions.listenAddress = sendOptions.localAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+    sendOptions.downloadsFolder = folder + QStringLiteral("/sender/");
+    receiveOptions.peersFile = MakePeers(folder, QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2"));
+    receiveOptions.listenAddress = receiveOptions.localAddress = QHostAddress(QStringLiteral("127.0.0.3"));
+    receiveOptions.downloadsFolder = folder + QStringLiteral("/receiver/");
+    PeerEngine sender(sendOptions), receiver(receiveOptions);
+    if (!receiver.listen(0)) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.3\n");
+        return 1;
+    }
+    const qint64 before = StatusKb("VmRSS:");
+    qint64 during = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { during = std::max(during, StatusKb("VmRSS:")); });
+    sample.start(200);
+
+    QElapsedTimer timer;
+    bool ok = false;
+    QString path;
+    QObject::connect(&receiver, &PeerEngine::downloadFinished,
+                     [&](const QByteArray &, const QString &, const QString &, const QString &p, bool done) {
+                         ok = done;
+                         path = p;
+                         app.quit();
+                     });
+    timer.start();
+    sender.sendFile(source, {QStringLiteral("127.0.0.3"), int(receiver.listenPort()), QStringLiteral("other")});
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const qint64 received = QFile(path).size();
+    std::printf("cores %d: %.2f GiB in %.2f s = %.1f MB/s (%s, %lld bytes on disk)\n", QThread::idealThreadCount(),
+                gib, seconds, size / seconds / 1e6, ok ? "complete" : "FAILED", static_cast<long long>(received));
+    std::printf("memory: %lld KiB before, %lld KiB at most while sending (sampled), peak %lld KiB; "
+                "the two transfers' ends held %lld KiB\n",
+                static_cast<long long>(before), static_cast<long long>(during), static_cast<long long>(StatusKb("VmHWM:")),
+                static_cast<long long>(std::max<qint64>(during, StatusKb("VmHWM:")) - before));
+    QFile::remove(path);
+    QFile::remove(source);
+    return ok && received == size ? 0 : 1;
+}

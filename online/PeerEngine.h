@@ -1,0 +1,179 @@
+#pragma once
+// The peer side of the community: the server other users' copies connect to (one command per
+// connection: "R" wanted files, "M" a private message, "F" a private file, "S" a file answering
+// one of our requests) and the sending ends (private messages, request lines, files).
+//
+// Incoming connections live on one network thread of the engine, driven by socket events;
+// every peer is treated as hostile: only listed addresses get in, connections are capped in
+// total and per address, lines and blocks are bounded, and files land only under the
+// downloads folder. Each upload runs on a thread of its own. Everything the window needs
+// arrives as queued signals on the thread that created the engine; no engine thread ever waits
+// for that thread.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "online/PeerWire.h"
+#include "online/RequestQueue.h"
+
+class QThread;
+class QThreadPool;
+class PeerServerWorker;
+
+struct PeerEngineOptions
+{
+    QString downloadsFolder;     // received files go to "Users/<nick>/" and "Requests/<profile>/" in it
+    QString peersFile;           // the Peers work table: the addresses let in and their nicknames
+    QHostAddress listenAddress = QHostAddress::Any;
+    QHostAddress localAddress;   // when set, outgoing connections start from it
+    int maxConnections = 64;          // open incoming connections, all addresses
+    int maxConnectionsPerAddress = 8; // from one address
+    int maxIncomingFiles = 16;        // files being received at once ("F" and "S")
+    int timeoutMs = PeerTimeoutMs;    // connects, lines and blocks
+};
+
+// Where a peer listens and how it is called.
+struct PeerTarget
+{
+    QString ip;
+    int port = 0;
+    QString nickname;
+};
+
+// An upload that answers a request of the receiver: the "S" line's fields and the profile name
+// shown on the upload line.
+struct RequestAnswer
+{
+    QString requestId;
+    qint64 size = 0;
+    QString crc, md5, sha1;
+    QString profile;
+};
+
+// An "S" offer as it arrived (fields of the unscrambled line) and the request side's verdict.
+struct RequestOffer
+{
+    QString requestId, size, crc, md5, sha1;
+    QString peerIp;
+};
+struct RequestVerdict
+{
+    enum Kind { Accept, Refuse, Drop } kind = Refuse; // Drop: close without an answer
+    QString profile;                                  // with Accept: the request's profile name
+};
+// Runs on the engine's network thread: it must be thread-safe (its own database connection).
+using RequestOfferCheck = std::function<RequestVerdict(const RequestOffer &offer)>;
+
+class PeerEngine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PeerEngine(const PeerEngineOptions &options, QObject *parent = nullptr);
+    ~PeerEngine() override; // stops listening, ends every transfer and waits for the threads
+
+    const PeerEngineOptions &options() const { return opts; }
+    void setDownloadsFolder(const QString &folder); // for the next received files
+    void setPeersFile(const QString &file);
+
+    // Starts listening on the port (0: a free one, see listenPort), stopping a previous listen;
+    // false when it cannot.
+    bool listen(quint16 port);
+    // Stops listening; connections already in keep going.
+    void stopListening();
+    bool isListening() const { return listening.load(); }
+    quint16 listenPort() const { return port.load(); }
+    // Ends every incoming connection and every upload at once (each ends as failed).
+    void abortTransfers();
+
+    // ---- Limits, read by the engine threads while they run ----
+    void setDownloadSlots(int count) { downSlots.store(count); }   // "S" files at once
+    void setDownloadSpeed(int kilobytes) { downSpeed.store(kilobytes); } // KB/s, 0 = none
+    void setUploadSpeed(int kilobytes) { upSpeed.store(kilobytes); }
+    // The total download rate of the last refresh (KB/s), which the receiving throttle follows.
+    void setDownloadRate(qint64 kilobytes) { downRate.store(kilobytes); }
+    int downloadSpeed() const { return downSpeed.load(); }
+    int uploadSpeed() const { return upSpeed.load(); }
+    qint64 downloadRate() const { return downRate.load(); }
+    int downloadSlots() const { return downSlots.load(); }
+
+    // ---- Requests ----
+    RequestQueue &requestQueue() { return queue; }
+    // Decides "S" offers; without it every offer is refused.
+    void setRequestOfferCheck(RequestOfferCheck check);
+    RequestOfferCheck requestOfferCheck() const;
+
+    // ---- Sending ----
+    // Starts sending the file: "F" (private) without an answer, "S" with one. Returns the
+    // upload's transfer key ("UP" + a number). uploadStarted follows once the receiver said
+    // "0" and the file is open; uploadFinished always follows.
+    QByteArray sendFile(const QString &path, const PeerTarget &peer, const RequestAnswer *answer = nullptr);
+    // Sends a private message ("M") on a pool thread; messageSent(tag, ok) follows.
+    void sendMessage(const PeerTarget &peer, const QString &text, quint64 tag);
+    int runningUploads() const { return uploads.load(); }
+    int runningDownloads() const { return downloads.load(); }
+
+    // Blocking sends for worker threads (the request sender): connect, write the command and
+    // its lines. False on any failure.
+    static bool SendMessageNow(const PeerTarget &peer, const QString &text, const QHostAddress &local,
+                               int timeoutMs = PeerTimeoutMs);
+    // "R": the lines (each a request line) scrambled, then the empty line.
+    static bool SendRequestLinesNow(const PeerTarget &peer, const QStringList &lines, const QHostAddress &local,
+                                    int timeoutMs = PeerTimeoutMs);
+
+signals:
+    // A listed peer's private message (peerId from the Peers table at its arrival).
+    void privateMessage(qint64 peerId, const QString &ip, const QString &text);
+    // Request lines were added to the queue (count = entries added now).
+    void requestsQueued(int count);
+    // A download line: key "DOWN" + number; path is where the file will be named (it may get a
+    // free "(n)" name if that name is taken at the end); requestId and profile empty for "F".
+    void downloadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &ip,
+                         const QString &nickname, const QString &requestId, const QString &profile);
+    void downloadProgress(const QByteArray &key, qint64 bytes);
+    // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
+    void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
+                          const QString &path, bool ok);
+    void uploadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
+                       const QString &profile);
+    void uploadProgress(const QByteArray &key, qint64 bytes);
+    // started: uploadStarted was sent for this key; ok: every byte was written.
+    void uploadFinished(const QByteArray &key, bool started, bool ok);
+    void messageSent(quint64 tag, bool ok);
+
+private:
+    friend class PeerServerWorker;
+    friend class PeerConnection;
+    friend class PeerUpload;
+    QByteArray nextUploadKey();
+
+    PeerEngineOptions opts;
+    mutable QMutex optionLock; // downloads folder, peers file, offer check
+    QThread *network = nullptr;
+    PeerServerWorker *worker = nullptr;
+    RequestQueue queue;
+    RequestOfferCheck offerCheck;
+    std::atomic<bool> listening{false};
+    std::atomic<quint16> port{0};
+    std::atomic<int> downSlots{3}, downSpeed{0}, upSpeed{0};
+    std::atomic<qint64> downRate{0};
+    std::atomic<int> uploads{0}, downloads{0};
+    std::atomic<qint64> lastUploadKey{0};
+    std::atomic<bool> closing{false};
+    QList<QThread *> uploadThreads; // owned; touched on the engine's own thread only
+    std::unique_ptr<QThreadPool> messagePool;
+
+public:
+    // Used by the engine's threads.
+    QString downloadsFolder() const;
+    QString peersFile() const;
+    bool stopping() const { return closing.load(); }
+    std::atomic<int> &uploadCount() { return uploads; }
+    std::atomic<int> &downloadCount() { return downloads; }
+};

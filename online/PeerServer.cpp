@@ -1,0 +1,572 @@
+#include "online/PeerServer.h"
+
+#include "app/PathHelpers.h"
+#include "online/LineScrambler.h"
+#include "online/PeerEngine.h"
+#include "online/PeersTable.h"
+#include "online/ReceivedFile.h"
+#include "platform/db/AbsDatabase.h"
+
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr qint64 kReadBuffer = 256 * 1024; // what a connection may hold unread before TCP holds back
+constexpr int kChunk = 64 * 1024;
+
+// The Peers row of the address, read through a connection of this thread's own (the table is
+// recreated at every login, so a connection kept open would read an old file).
+bool LookupPeer(const QString &peersFile, const QString &ip, qint64 &id, QString &nickname)
+{
+    if (peersFile.isEmpty() || ip.isEmpty())
+        return false;
+    try {
+        AbsDatabase db;
+        db.setDatabaseFileName(peersFile);
+        db.setDurability(AbsDatabase::Durability::Probe);
+        db.open();
+        id = FindPeerIdByIP(db, ip);
+        if (id != 0)
+            nickname = GetPeerNickname(db, ip);
+        db.close();
+        return id != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+QStringList SplitTabs(const QString &text) { return text.split(QLatin1Char('\t')); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PeerServerWorker::PeerServerWorker(PeerEngine *engine) : engine(engine) {}
+
+PeerServerWorker::~PeerServerWorker()
+{
+    // The connections report to this object as they go: they go first.
+    qDeleteAll(findChildren<PeerConnection *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+quint16 PeerServerWorker::listen(const QHostAddress &address, quint16 port)
+{
+    stopListening();
+    server = new QTcpServer(this);
+    server->setMaxPendingConnections(64);
+    server->setListenBacklogSize(64);
+    if (!server->listen(address, port)) {
+        delete server;
+        server = nullptr;
+        return 0;
+    }
+    connect(server, &QTcpServer::newConnection, this, &PeerServerWorker::onNewConnection);
+    return server->serverPort();
+}
+
+void PeerServerWorker::stopListening()
+{
+    if (!server)
+        return;
+    server->close();
+    server->deleteLater();
+    server = nullptr;
+}
+
+void PeerServerWorker::abortAll()
+{
+    for (PeerConnection *connection : findChildren<PeerConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        connection->abort();
+}
+
+void PeerServerWorker::onNewConnection()
+{
+    while (server && server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
+        const QString ip = PeerIPv4Text(socket->peerAddress());
+        const PeerEngineOptions &opts = engine->options();
+        // Over a cap, an IPv6 peer, or an address the server did not list: closed before any
+        // byte is read or written, and not logged.
+        bool keep = !ip.isEmpty() && open < opts.maxConnections && perAddress.value(ip) < opts.maxConnectionsPerAddress;
+        qint64 id = 0;
+        QString nickname;
+        if (keep)
+            keep = LookupPeer(engine->peersFile(), ip, id, nickname);
+        if (!keep || engine->stopping()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++open;
+        ++perAddress[ip];
+        new PeerConnection(engine, this, socket, ip, id, nickname);
+    }
+}
+
+void PeerServerWorker::connectionEnded(const QString &ip)
+{
+    --open;
+    if (--perAddress[ip] <= 0)
+        perAddress.remove(ip);
+}
+
+bool PeerServerWorker::takeFileSlot()
+{
+    if (files >= engine->options().maxIncomingFiles)
+        return false;
+    ++files;
+    engine->downloadCount().fetch_add(1);
+    return true;
+}
+
+void PeerServerWorker::releaseFileSlot()
+{
+    --files;
+    engine->downloadCount().fetch_sub(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PeerConnection::PeerConnection(PeerEngine *engine, PeerServerWorker *worker, QTcpSocket *socket, const QString &ip,
+                               qint64 peerId, const QString &nickname)
+    : QObject(worker), engine(engine), worker(worker), socket(socket), ip(ip), peerId(peerId), nickname(nickname)
+{
+    socket->setParent(this);
+    socket->setReadBufferSize(kReadBuffer);
+    deadline.setSingleShot(true);
+    deadline.setInterval(engine->options().timeoutMs);
+    connect(&deadline, &QTimer::timeout, this, &PeerConnection::onTimeout);
+    resume.setSingleShot(true);
+    connect(&resume, &QTimer::timeout, this, [this] {
+        paused = false;
+        restartDeadline();
+        process();
+    });
+    connect(socket, &QTcpSocket::readyRead, this, &PeerConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &PeerConnection::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            onDisconnected();
+    });
+    restartDeadline();
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &PeerConnection::process, Qt::QueuedConnection);
+}
+
+PeerConnection::~PeerConnection()
+{
+    if (file)
+        file->discard();
+    if (hasFileSlot)
+        worker->releaseFileSlot();
+    worker->connectionEnded(ip);
+}
+
+void PeerConnection::restartDeadline()
+{
+    deadline.start();
+}
+
+void PeerConnection::writeLine(const QByteArray &line)
+{
+    if (socket)
+        socket->write(line + "\r\n");
+}
+
+void PeerConnection::onReadyRead()
+{
+    if (!paused)
+        process();
+}
+
+void PeerConnection::onDisconnected()
+{
+    if (ended)
+        return;
+    // What arrived before the close still counts.
+    if (!paused)
+        process();
+    if (ended)
+        return;
+    if (stage == Stage::Requests)
+        finish(); // a closed list ends the list
+    else
+        fail();
+}
+
+void PeerConnection::onTimeout()
+{
+    if (ended)
+        return;
+    if (stage == Stage::Requests)
+        finish();
+    else
+        fail();
+}
+
+void PeerConnection::abort()
+{
+    if (!ended)
+        fail();
+}
+
+PeerConnection::Line PeerConnection::readLine(QByteArray &line)
+{
+    if (!socket)
+        return Line::Bad;
+    if (!socket->canReadLine())
+        return socket->bytesAvailable() > PeerMaxLineLength + 2 ? Line::Bad : Line::Waiting;
+    line = socket->readLine(PeerMaxLineLength + 3);
+    if (!line.endsWith('\n'))
+        return Line::Bad;
+    line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > PeerMaxLineLength)
+        return Line::Bad;
+    restartDeadline();
+    return Line::Got;
+}
+
+void PeerConnection::process()
+{
+    while (!ended && !paused && socket) {
+        if (stage == Stage::Body) {
+            if (!readBody())
+                return;
+            continue;
+        }
+        if (stage == Stage::Requests && engine->requestQueue().size() > PeerMaxQueuedRequests) {
+            finish();
+            return;
+        }
+        QByteArray line;
+        const Line got = readLine(line);
+        if (got == Line::Waiting)
+            return;
+        if (got == Line::Bad) {
+            fail();
+            return;
+        }
+        if (!handleLine(line))
+            return;
+    }
+}
+
+bool PeerConnection::handleLine(const QByteArray &line)
+{
+    switch (stage) {
+    case Stage::Command:
+        if (line == "R")
+            stage = Stage::Requests;
+        else if (line == "M")
+            stage = Stage::Message;
+        else if (line == "F")
+            stage = Stage::FileLine;
+        else if (line == "S")
+            stage = Stage::Offer;
+        else {
+            fail();
+            return false;
+        }
+        return true;
+
+    case Stage::Requests: {
+        if (line.isEmpty()) {
+            finish();
+            return false;
+        }
+        const auto text = UnscramblePeerText(line);
+        if (!text || text->isEmpty()) {
+            fail();
+            return false;
+        }
+        if (engine->requestQueue().add(*text + QLatin1Char('\t') + ip)) {
+            ++queuedNow;
+            emit engine->requestsQueued(1);
+        }
+        return true;
+    }
+
+    case Stage::Message: {
+        const auto text = UnscramblePeerText(line);
+        if (text && !text->isEmpty())
+            emit engine->privateMessage(peerId, ip, *text);
+        finish();
+        return false;
+    }
+
+    case Stage::FileLine: {
+        const auto text = UnscramblePeerText(line);
+        if (!text) {
+            fail();
+            return false;
+        }
+        const QStringList fields = SplitTabs(*text);
+        const auto parsed = fields.size() >= 2 ? ParsePeerSize(fields.at(1).toLatin1()) : std::nullopt;
+        if (!parsed) {
+            fail();
+            return false;
+        }
+        QString folderName = ReceivedFileName(nickname);
+        if (folderName.isEmpty())
+            folderName = ip;
+        return startFile(fields.at(0), *parsed, QStringLiteral("Users"), folderName, true);
+    }
+
+    case Stage::Offer: {
+        const auto plain = UnscrambleWithSessionKey(line);
+        if (!plain) {
+            fail();
+            return false;
+        }
+        const QStringList fields = QString::fromLatin1(*plain).split(QLatin1Char('\t'));
+        RequestOffer offer;
+        offer.requestId = fields.value(0);
+        offer.size = fields.value(1);
+        offer.crc = fields.value(2);
+        offer.md5 = fields.value(3);
+        offer.sha1 = fields.value(4);
+        offer.peerIp = ip;
+        RequestVerdict verdict;
+        const RequestOfferCheck check = engine->requestOfferCheck();
+        if (engine->runningDownloads() >= engine->downloadSlots())
+            verdict.kind = RequestVerdict::Refuse;
+        else if (check)
+            verdict = check(offer);
+        if (verdict.kind == RequestVerdict::Drop) {
+            fail();
+            return false;
+        }
+        if (verdict.kind == RequestVerdict::Refuse) {
+            writeLine("1");
+            finish();
+            return false;
+        }
+        requestId = offer.requestId;
+        profile = verdict.profile;
+        offeredSize = offer.size;
+        writeLine("0");
+        stage = Stage::OfferName;
+        return true;
+    }
+
+    case Stage::OfferName: {
+        const auto text = UnscramblePeerText(line);
+        if (!text) {
+            fail();
+            return false;
+        }
+        fileName = *text;
+        stage = Stage::OfferSize;
+        return true;
+    }
+
+    case Stage::OfferSize: {
+        const auto parsed = ParsePeerSize(line);
+        // The body must be the size the request was accepted for.
+        if (!parsed || line != offeredSize.toLatin1()) {
+            fail();
+            return false;
+        }
+        QString folderName = ReceivedFileName(SanitizePath(profile, false));
+        if (folderName.isEmpty())
+            folderName = QStringLiteral("-");
+        return startFile(fileName, *parsed, QStringLiteral("Requests"), folderName, false);
+    }
+
+    case Stage::Body:
+    case Stage::Done:
+        break;
+    }
+    fail();
+    return false;
+}
+
+bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QString &subfolder,
+                               const QString &folderName, bool numberedName)
+{
+    const QString mapped = ReceivedFileName(name);
+    if (mapped.isEmpty() || fileSize < 0 || !worker->takeFileSlot()) {
+        fail();
+        return false;
+    }
+    hasFileSlot = true;
+    file = std::make_unique<ReceivedFile>();
+    const QString downloads = engine->downloadsFolder();
+    if (!file->openFolder(downloads, {subfolder, folderName})) {
+        fail();
+        return false;
+    }
+    // A requested file that is already there is left alone: nothing is written.
+    if (!numberedName && file->nameTaken(mapped)) {
+        fail();
+        return false;
+    }
+    const qint64 space = file->freeSpace();
+    if ((space >= 0 && fileSize > space) || !file->create()) {
+        fail();
+        return false;
+    }
+    const QString name0 = numberedName ? file->freeName(mapped) : mapped;
+    if (name0.isEmpty()) {
+        fail();
+        return false;
+    }
+    fileName = mapped;
+    numbered = numberedName;
+    plannedPath = file->folderPath() + name0;
+    size = fileSize;
+    received = 0;
+    inBlock = false;
+    key = "DOWN" + QByteArray::number(worker->nextDownloadNumber());
+    emit engine->downloadStarted(key, size, plannedPath, ip, nickname, requestId, profile);
+    // A private file is answered once it can be taken; a requested one was answered at its offer.
+    if (numberedName)
+        writeLine("0");
+    stage = Stage::Body;
+    tick.start();
+    pauseMs = 100;
+    if (size == 0)
+        finishBody();
+    return true;
+}
+
+bool PeerConnection::readBody()
+{
+    if (!socket)
+        return false;
+    if (!inBlock) {
+        if (socket->bytesAvailable() < 4)
+            return false;
+        char header[4];
+        socket->read(header, 4);
+        const quint32 length = ReadPeerBlockHeader(header);
+        // A block of nothing, longer than a block, or past the announced size: hostile.
+        if (length == 0 || length > quint32(PeerBlockSize) || qint64(length) > size - received) {
+            fail();
+            return false;
+        }
+        blockLeft = length;
+        inBlock = true;
+    }
+    if (chunk.size() != kChunk)
+        chunk.resize(kChunk);
+    while (blockLeft > 0) {
+        const qint64 available = socket->bytesAvailable();
+        if (available <= 0)
+            return false;
+        const qint64 n = socket->read(chunk.data(), std::min<qint64>({available, qint64(blockLeft), kChunk}));
+        if (n <= 0)
+            return false;
+        if (!file->write(chunk.constData(), n)) {
+            fail();
+            return false;
+        }
+        blockLeft -= quint32(n);
+        received += n;
+    }
+    inBlock = false;
+    restartDeadline();
+    if (received >= size) {
+        finishBody();
+        return false;
+    }
+    if (tick.elapsed() >= 1000)
+        reportProgress(false);
+    return !paused;
+}
+
+void PeerConnection::reportProgress(bool force)
+{
+    emit engine->downloadProgress(key, std::min(received, size));
+    if (force)
+        return;
+    const int limit = engine->downloadSpeed();
+    if (limit > 0) {
+        if (limit < engine->downloadRate())
+            ++pauseMs;
+        else if (pauseMs > 0)
+            --pauseMs;
+        if (pauseMs > 0) {
+            paused = true;
+            deadline.stop();
+            resume.start(pauseMs);
+        }
+    }
+    tick.restart();
+}
+
+void PeerConnection::finishBody()
+{
+    reportProgress(true);
+    QString path = file->commit(fileName, numbered);
+    // The name was given inside the folder opened below the downloads folder; check the result
+    // once more on its canonical form.
+    if (!path.isEmpty()) {
+        const QString root = QFileInfo(engine->downloadsFolder()).canonicalFilePath();
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (root.isEmpty() || !real.startsWith(root + QLatin1Char('/'))) {
+            QFile::remove(path);
+            path.clear();
+        }
+    }
+    const bool ok = !path.isEmpty();
+    file.reset();
+    if (hasFileSlot) {
+        hasFileSlot = false;
+        worker->releaseFileSlot();
+    }
+    emit engine->downloadFinished(key, requestId, profile, ok ? path : plannedPath, ok);
+    key.clear();
+    finish();
+}
+
+void PeerConnection::fail()
+{
+    if (ended)
+        return;
+    if (file) {
+        file->discard();
+        file.reset();
+    }
+    if (hasFileSlot) {
+        hasFileSlot = false;
+        worker->releaseFileSlot();
+    }
+    if (!key.isEmpty()) {
+        emit engine->downloadFinished(key, requestId, profile, plannedPath, false);
+        key.clear();
+    }
+    ended = true;
+    stage = Stage::Done;
+    deadline.stop();
+    resume.stop();
+    if (socket) {
+        socket->flush(); // an answer already written still leaves
+        socket->abort();
+    }
+    deleteLater();
+}
+
+void PeerConnection::finish()
+{
+    if (ended)
+        return;
+    ended = true;
+    stage = Stage::Done;
+    deadline.stop();
+    resume.stop();
+    if (socket) {
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState) {
+            // Written answers leave first; a peer that never reads is cut after the time-out.
+            connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+            QTimer::singleShot(engine->options().timeoutMs, this, &QObject::deleteLater);
+            return;
+        }
+    }
+    deleteLater();
+}

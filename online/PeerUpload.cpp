@@ -1,0 +1,176 @@
+#include "online/PeerUpload.h"
+
+#include "online/LineScrambler.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr qint64 kReadSize = 1 << 20;          // one read from the file: 32 blocks
+constexpr qint64 kMaxUnsent = 512 * 1024;     // bytes the socket may hold before we wait
+constexpr int kWaitSliceMs = 100;
+
+} // namespace
+
+PeerUpload::PeerUpload(PeerEngine *engine, const QByteArray &key, const QString &path, const PeerTarget &peer,
+                       const std::optional<RequestAnswer> &answer)
+    : engine(engine), transferKey(key), path(path), peer(peer), answer(answer)
+{
+    setObjectName(QStringLiteral("CLONE_Threadsendfile_") + QString::fromLatin1(key));
+}
+
+void PeerUpload::run()
+{
+    engine->uploadCount().fetch_add(1);
+    const bool ok = send();
+    engine->uploadCount().fetch_sub(1);
+    emit engine->uploadFinished(transferKey, started, ok);
+}
+
+bool PeerUpload::send()
+{
+    const int timeout = engine->options().timeoutMs;
+    auto stop = [this] { return cancelled.load() || engine->stopping(); };
+    QTcpSocket socket;
+    if (!engine->options().localAddress.isNull() && !socket.bind(engine->options().localAddress))
+        return false;
+    socket.connectToHost(peer.ip, quint16(peer.port));
+    if (!socket.waitForConnected(timeout))
+        return false;
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    auto flush = [&](qint64 keep) {
+        QElapsedTimer waited;
+        waited.start();
+        while (socket.bytesToWrite() > keep) {
+            if (stop() || socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            if (socket.waitForBytesWritten(kWaitSliceMs))
+                waited.restart();
+            else if (waited.elapsed() > timeout)
+                return false;
+        }
+        return true;
+    };
+    auto writeLine = [&](const QByteArray &line) {
+        socket.write(line + "\r\n");
+        return flush(0);
+    };
+
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    QByteArray offer;
+    if (answer) {
+        const QString line = answer->requestId + QLatin1Char('\t') + QString::number(answer->size) + QLatin1Char('\t')
+            + answer->crc + QLatin1Char('\t') + answer->md5 + QLatin1Char('\t') + answer->sha1;
+        const auto scrambled = ScrambleWithSessionKey(line.toLatin1());
+        if (!scrambled || !writeLine("S") || !writeLine(*scrambled))
+            return false;
+    } else {
+        const auto scrambled = ScramblePeerText(info.fileName() + QLatin1Char('\t') + QString::number(size));
+        if (!scrambled || !writeLine("F") || !writeLine(*scrambled))
+            return false;
+    }
+
+    // The one answer line.
+    QByteArray answerLine;
+    QElapsedTimer waited;
+    waited.start();
+    while (!socket.canReadLine()) {
+        if (stop() || socket.bytesAvailable() > 64 || waited.elapsed() > timeout)
+            return false;
+        if (!socket.waitForReadyRead(kWaitSliceMs) && socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+    }
+    answerLine = socket.readLine(64).trimmed();
+    QFile file(path);
+    if (answerLine != "0" || !info.isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    if (answer) {
+        const auto name = ScramblePeerText(info.fileName());
+        if (!name || !writeLine(*name) || !writeLine(QByteArray::number(size)))
+            return false;
+    }
+
+    started = true;
+    emit engine->uploadStarted(transferKey, size, path, peer.nickname, answer ? answer->profile : QString());
+
+    QByteArray data(kReadSize, Qt::Uninitialized);
+    QByteArray frames;
+    frames.reserve(kReadSize + (kReadSize / PeerBlockSize + 1) * 4);
+    qint64 sent = 0;
+    QElapsedTimer sinceReport, window;
+    sinceReport.start();
+    window.start();
+    qint64 windowBytes = 0;
+    int rememberedSpeed = -1, rememberedCount = 0;
+    qint64 limit = 0; // bytes per second, 0 = none
+    while (sent < size) {
+        if (stop())
+            return false;
+        // Under a limit one block at a time, so the pauses stay short and even.
+        const qint64 want = std::min(limit > 0 ? qint64(PeerBlockSize) : kReadSize, size - sent);
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 n = file.read(data.data() + got, want - got);
+            if (n <= 0)
+                return false; // the file shrank or cannot be read
+            got += n;
+        }
+        frames.resize(0);
+        for (qint64 at = 0; at < got; at += PeerBlockSize) {
+            const qint64 length = std::min<qint64>(PeerBlockSize, got - at);
+            frames.append(PeerBlockHeader(quint32(length)));
+            frames.append(data.constData() + at, length);
+        }
+        // No event loop on this thread: hand the bytes to the system now, wait only when too
+        // many are still queued.
+        if (socket.write(frames) != frames.size())
+            return false;
+        socket.flush();
+        if (!flush(kMaxUnsent))
+            return false;
+        sent += got;
+        windowBytes += got;
+        if (sinceReport.elapsed() >= 100) {
+            emit engine->uploadProgress(transferKey, sent);
+            sinceReport.restart();
+        }
+        // The limit is shared among the running uploads; it is not raised again when uploads
+        // end, until the setting changes.
+        const int speed = engine->uploadSpeed();
+        const int count = std::max(1, engine->uploadCount().load());
+        if (speed != rememberedSpeed || count > rememberedCount) {
+            rememberedSpeed = speed;
+            rememberedCount = count;
+            limit = speed > 0 ? qint64(speed) * 1024 / count : 0;
+            window.restart();
+            windowBytes = 0;
+        }
+        if (limit > 0) {
+            const qint64 due = windowBytes * 1000 / limit; // ms the bytes so far may take
+            while (window.elapsed() < due) {
+                if (stop())
+                    return false;
+                if (socket.bytesToWrite() > 0)
+                    socket.waitForBytesWritten(int(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
+                else
+                    QThread::msleep(quint32(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
+            }
+            if (window.elapsed() > 5000) {
+                window.restart();
+                windowBytes = 0;
+            }
+        }
+    }
+    if (!flush(0))
+        return false;
+    emit engine->uploadProgress(transferKey, size);
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(timeout);
+    return true;
+}

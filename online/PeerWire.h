@@ -1,0 +1,40 @@
+#pragma once
+// The pieces of the peer dialogue that both ends share: its limits, the block framing of file
+// bodies, the scrambled lines, the reading of sizes and addresses, and the mapping of a name a
+// peer sends to a name that can only ever be one file inside its folder.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <optional>
+
+constexpr int PeerTimeoutMs = 5000;        // connects, and every line or block a side waits for
+constexpr int PeerBlockSize = 32768;       // the sender's block; the receiver refuses longer ones
+constexpr int PeerMaxLineLength = 65536;   // a scrambled line longer than this is hostile
+constexpr int PeerMaxQueuedRequests = 1000; // "R" stops once the queue holds more than this
+constexpr int PeerMaxNameBytes = 255;      // a received file's name, in UTF-8 bytes
+
+// The four bytes of a block's length, big-endian.
+QByteArray PeerBlockHeader(quint32 length);
+quint32 ReadPeerBlockHeader(const char *bytes);
+
+// The number of blocks a body of `size` bytes travels in (0 for an empty file).
+qint64 PeerBlockCount(qint64 size);
+
+// A decimal byte count as a peer writes it: digits only (no sign, no blanks), at most 64 bits.
+// Anything else, negative sizes included, is refused.
+std::optional<qint64> ParsePeerSize(const QByteArray &text);
+
+// The IPv4 text of a peer address, also for the IPv4-mapped form ("::ffff:10.0.0.7" gives
+// "10.0.0.7"); empty for an IPv6 peer.
+QString PeerIPv4Text(const QHostAddress &address);
+
+// Text -> UTF-8 -> scrambled with the session key, and back (nullopt when there is no key or the
+// line is not a scrambled line).
+std::optional<QByteArray> ScramblePeerText(const QString &text);
+std::optional<QString> UnscramblePeerText(const QByteArray &line);
+
+// A name sent by a peer made into one file name: separators, characters no file name should hold
+// and control characters become "-", trailing dots go (so "." and ".." leave nothing), and the
+// result is cut to 255 UTF-8 bytes keeping its extension where it can. Empty when nothing usable
+// is left: the caller refuses such a name.
+QString ReceivedFileName(const QString &name);

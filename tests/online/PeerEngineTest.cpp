@@ -1,0 +1,448 @@
+// The peer engine between two peers on 127.0.0.2 and 127.0.0.3, and against hostile raw
+// clients: what arrives, where it lands, and what is refused.
+#include "PeerTestSupport.h"
+#include "WaitFor.h"
+
+#include "online/LineScrambler.h"
+#include "online/PeerWire.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Finished
+{
+    QByteArray key;
+    QString requestId, profile, path;
+    bool ok = false;
+};
+
+// Collects an engine's signals on the test's thread.
+struct Recorder : QObject
+{
+    explicit Recorder(PeerEngine &engine)
+    {
+        connect(&engine, &PeerEngine::privateMessage, this,
+                [this](qint64 id, const QString &ip, const QString &text) { messages.append({id, ip, text}); });
+        connect(&engine, &PeerEngine::downloadStarted, this,
+                [this](const QByteArray &key, qint64, const QString &path) { started.append({key, path}); });
+        connect(&engine, &PeerEngine::downloadFinished, this,
+                [this](const QByteArray &key, const QString &id, const QString &profile, const QString &path, bool ok) {
+                    finished.append({key, id, profile, path, ok});
+                });
+        connect(&engine, &PeerEngine::uploadFinished, this,
+                [this](const QByteArray &key, bool started, bool ok) { uploads.append({key, started, ok}); });
+        connect(&engine, &PeerEngine::messageSent, this, [this](quint64 tag, bool ok) { sent.append({tag, ok}); });
+    }
+    struct Message { qint64 id; QString ip, text; };
+    struct Upload { QByteArray key; bool started, ok; };
+    QList<Message> messages;
+    QList<QPair<QByteArray, QString>> started;
+    QList<Finished> finished;
+    QList<Upload> uploads;
+    QList<QPair<quint64, bool>> sent;
+};
+
+QByteArray RandomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+class PeerPair : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UseTestSessionKey();
+        alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
+                             {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}});
+        bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                           {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}, {QStringLiteral("mallory"), QStringLiteral("127.0.0.4")}});
+        ASSERT_TRUE(alice->engine->isListening());
+        ASSERT_TRUE(bob->engine->isListening());
+    }
+
+    // Sends the file from alice to bob and waits for both ends.
+    Finished Send(const QString &path, Recorder &aliceSide, Recorder &bobSide)
+    {
+        const int before = int(bobSide.finished.size());
+        const QByteArray key = alice->engine->sendFile(path, bob->target());
+        EXPECT_TRUE(WaitFor([&] { return bobSide.finished.size() > before; }, 20000));
+        EXPECT_TRUE(WaitFor([&] {
+            for (const auto &u : aliceSide.uploads)
+                if (u.key == key)
+                    return true;
+            return false;
+        }, 20000));
+        return bobSide.finished.isEmpty() ? Finished{} : bobSide.finished.last();
+    }
+
+    std::unique_ptr<TestPeer> alice, bob;
+};
+
+TEST_F(PeerPair, PrivateMessagesTravelBothWays)
+{
+    Recorder a(*alice->engine), b(*bob->engine);
+    const QString hello = QStringLiteral("hello bob \u00e9\u4e2d :) tab\there");
+    alice->engine->sendMessage(bob->target(), hello, 7);
+    ASSERT_TRUE(WaitFor([&] { return !b.messages.isEmpty() && !a.sent.isEmpty(); }, 5000));
+    EXPECT_EQ(b.messages.first().ip, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(b.messages.first().text, hello);
+    EXPECT_GT(b.messages.first().id, 0);
+    EXPECT_EQ(a.sent.first(), qMakePair(quint64(7), true));
+
+    bob->engine->sendMessage(alice->target(), QStringLiteral("line one\nline two"), 8);
+    ASSERT_TRUE(WaitFor([&] { return !a.messages.isEmpty(); }, 5000));
+    EXPECT_EQ(a.messages.first().ip, QStringLiteral("127.0.0.3"));
+    EXPECT_EQ(a.messages.first().text, QStringLiteral("line one\nline two"));
+
+    // Nobody listens there: the sender hears of the failure.
+    alice->engine->sendMessage({QStringLiteral("127.0.0.3"), 1, QStringLiteral("bob")}, QStringLiteral("x"), 9);
+    ASSERT_TRUE(WaitFor([&] { return a.sent.size() == 2; }, 8000));
+    EXPECT_EQ(a.sent.last(), qMakePair(quint64(9), false));
+}
+
+TEST_F(PeerPair, FilesArriveWholeUnderTheSendersFolder)
+{
+    Recorder a(*alice->engine), b(*bob->engine);
+    const QString out = pelagor::test::NewTempDir(QStringLiteral("out"));
+    // Sizes around the block size, an empty file, and one that needs several file reads.
+    const qint64 sizes[] = {0, 1, 32767, 32768, 65537, (1 << 20) + 3};
+    for (qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        const QString name = QStringLiteral("file-%1.bin").arg(size);
+        const QByteArray data = RandomBytes(size);
+        const QString path = pelagor::test::WriteFile(out + QLatin1Char('/') + name, data);
+        const Finished done = Send(path, a, b);
+        EXPECT_TRUE(done.ok);
+        EXPECT_EQ(done.path, bob->downloads + QStringLiteral("Users/alice/") + name);
+        EXPECT_EQ(pelagor::test::ReadFile(done.path), data);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(done.path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_TRUE(a.uploads.last().started && a.uploads.last().ok);
+    }
+    // The same name again: a second copy beside the first, never over it.
+    const QString again = pelagor::test::WriteFile(out + QStringLiteral("/file-1.bin"), "new");
+    const Finished second = Send(again, a, b);
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.path, bob->downloads + QStringLiteral("Users/alice/file-1(1).bin"));
+    EXPECT_EQ(pelagor::test::ReadFile(second.path), QByteArray("new"));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/file-1.bin")).size(), 1);
+    EXPECT_EQ(FilesBelow(bob->downloads).size(), std::size(sizes) + 1);
+}
+
+// A receiver of our own that answers "0" and records the framing the sender uses.
+TEST_F(PeerPair, SenderUsesFullBlocksEachAfterItsBigEndianLength)
+{
+    QTcpServer receiver;
+    ASSERT_TRUE(receiver.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/f.bin"), RandomBytes(65537));
+    Recorder a(*alice->engine);
+    alice->engine->sendFile(path, {QStringLiteral("127.0.0.4"), int(receiver.serverPort()), QStringLiteral("x")});
+    ASSERT_TRUE(receiver.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> socket(receiver.nextPendingConnection());
+    QByteArray data;
+    while (data.count('\n') < 2 && socket->waitForReadyRead(5000))
+        data += socket->readAll();
+    const QList<QByteArray> lines = data.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), QByteArray("F\r"));
+    EXPECT_EQ(UnscramblePeerText(lines.at(1).chopped(1)).value_or(QString()), QStringLiteral("f.bin\t65537"));
+    socket->write("0\r\n");
+    QByteArray body = data.mid(lines.at(0).size() + lines.at(1).size() + 2);
+    while (body.size() < 65537 + 12 && (socket->bytesAvailable() > 0 || socket->waitForReadyRead(5000)))
+        body += socket->readAll();
+    ASSERT_EQ(body.size(), 65537 + 12);
+    QList<quint32> blocks;
+    for (qsizetype at = 0; at < body.size();) {
+        const quint32 length = ReadPeerBlockHeader(body.constData() + at);
+        blocks.append(length);
+        at += 4 + length;
+    }
+    EXPECT_EQ(blocks, (QList<quint32>{32768, 32768, 1}));
+    EXPECT_EQ(body.mid(0, 4), QByteArray::fromHex("00008000"));
+    ASSERT_TRUE(WaitFor([&] { return !a.uploads.isEmpty(); }, 5000));
+    EXPECT_TRUE(a.uploads.first().ok);
+}
+
+// A hostile client talks raw to bob; each case ends with the connection closed, no file
+// anywhere, and bob still receiving a good file afterwards.
+TEST_F(PeerPair, HostileClientsAreRefusedAndLeaveNothing)
+{
+    Recorder b(*bob->engine);
+    const quint16 port = bob->engine->listenPort();
+    auto fileLine = [](const QString &name, const QString &size) {
+        return "F\r\n" + ScramblePeerText(name + QLatin1Char('\t') + size).value() + "\r\n";
+    };
+    struct Case
+    {
+        const char *what;
+        QString from;
+        QByteArray bytes;
+        QByteArray answer; // what bob writes back before closing
+    };
+    const QByteArray header = fileLine(QStringLiteral("x.bin"), QStringLiteral("100"));
+    const Case cases[] = {
+        {"unlisted address", QStringLiteral("127.0.0.9"), header, ""},
+        {"unknown command", QStringLiteral("127.0.0.2"), "GET / HTTP/1.0\r\n\r\n", ""},
+        {"negative size", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("-5")), ""},
+        {"size not a number", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("12x")), ""},
+        {"size over 64 bits", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("99999999999999999999")), ""},
+        {"name ..", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral(".."), QStringLiteral("3")), ""},
+        {"empty name", QStringLiteral("127.0.0.2"), fileLine(QString(), QStringLiteral("3")), ""},
+        {"more than the disk holds", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("9000000000000000000")), ""},
+        {"huge block length", QStringLiteral("127.0.0.2"), header + QByteArray::fromHex("7FFFFFFF") + "abc", "0\r\n"},
+        {"block of nothing", QStringLiteral("127.0.0.2"), header + QByteArray::fromHex("00000000"), "0\r\n"},
+        {"block past the size", QStringLiteral("127.0.0.2"), header + QByteArray::fromHex("00000065") + QByteArray(101, 'x'), "0\r\n"},
+        {"stop mid-block", QStringLiteral("127.0.0.2"), header + QByteArray::fromHex("00000064") + QByteArray(50, 'x'), "0\r\n"},
+        {"line without end", QStringLiteral("127.0.0.2"), "F\r\n" + QByteArray(PeerMaxLineLength + 10, 'A'), ""},
+        {"not scrambled", QStringLiteral("127.0.0.2"), "F\r\nplain text\tname\r\n", ""},
+        {"offer without requests", QStringLiteral("127.0.0.2"),
+         "S\r\n" + ScrambleWithSessionKey("1\t3\tAABBCCDD\t\t").value() + "\r\n", "1\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto socket = RawConnect(c.from, bob->ip, port);
+        ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+        socket->write(c.bytes);
+        socket->flush();
+        // Closing our side after the bytes: a stop in the middle of whatever was sent.
+        if (QByteArray(c.what) == "stop mid-block") {
+            socket->waitForBytesWritten(1000);
+            QTest::qWait(100);
+            socket->disconnectFromHost();
+        }
+        bool closed = false;
+        const QByteArray got = ReadUntilClosed(*socket, 4000, &closed);
+        EXPECT_TRUE(closed || socket->state() != QAbstractSocket::ConnectedState);
+        EXPECT_EQ(got, c.answer);
+    }
+    // Every download that started ended as failed, and nothing is left anywhere.
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == b.started.size(); }, 5000));
+    for (const Finished &f : b.finished)
+        EXPECT_FALSE(f.ok);
+    EXPECT_EQ(FilesBelow(bob->home), (QStringList{QStringLiteral("peers.pgt")}));
+    EXPECT_EQ(bob->engine->runningDownloads(), 0);
+
+    // A name with a separator stays one file inside the sender's folder; bob still works.
+    auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+    socket->write(fileLine(QStringLiteral("a/b"), QStringLiteral("3")) + QByteArray::fromHex("00000003") + "abc");
+    ReadUntilClosed(*socket, 4000);
+    ASSERT_TRUE(WaitFor([&] { return !b.finished.isEmpty() && b.finished.last().ok; }, 5000));
+    EXPECT_EQ(FilesBelow(bob->home), (QStringList{QStringLiteral("downloads/Users/alice/a-b"), QStringLiteral("peers.pgt")}));
+}
+
+TEST_F(PeerPair, SilentPeerTimesOutMidBlockAndLeavesNothing)
+{
+    bob.reset();
+    PeerEngineOptions quick;
+    quick.timeoutMs = 400;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, quick);
+    Recorder b(*bob->engine);
+    auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    socket->write("F\r\n" + ScramblePeerText(QStringLiteral("slow.bin\t100")).value() + "\r\n"
+                  + QByteArray::fromHex("00000064") + QByteArray(10, 'x'));
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*socket, 4000, &closed), QByteArray("0\r\n"));
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
+    EXPECT_FALSE(b.finished.first().ok);
+    EXPECT_EQ(FilesBelow(bob->downloads), QStringList());
+}
+
+TEST_F(PeerPair, RequestedFilesNeedAnAcceptedOffer)
+{
+    Recorder a(*alice->engine), b(*bob->engine);
+    QList<RequestOffer> offers;
+    QMutex lock;
+    bob->engine->setRequestOfferCheck([&](const RequestOffer &offer) {
+        QMutexLocker locker(&lock);
+        offers.append(offer);
+        RequestVerdict verdict;
+        if (offer.requestId == QLatin1String("7"))
+            verdict = {RequestVerdict::Accept, QStringLiteral("Arcade/Set\\One")};
+        else if (offer.requestId == QLatin1String("x"))
+            verdict.kind = RequestVerdict::Drop;
+        return verdict;
+    });
+    const QByteArray data = RandomBytes(40000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/rom.zip"), data);
+    RequestAnswer answer{QStringLiteral("7"), 40000, QStringLiteral("DEADBEEF"), QString(), QStringLiteral("ABC"), QStringLiteral("Arcade")};
+    const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1 && a.uploads.size() == 1; }, 10000));
+    const QString stored = bob->downloads + QStringLiteral("Requests/Arcade-Set-One/rom.zip");
+    EXPECT_TRUE(b.finished.first().ok);
+    EXPECT_EQ(b.finished.first().path, stored);
+    EXPECT_EQ(b.finished.first().requestId, QStringLiteral("7"));
+    EXPECT_EQ(pelagor::test::ReadFile(stored), data);
+    EXPECT_EQ(a.uploads.first().key, key);
+    EXPECT_TRUE(a.uploads.first().started && a.uploads.first().ok);
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_EQ(offers.first().size, QStringLiteral("40000"));
+    EXPECT_EQ(offers.first().crc, QStringLiteral("DEADBEEF"));
+    EXPECT_EQ(offers.first().md5, QString());
+    EXPECT_EQ(offers.first().sha1, QStringLiteral("ABC"));
+    EXPECT_EQ(offers.first().peerIp, QStringLiteral("127.0.0.2"));
+
+    // The same file again: already there, so nothing is written and the first stays.
+    alice->engine->sendFile(pelagor::test::WriteFile(path, "other"), bob->target(), &answer);
+    // Refused, dropped, and no free slot: the sender never starts.
+    QList<QByteArray> neverStarted;
+    answer.requestId = QStringLiteral("8");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    answer.requestId = QStringLiteral("x");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return a.uploads.size() == 4; }, 10000));
+    bob->engine->setDownloadSlots(0);
+    answer.requestId = QStringLiteral("7");
+    neverStarted << alice->engine->sendFile(path, bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return a.uploads.size() == 5; }, 10000));
+    for (const auto &upload : a.uploads) {
+        if (neverStarted.contains(upload.key)) {
+            EXPECT_FALSE(upload.started) << upload.key.constData();
+            EXPECT_FALSE(upload.ok) << upload.key.constData();
+        }
+    }
+    EXPECT_EQ(offers.size(), 4); // the one without a slot never reached the check
+    EXPECT_EQ(pelagor::test::ReadFile(stored), data);
+    EXPECT_EQ(FilesBelow(bob->downloads), (QStringList{QStringLiteral("Requests/Arcade-Set-One/rom.zip")}));
+}
+
+TEST_F(PeerPair, RequestLinesAreQueuedOncePerSenderUpToTheCap)
+{
+    RequestQueue &queue = bob->engine->requestQueue();
+    const PeerTarget to = bob->target();
+    const QString line = QStringLiteral("1\tgame.zip\t10\tAABBCCDD\t\t\tMAME \u00e9");
+    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(
+        to, {line, line.toUpper(), QStringLiteral("2\tother.zip\t5\t\t\t\tMAME")}, QHostAddress(alice->ip)));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 2; }, 5000));
+    EXPECT_EQ(queue.entries().first(), line + QStringLiteral("\t127.0.0.2"));
+    // The same line from another listed peer is another entry.
+    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(to, {line}, QHostAddress(QStringLiteral("127.0.0.4"))));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 3; }, 5000));
+    EXPECT_EQ(queue.entries().last(), line + QStringLiteral("\t127.0.0.4"));
+    // The server stops taking lines once the queue holds more than 1,000.
+    QStringList many;
+    for (int i = 0; i < 1100; ++i)
+        many << QStringLiteral("%1\tf%1.zip\t1\t\t\t\tP").arg(i + 10);
+    PeerEngine::SendRequestLinesNow(to, many, QHostAddress(alice->ip));
+    ASSERT_TRUE(WaitFor([&] { return queue.size() == 1001; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(queue.size(), 1001);
+    EXPECT_EQ(queue.takeFirst(), line + QStringLiteral("\t127.0.0.2"));
+    EXPECT_EQ(queue.size(), 1000);
+}
+
+TEST_F(PeerPair, ConnectionsAreCappedPerAddress)
+{
+    bob.reset();
+    PeerEngineOptions capped;
+    capped.maxConnectionsPerAddress = 2;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, capped);
+    QList<std::shared_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.append(RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort()));
+        QTest::qWait(50);
+    }
+    auto third = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    bool closed = false;
+    ReadUntilClosed(*third, 2000, &closed);
+    EXPECT_TRUE(closed);
+    for (const auto &socket : held)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    // Once one goes, a new one is let in (a private message gets through).
+    held.first()->abort();
+    QTest::qWait(200);
+    Recorder b(*bob->engine);
+    EXPECT_TRUE(PeerEngine::SendMessageNow({bob->ip, int(bob->engine->listenPort()), QString()}, QStringLiteral("hi"),
+                                           QHostAddress(QStringLiteral("127.0.0.2"))));
+    EXPECT_TRUE(WaitFor([&] { return b.messages.size() == 1; }, 3000));
+}
+
+TEST_F(PeerPair, IncomingFilesAreCapped)
+{
+    bob.reset();
+    PeerEngineOptions capped;
+    capped.maxIncomingFiles = 1;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, capped);
+    auto fileLine = [](const char *name) {
+        return "F\r\n" + ScramblePeerText(QLatin1String(name) + QStringLiteral("\t4")).value() + "\r\n";
+    };
+    auto first = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    first->write(fileLine("one") + QByteArray::fromHex("00000004") + "ab");
+    ASSERT_TRUE(first->waitForReadyRead(3000));
+    EXPECT_EQ(first->readAll(), QByteArray("0\r\n"));
+    auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    second->write(fileLine("two"));
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    first->write("cd");
+    first->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(bob->downloads + QStringLiteral("Users/alice/one")); }, 3000));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/one")), QByteArray("abcd"));
+}
+
+// Listening on every address, a peer arrives in its IPv4-mapped form and is still recognised.
+TEST(PeerEngine, MappedAddressesMatchTheirIPv4Form)
+{
+    UseTestSessionKey();
+    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, {}, true);
+    Recorder b(*bob->engine);
+    EXPECT_TRUE(PeerEngine::SendMessageNow({QStringLiteral("127.0.0.3"), int(bob->engine->listenPort()), QString()},
+                                           QStringLiteral("via any"), QHostAddress(QStringLiteral("127.0.0.2"))));
+    ASSERT_TRUE(WaitFor([&] { return b.messages.size() == 1; }, 3000));
+    EXPECT_EQ(b.messages.first().ip, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(PeerIPv4Text(QHostAddress(QStringLiteral("::ffff:10.0.0.7"))), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(PeerIPv4Text(QHostAddress(QStringLiteral("::1"))), QString());
+}
+
+TEST(PeerWire, NamesFromPeersStayOneFileName)
+{
+    const QString longName = QString(300, QChar(0x00e9)) + QStringLiteral(".zip");
+    const struct { QString in, out; } cases[] = {
+        {QStringLiteral("game.zip"), QStringLiteral("game.zip")},
+        {QStringLiteral(".."), QString()},
+        {QStringLiteral("."), QString()},
+        {QString(), QString()},
+        {QStringLiteral("/"), QStringLiteral("-")},
+        {QStringLiteral("a/b"), QStringLiteral("a-b")},
+        {QStringLiteral("..\\..\\x"), QStringLiteral("..-..-x")},
+        {QStringLiteral("bell\x07" "and\nnew"), QStringLiteral("bell-and-new")},
+        {QStringLiteral("name..."), QStringLiteral("name")},
+        {longName, QString(125, QChar(0x00e9)) + QStringLiteral(".zip")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        EXPECT_EQ(ReceivedFileName(c.in), c.out);
+        EXPECT_LE(ReceivedFileName(c.in).toUtf8().size(), 255);
+    }
+}
+
+TEST(PeerWire, SizesAreDigitsOnly)
+{
+    EXPECT_EQ(ParsePeerSize("0").value_or(-1), 0);
+    EXPECT_EQ(ParsePeerSize("3000000000").value_or(-1), 3000000000LL);
+    EXPECT_EQ(ParsePeerSize("9223372036854775807").value_or(-1), std::numeric_limits<qint64>::max());
+    for (const char *bad : {"", "-1", "+1", " 1", "1 ", "9223372036854775808", "0x10", "1e3"})
+        EXPECT_FALSE(ParsePeerSize(bad).has_value()) << bad;
+    EXPECT_EQ(PeerBlockCount(0), 0);
+    EXPECT_EQ(PeerBlockCount(65537), 3);
+    EXPECT_EQ(PeerBlockHeader(32768), QByteArray::fromHex("00008000"));
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// The community window as one peer (alice on 127.0.0.2) and a second peer of its own (bob on
+// 127.0.0.3), both listed by the fake community server: private chats both ways, files both
+// ways with their transfer lines and event lines.
+#include "FakeCommunityServer.h"
+#include "PeerTestSupport.h"
+#include "WaitFor.h"
+
+#include "app/LangTexts.h"
+#include "app/Settings.h"
+#include "online/CommunityClient.h"
+#include "online/PeersTable.h"
+#include "platform/db/AbsDatabase.h"
+#include "online/Userver.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+quint16 FreePort(const QString &ip)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(ip), 0);
+    return probe.serverPort();
+}
+
+template <typename T>
+T *Child(QWidget &window, const QString &name)
+{
+    return window.findChild<T *>(name);
+}
+
+void SelectServer(TFserver &window, const QString &description)
+{
+    for (int i = 0; i < window.VirtualStringTree3->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = window.VirtualStringTree3->topLevelItem(i);
+        if (item->text(0) == description) {
+            window.VirtualStringTree3->setCurrentItem(item);
+            item->setSelected(true);
+        }
+    }
+}
+
+struct Received : QObject
+{
+    explicit Received(PeerEngine &engine)
+    {
+        connect(&engine, &PeerEngine::privateMessage, this,
+                [this](qint64, const QString &, const QString &text) { messages << text; });
+        connect(&engine, &PeerEngine::downloadFinished, this,
+                [this](const QByteArray &, const QString &, const QString &, const QString &path, bool ok) {
+                    if (ok)
+                        files << path;
+                });
+    }
+    QStringList messages, files;
+};
+
+TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
+{
+    UseTestSessionKey();
+    const quint16 alicePort = FreePort(QStringLiteral("127.0.0.2"));
+    // Bob: an engine and a community client of his own, with his own folder.
+    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {});
+    FakeCommunityServer server;
+    server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(alicePort)},
+                    {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QString::number(bob->engine->listenPort())}};
+    CommunityClientOptions bobOptions;
+    bobOptions.host = QStringLiteral("127.0.0.1");
+    bobOptions.port = server.port();
+    bobOptions.nickname = QStringLiteral("bob");
+    bobOptions.peerPort = bob->engine->listenPort();
+    bobOptions.peersFile = bob->peersFile;
+    bobOptions.proofWord = server.proofWord;
+    bobOptions.ownAddress = QStringLiteral("127.0.0.3");
+    bobOptions.aggressive = true;
+    CommunityClient bobClient(bobOptions);
+    bobClient.start();
+    Received atBob(*bob->engine);
+
+    // Alice: the community window.
+    Username = QStringLiteral("alice");
+    Port = alicePort;
+    Proofword = QString::fromLatin1(server.proofWord);
+    const QString aliceHome = pelagor::test::NewTempDir(QStringLiteral("alice"));
+    Downloadsfolder = aliceHome + QStringLiteral("/downloads/");
+    Agressive = true;
+    TFserver window;
+    window.OwnAddressOverride = QStringLiteral("127.0.0.2");
+    window.PeerListenAddress = window.PeerLocalAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+    window.resize(900, 560);
+    window.show();
+    window.TntEdit1->setText(QStringLiteral("Fake server"));
+    window.TntEdit2->setText(QStringLiteral("127.0.0.1"));
+    window.TntEdit3->setText(QString::number(server.port()));
+    window.TntSpeedButton1->click();
+    SelectServer(window, QStringLiteral("Fake server"));
+    window.SpeedButton1->click();
+    ASSERT_TRUE(WaitFor([&] { return window.Panel33->text() == QStringLiteral("0002"); }, 10000));
+    ASSERT_TRUE(window.PeerServer()->isListening());
+    EXPECT_EQ(window.PeerServer()->listenPort(), alicePort);
+    ASSERT_TRUE(WaitFor([&] { return bobClient.state() == CommunityConnected; }, 10000));
+    // Bob's Peers table lists alice after his next poll.
+    ASSERT_TRUE(WaitFor([&] {
+        AbsDatabase db;
+        db.setDatabaseFileName(bob->peersFile);
+        db.setDurability(AbsDatabase::Durability::Probe);
+        db.open();
+        return FindPeerIdByIP(db, QStringLiteral("127.0.0.2")) != 0;
+    }, 10000));
+    const PeerTarget alice{QStringLiteral("127.0.0.2"), alicePort, QStringLiteral("alice")};
+
+    // Bob writes first: alice's chat with him opens on its own and draws attention.
+    window.PageControl1->setCurrentWidget(window.TntTabSheet2);
+    ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("hi alice :)"), QHostAddress(QStringLiteral("127.0.0.3"))));
+    ASSERT_TRUE(WaitFor([&] { return Child<QWidget>(window, QStringLiteral("CLONE_TabSheet4_127o0o0o3")) != nullptr; }, 5000));
+    auto *pane = Child<QTextBrowser>(window, QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(WaitFor([&] { return pane->toPlainText().contains(QStringLiteral("<bob>")); }, 3000));
+    EXPECT_TRUE(pane->toPlainText().contains(GetLangText(535)));
+    EXPECT_TRUE(window.PageHighlighted(window.TabSheet3));
+    // A second message reuses the tab.
+    ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("again"), QHostAddress(QStringLiteral("127.0.0.3"))));
+    ASSERT_TRUE(WaitFor([&] { return pane->toPlainText().contains(QStringLiteral("again")); }, 3000));
+    EXPECT_EQ(window.PageControl2->count(), 2);
+
+    // Alice answers from the chat tab; Enter sends.
+    window.PageControl1->setCurrentWidget(window.TabSheet3);
+    window.PageControl2->setCurrentIndex(1);
+    EXPECT_EQ(window.GetActiveChatSuffix(), QStringLiteral("127o0o0o3"));
+    EXPECT_EQ(window.Panel55->text(), QStringLiteral("1"));
+    auto *input = Child<QTextEdit>(window, QStringLiteral("CLONE_TntRichEdit3_127o0o0o3"));
+    ASSERT_TRUE(input);
+    input->setPlainText(QStringLiteral("  hello bob \u00e9  "));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return atBob.messages.contains(QStringLiteral("hello bob \u00e9")); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return input->toPlainText().isEmpty(); }, 3000));
+    EXPECT_TRUE(pane->toPlainText().contains(QStringLiteral("<alice>  hello bob")));
+    // A blank message only clears the box.
+    input->setPlainText(QStringLiteral("   "));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+
+    // Alice shares a file from the chat; bob gets it in his folder for her.
+    const QString out = pelagor::test::NewTempDir(QStringLiteral("out"));
+    const QByteArray data(65537, 'p');
+    const QString shared = pelagor::test::WriteFile(out + QStringLiteral("/shared.bin"), data);
+    window.ChooseShareFileHook = [&](const QString &, const QString &) { return shared; };
+    ASSERT_FALSE(window.VirtualStringTree1->selectedItems().isEmpty());
+    window.TntSpeedButton7->click();
+    ASSERT_TRUE(WaitFor([&] { return atBob.files.size() == 1; }, 10000));
+    EXPECT_EQ(atBob.files.first(), bob->downloads + QStringLiteral("Users/alice/shared.bin"));
+    EXPECT_EQ(pelagor::test::ReadFile(atBob.files.first()), data);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(609)); }, 5000));
+    EXPECT_EQ(window.UploadLines.size(), 0);
+
+    // Bob sends alice two files of one name: the second is kept beside the first.
+    for (int copy = 0; copy < 2; ++copy)
+        bob->engine->sendFile(shared, alice);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().count(GetLangText(607)) == 2; }, 10000));
+    EXPECT_EQ(pelagor::test::ReadFile(Downloadsfolder + QStringLiteral("Users/bob/shared.bin")), data);
+    EXPECT_EQ(pelagor::test::ReadFile(Downloadsfolder + QStringLiteral("Users/bob/shared(1).bin")), data);
+    EXPECT_EQ(window.DownloadLines.size(), 0);
+    EXPECT_EQ(window.TntSpeedButton10->text(), QStringLiteral("0/") + QString::number(Downslots));
+
+    // A slow transfer shows its line while it runs.
+    bob->engine->setUploadSpeed(64);
+    const QString big = pelagor::test::WriteFile(out + QStringLiteral("/big.bin"), QByteArray(3 << 20, 'b'));
+    bob->engine->sendFile(big, alice);
+    ASSERT_TRUE(WaitFor([&] { return window.DownloadLines.size() == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window.DownloadLines.first()->transferred > 0; }, 5000));
+    QTest::qWait(1100);
+    QTreeWidgetItem *line = window.VirtualStringTree4->topLevelItem(0);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(0), QStringLiteral("big.bin"));
+    EXPECT_EQ(line->text(6), QStringLiteral("bob"));
+    EXPECT_TRUE(line->text(3).endsWith(QStringLiteral("/s")));
+    auto *gauge = qobject_cast<QProgressBar *>(window.VirtualStringTree4->itemWidget(line, 2));
+    ASSERT_TRUE(gauge);
+    EXPECT_TRUE(gauge->format().endsWith(QStringLiteral(" %")));
+
+    const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        window.raise();
+        window.activateWindow();
+        window.PageControl1->setCurrentWidget(window.TabSheet1);
+        QTest::qWait(2500);
+        EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/peer-transfer.png")));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         shots + QStringLiteral("/peer-transfer-screen.png")});
+        window.PageControl1->setCurrentWidget(window.TabSheet3);
+        QTest::qWait(800);
+        EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/peer-chat.png")));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         shots + QStringLiteral("/peer-chat-screen.png")});
+    }
+
+    // Disconnecting ends the running transfer as failed; nothing of it stays.
+    window.SpeedButton1->click();
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(608)); }, 8000));
+    EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/big.bin")));
+    EXPECT_FALSE(window.PeerServer()->isListening());
+
+    // Closing the last chat shows the hint again.
+    window.CloseActiveChatTab();
+    EXPECT_EQ(window.PageControl2->count(), 1);
+    EXPECT_TRUE(window.GetActiveChatSuffix().isEmpty());
+    EXPECT_FALSE(window.TntLabel4->isHidden());
+    bobClient.requestStop();
+    bobClient.wait(5000);
+}
+
+} // namespace
