@@ -149,6 +149,15 @@ void InstallCommunityHooks()
     MainHooks.AppendEmoticonText = [](QTextEdit *box, const QString &text, const QColor &colour) {
         AppendEmoticonText(box, text, colour);
     };
+    // The tab close button over a private chat's tab closes that chat; other strips keep theirs.
+    MainHooks.StaticText1Click = [previous = MainHooks.StaticText1Click](QWidget *button) {
+        if (Fserver && button && button->property("tabStrip").value<QObject *>() == Fserver->PageControl2) {
+            Fserver->CloseActiveChatTab();
+            return;
+        }
+        if (previous)
+            previous(button);
+    };
     MainHooks.OpenServersDatabase = [] {
         if (!DataModule1)
             return false;

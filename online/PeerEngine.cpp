@@ -70,6 +70,18 @@ void PeerEngine::setRequestOfferCheck(RequestOfferCheck check)
     offerCheck = std::move(check);
 }
 
+void PeerEngine::setRequestSink(RequestSink requests)
+{
+    QMutexLocker locker(&optionLock);
+    sink = std::move(requests);
+}
+
+RequestSink PeerEngine::requestSink() const
+{
+    QMutexLocker locker(&optionLock);
+    return sink;
+}
+
 RequestOfferCheck PeerEngine::requestOfferCheck() const
 {
     QMutexLocker locker(&optionLock);

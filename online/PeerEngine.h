@@ -21,7 +21,6 @@
 #include <memory>
 
 #include "online/PeerWire.h"
-#include "online/RequestQueue.h"
 
 class QThread;
 class QThreadPool;
@@ -70,6 +69,10 @@ struct RequestVerdict
 };
 // Runs on the engine's network thread: it must be thread-safe (its own database connection).
 using RequestOfferCheck = std::function<RequestVerdict(const RequestOffer &offer)>;
+// Takes one received request entry (the request line, TAB, the sender's IPv4 address); false
+// when the queue holds more than it takes, and the list is read no further. Runs on the
+// network thread.
+using RequestSink = std::function<bool(const QString &entry)>;
 
 class PeerEngine : public QObject
 {
@@ -104,7 +107,9 @@ public:
     int downloadSlots() const { return downSlots.load(); }
 
     // ---- Requests ----
-    RequestQueue &requestQueue() { return queue; }
+    // Where "R" lines go; without a sink a list is not read.
+    void setRequestSink(RequestSink sink);
+    RequestSink requestSink() const;
     // Decides "S" offers; without it every offer is refused.
     void setRequestOfferCheck(RequestOfferCheck check);
     RequestOfferCheck requestOfferCheck() const;
@@ -130,8 +135,6 @@ public:
 signals:
     // A listed peer's private message (peerId from the Peers table at its arrival).
     void privateMessage(qint64 peerId, const QString &ip, const QString &text);
-    // Request lines were added to the queue (count = entries added now).
-    void requestsQueued(int count);
     // A download line: key "DOWN" + number; path is where the file will be named (it may get a
     // free "(n)" name if that name is taken at the end); requestId and profile empty for "F".
     void downloadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &ip,
@@ -154,10 +157,10 @@ private:
     QByteArray nextUploadKey();
 
     PeerEngineOptions opts;
-    mutable QMutex optionLock; // downloads folder, peers file, offer check
+    mutable QMutex optionLock; // downloads folder, peers file, offer check, request sink
     QThread *network = nullptr;
     PeerServerWorker *worker = nullptr;
-    RequestQueue queue;
+    RequestSink sink;
     RequestOfferCheck offerCheck;
     std::atomic<bool> listening{false};
     std::atomic<quint16> port{0};

@@ -238,10 +238,6 @@ void PeerConnection::process()
                 return;
             continue;
         }
-        if (stage == Stage::Requests && engine->requestQueue().size() > PeerMaxQueuedRequests) {
-            finish();
-            return;
-        }
         QByteArray line;
         const Line got = readLine(line);
         if (got == Line::Waiting)
@@ -283,9 +279,11 @@ bool PeerConnection::handleLine(const QByteArray &line)
             fail();
             return false;
         }
-        if (engine->requestQueue().add(*text + QLatin1Char('\t') + ip)) {
-            ++queuedNow;
-            emit engine->requestsQueued(1);
+        // A full queue ends the list: the next line is not read.
+        const RequestSink sink = engine->requestSink();
+        if (!sink || !sink(*text + QLatin1Char('\t') + ip)) {
+            finish();
+            return false;
         }
         return true;
     }
@@ -467,9 +465,11 @@ bool PeerConnection::readBody()
         }
         blockLeft -= quint32(n);
         received += n;
+        // A body counts as waiting only while nothing at all arrives (a throttled sender
+        // may take longer than the time-out for one block).
+        restartDeadline();
     }
     inBlock = false;
-    restartDeadline();
     if (received >= size) {
         finishBody();
         return false;

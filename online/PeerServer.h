@@ -85,7 +85,6 @@ private:
     QTimer resume;
     bool paused = false;
     bool ended = false;
-    int queuedNow = 0;
 
     // The body being received.
     std::unique_ptr<ReceivedFile> file;

@@ -111,6 +111,17 @@ bool PeerUpload::send()
     while (sent < size) {
         if (stop())
             return false;
+        // The limit is shared among the running uploads; it is not raised again when uploads
+        // end, until the setting changes.
+        const int speed = engine->uploadSpeed();
+        const int count = std::max(1, engine->uploadCount().load());
+        if (speed != rememberedSpeed || count > rememberedCount) {
+            rememberedSpeed = speed;
+            rememberedCount = count;
+            limit = speed > 0 ? qint64(speed) * 1024 / count : 0;
+            window.restart();
+            windowBytes = 0;
+        }
         // Under a limit one block at a time, so the pauses stay short and even.
         const qint64 want = std::min(limit > 0 ? qint64(PeerBlockSize) : kReadSize, size - sent);
         qint64 got = 0;
@@ -126,44 +137,40 @@ bool PeerUpload::send()
             frames.append(PeerBlockHeader(quint32(length)));
             frames.append(data.constData() + at, length);
         }
-        // No event loop on this thread: hand the bytes to the system now, wait only when too
-        // many are still queued.
-        if (socket.write(frames) != frames.size())
-            return false;
-        socket.flush();
-        if (!flush(kMaxUnsent))
-            return false;
-        sent += got;
-        windowBytes += got;
-        if (sinceReport.elapsed() >= 100) {
-            emit engine->uploadProgress(transferKey, sent);
-            sinceReport.restart();
-        }
-        // The limit is shared among the running uploads; it is not raised again when uploads
-        // end, until the setting changes.
-        const int speed = engine->uploadSpeed();
-        const int count = std::max(1, engine->uploadCount().load());
-        if (speed != rememberedSpeed || count > rememberedCount) {
-            rememberedSpeed = speed;
-            rememberedCount = count;
-            limit = speed > 0 ? qint64(speed) * 1024 / count : 0;
-            window.restart();
-            windowBytes = 0;
-        }
-        if (limit > 0) {
+        // Under a limit the bytes leave in small pieces about ten times a second, so that a
+        // slow upload never falls silent for as long as the receiver waits.
+        const qint64 piece = limit > 0 ? std::clamp<qint64>(limit / 10, 512, frames.size()) : frames.size();
+        for (qint64 at = 0; at < frames.size(); at += piece) {
+            const qint64 length = std::min(piece, frames.size() - at);
+            // No event loop on this thread: hand the bytes to the system now, wait only when
+            // too many are still queued.
+            if (socket.write(frames.constData() + at, length) != length)
+                return false;
+            socket.flush();
+            if (!flush(kMaxUnsent))
+                return false;
+            if (limit <= 0)
+                continue;
+            windowBytes += length;
             const qint64 due = windowBytes * 1000 / limit; // ms the bytes so far may take
             while (window.elapsed() < due) {
                 if (stop())
                     return false;
+                const int wait = int(std::min<qint64>(kWaitSliceMs, due - window.elapsed()));
                 if (socket.bytesToWrite() > 0)
-                    socket.waitForBytesWritten(int(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
+                    socket.waitForBytesWritten(wait);
                 else
-                    QThread::msleep(quint32(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
+                    QThread::msleep(quint32(wait));
             }
             if (window.elapsed() > 5000) {
                 window.restart();
                 windowBytes = 0;
             }
+        }
+        sent += got;
+        if (sinceReport.elapsed() >= 100) {
+            emit engine->uploadProgress(transferKey, sent);
+            sinceReport.restart();
         }
     }
     if (!flush(0))

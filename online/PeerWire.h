@@ -10,7 +10,6 @@
 constexpr int PeerTimeoutMs = 5000;        // connects, and every line or block a side waits for
 constexpr int PeerBlockSize = 32768;       // the sender's block; the receiver refuses longer ones
 constexpr int PeerMaxLineLength = 65536;   // a scrambled line longer than this is hostile
-constexpr int PeerMaxQueuedRequests = 1000; // "R" stops once the queue holds more than this
 constexpr int PeerMaxNameBytes = 255;      // a received file's name, in UTF-8 bytes
 
 // The four bytes of a block's length, big-endian.

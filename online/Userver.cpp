@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -735,6 +736,10 @@ bool TFserver::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (event->type() == QEvent::MouseButtonPress && watched->objectName().startsWith(QLatin1String("CLONE_Gauge1_")))
+        TntLabel6MouseDown(watched);
+    if (event->type() == QEvent::MouseMove && PageControl2 && watched == PageControl2->tabBar())
+        ChatTabsMouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
     if (event->type() == QEvent::KeyPress && watched->objectName().startsWith(QLatin1String("CLONE_TntRichEdit3_"))) {
         if (ChatInputKey(static_cast<QTextEdit *>(watched), static_cast<QKeyEvent *>(event)))
             return true;

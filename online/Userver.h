@@ -203,10 +203,10 @@ public:
     QHostAddress PeerListenAddress{QHostAddress::Any};
     QHostAddress PeerLocalAddress; // outgoing connections start here when set (tests)
     // The request list's part in transfers: a requested file ("S") started arriving, and it
-    // ended (received: every byte is in and named). RequestDownloadEnded says whether the file
+    // ended (received: every byte is in and named). OnRequestDownloadEnded says whether the file
     // answers the request; unset, a received file counts as an answer.
-    std::function<void(const QString &requestId)> RequestDownloadStarted;
-    std::function<bool(const QString &requestId, const QString &path, bool received)> RequestDownloadEnded;
+    std::function<void(const QString &requestId)> OnRequestDownloadStarted;
+    std::function<bool(const QString &requestId, const QString &path, bool received)> OnRequestDownloadEnded;
     // Tests: the file chosen in the "Share file" dialog.
     std::function<QString(const QString &caption, const QString &start)> ChooseShareFileHook;
 
@@ -318,6 +318,8 @@ private:
     void BuildChatTemplate(QWidget *page);
     QWidget *ChatControl(const QString &templ, const QString &suffix) const;
     bool ChatInputKey(QTextEdit *box, QKeyEvent *key);
+    void ChatTabsMouseMove(const QPoint &at);
+    void TntLabel6MouseDown(QObject *gauge);
     void ChatMessageSent(quint64 tag, bool ok);
     void AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload);
     void RemoveTransferLine(QList<Ttransfers *> &lines, Ttransfers *line);

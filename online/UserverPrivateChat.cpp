@@ -131,6 +131,9 @@ void TFserver::BuildChatTemplate(QWidget *pages)
         UpdateChatTabs();
         PageControl1Change(PageControl1->currentIndex());
     });
+    // The main window's close button follows the mouse over the active chat's tab.
+    tabs->tabBar()->setMouseTracking(true);
+    tabs->tabBar()->installEventFilter(this);
     // The template stays first whatever the user drags.
     connect(tabs->tabBar(), &QTabBar::tabMoved, this, [this](int, int) {
         const int at = PageControl2->indexOf(TabSheet4);
@@ -318,6 +321,12 @@ void TFserver::ChatMessageSent(quint64 tag, bool ok)
         AppendChatLine(pane, GetLangText(599), &EmoticonImages(), kRed, QString());
     }
     send->setEnabled(true);
+}
+
+void TFserver::ChatTabsMouseMove(const QPoint &at)
+{
+    if (Fmain)
+        Fmain->PlaceTabCloseButton(this, PageControl2, 0, at.x(), at.y());
 }
 
 bool TFserver::ChatInputKey(QTextEdit *box, QKeyEvent *key)

@@ -196,8 +196,24 @@ void TFserver::AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload)
     QPalette palette = line->gauge->palette();
     palette.setColor(QPalette::Highlight, upload ? QColor(0xFF, 0x35, 0x35) : QColor(0x00, 0xBB, 0x00));
     line->gauge->setPalette(palette);
+    line->gauge->installEventFilter(this); // a click on it selects its row
     list->setItemWidget(line->item, 2, line->gauge);
     ShowTransferLine(line, upload);
+}
+
+void TFserver::TntLabel6MouseDown(QObject *gauge)
+{
+    for (QTreeWidget *list : {VirtualStringTree4, VirtualStringTree5}) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = list->topLevelItem(i);
+            if (list->itemWidget(item, 2) == gauge) {
+                list->setCurrentItem(item);
+                item->setSelected(true);
+                list->setFocus();
+                return;
+            }
+        }
+    }
 }
 
 void TFserver::ShowTransferLine(Ttransfers *line, bool upload)
@@ -232,8 +248,8 @@ void TFserver::Createdownloadline(const QByteArray &key, qint64 size, const QStr
     line->transferredText = ByteText(0);
     line->rateText = ByteText(0) + QStringLiteral("/s");
     line->etaText = QStringLiteral("???");
-    if (!requestId.isEmpty() && RequestDownloadStarted)
-        RequestDownloadStarted(requestId);
+    if (!requestId.isEmpty() && OnRequestDownloadStarted)
+        OnRequestDownloadStarted(requestId);
     DownloadLines.append(line);
     AddTransferItem(VirtualStringTree4, line, false);
     refreshdownloadlist();
@@ -260,8 +276,8 @@ void TFserver::deletedownline(const QByteArray &key, const QString &requestId, c
         bool ok = received && FileSize64(path) == line->size;
         const QString shown = ok ? path : line->path;
         if (!line->profile.isEmpty() || !requestId.isEmpty()) {
-            if (RequestDownloadEnded)
-                ok = RequestDownloadEnded(requestId, path, ok);
+            if (OnRequestDownloadEnded)
+                ok = OnRequestDownloadEnded(requestId, path, ok);
             if (ok)
                 LogTransfer(GetLangText(628) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
             else
@@ -374,6 +390,7 @@ void TFserver::UpdateTransferStatistics()
         peerEngine->setDownloadSlots(Downslots);
         peerEngine->setDownloadSpeed(Downspeed);
         peerEngine->setUploadSpeed(Upspeed);
+        peerEngine->setDownloadsFolder(Downloadsfolder); // the settings window may have changed it
     }
     VirtualStringTree4->viewport()->update();
     VirtualStringTree5->viewport()->update();

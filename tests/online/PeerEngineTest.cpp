@@ -322,29 +322,60 @@ TEST_F(PeerPair, RequestedFilesNeedAnAcceptedOffer)
     EXPECT_EQ(FilesBelow(bob->downloads), (QStringList{QStringLiteral("Requests/Arcade-Set-One/rom.zip")}));
 }
 
-TEST_F(PeerPair, RequestLinesAreQueuedOncePerSenderUpToTheCap)
+TEST_F(PeerPair, RequestLinesGoToTheQueueUntilItIsFull)
 {
-    RequestQueue &queue = bob->engine->requestQueue();
+    // A queue that holds up to 1,000 entries and then one more, as the window's does.
+    QMutex lock;
+    QStringList queue;
+    bob->engine->setRequestSink([&](const QString &entry) {
+        QMutexLocker locker(&lock);
+        queue.append(entry);
+        return queue.size() <= 1000;
+    });
+    auto queued = [&] {
+        QMutexLocker locker(&lock);
+        return queue;
+    };
     const PeerTarget to = bob->target();
     const QString line = QStringLiteral("1\tgame.zip\t10\tAABBCCDD\t\t\tMAME \u00e9");
-    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(
-        to, {line, line.toUpper(), QStringLiteral("2\tother.zip\t5\t\t\t\tMAME")}, QHostAddress(alice->ip)));
-    ASSERT_TRUE(WaitFor([&] { return queue.size() == 2; }, 5000));
-    EXPECT_EQ(queue.entries().first(), line + QStringLiteral("\t127.0.0.2"));
-    // The same line from another listed peer is another entry.
+    EXPECT_TRUE(PeerEngine::SendRequestLinesNow(to, {line, QStringLiteral("2\tother.zip\t5\t\t\t\tMAME")},
+                                                QHostAddress(alice->ip)));
     EXPECT_TRUE(PeerEngine::SendRequestLinesNow(to, {line}, QHostAddress(QStringLiteral("127.0.0.4"))));
-    ASSERT_TRUE(WaitFor([&] { return queue.size() == 3; }, 5000));
-    EXPECT_EQ(queue.entries().last(), line + QStringLiteral("\t127.0.0.4"));
-    // The server stops taking lines once the queue holds more than 1,000.
+    ASSERT_TRUE(WaitFor([&] { return queued().size() == 3; }, 5000));
+    EXPECT_EQ(queued().first(), line + QStringLiteral("\t127.0.0.2"));
+    EXPECT_TRUE(queued().contains(line + QStringLiteral("\t127.0.0.4")));
+    // Once the queue says it is full the list is read no further.
     QStringList many;
     for (int i = 0; i < 1100; ++i)
         many << QStringLiteral("%1\tf%1.zip\t1\t\t\t\tP").arg(i + 10);
     PeerEngine::SendRequestLinesNow(to, many, QHostAddress(alice->ip));
-    ASSERT_TRUE(WaitFor([&] { return queue.size() == 1001; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return queued().size() == 1001; }, 5000));
     QTest::qWait(300);
-    EXPECT_EQ(queue.size(), 1001);
-    EXPECT_EQ(queue.takeFirst(), line + QStringLiteral("\t127.0.0.2"));
-    EXPECT_EQ(queue.size(), 1000);
+    EXPECT_EQ(queued().size(), 1001);
+    // Without a queue nothing is read at all.
+    bob->engine->setRequestSink(nullptr);
+    PeerEngine::SendRequestLinesNow(to, {line}, QHostAddress(alice->ip));
+    QTest::qWait(200);
+    EXPECT_EQ(queued().size(), 1001);
+}
+
+// Under an upload limit one block takes longer than the receiver waits for one: the bytes keep
+// coming in small pieces, so the file still arrives whole.
+TEST_F(PeerPair, ThrottledUploadsKeepTheReceiverWaiting)
+{
+    bob.reset();
+    PeerEngineOptions quick;
+    quick.timeoutMs = 400;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, quick);
+    Recorder a(*alice->engine), b(*bob->engine);
+    alice->engine->setUploadSpeed(16); // 16 KB/s: a block takes two seconds
+    const QByteArray data = RandomBytes(40000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/slow.bin"), data);
+    alice->engine->sendFile(path, bob->target());
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1 && a.uploads.size() == 1; }, 20000));
+    EXPECT_TRUE(b.finished.first().ok);
+    EXPECT_EQ(pelagor::test::ReadFile(b.finished.first().path), data);
+    EXPECT_TRUE(a.uploads.first().ok);
 }
 
 TEST_F(PeerPair, ConnectionsAreCappedPerAddress)

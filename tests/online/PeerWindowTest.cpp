@@ -178,6 +178,18 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     EXPECT_EQ(window.DownloadLines.size(), 0);
     EXPECT_EQ(window.TntSpeedButton10->text(), QStringLiteral("0/") + QString::number(Downslots));
 
+    // The users menu: chat, share and the user's downloads for bob; nothing for the own row.
+    for (int i = 0; i < window.VirtualStringTree1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *user = window.VirtualStringTree1->topLevelItem(i);
+        window.VirtualStringTree1->setCurrentItem(user);
+        user->setSelected(true);
+        window.TntPopupMenu3Popup();
+        const bool other = user->text(0) == QStringLiteral("bob");
+        EXPECT_EQ(window.setchat1->isEnabled(), other) << user->text(0).toStdString();
+        EXPECT_EQ(window.sendfile1->isEnabled(), other);
+        EXPECT_EQ(window.Opendir1->isEnabled(), other);
+    }
+
     // A slow transfer shows its line while it runs.
     bob->engine->setUploadSpeed(64);
     const QString big = pelagor::test::WriteFile(out + QStringLiteral("/big.bin"), QByteArray(3 << 20, 'b'));
