@@ -4,6 +4,63 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
 
+#include <QMutexLocker>
+
+
+// ---- RequestQueue ----
+
+bool RequestQueue::Add(const QString &entry)
+{
+    QueuedRequest parsed;
+    const bool wellFormed = ParseQueuedRequest(entry, parsed);
+    QMutexLocker guard(&lock);
+    if (entries.size() > Limit || !wellFormed)
+        return false;
+    {
+        bool present = false;
+        for (const QString &e : entries)
+            if (e.compare(entry, Qt::CaseInsensitive) == 0) {
+                present = true;
+                break;
+            }
+        if (!present)
+            entries.append(entry);
+    }
+    return entries.size() <= Limit;
+}
+
+bool RequestQueue::Full() const
+{
+    QMutexLocker guard(&lock);
+    return entries.size() > Limit;
+}
+
+bool RequestQueue::TakeOldest(QString &entry)
+{
+    QMutexLocker guard(&lock);
+    if (entries.isEmpty())
+        return false;
+    entry = entries.takeFirst();
+    return true;
+}
+
+QStringList RequestQueue::Lines() const
+{
+    QMutexLocker guard(&lock);
+    return entries;
+}
+
+int RequestQueue::Count() const
+{
+    QMutexLocker guard(&lock);
+    return int(entries.size());
+}
+
+void RequestQueue::Clear()
+{
+    QMutexLocker guard(&lock);
+    entries.clear();
+}
 
 // ---- RequestSenderCursor ----
 

@@ -1,8 +1,10 @@
 #pragma once
-// Request lists travelling between users: the request sender that offers the user's waiting
-// requests to one online user per run (the peer engine queues what others send).
+// Request lists travelling between users: the queue of requests received from peers (the peer
+// engine hands each received line to it), and the request sender that offers the user's waiting
+// requests to one online user per run.
 #include <QHostAddress>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -12,6 +14,30 @@
 
 #include "online/PeersTable.h"
 #include "online/RequestList.h"
+
+// Received request lines, each followed by TAB and the sender's address. Peer connections add,
+// the window's refresh takes; the lock is the queue's own and is never held while waiting for
+// anything else, so the refresh never waits for a connection that waits for the window.
+class RequestQueue
+{
+public:
+    static constexpr int Limit = 1000; // a reader stops once the queue holds more than this
+
+    // Adds the entry unless an equal one (letter case ignored) is queued or the queue is past its
+    // limit. Returns false once the queue holds more than Limit entries, and for an entry that is
+    // not a well-formed request line (dropped): the reader stops reading that list there.
+    bool Add(const QString &entry);
+    bool Full() const;
+    // The oldest entry; false when there is none.
+    bool TakeOldest(QString &entry);
+    QStringList Lines() const;
+    int Count() const;
+    void Clear();
+
+private:
+    mutable QMutex lock;
+    QStringList entries;
+};
 
 // The request sender's place in the waiting requests and in the online users, kept between runs.
 // Each run offers one user at most 100 requests starting at the current request; the next run

@@ -137,7 +137,8 @@ bool IsRequestDatabase(AbsDatabase &db)
 
 bool OpenRequestDatabase(AbsDatabase &db, const QString &file)
 {
-    if (db.connected() && db.databaseFileName() == file && IsRequestDatabase(db))
+    // An open list whose file is gone (removed or moved away meanwhile) is not used any more.
+    if (db.connected() && db.databaseFileName() == file && QFileInfo(file).isFile() && IsRequestDatabase(db))
         return true;
     db.close();
     if (!QFileInfo(file).isFile())

@@ -163,6 +163,8 @@ public:
     QWidget *TntTabSheet3 = nullptr;
     QLabel *Label3 = nullptr, *Label5 = nullptr, *Label7 = nullptr, *Label9 = nullptr, *Label10 = nullptr;
     QTreeWidget *TntListBox1 = nullptr, *TntListBox2 = nullptr;
+    // Requests received from peers (filled by the peer engine's thread, taken by the refresh).
+    RequestQueue RequestsQueue;
     // The request sender's place in the lists (its reopen flags are Qmyquerys' and QpeersThread's Tags).
     std::shared_ptr<RequestSenderCursor> SenderCursor = std::make_shared<RequestSenderCursor>();
     int ThreadsendrequestsTag = 0;

@@ -130,8 +130,8 @@ QWidget *TFserver::BuildRequestsPage()
     connect(Cleancompleted1, &QAction::triggered, this, [this] { Cleancompleted1Click(); });
 
     BuildDebuggerPage();
-    RequestDownloadStarted = [this](const QString &id) { MarkRequestDownloadStarted(id); };
-    RequestDownloadEnded = [this](const QString &id, const QString &path, bool received) {
+    OnRequestDownloadStarted = [this](const QString &id) { MarkRequestDownloadStarted(id); };
+    OnRequestDownloadEnded = [this](const QString &id, const QString &path, bool received) {
         return VerifyRequestDownload(id, path, received);
     };
     return page;
@@ -341,6 +341,7 @@ void TFserver::VirtualStringTree2HeaderClick(int column)
 void TFserver::StartRequestTimers()
 {
     PeerServer()->setRequestOfferCheck([this](const RequestOffer &offer) { return CheckOffer(offer); });
+    PeerServer()->setRequestSink([this](const QString &entry) { return RequestsQueue.Add(entry); });
     senderTimer->setInterval(Agressive ? 250 : 1000);
     refreshTimer->start();
     senderTimer->start();
@@ -379,8 +380,7 @@ void TFserver::BMDThread1Update()
         return;
     refreshRunning = true;
     Label3->setText(QDateTime::currentDateTime().toString(Qt::ISODate));
-    RequestQueue &queue = PeerServer()->requestQueue();
-    const QStringList queued = queue.entries();
+    const QStringList queued = RequestsQueue.Lines();
     if (queued != TntListBox1->property("lines").toStringList()) {
         TntListBox1->clear();
         for (const QString &line : queued)
@@ -392,8 +392,9 @@ void TFserver::BMDThread1Update()
     Label7->setText(QStringLiteral("0"));
 
     try {
-        if (UploadLines.size() < Upslots && queue.size() > 0)
-            AnswerQueuedRequest(queue.takeFirst());
+        QString line;
+        if (UploadLines.size() < Upslots && RequestsQueue.TakeOldest(line))
+            AnswerQueuedRequest(line);
         // The engine releases an upload's thread itself; the names only wait here to be dropped.
         FinishedUploads.clear();
     } catch (const std::exception &e) {

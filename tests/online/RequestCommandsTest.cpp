@@ -30,12 +30,14 @@ protected:
         InstallRequestHooks();
         Fserver = new TFserver;
         const QString file = RequestsListFile();
+        DataModule1->DBMyquerys.close();
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(file + QLatin1String(suffix));
     }
     void TearDown() override
     {
         delete Fserver;
+        DataModule1->DBMyquerys.close();
         ProfileTabFixture::TearDown();
     }
 };

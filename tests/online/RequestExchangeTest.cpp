@@ -8,10 +8,12 @@
 
 #include "app/LangTexts.h"
 #include "app/Settings.h"
+#include "app/UData.h"
 #include "app/WorkFolders.h"
 #include "library/MainDatabase.h"
 #include "online/CommunityClient.h"
 #include "online/PeersTable.h"
+#include "online/RequestExchange.h"
 #include "online/RequestList.h"
 #include "online/RequestListModel.h"
 #include "online/Userver.h"
@@ -95,6 +97,8 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     // Alice's wanted files.
     {
         const QString file = RequestsListFile();
+        if (DataModule1) // a main window of an earlier test may have left it open
+            DataModule1->DBMyquerys.close();
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(file + QLatin1String(suffix));
         AbsDatabase db;
@@ -139,6 +143,8 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
         return verdict;
     });
     BobFinished atBob(*bob->engine);
+    RequestQueue atBobQueue;
+    bob->engine->setRequestSink([&](const QString &entry) { return atBobQueue.Add(entry); });
     FakeCommunityServer server;
     server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(alicePort)},
                     {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QString::number(bob->engine->listenPort())}};
@@ -189,10 +195,9 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     const PeerTarget alice{QStringLiteral("127.0.0.2"), alicePort, QStringLiteral("alice")};
 
     // Alice's request sender offers both wanted files to bob.
-    RequestQueue &atBobQueue = bob->engine->requestQueue();
-    ASSERT_TRUE(WaitFor([&] { return atBobQueue.size() >= 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return atBobQueue.Count() >= 2; }, 10000));
     QHash<QString, QueuedRequest> asked;
-    for (const QString &entry : atBobQueue.entries()) {
+    for (const QString &entry : atBobQueue.Lines()) {
         QueuedRequest q;
         ASSERT_TRUE(ParseQueuedRequest(entry, q)) << entry.toStdString();
         EXPECT_EQ(q.address, QStringLiteral("127.0.0.2"));
@@ -253,7 +258,7 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     ASSERT_TRUE(WaitFor([&] { return atBob.files.size() == 1; }, 10000));
     EXPECT_EQ(ReadFile(atBob.files.first()), sharedBytes);
     EXPECT_TRUE(atBob.files.first().startsWith(bob->downloads + QStringLiteral("Requests/")));
-    ASSERT_TRUE(WaitFor([&] { return window.PeerServer()->requestQueue().size() == 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window.RequestsQueue.Count() == 0; }, 5000));
     QTest::qWait(1500);
     EXPECT_EQ(atBob.files.size(), 1);
     EXPECT_EQ(FilesBelow(bob->downloads).size(), 1) << "nothing from outside the shared folder";

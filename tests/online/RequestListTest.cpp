@@ -259,6 +259,38 @@ TEST(RequestList, QueuedRequestLinesAreCheckedFieldByField)
         EXPECT_FALSE(ParseQueuedRequest(QString::fromUtf8(bad), q)) << bad;
 }
 
+TEST(RequestQueue, TakesDistinctLinesUpToItsLimitAndStopsAtJunk)
+{
+    RequestQueue queue;
+    const QString line = QStringLiteral("7\tRom.bin\t10\t0A0B0C0D\t\t\tProfile\t127.0.0.2");
+    EXPECT_TRUE(queue.Add(line));
+    EXPECT_TRUE(queue.Add(line.toLower())) << "the same line in another case is taken once";
+    EXPECT_TRUE(queue.Add(QStringLiteral("7\tRom.bin\t10\t0A0B0C0D\t\t\tProfile\t127.0.0.3"))) << "another peer";
+    EXPECT_FALSE(queue.Add(QStringLiteral("junk from a peer"))) << "the rest of that list is not read";
+    EXPECT_EQ(queue.Count(), 2);
+
+    // 1,001 lines and more from one peer: the 1,001st entry is the last one taken.
+    int accepted = 0;
+    int stoppedAt = -1;
+    for (int i = 0; i < 1500 && stoppedAt < 0; ++i) {
+        if (queue.Add(QStringLiteral("%1\tr%1.bin\t10\t\t\t\tp\t127.0.0.2").arg(i + 100)))
+            ++accepted;
+        else
+            stoppedAt = i;
+    }
+    EXPECT_EQ(stoppedAt, RequestQueue::Limit - 2);
+    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
+    EXPECT_FALSE(queue.Add(QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4")));
+    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
+    QString oldest;
+    ASSERT_TRUE(queue.TakeOldest(oldest));
+    EXPECT_EQ(oldest, line);
+    // Room for one: taken, and the list stops there again.
+    EXPECT_FALSE(queue.Add(QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4")));
+    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
+    EXPECT_EQ(queue.Lines().last(), QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4"));
+}
+
 TEST(RequestSender, OffersTheSameHundredToEachUserInTurn)
 {
     QList<RequestRow> requests;

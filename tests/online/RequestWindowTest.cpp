@@ -1,5 +1,6 @@
 #include "app/LangTexts.h"
 #include "app/Settings.h"
+#include "app/UData.h"
 #include "app/WorkFolders.h"
 #include "online/CommunityClient.h"
 #include "online/RequestListModel.h"
@@ -24,6 +25,8 @@ using pelagor::test::WriteFile;
 void FreshList(const QList<RequestRow> &rows)
 {
     const QString file = RequestsListFile();
+    if (DataModule1) // a main window of an earlier test may have left it open
+        DataModule1->DBMyquerys.close();
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(file + QLatin1String(suffix));
     AbsDatabase db;
@@ -115,21 +118,20 @@ TEST(RequestWindow, AForeignListIsShownEmptyAndLeftAlone)
 TEST(RequestWindow, RefreshTakesOneQueuedLinePerSecondWhileASlotIsFree)
 {
     TFserver w;
-    RequestQueue &queue = w.PeerServer()->requestQueue();
+    RequestQueue &queue = w.RequestsQueue;
     for (int i = 1; i <= 3; ++i)
-        queue.add(QStringLiteral("%1\tr.bin\t10\t\t\t\tp\t127.0.0.2").arg(i));
-    queue.add(QStringLiteral("junk from a peer"));
+        queue.Add(QStringLiteral("%1\tr.bin\t10\t\t\t\tp\t127.0.0.2").arg(i));
     const int savedSlots = Upslots;
     Upslots = 0;
     w.BMDThread1Update();
-    EXPECT_EQ(queue.size(), 4) << "every upload slot busy";
-    EXPECT_EQ(w.Label5->text(), QStringLiteral("4"));
+    EXPECT_EQ(queue.Count(), 3) << "every upload slot busy";
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("3"));
     Upslots = 3;
     w.BMDThread1Update();
-    EXPECT_EQ(queue.size(), 3);
-    for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(queue.Count(), 2);
+    for (int i = 0; i < 2; ++i)
         w.BMDThread1Update();
-    EXPECT_EQ(queue.size(), 0);
+    EXPECT_EQ(queue.Count(), 0);
     EXPECT_TRUE(w.UploadLines.isEmpty());
     Upslots = savedSlots;
 }
