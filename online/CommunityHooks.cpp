@@ -10,6 +10,7 @@
 #include "app/WindowServices.h"
 #include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
+#include "online/RequestCommands.h"
 #include "online/ServersDatabase.h"
 
 #include <QPainter>
@@ -116,6 +117,7 @@ void UpdateCommunityTrayIcon()
 
 void InstallCommunityHooks()
 {
+    InstallRequestHooks();
     MainHooks.CreateCommunityWindow = [] {
         if (!Fserver)
             Fserver = new TFserver;

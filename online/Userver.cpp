@@ -354,16 +354,6 @@ QWidget *TFserver::BuildTransfersPage()
     return page;
 }
 
-QWidget *TFserver::BuildRequestsPage()
-{
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("TabSheet2"));
-    auto *layout = new QVBoxLayout(page);
-    VirtualStringTree2 = List(page, "VirtualStringTree2", 11);
-    layout->addWidget(VirtualStringTree2);
-    return page;
-}
-
 QWidget *TFserver::BuildMessagesPage()
 {
     auto *page = new QWidget;
@@ -501,9 +491,7 @@ void TFserver::ApplyLanguage()
                                          GetLangText(602), QStringLiteral("ETA"), GetLangText(526), GetLangText(517)});
     VirtualStringTree5->setHeaderLabels({GetLangText(549), GetLangText(233), GetLangText(140), GetLangText(550),
                                          GetLangText(603), QStringLiteral("ETA"), GetLangText(526), GetLangText(517)});
-    VirtualStringTree2->setHeaderLabels({GetLangText(151), GetLangText(101), GetLangText(517), GetLangText(559),
-                                         GetLangText(233), GetLangText(153), GetLangText(154), GetLangText(155),
-                                         GetLangText(20), GetLangText(571), GetLangText(547)});
+    TranslateRequestsPage();
     TntSpeedButton2->setText(GetLangText(80));
     TntSpeedButton3->setText(GetLangText(81));
     MessageTitle->setText(GetLangText(86));
@@ -664,6 +652,7 @@ void TFserver::showEvent(QShowEvent *event)
         firstShown = true;
         RxRichEdit1->clear();
         RxRichEdit2->clear();
+        ResetDownloadingRequests();
     }
     for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(VirtualStringTree2), static_cast<QAbstractItemView *>(VirtualStringTree3),
                                     static_cast<QAbstractItemView *>(VirtualStringTree4), static_cast<QAbstractItemView *>(VirtualStringTree5)})

@@ -13,6 +13,7 @@
 
 #include "online/PeerEngine.h"
 #include "online/PeersTable.h"
+#include "online/RequestExchange.h"
 
 class AbsDatabase;
 class CommunityClient;
@@ -28,6 +29,9 @@ class QTextEdit;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTreeView;
+class QTimer;
+class RequestListModel;
 class QProgressBar;
 class QTimer;
 
@@ -71,7 +75,7 @@ public:
     QToolButton *TntSpeedButton6 = nullptr; // emoticons
     QToolButton *TntSpeedButton9 = nullptr; // multi-line
     QTreeWidget *VirtualStringTree4 = nullptr, *VirtualStringTree5 = nullptr; // transfers
-    QTreeWidget *VirtualStringTree2 = nullptr; // requests
+    QTreeView *VirtualStringTree2 = nullptr;   // requests
     QTabWidget *PageControl2 = nullptr;        // private chats
     QLabel *TntLabel4 = nullptr;
     QLabel *Panel55 = nullptr;
@@ -147,6 +151,53 @@ public:
     // Opening a private chat belongs to the peer side; a double click on a user calls it.
     std::function<void(qint64 peerId, const QString &text, bool activate)> OpenPrivateChat;
 
+    // ---- Request list and exchange (UserverRequests.cpp) ----
+    QToolButton *SpeedButton7 = nullptr, *SpeedButton8 = nullptr, *SpeedButton9 = nullptr;
+    QLabel *Panel28 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *Resumeselection1 = nullptr, *Pauseselection1 = nullptr, *Deleteselection1 = nullptr,
+            *Priority1 = nullptr, *High1 = nullptr, *Normal1 = nullptr, *Low1 = nullptr, *selectall1 = nullptr,
+            *Invertselection1 = nullptr, *Cleancompleted1 = nullptr;
+    RequestListModel *RequestModel = nullptr;
+    // Hidden debugger page: the refresh's time, the request queue and its errors.
+    QWidget *TntTabSheet3 = nullptr;
+    QLabel *Label3 = nullptr, *Label5 = nullptr, *Label7 = nullptr, *Label9 = nullptr, *Label10 = nullptr;
+    QTreeWidget *TntListBox1 = nullptr, *TntListBox2 = nullptr;
+    // Requests received from peers (filled by the peer engine's thread, taken by the refresh).
+    RequestQueue RequestsQueue;
+    // The request sender's place in the lists (its reopen flags are Qmyquerys' and QpeersThread's Tags).
+    std::shared_ptr<RequestSenderCursor> SenderCursor = std::make_shared<RequestSenderCursor>();
+    int ThreadsendrequestsTag = 0;
+    // Used by tests: the main database whose shared profiles answer requests (else the data module's).
+    AbsDatabase *LibraryDbOverride = nullptr;
+
+    AbsDatabase *RequestsDb() const;
+    bool RequestsPaused() const { return requestsPaused->load(); }
+    void LoadRequestList();
+    void SetSelectedRequestsField(const QString &field, const QString &value);
+    void ResetDownloadingRequests();
+    QList<qint64> SelectedRequestIds() const;
+    void SpeedButton7Click();
+    void SpeedButton8Click();
+    void SpeedButton9Click();
+    void Cleancompleted1Click() { SpeedButton9Click(); }
+    void PopupMenu1Popup(const QPoint &pos);
+    void Deleteselection1Click();
+    void VirtualStringTree2HeaderClick(int column);
+    // The client loop's per-cycle check; starts the sender when everything allows it.
+    void SyncStartRequestSender();
+    bool RequestSenderMayRun() const;
+    // The one-second refresh while the community client runs.
+    void BMDThread1Update();
+    // A queue line taken by the refresh: the shared file that answers it goes to the requester.
+    void AnswerQueuedRequest(const QString &line);
+    // A file offered for one of our requests ("S"); runs on the peer engine's thread.
+    RequestVerdict CheckOffer(const RequestOffer &offer) const;
+    // A requested file's download started / ended: the row becomes "D", then completed only when
+    // the file (or an archive member) has the request's size and CRC, else waiting again (and a
+    // received file that does not answer it is removed).
+    void MarkRequestDownloadStarted(const QString &requestId);
+    bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received);
     // ---- Peer side: server, transfers (UserverTransfers.cpp), private chats (UserverPrivateChat.cpp) ----
     // The peer engine, made at first use with the two addresses below.
     PeerEngine *PeerServer();
@@ -218,6 +269,10 @@ private:
     QWidget *BuildTransfersPage();
     QWidget *BuildRequestsPage();
     QWidget *BuildMessagesPage();
+    QWidget *BuildDebuggerPage();
+    void TranslateRequestsPage();
+    void StartRequestTimers();
+    void StopRequestTimers();
     QWidget *BuildEventsPage();
     QWidget *BuildPanels();
     void PageControl1Change(int index);
@@ -253,6 +308,12 @@ private:
     qint64 selectedUser = 0;
     QList<PeerRow> shownPeers;
     QWidget *topBar = nullptr, *bottomBar = nullptr, *usersPanel = nullptr;
+    std::unique_ptr<AbsDatabase> ownRequestsDb;
+    std::shared_ptr<std::atomic<bool>> requestsPaused = std::make_shared<std::atomic<bool>>(false);
+    QPointer<RequestSenderThread> senderThread;
+    QTimer *refreshTimer = nullptr, *senderTimer = nullptr;
+    bool refreshRunning = false;
+    int requestSortColumn = 0, requestSortMark = 1;
 
     // Peer side.
     void SetUpPeerSide();

@@ -144,11 +144,14 @@ void TFserver::StartClient()
     connect(client, &CommunityClient::logEvent, this, &TFserver::LogEvent);
     connect(client, &CommunityClient::handshakeAccepted, this, &TFserver::ClientHandshakeAccepted);
     connect(client, &CommunityClient::usersChanged, this, &TFserver::LoadPeerList);
+    connect(client, &CommunityClient::usersChanged, this, [this] { SenderCursor->peersTag = 1; });
     connect(client, &CommunityClient::welcomeMessage, this, &TFserver::ClientWelcome);
     connect(client, &CommunityClient::publicMessage, this, &TFserver::ClientPublicMessage);
     connect(client, &CommunityClient::publicSent, this, &TFserver::ClientPublicSent);
     connect(client, &CommunityClient::connectionLost, this, &TFserver::ClientConnectionLost);
     client->start();
+    SenderCursor->requestsTag = 1;
+    StartRequestTimers();
 }
 
 void TFserver::StopClient()
@@ -157,6 +160,8 @@ void TFserver::StopClient()
         return;
     CommunityClient *old = client;
     client = nullptr;
+    StopRequestTimers();
+    ResetDownloadingRequests();
     old->disconnect(this);
     old->requestStop();
     // The thread ends on its own within a moment; the window does not wait for it.

@@ -1,0 +1,433 @@
+#include "online/RequestList.h"
+
+#include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
+#include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
+#include "platform/db/AbsDatabase.h"
+#include "platform/db/AbsQuery.h"
+#include "scanner/FileHashing.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kTable = QStringLiteral("Querys");
+
+RequestRow ReadRow(AbsQuery &q)
+{
+    RequestRow r;
+    r.id = q.fieldByName(QStringLiteral("ID")).asLargeInt();
+    r.filename = q.fieldByName(QStringLiteral("Filename")).asString();
+    r.setname = q.fieldByName(QStringLiteral("Setname")).asString();
+    r.profilename = q.fieldByName(QStringLiteral("Profilename")).asString();
+    r.size = q.fieldByName(QStringLiteral("Size_")).asLargeInt();
+    r.crc = q.fieldByName(QStringLiteral("CRC")).asString();
+    r.md5 = q.fieldByName(QStringLiteral("MD5")).asString();
+    r.sha1 = q.fieldByName(QStringLiteral("SHA1")).asString();
+    r.type = q.fieldByName(QStringLiteral("Type")).asInteger();
+    r.status = q.fieldByName(QStringLiteral("Status")).asString();
+    r.downpath = q.fieldByName(QStringLiteral("Downpath")).asString();
+    r.priority = q.fieldByName(QStringLiteral("Priority")).asString();
+    r.added = q.fieldByName(QStringLiteral("Added")).asDateTime();
+    r.completed = q.fieldByName(QStringLiteral("Completed")).asDateTime();
+    return r;
+}
+
+QList<RequestRow> Select(AbsDatabase &db, const QString &tail, const QVariantMap &params = {})
+{
+    QList<RequestRow> rows;
+    AbsQuery q;
+    q.setDatabase(&db);
+    q.setSql(QStringLiteral("SELECT * FROM Querys ") + tail);
+    for (auto it = params.begin(); it != params.end(); ++it)
+        q.setParam(it.key(), it.value());
+    q.open();
+    for (; !q.eof(); q.next())
+        rows.append(ReadRow(q));
+    q.close();
+    return rows;
+}
+
+bool IsWaiting(const QString &status)
+{
+    return status.isEmpty();
+}
+
+// A text field of a request line: TAB and line breaks would end the field or the line early.
+QString LineField(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            c = QLatin1Char(' ');
+    return out;
+}
+
+bool IsHexText(const QString &text, int maxLength)
+{
+    if (text.size() > maxLength)
+        return false;
+    for (QChar c : text)
+        if (!c.isDigit() && !(c.toUpper() >= QLatin1Char('A') && c.toUpper() <= QLatin1Char('F')))
+            return false;
+    return true;
+}
+
+bool ArchiveHolds(const QString &path, qint64 size, quint32 crc)
+{
+    const QString lower = path.toLower();
+    ArchiveListing listing;
+    if (lower.endsWith(QStringLiteral(".zip")))
+        listing = ListZipArchive(path);
+    else if (lower.endsWith(QStringLiteral(".7z")))
+        listing = ListSevenZipArchive(path);
+    else if (lower.endsWith(QStringLiteral(".rar")))
+        listing = ListRarArchive(path);
+    else
+        return false;
+    if (!listing.ok)
+        return false;
+    for (const ArchiveMember &m : listing.members)
+        if (!m.isFolder && !m.isLink && m.hasCrc && m.crc == crc && qint64(m.size) == size)
+            return true;
+    return false;
+}
+
+} // namespace
+
+FieldDefs QuerysFieldDefs()
+{
+    return {{QStringLiteral("ID"), FieldType::AutoInc, 0, false},
+            {QStringLiteral("Filename"), FieldType::WideString, 255, true},
+            {QStringLiteral("Setname"), FieldType::WideString, 255, true},
+            {QStringLiteral("Profilename"), FieldType::WideString, 255, true},
+            {QStringLiteral("Size_"), FieldType::Currency, 0, true},
+            {QStringLiteral("CRC"), FieldType::String, 8, false},
+            {QStringLiteral("MD5"), FieldType::String, 32, false},
+            {QStringLiteral("SHA1"), FieldType::String, 40, false},
+            {QStringLiteral("Type"), FieldType::Integer, 0, true},
+            {QStringLiteral("Status"), FieldType::String, 1, false},
+            {QStringLiteral("Downpath"), FieldType::WideString, 255, false},
+            {QStringLiteral("Priority"), FieldType::String, 1, false},
+            {QStringLiteral("Added"), FieldType::DateTime, 0, true},
+            {QStringLiteral("Completed"), FieldType::DateTime, 0, false}};
+}
+
+IndexDefs QuerysIndexDefs()
+{
+    return {{QStringLiteral("I1"), QStringLiteral("ID"), ixPrimary},
+            {QStringLiteral("I2"), QStringLiteral("Filename;Setname;Profilename"), ixUnique | ixCaseInsensitive},
+            {QStringLiteral("I3"), QStringLiteral("Type;Profilename;Size_;CRC;MD5;SHA1;Status"), 0}};
+}
+
+bool IsRequestDatabase(AbsDatabase &db)
+{
+    try {
+        if (!db.connected() || !db.tableExists(kTable))
+            return false;
+        return db.tableFields(kTable).size() == size_t(QuerysFieldCount);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool OpenRequestDatabase(AbsDatabase &db, const QString &file)
+{
+    // An open list whose file is gone (removed or moved away meanwhile) is not used any more.
+    if (db.connected() && db.databaseFileName() == file && QFileInfo(file).isFile() && IsRequestDatabase(db))
+        return true;
+    db.close();
+    if (!QFileInfo(file).isFile())
+        return false;
+    try {
+        // Look before committing to it: a file that is not ours keeps its journal mode.
+        db.setDatabaseFileName(file);
+        db.setDurability(AbsDatabase::Durability::Probe);
+        db.open();
+        const bool ours = IsRequestDatabase(db);
+        db.close();
+        if (!ours)
+            return false;
+        db.setDurability(AbsDatabase::Durability::Durable);
+        db.open();
+        return IsRequestDatabase(db);
+    } catch (...) {
+        db.close();
+        db.setDurability(AbsDatabase::Durability::Durable);
+        return false;
+    }
+}
+
+QString FreeAsideName(const QString &file)
+{
+    return MakeUniqueFileName(file + QStringLiteral(".foreign"));
+}
+
+bool EnsureRequestDatabase(AbsDatabase &db, const QString &file, QString *movedAside, QString *error)
+{
+    if (movedAside)
+        movedAside->clear();
+    if (OpenRequestDatabase(db, file))
+        return true;
+    db.close();
+    db.setDatabaseFileName(file);
+    db.setDurability(AbsDatabase::Durability::Durable);
+    if (PathTaken(file)) {
+        // Someone else's file, or a list this program cannot use: keep it, under a free name.
+        bool moved = false;
+        for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+            const QString target = FreeAsideName(file);
+            if (target.isEmpty())
+                break;
+            QString why;
+            moved = RenameNoReplace(file, target, &why);
+            if (moved && movedAside)
+                *movedAside = target;
+            if (!moved && error)
+                *error = why;
+        }
+        if (!moved)
+            return false;
+        for (const char *side : {"-wal", "-shm", "-journal"}) {
+            const QString sideFile = file + QLatin1String(side);
+            if (PathTaken(sideFile)) {
+                const QString target = FreeAsideName(sideFile);
+                if (target.isEmpty() || !RenameNoReplace(sideFile, target))
+                    return false;
+            }
+        }
+    }
+    try {
+        if (PathTaken(file)) // appeared meanwhile: never replace it
+            return false;
+        db.createDatabase();
+        db.open();
+        db.createTable(kTable, QuerysFieldDefs(), QuerysIndexDefs());
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        db.close();
+        return false;
+    }
+}
+
+AddResult AddRequests(AbsDatabase &db, const QList<RequestRow> &rows)
+{
+    AddResult result;
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    const QString exists = QStringLiteral(
+        "SELECT count(*) FROM Querys WHERE Filename = :f COLLATE UNOCASE AND Setname = :s COLLATE UNOCASE "
+        "AND Profilename = :p COLLATE UNOCASE");
+    const QString insert = QStringLiteral(
+        "INSERT INTO Querys (Filename, Setname, Profilename, Size_, CRC, MD5, SHA1, Type, Status, Downpath, "
+        "Priority, Added, Completed) VALUES (:f, :s, :p, :z, :c, :m, :h, :t, NULL, NULL, '1', :a, NULL)");
+    db.startTransaction();
+    try {
+        for (const RequestRow &r : rows) {
+            const QVariantMap key{{QStringLiteral("f"), r.filename},
+                                  {QStringLiteral("s"), r.setname},
+                                  {QStringLiteral("p"), r.profilename}};
+            bool taken = db.queryValue(exists, key).toLongLong() > 0;
+            if (!taken) {
+                QVariantMap values = key;
+                values.insert(QStringLiteral("z"), r.size);
+                values.insert(QStringLiteral("c"), r.crc.isEmpty() ? QVariant() : QVariant(r.crc));
+                values.insert(QStringLiteral("m"), r.md5.isEmpty() ? QVariant() : QVariant(r.md5));
+                values.insert(QStringLiteral("h"), r.sha1.isEmpty() ? QVariant() : QVariant(r.sha1));
+                values.insert(QStringLiteral("t"), r.type);
+                values.insert(QStringLiteral("a"), now);
+                try {
+                    db.execSql(insert, values);
+                } catch (const DbError &) {
+                    taken = true; // the unique index refused it
+                }
+            }
+            if (taken)
+                result.skipped << r.profilename + QStringLiteral(" > ") + r.filename;
+            else
+                ++result.added;
+        }
+        db.commit(true);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    return result;
+}
+
+QList<RequestRow> LoadRequests(AbsDatabase &db, const QString &sortField, bool descending)
+{
+    QString field = QStringLiteral("ID");
+    for (const FieldDef &def : QuerysFieldDefs())
+        if (def.name == sortField)
+            field = def.name;
+    const QString direction = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    QString order = QStringLiteral("ORDER BY ") + field + direction;
+    if (field == QLatin1String("Priority"))
+        order += QStringLiteral(", Added") + direction;
+    return Select(db, order + QStringLiteral(", ID"));
+}
+
+bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row)
+{
+    const QList<RequestRow> rows = Select(db, QStringLiteral("WHERE ID = :id"), {{QStringLiteral("id"), id}});
+    if (rows.isEmpty())
+        return false;
+    row = rows.first();
+    return true;
+}
+
+QList<RequestRow> WaitingRequests(AbsDatabase &db)
+{
+    return Select(db, QStringLiteral("WHERE IFNULL(Status, '') = '' ORDER BY Priority DESC, Added DESC, ID DESC"));
+}
+
+int SetRequestsField(AbsDatabase &db, const QList<qint64> &ids, const QString &field, const QString &value)
+{
+    if (field != QLatin1String("Status") && field != QLatin1String("Priority"))
+        return 0;
+    int changed = 0;
+    db.startTransaction();
+    try {
+        for (qint64 id : ids)
+            changed += int(db.execSql(QStringLiteral("UPDATE Querys SET ") + field + QStringLiteral(" = :v WHERE ID = :id AND IFNULL(")
+                                          + field + QStringLiteral(", '') <> IFNULL(:v, '')"),
+                                      {{QStringLiteral("v"), value.isEmpty() ? QVariant() : QVariant(value)},
+                                       {QStringLiteral("id"), id}}));
+        db.commit(true);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    return changed;
+}
+
+int DeleteRequests(AbsDatabase &db, const QList<qint64> &ids)
+{
+    int deleted = 0;
+    db.startTransaction();
+    try {
+        for (qint64 id : ids)
+            deleted += int(db.execSql(QStringLiteral("DELETE FROM Querys WHERE ID = :id"), {{QStringLiteral("id"), id}}));
+        db.commit(true);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    return deleted;
+}
+
+int ClearCompletedRequests(AbsDatabase &db)
+{
+    return int(db.execSql(QStringLiteral("DELETE FROM Querys WHERE Status = 'C'")));
+}
+
+int ResetDownloadingRequests(AbsDatabase &db)
+{
+    return int(db.execSql(QStringLiteral("UPDATE Querys SET Status = NULL WHERE Status = 'D'")));
+}
+
+QString RequestLine(const RequestRow &row)
+{
+    return QStringList{QString::number(row.id), LineField(row.filename), QString::number(row.size), LineField(row.crc),
+                       LineField(row.md5), LineField(row.sha1), LineField(row.profilename)}
+        .join(QLatin1Char('\t'));
+}
+
+bool ParseQueuedRequest(const QString &line, QueuedRequest &out)
+{
+    const QStringList f = line.split(QLatin1Char('\t'));
+    if (f.size() != 8)
+        return false;
+    bool ok = false;
+    out.id = f[0].toLongLong(&ok);
+    if (!ok || out.id <= 0)
+        return false;
+    out.size = f[2].toLongLong(&ok);
+    if (!ok || out.size < 0)
+        return false;
+    out.filename = f[1];
+    out.crc = f[3];
+    out.md5 = f[4];
+    out.sha1 = f[5];
+    out.profilename = f[6];
+    out.address = f[7];
+    if (out.filename.isEmpty() || out.profilename.isEmpty() || out.address.isEmpty())
+        return false;
+    return IsHexText(out.crc, 8) && IsHexText(out.md5, 32) && IsHexText(out.sha1, 40);
+}
+
+OfferAnswer CheckRequestOffer(AbsDatabase &db, const OfferCheck &state, const QString &idText, const QString &sizeText,
+                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName)
+{
+    if (state.paused || state.slotsFull)
+        return OfferAnswer::Refuse;
+    bool ok = false;
+    const qint64 id = idText.toLongLong(&ok);
+    if (!ok)
+        return OfferAnswer::Close;
+    try {
+        RequestRow row;
+        if (!FindRequest(db, id, row))
+            return OfferAnswer::Refuse;
+        if (!IsWaiting(row.status))
+            return OfferAnswer::Refuse;
+        if (QString::number(row.size) != sizeText || row.crc != crc || row.md5 != md5 || row.sha1 != sha1)
+            return OfferAnswer::Refuse;
+        if (profileName)
+            *profileName = row.profilename;
+        return OfferAnswer::Accept;
+    } catch (...) {
+        return OfferAnswer::Close;
+    }
+}
+
+bool MarkRequestDownloading(AbsDatabase &db, qint64 id)
+{
+    try {
+        return db.execSql(QStringLiteral("UPDATE Querys SET Status = 'D' WHERE ID = :id"), {{QStringLiteral("id"), id}}) > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool verified)
+{
+    try {
+        if (verified)
+            return db.execSql(QStringLiteral("UPDATE Querys SET Status = 'C', Downpath = :p, Completed = :c WHERE ID = :id"),
+                              {{QStringLiteral("p"), path},
+                               {QStringLiteral("c"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
+                               {QStringLiteral("id"), id}})
+                > 0;
+        return db.execSql(QStringLiteral("UPDATE Querys SET Status = NULL WHERE ID = :id"), {{QStringLiteral("id"), id}}) > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || size < 0)
+        return false;
+    bool haveCrc = false;
+    const quint32 wanted = crc.toUInt(&haveCrc, 16);
+    if (crc.isEmpty() || !haveCrc)
+        return crc.isEmpty() && qint64(st.st_size) == size;
+    if (qint64(st.st_size) == size) {
+        try {
+            THasher hasher(false);
+            if (hasher.HashFile(path, hkCrc).Crc.compare(crc, Qt::CaseInsensitive) == 0)
+                return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    return ArchiveHolds(path, size, wanted);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The request list: the user's wanted ROM files, kept in "Requests.lst" beside the program
+// (table Querys). Engine only: no widgets. Every value that reaches SQL here travels as a bound
+// parameter, whether it came from a profile, the user or a peer.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "platform/db/DbTypes.h"
+
+class AbsDatabase;
+
+// Status texts of a request row ("" or no value: waiting).
+namespace RequestStatus {
+inline const QString Waiting;
+inline const QString Downloading = QStringLiteral("D");
+inline const QString Completed = QStringLiteral("C");
+inline const QString Stopped = QStringLiteral("S");
+}
+
+struct RequestRow
+{
+    qint64 id = 0;
+    QString filename, setname, profilename;
+    qint64 size = 0;
+    QString crc, md5, sha1;
+    int type = 0;
+    QString status, downpath;
+    QString priority = QStringLiteral("1");
+    QDateTime added, completed;
+};
+
+FieldDefs QuerysFieldDefs();
+IndexDefs QuerysIndexDefs();
+constexpr int QuerysFieldCount = 14;
+
+// True when the open database holds Querys with exactly the fields of ours. Never throws.
+bool IsRequestDatabase(AbsDatabase &db);
+
+// Opens the file when it is a request list of ours (durable mode); false (database closed)
+// when the file is missing, not a database, or holds something else.
+bool OpenRequestDatabase(AbsDatabase &db, const QString &file);
+
+// The database ready for adding rows: used when already open, else opened, else created anew.
+// A file that is there but is not our list is never replaced in place: it is renamed beside
+// itself to a free name (movedAside tells which) and a new list is created. False when even
+// that fails (nothing was changed then, and the database is closed).
+bool EnsureRequestDatabase(AbsDatabase &db, const QString &file, QString *movedAside = nullptr,
+                           QString *error = nullptr);
+
+// The name a foreign "Requests.lst" is moved to: "Requests.lst.foreign", then with "(n)".
+QString FreeAsideName(const QString &file);
+
+// ---- Rows ----
+struct AddResult
+{
+    int added = 0;
+    QStringList skipped; // "profile > rom" of each row that was already listed
+};
+// Appends waiting rows with priority normal, added now, in one transaction. A row that the
+// unique index refuses (same file, set and profile, letter case ignored) is skipped.
+AddResult AddRequests(AbsDatabase &db, const QList<RequestRow> &rows);
+
+// The list in the view's order: "ID" ascending when sortField is empty. sortField must be one
+// of the Querys field names (anything else sorts by ID).
+QList<RequestRow> LoadRequests(AbsDatabase &db, const QString &sortField = QString(), bool descending = false);
+// One row by ID; false when there is none.
+bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row);
+// The waiting rows as the request sender offers them: priority high first, then newest first.
+QList<RequestRow> WaitingRequests(AbsDatabase &db);
+
+// Sets Status or Priority of the rows; returns how many rows changed.
+int SetRequestsField(AbsDatabase &db, const QList<qint64> &ids, const QString &field, const QString &value);
+int DeleteRequests(AbsDatabase &db, const QList<qint64> &ids);
+int ClearCompletedRequests(AbsDatabase &db);
+int ResetDownloadingRequests(AbsDatabase &db);
+
+// ---- The request line of the peer dialogue ----
+// ID, Filename, Size_, CRC, MD5, SHA1, Profilename joined by TAB. Tabs and line breaks inside a
+// text would break the line's framing: they go out as blanks.
+QString RequestLine(const RequestRow &row);
+
+// A request line received from a peer, followed by TAB and the peer's address, as the request
+// queue keeps it; checked field by field. False for anything that is not such a line.
+struct QueuedRequest
+{
+    qint64 id = 0;
+    QString filename;
+    qint64 size = 0;
+    QString crc, md5, sha1, profilename;
+    QString address;
+};
+bool ParseQueuedRequest(const QString &line, QueuedRequest &out);
+
+// ---- Files offered for our own requests ----
+enum class OfferAnswer { Accept, Refuse, Close };
+struct OfferCheck
+{
+    bool paused = false;       // the request list is paused
+    bool slotsFull = false;    // every download slot is busy
+};
+// Whether an offered file answers a waiting request: refused while paused or with every slot
+// busy, for an unknown ID, a request that is not waiting, or when size or a hash differ (exact
+// text). Close (no answer) when the ID is not a number or the lookup fails. On Accept the
+// request's profile name is given back.
+OfferAnswer CheckRequestOffer(AbsDatabase &db, const OfferCheck &state, const QString &idText, const QString &sizeText,
+                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName);
+
+// A download for the request started ("D").
+bool MarkRequestDownloading(AbsDatabase &db, qint64 id);
+// A download for the request ended: completed ("C", path, now) when verified, else waiting again.
+bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool verified);
+
+// Whether a received file answers the request: the file itself has the request's size and
+// CRC-32, or it is a zip, 7z or RAR archive holding a member of that size and CRC. A request
+// without a CRC can only be answered by the size of the file itself.
+bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc);

@@ -1,0 +1,481 @@
+// The community window's request page, the request sender's start and the one-second refresh.
+#include "online/Userver.h"
+
+#include "app/LangTexts.h"
+#include "app/Settings.h"
+#include "app/TextHelpers.h"
+#include "app/UData.h"
+#include "app/WindowServices.h"
+#include "app/WorkFolders.h"
+#include "online/CommunityClient.h"
+#include "online/RequestListModel.h"
+#include "online/RequestSources.h"
+#include "platform/db/AbsDatabase.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <typeinfo>
+
+namespace {
+
+QToolButton *PageButton(QWidget *parent, const char *name, const char *icon)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(QIcon::fromTheme(QLatin1String(icon)));
+    button->setAutoRaise(true);
+    return button;
+}
+
+QAction *MenuItem(QMenu *menu, const char *name)
+{
+    QAction *item = menu->addAction(QString());
+    item->setObjectName(QLatin1String(name));
+    return item;
+}
+
+} // namespace
+
+QWidget *TFserver::BuildRequestsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet2"));
+    auto *layout = new QVBoxLayout(page);
+    auto *bar = new QHBoxLayout;
+    SpeedButton7 = PageButton(page, "SpeedButton7", "media-playback-start");
+    SpeedButton8 = PageButton(page, "SpeedButton8", "media-playback-pause");
+    SpeedButton9 = PageButton(page, "SpeedButton9", "edit-clear");
+    SpeedButton7->setCheckable(true);
+    SpeedButton8->setCheckable(true);
+    SpeedButton7->setChecked(true);
+    Panel28 = new QLabel(QStringLiteral("0000"), page);
+    Panel28->setObjectName(QStringLiteral("Panel28"));
+    Panel28->setFrameShape(QFrame::StyledPanel);
+    bar->addWidget(SpeedButton7);
+    bar->addWidget(SpeedButton8);
+    bar->addWidget(SpeedButton9);
+    bar->addStretch(1);
+    bar->addWidget(Panel28);
+    layout->addLayout(bar);
+
+    VirtualStringTree2 = new QTreeView(page);
+    VirtualStringTree2->setObjectName(QStringLiteral("VirtualStringTree2"));
+    VirtualStringTree2->setRootIsDecorated(false);
+    VirtualStringTree2->setUniformRowHeights(true);
+    VirtualStringTree2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    VirtualStringTree2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    VirtualStringTree2->setContextMenuPolicy(Qt::CustomContextMenu);
+    VirtualStringTree2->setIconSize(QSize(34, 16));
+    RequestModel = new RequestListModel(this);
+    VirtualStringTree2->setModel(RequestModel);
+    VirtualStringTree2->header()->setSectionsClickable(true);
+    VirtualStringTree2->header()->setSortIndicatorShown(true);
+    VirtualStringTree2->header()->setSortIndicator(0, Qt::AscendingOrder);
+    layout->addWidget(VirtualStringTree2, 1);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Resumeselection1 = MenuItem(PopupMenu1, "Resumeselection1");
+    Pauseselection1 = MenuItem(PopupMenu1, "Pauseselection1");
+    Deleteselection1 = MenuItem(PopupMenu1, "Deleteselection1");
+    PopupMenu1->addSeparator();
+    auto *priority = new QMenu(PopupMenu1);
+    priority->setObjectName(QStringLiteral("PriorityMenu"));
+    Priority1 = PopupMenu1->addMenu(priority);
+    Priority1->setObjectName(QStringLiteral("Priority1"));
+    High1 = MenuItem(priority, "High1");
+    Normal1 = MenuItem(priority, "Normal1");
+    Low1 = MenuItem(priority, "Low1");
+    PopupMenu1->addSeparator();
+    selectall1 = MenuItem(PopupMenu1, "selectall1");
+    Invertselection1 = MenuItem(PopupMenu1, "Invertselection1");
+    PopupMenu1->addSeparator();
+    Cleancompleted1 = MenuItem(PopupMenu1, "Cleancompleted1");
+
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    connect(SpeedButton8, &QToolButton::clicked, this, [this] { SpeedButton8Click(); });
+    connect(SpeedButton9, &QToolButton::clicked, this, [this] { SpeedButton9Click(); });
+    connect(VirtualStringTree2, &QTreeView::customContextMenuRequested, this, &TFserver::PopupMenu1Popup);
+    connect(VirtualStringTree2->header(), &QHeaderView::sectionClicked, this, &TFserver::VirtualStringTree2HeaderClick);
+    connect(Resumeselection1, &QAction::triggered, this, [this] { SetSelectedRequestsField(QStringLiteral("Status"), QString()); });
+    connect(Pauseselection1, &QAction::triggered, this,
+            [this] { SetSelectedRequestsField(QStringLiteral("Status"), RequestStatus::Stopped); });
+    connect(Deleteselection1, &QAction::triggered, this, [this] { Deleteselection1Click(); });
+    connect(High1, &QAction::triggered, this, [this] { SetSelectedRequestsField(QStringLiteral("Priority"), QStringLiteral("2")); });
+    connect(Normal1, &QAction::triggered, this, [this] { SetSelectedRequestsField(QStringLiteral("Priority"), QStringLiteral("1")); });
+    connect(Low1, &QAction::triggered, this, [this] { SetSelectedRequestsField(QStringLiteral("Priority"), QStringLiteral("0")); });
+    connect(selectall1, &QAction::triggered, this, [this] {
+        VirtualStringTree2->selectAll();
+        FlushMouseMessages();
+        FlushKeyboardMessages();
+    });
+    connect(Invertselection1, &QAction::triggered, this, [this] {
+        QItemSelectionModel *selection = VirtualStringTree2->selectionModel();
+        for (int row = 0; row < RequestModel->rowCount(); ++row)
+            selection->select(RequestModel->index(row, 0), QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        FlushMouseMessages();
+        FlushKeyboardMessages();
+    });
+    connect(Cleancompleted1, &QAction::triggered, this, [this] { Cleancompleted1Click(); });
+
+    BuildDebuggerPage();
+    OnRequestDownloadStarted = [this](const QString &id) { MarkRequestDownloadStarted(id); };
+    OnRequestDownloadEnded = [this](const QString &id, const QString &path, bool received) {
+        return VerifyRequestDownload(id, path, received);
+    };
+    return page;
+}
+
+QWidget *TFserver::BuildDebuggerPage()
+{
+    // Never shown: it only holds what the refresh writes, for a developer's look.
+    TntTabSheet3 = new QWidget(this);
+    TntTabSheet3->setObjectName(QStringLiteral("TntTabSheet3"));
+    TntTabSheet3->hide();
+    auto *layout = new QVBoxLayout(TntTabSheet3);
+    auto label = [this](const char *name) {
+        auto *l = new QLabel(TntTabSheet3);
+        l->setObjectName(QLatin1String(name));
+        return l;
+    };
+    Label3 = label("Label3");
+    Label5 = label("Label5");
+    Label7 = label("Label7");
+    Label9 = label("Label9");
+    Label10 = label("Label10");
+    TntListBox1 = new QTreeWidget(TntTabSheet3);
+    TntListBox1->setObjectName(QStringLiteral("TntListBox1"));
+    TntListBox1->setHeaderHidden(true);
+    TntListBox2 = new QTreeWidget(TntTabSheet3);
+    TntListBox2->setObjectName(QStringLiteral("TntListBox2"));
+    TntListBox2->setHeaderHidden(true);
+    for (QWidget *w : {static_cast<QWidget *>(Label3), static_cast<QWidget *>(TntListBox1), static_cast<QWidget *>(Label5),
+                       static_cast<QWidget *>(TntListBox2), static_cast<QWidget *>(Label7), static_cast<QWidget *>(Label9),
+                       static_cast<QWidget *>(Label10)})
+        layout->addWidget(w);
+
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(1000);
+    connect(refreshTimer, &QTimer::timeout, this, &TFserver::BMDThread1Update);
+    senderTimer = new QTimer(this);
+    connect(senderTimer, &QTimer::timeout, this, &TFserver::SyncStartRequestSender);
+    return TntTabSheet3;
+}
+
+void TFserver::TranslateRequestsPage()
+{
+    RequestModel->SetHeaders({GetLangText(151), GetLangText(101), GetLangText(517), GetLangText(559), GetLangText(233),
+                              GetLangText(153), GetLangText(154), GetLangText(155), GetLangText(20), GetLangText(571),
+                              GetLangText(547)});
+    SpeedButton7->setToolTip(GetLangText(567));
+    SpeedButton8->setToolTip(GetLangText(568));
+    SpeedButton9->setToolTip(GetLangText(570));
+    Resumeselection1->setText(GetLangText(567));
+    Pauseselection1->setText(GetLangText(569));
+    Deleteselection1->setText(GetLangText(33));
+    Priority1->setText(GetLangText(559));
+    High1->setText(GetLangText(46));
+    Normal1->setText(GetLangText(47));
+    Low1->setText(GetLangText(48));
+    selectall1->setText(GetLangText(40));
+    Invertselection1->setText(GetLangText(41));
+    Cleancompleted1->setText(GetLangText(570));
+}
+
+AbsDatabase *TFserver::RequestsDb() const
+{
+    if (DataModule1)
+        return &DataModule1->DBMyquerys;
+    auto *self = const_cast<TFserver *>(this);
+    if (!self->ownRequestsDb)
+        self->ownRequestsDb = std::make_unique<AbsDatabase>(QStringLiteral("DBMyquerys"));
+    return ownRequestsDb.get();
+}
+
+void TFserver::LoadRequestList()
+{
+    AbsDatabase &db = *RequestsDb();
+    QList<RequestRow> rows;
+    bool ours = false;
+    try {
+        ours = OpenRequestDatabase(db, RequestsListFile());
+        if (ours)
+            rows = LoadRequests(db, requestSortMark ? RequestListModel::SortField(requestSortColumn) : QString(),
+                                requestSortMark == 2);
+    } catch (...) {
+        rows.clear();
+    }
+    if (!ours)
+        db.close(); // a file that is not our list stays untouched until rows are added
+    RequestModel->SetPaused(RequestsPaused());
+    RequestModel->SetRows(rows);
+    Panel28->setText(PadZeros(QString::number(rows.size()), 4));
+    VirtualStringTree2->viewport()->update();
+}
+
+QList<qint64> TFserver::SelectedRequestIds() const
+{
+    QList<qint64> ids;
+    QModelIndexList rows = VirtualStringTree2->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &index : rows)
+        if (const RequestRow *row = RequestModel->Row(index.row()))
+            ids << row->id;
+    return ids;
+}
+
+void TFserver::SetSelectedRequestsField(const QString &field, const QString &value)
+{
+    const QList<qint64> ids = SelectedRequestIds();
+    if (ids.isEmpty())
+        return;
+    int changed = 0;
+    try {
+        changed = SetRequestsField(*RequestsDb(), ids, field, value);
+    } catch (...) {
+    }
+    LoadRequestList();
+    // Keep the same rows selected after the reload.
+    QItemSelectionModel *selection = VirtualStringTree2->selectionModel();
+    for (int row = 0; row < RequestModel->rowCount(); ++row)
+        if (ids.contains(RequestModel->Row(row)->id))
+            selection->select(RequestModel->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (changed > 0)
+        SenderCursor->requestsTag = 2;
+}
+
+void TFserver::Deleteselection1Click()
+{
+    QModelIndexList rows = VirtualStringTree2->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    int lowest = 0;
+    for (const QModelIndex &index : rows)
+        lowest = std::max(lowest, index.row());
+    try {
+        DeleteRequests(*RequestsDb(), SelectedRequestIds());
+    } catch (...) {
+    }
+    LoadRequestList();
+    const int target = std::max(0, lowest - int(rows.size()));
+    if (RequestModel->rowCount() > 0) {
+        const QModelIndex index = RequestModel->index(std::min(target, RequestModel->rowCount() - 1), 0);
+        VirtualStringTree2->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    SenderCursor->requestsTag = 1;
+}
+
+void TFserver::SpeedButton7Click()
+{
+    SpeedButton7->setChecked(true);
+    SpeedButton8->setChecked(false);
+    requestsPaused->store(false);
+    RequestModel->SetPaused(false);
+}
+
+void TFserver::SpeedButton8Click()
+{
+    SpeedButton8->setChecked(true);
+    SpeedButton7->setChecked(false);
+    requestsPaused->store(true);
+    RequestModel->SetPaused(true);
+}
+
+void TFserver::SpeedButton9Click()
+{
+    bool any = false;
+    for (const RequestRow &row : RequestModel->Rows())
+        any = any || row.status == RequestStatus::Completed;
+    if (!any)
+        return;
+    try {
+        ClearCompletedRequests(*RequestsDb());
+    } catch (...) {
+    }
+    LoadRequestList();
+}
+
+void TFserver::ResetDownloadingRequests()
+{
+    try {
+        AbsDatabase &db = *RequestsDb();
+        if (OpenRequestDatabase(db, RequestsListFile()) && ::ResetDownloadingRequests(db) > 0)
+            LoadRequestList();
+    } catch (...) {
+    }
+}
+
+void TFserver::PopupMenu1Popup(const QPoint &pos)
+{
+    const bool any = VirtualStringTree2->selectionModel()->hasSelection();
+    for (QAction *item : {Resumeselection1, Pauseselection1, Deleteselection1, Priority1})
+        item->setEnabled(any);
+    PopupMenu1->popup(VirtualStringTree2->viewport()->mapToGlobal(pos));
+}
+
+void TFserver::VirtualStringTree2HeaderClick(int column)
+{
+    if (column == requestSortColumn && requestSortMark != 0)
+        requestSortMark = requestSortMark == 1 ? 2 : 1;
+    else
+        requestSortMark = 1;
+    requestSortColumn = column;
+    VirtualStringTree2->header()->setSortIndicator(column, requestSortMark == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    RequestModel->SetSortColumn(column);
+    LoadRequestList();
+}
+
+// ---- Exchange ----
+
+void TFserver::StartRequestTimers()
+{
+    PeerServer()->setRequestOfferCheck([this](const RequestOffer &offer) { return CheckOffer(offer); });
+    PeerServer()->setRequestSink([this](const QString &entry) { return RequestsQueue.Add(entry); });
+    senderTimer->setInterval(Agressive ? 250 : 1000);
+    refreshTimer->start();
+    senderTimer->start();
+}
+
+void TFserver::StopRequestTimers()
+{
+    if (refreshTimer)
+        refreshTimer->stop();
+    if (senderTimer)
+        senderTimer->stop();
+}
+
+bool TFserver::RequestSenderMayRun() const
+{
+    const int downloads = int(DownloadLines.size());
+    return CommunityState() == CommunityConnected && downloads < Downslots && RequestModel->rowCount() > 0
+        && VirtualStringTree1->topLevelItemCount() > 1 && ThreadsendrequestsTag == 0 && !RequestsPaused();
+}
+
+void TFserver::SyncStartRequestSender()
+{
+    if (!RequestSenderMayRun())
+        return;
+    auto *thread = new RequestSenderThread(SenderCursor, RequestsListFile(), PeersDb()->databaseFileName(), requestsPaused,
+                                           PeerLocalAddress);
+    senderThread = thread;
+    ThreadsendrequestsTag = 1;
+    connect(thread, &QThread::finished, this, [this] { ThreadsendrequestsTag = 0; });
+    thread->start(QThread::LowPriority);
+}
+
+void TFserver::BMDThread1Update()
+{
+    if (refreshRunning)
+        return;
+    refreshRunning = true;
+    Label3->setText(QDateTime::currentDateTime().toString(Qt::ISODate));
+    const QStringList queued = RequestsQueue.Lines();
+    if (queued != TntListBox1->property("lines").toStringList()) {
+        TntListBox1->clear();
+        for (const QString &line : queued)
+            TntListBox1->addTopLevelItem(new QTreeWidgetItem(QStringList{line}));
+        TntListBox1->setProperty("lines", queued);
+    }
+    Label5->setText(QString::number(queued.size()));
+    TntListBox2->clear();
+    Label7->setText(QStringLiteral("0"));
+
+    try {
+        QString line;
+        if (UploadLines.size() < Upslots && RequestsQueue.TakeOldest(line))
+            AnswerQueuedRequest(line);
+        // The engine releases an upload's thread itself; the names only wait here to be dropped.
+        FinishedUploads.clear();
+    } catch (const std::exception &e) {
+        Label9->setText(QStringLiteral("Exception class name = ") + QString::fromLatin1(typeid(e).name()));
+        Label10->setText(QStringLiteral("Exception message = ") + QString::fromUtf8(e.what()));
+    }
+    if (CommunityState() == CommunityDisconnected && VirtualStringTree1->topLevelItemCount() > 0)
+        LoadPeerList();
+    refreshRunning = false;
+}
+
+void TFserver::AnswerQueuedRequest(const QString &line)
+{
+    QueuedRequest request;
+    if (!ParseQueuedRequest(line, request))
+        return;
+    const qint64 peerId = FindPeerIdByIP(*PeersDb(), request.address);
+    AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
+    if (peerId == 0 || !library || !library->connected())
+        return;
+    const QString path = FindSharedFile(*library, request);
+    if (path.isEmpty())
+        return; // nothing to give: the requester learns nothing
+    RequestAnswer answer;
+    answer.requestId = QString::number(request.id);
+    answer.size = request.size;
+    answer.crc = request.crc;
+    answer.md5 = request.md5;
+    answer.sha1 = request.sha1;
+    answer.profile = request.profilename;
+    StartUpload(path, peerId, &answer);
+}
+
+RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
+{
+    // The engine has already refused the offer when every download slot is busy.
+    OfferCheck state;
+    state.paused = RequestsPaused();
+    RequestVerdict verdict;
+    QString profile;
+    // A connection of its own: this runs on the peer engine's thread.
+    AbsDatabase db;
+    OfferAnswer answer = OfferAnswer::Refuse; // no list of ours: no such request
+    if (OpenRequestDatabase(db, RequestsListFile()))
+        answer = CheckRequestOffer(db, state, offer.requestId, offer.size, offer.crc, offer.md5, offer.sha1, &profile);
+    db.close();
+    verdict.kind = answer == OfferAnswer::Accept ? RequestVerdict::Accept
+        : answer == OfferAnswer::Close           ? RequestVerdict::Drop
+                                                 : RequestVerdict::Refuse;
+    verdict.profile = profile;
+    return verdict;
+}
+
+void TFserver::MarkRequestDownloadStarted(const QString &requestId)
+{
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
+    if (ok && OpenRequestDatabase(*RequestsDb(), RequestsListFile()) && MarkRequestDownloading(*RequestsDb(), id))
+        LoadRequestList();
+}
+
+bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received)
+{
+    AbsDatabase &db = *RequestsDb();
+    bool verified = false;
+    RequestRow row;
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
+    try {
+        if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
+            verified = received && ReceivedFileAnswers(path, row.size, row.crc);
+            FinishRequestDownload(db, id, path, verified);
+        }
+    } catch (...) {
+        verified = false;
+    }
+    // A file that arrived for the request but does not answer it goes; it was made here for
+    // this download, under the downloads folder, and is nobody's copy.
+    if (received && !verified && IsFileInsideFolder(path, Downloadsfolder))
+        QFile::remove(path);
+    SenderCursor->requestsTag = 1;
+    LoadRequestList();
+    return verified;
+}
