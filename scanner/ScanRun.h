@@ -55,6 +55,8 @@ struct TScanRunParams
     QString HeadersFolder;        // where header rule files live; empty: the program's
     QString BatchCaption;         // appended to the closing entry in a batch run
     QString ProfileDescription;   // detail of the closing entry
+    // After the run, every zip below the roots is rewritten as TorrentZip, every 7z as Torrent7z.
+    bool TorrentZip = false, Torrent7z = false;
 };
 
 // The window (or a program without one) the run talks to. Every function may be called from
@@ -159,6 +161,10 @@ public:
     // The entry of the rebuild for one file (the part that fixes a file inside a root first).
     bool RebuildFile(const QString &path, int kind);
 
+    // ---- The duplicates and bad-dumps phase (DuplicatesPhase.cpp) ----
+    bool InDupePhase() const { return dupePhase; }
+    bool IsOfflineListProfile() const { return offlineList; }
+
     // ---- The verification (SetVerification.cpp) ----
     void VerifySetArchive(const QString &path, const QString &extension, const QString &containerExtension,
                           int kind);
@@ -182,6 +188,8 @@ private:
     void ProcessFile(const QString &path);
     void FlushHave();
     void Finish();
+    void RunDuplicatesPhase();
+    void RunTorrentStep();
     bool OpenArchiveByExtension(const QString &path, int &kind);
     bool FillFromCache(const QString &path, const TCachedArchive &cached);
     QString MapRenamedPath(const QString &path) const;
@@ -221,4 +229,6 @@ private:
     bool onceMark = false;
     bool rebuildPassDone = false;
     bool inTransaction = false;
+    bool dupePhase = false;
+    bool offlineList = false;
 };

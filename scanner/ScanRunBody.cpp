@@ -68,6 +68,8 @@ TScanRunParams ScanRunParamsFromState()
         p.RootKind[size_t(i)] = RootCompression[i].kind.load();
     p.ForceMd5 = ForceMd5;
     p.ForceSha1 = ForceSha1;
+    p.TorrentZip = TorrentZipAfterRun;
+    p.Torrent7z = Torrent7zAfterRun;
     p.RebuildMode = RebuildMode;
     p.ScanAfterRebuild = RebuildMode ? ScanAfterRebuild.load() : true;
     p.RebuildSources = RebuildSources.get();
