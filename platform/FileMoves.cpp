@@ -118,8 +118,9 @@ bool CopyContents(int in, int out)
     }
 }
 
-// The move of a regular file to another file system (see the header).
-bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
+// A flushed copy of a regular file linked into place under a name that must be free (see
+// CopyFileNoReplace); the source is left alone.
+bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure)
 {
     failure = EIO;
     const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -178,10 +179,18 @@ bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *erro
     if (!ok) {
         ::unlink(temp.constData());
         failure = err;
-        SetErrno(error, err, QStringLiteral("Cannot move ") + from + QStringLiteral(" to ") + to);
+        SetErrno(error, err, QStringLiteral("Cannot copy ") + from + QStringLiteral(" to ") + to);
         return false;
     }
     SyncFolder(FolderOf(to));
+    return true;
+}
+
+// The move of a regular file to another file system (see the header).
+bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
+{
+    if (!CopyIntoPlace(from, to, error, failure))
+        return false;
     // The copy is safely in place: only now may the source go.
     if (::unlink(Native(from).constData()) != 0) {
         SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);
@@ -310,4 +319,10 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
     }
     SetError(error, QStringLiteral("No free name in the backup folder for ") + name);
     return QString();
+}
+
+bool CopyFileNoReplace(const QString &from, const QString &to, QString *error)
+{
+    int failure = 0;
+    return CopyIntoPlace(from, to, error, failure);
 }

@@ -26,6 +26,11 @@ bool RenameNoReplace(const QString &from, const QString &to, QString *error = nu
 // Regular files only across file systems; a rename inside one file system takes folders too.
 bool MoveFileNoReplace(const QString &from, const QString &to, QString *error = nullptr);
 
+// Copies a regular file to a name that must be free: the copy is written beside the target under
+// a temporary name, flushed, checked for its size and linked into place; a name taken meanwhile
+// makes it fail and nothing is replaced. The source is never changed.
+bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+
 // Moves the file into the backup folder (created when missing) under a name that is free there:
 // its own name, else name + "(n)" + extension. Returns the new path, or "" when nothing was
 // moved (the file is then still where it was; error says why).

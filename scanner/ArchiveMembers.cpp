@@ -240,7 +240,8 @@ struct TDestArchiveBatch::ZipPart
 };
 
 TDestArchiveBatch::TDestArchiveBatch(TArchiveSlots &shelf, const QString &archive, int compressionCode)
-    : shelf_(shelf), archive_(archive), format_(compressionCode / 10), level_(compressionCode % 10)
+    : shelf_(shelf), archive_(archive), format_(compressionCode / 10), level_(compressionCode % 10),
+      solid_(Solidcomp), multiThread_(Multicpu)
 {
 }
 
@@ -285,28 +286,40 @@ bool TDestArchiveBatch::Add(const QString &baseFolder, const QString &file, cons
     return true;
 }
 
-bool TDestArchiveBatch::Commit()
+bool TDestArchiveBatch::WriteArchive()
 {
-    shelf_.LastError.clear();
+    error_.clear();
     if (added_.isEmpty())
         return true;
     bool written = false;
     if (format_ == 1 && zip_) {
         written = zip_->update.Commit() == ZipArchiveUpdate::Result::Written;
         if (!written)
-            shelf_.LastError = zip_->update.Error();
+            error_ = zip_->update.Error();
         delete zip_;
         zip_ = nullptr;
     } else if (format_ == 3) {
         for (int attempt = 0; attempt < 2 && !written; ++attempt) {
             SevenZipArchiveUpdate update(archive_);
-            update.SetOptions(level_, Solidcomp, Multicpu);
+            update.SetOptions(level_, solid_, multiThread_);
             for (const Added &a : added_)
                 update.AddFile(a.base, a.member);
             written = update.Commit() == SevenZipArchiveUpdate::Result::Written;
-            shelf_.LastError = update.Error();
+            error_ = update.Error();
         }
+        if (written)
+            error_.clear();
     }
+    return written;
+}
+
+bool TDestArchiveBatch::Commit()
+{
+    shelf_.LastError.clear();
+    if (added_.isEmpty())
+        return true;
+    const bool written = WriteArchive();
+    shelf_.LastError = error_;
     if (!written) {
         added_.clear();
         return false;

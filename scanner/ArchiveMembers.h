@@ -52,6 +52,12 @@ public:
     bool Commit();
     const QString &Archive() const { return archive_; }
 
+    // Commit() in two halves, for writing on another thread: WriteArchive() touches nothing but
+    // the archive and this batch (Error() says why it failed); the slots' listings are not
+    // updated, so the caller forgets any listing of the archive it holds once it is written.
+    bool WriteArchive();
+    const QString &Error() const { return error_; }
+
 private:
     struct Added
     {
@@ -62,6 +68,9 @@ private:
     int format_;
     int level_;
     QList<Added> added_;
+    bool solid_ = false;
+    bool multiThread_ = false;
+    QString error_;
     struct ZipPart;
     ZipPart *zip_ = nullptr;
 };

@@ -1,10 +1,397 @@
+// The rebuild of one file: which items it has, their hashes, and the ROM rows they are.
 #include "scanner/Rebuild.h"
 
-#include "scanner/ScanRun.h"
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+#include "app/PathHelpers.h"
+#include "scanner/BitTexts.h"
+#include "scanner/FileHashing.h"
+#include "scanner/RebuildCall.h"
+#include "scanner/ScanCaches.h"
 
-bool RebuildRecognisedFile(TScanRun &, const TRebuildRequest &)
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+QString MemberFileName(const QString &member)
 {
+    const qsizetype slash = member.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? member : member.mid(slash + 1);
+}
+
+bool ChdYes(unsigned char answer)
+{
+    return answer == kAnswerYes || answer == daYesToAll;
+}
+
+} // namespace
+
+QString HexNoZeros(qint64 value)
+{
+    return QString::number(quint64(value), 16).toUpper();
+}
+
+bool CrcUsable(const QString &crc)
+{
+    return !crc.isEmpty() && crc != QLatin1String("00000000") && crc != QLatin1String("FFFFFFFF");
+}
+
+TRebuildCall::TRebuildCall(TScanRun &run, const TRebuildRequest &request)
+    : run(run), shelf(run.Slots()), req(request), file(request.File), kind(request.Kind),
+      dupMode(request.TargetRomId != 0)
+{
+}
+
+QString TRebuildCall::SourceDisplay(const TRebuildItem &item) const
+{
+    return item.Member ? file + QStringLiteral(" > ") + item.Name : file;
+}
+
+// The archive in the source slot, its members as items.
+bool TRebuildCall::Open()
+{
+    inRoot = run.InRoot(file);
+    const QString upperExt = QFileInfo(file).suffix().toUpper();
+    if (kind == 0 && !req.Nested
+        && (upperExt == QLatin1String("ZIP") || upperExt == QLatin1String("RAR") || upperExt == QLatin1String("7Z")
+            || upperExt == QLatin1String("001"))) {
+        if (shelf.OpenZipArchive(file, shelf.Zip1))
+            kind = 1;
+        else if (shelf.OpenRarArchive(file, shelf.RAR1))
+            kind = 2;
+        else if (shelf.OpenSevenZipArchive(file, shelf.SevenZip1))
+            kind = 3;
+    } else if (kind >= 1 && kind <= 3) {
+        // The caller normally left the archive in the source slot; a file moved out of a root
+        // (or handed over by another caller) is opened from where it is now.
+        const bool held = kind == 1 ? shelf.Zip1.FileName == file && shelf.SourceListing.Owner == &shelf.Zip1
+                          : kind == 2 ? shelf.SlotArchivePaths[TArchiveSlots::SourceRar] == file
+                                            && shelf.SourceListing.Owner == &shelf.RAR1
+                                      : shelf.SlotArchivePaths[TArchiveSlots::SourceSevenZip] == file
+                                            && shelf.SourceListing.Owner == &shelf.SevenZip1;
+        if (!held) {
+            const bool opened = kind == 1   ? shelf.OpenZipArchive(file, shelf.Zip1)
+                                : kind == 2 ? shelf.OpenRarArchive(file, shelf.RAR1)
+                                            : shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
+            if (!opened)
+                kind = 0; // handled as a loose file
+        }
+    } else {
+        kind = 0;
+    }
+
+    items.clear();
+    if (kind == 0) {
+        TRebuildItem item;
+        item.Index = 0;
+        items.push_back(item);
+    } else {
+        if (run.ArchivesAsRoms()) {
+            TRebuildItem whole;
+            whole.Index = -1;
+            items.push_back(whole);
+        }
+        const TMemberListing &listing = shelf.SourceListing;
+        for (int i = 0; i < listing.Count(); ++i) {
+            if (listing.Names[i].endsWith(QLatin1Char('\\')))
+                continue; // folders hold no ROM
+            TRebuildItem item;
+            item.Index = i;
+            item.Member = true;
+            item.Name = listing.Names[i];
+            item.Crc = listing.Crcs[i].toUpper();
+            item.Size = listing.Sizes[i].toLongLong();
+            items.push_back(item);
+        }
+    }
     return true;
+}
+
+// A member copied out of the source archive into folder; extracted names its copy.
+bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder, QString &extracted)
+{
+    QDir().mkpath(folder);
+    bool ok = false;
+    if (kind == 1)
+        ok = shelf.ExtractFromZip(shelf.Zip1, member, 1, folder);
+    else if (kind == 2)
+        ok = shelf.ExtractFromRar(shelf.RAR1, member, 1, folder);
+    else if (kind == 3)
+        ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder);
+    extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
+    if (!ok)
+        QFile::remove(extracted);
+    else
+        ++run.MutableCounters().MembersExtracted;
+    return ok;
+}
+
+void TRebuildCall::CheckAsChd(TRebuildItem &item, const QString &path)
+{
+    if (!run.Params().ProfileHasChds)
+        return;
+    const unsigned char answer =
+        run.Ask(GetLangText(325) + kLineBreak + path, dkCheckChd);
+    item.ChdChecked = ChdYes(answer);
+}
+
+// The hashes the recognition needs of one item. False: the item is skipped.
+bool TRebuildCall::HashItem(TRebuildItem &item)
+{
+    const TScanRunParams &p = run.Params();
+    const bool chdOnly = p.ProfileHasChds && !p.ProfileHasRoms && !p.ProfileHasSamples;
+    if (item.Member) {
+        if (p.ProfileHasChds)
+            CheckAsChd(item, file);
+        const bool needMd5 = run.CompareMd5() && !dupMode;
+        const bool needSha1 = run.CompareSha1() && !dupMode;
+        if (needMd5 || needSha1 || item.ChdChecked) {
+            const QString folder = NewStagingFolder();
+            QString copy;
+            if (!ExtractMemberTo(item.Name, folder, copy))
+                throw FileError("Cannot extract " + item.Name.toStdString() + ": " + shelf.LastError.toStdString());
+            struct TRemove
+            {
+                QString path;
+                ~TRemove() { QFile::remove(path); }
+            } remove{copy};
+            static thread_local THasher hasher(false);
+            const TFileHashes h = hasher.HashFile(copy, (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0) | hkCrc);
+            ++run.MutableCounters().FilesHashed;
+            if (needMd5)
+                item.Md5 = h.Md5;
+            if (needSha1)
+                item.Sha1 = h.Sha1;
+            if (item.ChdChecked)
+                item.ChdSha1 = ChdHeaderSha1(copy);
+        }
+        item.Inverted = InvertCrc(item.Crc);
+        return true;
+    }
+
+    // The whole file (a loose file, or the archive as one ROM).
+    const bool useCache = !inRoot && !req.Nested && (kind == 0 || run.ArchivesAsRoms());
+    const qint64 date = FileDateUnix(file);
+    const qint64 size = FileSize64(file);
+    if (useCache && rebuildKey.isEmpty()) {
+        rebuildKey = CacheKey(file, size, date);
+        qint64 cSize = 0;
+        if (run.RebuildCacheLines().FindLooseFile(rebuildKey, cSize, cachedCrc, cachedMd5, cachedSha1)) {
+            cachedHashes = true;
+            cachedSize = cSize;
+        }
+    }
+    item.Size = cachedHashes ? cachedSize : size;
+    if (!chdOnly) {
+        const bool needMd5 = !dupMode && run.CompareMd5() && !(cachedHashes && !cachedMd5.isEmpty());
+        const bool needSha1 = !dupMode && run.CompareSha1() && !(cachedHashes && !cachedSha1.isEmpty());
+        const bool needCrc = !(cachedHashes && !cachedCrc.isEmpty());
+        if (needMd5 || needSha1 || needCrc) {
+            static thread_local THasher hasher(false);
+            const TFileHashes h = hasher.HashFile(file, (needCrc ? hkCrc : 0) | (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0));
+            ++run.MutableCounters().FilesHashed;
+            item.Crc = needCrc ? h.Crc : cachedCrc;
+            item.Md5 = needMd5 ? h.Md5 : (dupMode ? QString() : cachedMd5);
+            item.Sha1 = needSha1 ? h.Sha1 : (dupMode ? QString() : cachedSha1);
+        } else {
+            item.Crc = cachedCrc;
+            item.Md5 = dupMode ? QString() : cachedMd5;
+            item.Sha1 = dupMode ? QString() : cachedSha1;
+        }
+        item.Crc = item.Crc.toUpper();
+        item.Md5 = item.Md5.toUpper();
+        item.Sha1 = item.Sha1.toUpper();
+    }
+    if (p.ProfileHasChds && item.Index != -1 && run.Answers()[dkCheckChd] != daNoToAll) {
+        CheckAsChd(item, file);
+        if (item.ChdChecked)
+            item.ChdSha1 = ChdHeaderSha1(file);
+    }
+    if (p.RebuildMode && useCache && !rebuildKey.isEmpty())
+        run.RebuildCacheLines().WriteLooseFile(rebuildKey, item.Size, item.Crc, item.Md5, item.Sha1);
+    item.Inverted = InvertCrc(item.Crc);
+    return true;
+}
+
+void TRebuildCall::CollectCandidates(const TRebuildItem &item, std::vector<qint64> &out) const
+{
+    out.clear();
+    if (dupMode) {
+        out.push_back(req.TargetRomId);
+        return;
+    }
+    TMatchLists &lists = run.Lists();
+    auto collect = [&out](const auto &list, int at, const QByteArray &hash) {
+        if (at < 0)
+            return;
+        int first = at;
+        while (first > 0 && list[size_t(first - 1)].Hash == hash)
+            --first;
+        for (size_t i = size_t(first); i < list.size() && list[i].Hash == hash; ++i)
+            out.push_back(list[i].RomId);
+    };
+    if (!item.Crc.isEmpty()) {
+        const QByteArray crc = item.Crc.toLatin1();
+        collect(lists.Crcs, lists.FindCrcRecord(crc), crc);
+        if (item.Inverted.size() == 8) {
+            const QByteArray inverted = item.Inverted.toLatin1();
+            collect(lists.Crcs, lists.FindCrcRecord(inverted), inverted);
+        }
+    }
+    if (run.CompareMd5() && !item.Md5.isEmpty()) {
+        const QByteArray md5 = item.Md5.toLatin1();
+        collect(lists.Md5s, lists.FindMd5Record(md5), md5);
+    }
+    if (run.CompareSha1() && !item.Sha1.isEmpty()) {
+        const QByteArray sha1 = item.Sha1.toLatin1();
+        collect(lists.Sha1s, lists.FindSha1Record(sha1), sha1);
+    }
+    if (item.ChdSha1.size() == 40) {
+        const QByteArray sha1 = item.ChdSha1.toLatin1();
+        collect(lists.Sha1s, lists.FindSha1Record(sha1), sha1);
+    }
+    // The same row met again through another hash is the same write.
+    std::vector<qint64> unique;
+    unique.reserve(out.size());
+    QSet<qint64> seen;
+    for (qint64 id : out)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            unique.push_back(id);
+        }
+    out.swap(unique);
+}
+
+bool TRebuildCall::PassesTests(const TScanRomRow &row, const TRebuildItem &item) const
+{
+    if (row.Merge && !run.IncludeMergeRows())
+        return false;
+    if (row.Dupe && !run.IncludeDupeRows())
+        return false;
+    if (CrcUsable(row.Crc)) {
+        const bool plain = item.Crc == row.Crc;
+        // A complemented CRC only stands for a ROM of the same size (or of unknown size).
+        const bool inverted = item.Inverted == row.Crc && (item.Size == row.Space || row.Space == 0);
+        if (!plain && !inverted)
+            return false;
+    }
+    if (row.Space != 0 && item.Size != row.Space)
+        return false;
+    if (run.CompareMd5() && !dupMode && !row.Md5.isEmpty() && item.Md5 != row.Md5)
+        return false;
+    if (row.Type == 2 && run.Params().ProfileHasChds && item.ChdChecked) {
+        if (!row.Sha1.isEmpty() && item.ChdSha1 != row.Sha1)
+            return false;
+    } else if (run.CompareSha1() && !dupMode && !row.Sha1.isEmpty() && item.Sha1 != row.Sha1) {
+        return false;
+    }
+    return true;
+}
+
+// Header rules: every item goes through the rules and is recognised as a file of its own.
+void TRebuildCall::HeaderRulePhase()
+{
+    for (TRebuildItem &item : items) {
+        if (run.CheckStop())
+            break;
+        QString source = file;
+        QString display = file;
+        QString extracted;
+        if (item.Member) {
+            if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted))
+                continue;
+            source = extracted;
+            display = file + QStringLiteral(" > ") + item.Name;
+        }
+        const QString stripped = ApplyHeaderRules(source, run.HeaderRules());
+        TRebuildRequest nested;
+        nested.File = stripped.isEmpty() ? source : stripped;
+        nested.Kind = 0;
+        nested.Nested = true;
+        nested.NestedDisplay = display;
+        nested.NestedSource = source;
+        bool used = false;
+        RebuildRecognisedFile(run, nested, &used);
+        if (!extracted.isEmpty())
+            QFile::remove(extracted);
+        if (!stripped.isEmpty())
+            QFile::remove(stripped);
+        if (used)
+            headerRuleSources.append(display);
+        // The nested call may have used the source slot: the archive goes back in.
+        if (kind == 1 && item.Member && shelf.Zip1.FileName != file)
+            shelf.OpenZipArchive(file, shelf.Zip1);
+    }
+    OfferHeaderRuleSources();
+}
+
+bool TRebuildCall::Run()
+{
+    run.Lists().SortHashLists();
+    Open();
+    const int first = 0;
+    run.Host().SetFileProgress(0, int(items.size()));
+
+    if (!req.Nested && !dupMode && run.HeaderRules().Loaded()) {
+        HeaderRulePhase();
+        if (!req.Nested)
+            run.ShowActionStatus();
+        return true;
+    }
+
+    if (dupMode) {
+        const TScanRomRow *target = run.Row(req.TargetRomId);
+        badDumpTarget = target
+                        && (target->Crc.isEmpty() || target->Crc == QLatin1String("FFFFFFFF")
+                            || target->Crc == QLatin1String("00000000"))
+                        && (target->Md5.isEmpty() || target->Md5 == QString(32, QLatin1Char('0')))
+                        && (target->Sha1.isEmpty() || target->Sha1 == QString(40, QLatin1Char('0')));
+    }
+
+    std::vector<qint64> candidates;
+    for (size_t i = size_t(first); i < items.size(); ++i) {
+        if (run.CheckStop())
+            break;
+        TRebuildItem &item = items[i];
+        run.Host().SetFileProgress(std::max(item.Index, 0), int(items.size()));
+        if (!HashItem(item))
+            continue;
+        CollectCandidates(item, candidates);
+        std::vector<TScanRomRow *> passing;
+        for (qint64 id : candidates) {
+            TScanRomRow *row = run.Row(id);
+            if (row && PassesTests(*row, item))
+                passing.push_back(row);
+        }
+        for (size_t c = 0; c < passing.size(); ++c) {
+            if (run.CheckStop())
+                break;
+            WriteCandidate(*passing[c], item, c + 1 == passing.size());
+        }
+    }
+    CommitTargets();
+    for (const TRebuildItem &item : items)
+        MarkUsed(item);
+    if (!req.Nested && !dupMode)
+        OfferDeletion();
+    staging.reset();
+    if (!req.Nested)
+        run.ShowActionStatus();
+    return true;
+}
+
+bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used)
+{
+    TRebuildCall call(run, request);
+    const bool result = call.Run();
+    if (used)
+        *used = call.AnyUsed();
+    return result;
 }
 
 void InstallRebuild()

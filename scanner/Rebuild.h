@@ -14,10 +14,14 @@ struct TRebuildRequest
     QString NestedDisplay;     // header-rule phase: "archive > member" of the item this file stands for
     qint64 TargetRomId = 0;    // duplicates phase: the one ROM row to fill; 0 otherwise
     QString DuplicateDisplay;  // duplicates phase: shown after the source's container in the log
+    // Header-rule phase: the file as extracted, before any header was stripped; what is written
+    // (File may be the stripped copy that was recognised). Empty: File itself.
+    QString NestedSource;
 };
 
-// False only when a file inside a root needs fixing and the fix was declined.
-bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request);
+// False only when a file inside a root needs fixing and the fix was declined. used (optional)
+// tells whether any item of the file was used (a ROM was written or found right from it).
+bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used = nullptr);
 
 // Makes the scan run hand its files to RebuildRecognisedFile.
 void InstallRebuild();

@@ -139,6 +139,16 @@ bool TScanRun::InRoot(const QString &path) const
     return false;
 }
 
+QString TScanRun::SetNameOf(qint64 setId)
+{
+    if (setNames.isEmpty()) {
+        setNames.reserve(qsizetype(lists.Sets.size()));
+        for (const Trecsets &set : lists.Sets)
+            setNames.insert(set.SetId, set.SetName);
+    }
+    return setNames.value(setId);
+}
+
 TScanRomRow *TScanRun::Row(qint64 romId)
 {
     const auto it = rowIndex.constFind(romId);
@@ -201,6 +211,8 @@ bool TScanRun::Execute()
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
     Prepare();
     RunPasses();
+    if (SettleRebuild)
+        SettleRebuild();
     Finish();
     return true;
 }
@@ -447,6 +459,9 @@ void TScanRun::RunPasses()
     bool sourcesListed = false;
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
         if (pass == 1) {
+            // The scan of the roots reads what the rebuild wrote: every commit first.
+            if (SettleRebuild)
+                SettleRebuild();
             rebuildPassDone = true;
             if (!p.RebuildMode)
                 break;
@@ -688,6 +703,7 @@ bool TScanRun::FillFromCache(const QString &path, const TCachedArchive &cached)
 void TScanRun::ProcessFile(const QString &path)
 {
     host.SetCurrentFile(path);
+    CurrentFile = path;
     onceMark = false;
     if (path.endsWith(QLatin1Char('/'))) {
         VerifyFile(path, 0, false);
@@ -861,5 +877,6 @@ void TScanRun::Finish()
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
     rowIndex.clear();
+    setNames.clear();
     ShowStep(62);
 }

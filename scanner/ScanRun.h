@@ -39,6 +39,8 @@ struct TScanRunParams
     QString RomsPath, SamplesPath, ChdsPath, BackupPath;
     // Container kind of each root (0 folder, 1 zip, 2 rar, 3 7z), by root type.
     std::array<int, 3> RootKind{{0, 0, 0}};
+    // Compression level of each root's archives (0 to 9), by root type.
+    std::array<int, 3> RootLevel{{6, 6, 6}};
     bool ForceMd5 = false;
     bool ForceSha1 = false;
     bool RebuildMode = false;
@@ -160,6 +162,20 @@ public:
 
     // The entry of the rebuild for one file (the part that fixes a file inside a root first).
     bool RebuildFile(const QString &path, int kind);
+    // ---- For the rebuild ----
+    const THeaderRules &HeaderRules() const { return headerRules; }
+    TScanRunCounters &MutableCounters() { return counters; }
+    bool ScanAfterRebuild() const { return p.ScanAfterRebuild; }
+    // The root type (0 ROMs, 1 samples, 2 CHDs) of a row, or -1; the root folder of a type.
+    int RootTypeOfRow(const TScanRomRow &row) const;
+    QString RootOfType(int type) const;
+    // The Gamename of a set ID, "" when the run does not count that set.
+    QString SetNameOf(qint64 setId);
+    // Work the rebuild keeps beyond one file (commits of set archives still running); the run
+    // calls it before it reads the ROM table's state or ends, so that everything is settled.
+    std::function<void()> SettleRebuild;
+    // The file the run is processing (what the scan window shows as the current file).
+    QString CurrentFile;
 
     // ---- The duplicates and bad-dumps phase (DuplicatesPhase.cpp) ----
     bool InDupePhase() const { return dupePhase; }
@@ -195,8 +211,6 @@ private:
     QString MapRenamedPath(const QString &path) const;
     void NoteRenamedFolder(const QString &from, const QString &to);
     // Verification helpers.
-    int RootTypeOfRow(const TScanRomRow &row) const;
-    QString RootOfType(int type) const;
     bool CompareCandidate(const TScanRomRow &row, TCandidate &c) const;
     void ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules);
     void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
@@ -214,6 +228,7 @@ private:
     TDecisionAnswers answers{};
     std::vector<TScanRomRow> rows;
     QHash<qint64, int> rowIndex;
+    QHash<qint64, QString> setNames; // filled on first use
     std::vector<qint64> pendingHave;
     QStringList roots;              // distinct roots, none inside another
     QList<QPair<QString, QString>> renamedFolders;

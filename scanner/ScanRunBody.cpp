@@ -6,6 +6,7 @@
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
 #include "scanner/CachePacking.h"
+#include "scanner/Rebuild.h"
 #include "scanner/ScanCaches.h"
 #include "scanner/ScanRunState.h"
 
@@ -64,8 +65,10 @@ TScanRunParams ScanRunParamsFromState()
     p.SamplesPath = ScanSamplesPath.get();
     p.ChdsPath = ScanChdsPath.get();
     p.BackupPath = ScanBackupPath.get();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         p.RootKind[size_t(i)] = RootCompression[i].kind.load();
+        p.RootLevel[size_t(i)] = RootCompression[i].level.load();
+    }
     p.ForceMd5 = ForceMd5;
     p.ForceSha1 = ForceSha1;
     p.TorrentZip = TorrentZipAfterRun;
@@ -88,6 +91,7 @@ TScanRunParams ScanRunParamsFromState()
 
 void InstallScanRunBody()
 {
+    InstallRebuild();
     // The run writes its new cache text to CacheFolder() + "cache", the file PackCacheFile zips.
     PackScanCacheHook = PackCacheFile;
     ScanRunHooks.Execute = [] {

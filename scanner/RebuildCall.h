@@ -1,0 +1,127 @@
+#pragma once
+// One call of the rebuild, split by concern over Rebuild.cpp (recognition), RebuildWrite.cpp
+// (targets, checks of existing copies, writing) and RebuildSources.cpp (what was used and the
+// offers to delete it).
+//
+// Nothing a call writes into a set archive counts before that archive's commit: the adds of one
+// archive are gathered in one batch, committed once, and only then are rows marked present,
+// writes logged and used sources offered for deletion. Files handed to a batch are prepared in
+// a staging folder of the call's own, which lives until the commit is over.
+#include "scanner/ArchiveMembers.h"
+#include "scanner/Rebuild.h"
+#include "scanner/ScanRun.h"
+
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <vector>
+
+// One item of the file: the file itself (Index -1 for a whole archive matched as a ROM, or a
+// loose file), or one member of the archive.
+struct TRebuildItem
+{
+    int Index = 0;       // -1: the archive file as a whole
+    bool Member = false; // an archive member (else the file itself)
+    QString Name;        // the member as listed ("\" separators)
+    QString Crc, Md5, Sha1, ChdSha1, Inverted;
+    qint64 Size = 0;
+    bool ChdChecked = false;
+    QString Prepared; // the member taken out of the source archive, once per item
+    // Rows of this item that this call wrote (once committed) or found right in place.
+    std::vector<qint64> RowsDone;
+};
+
+// A write into a set archive waiting for that archive's commit.
+struct TPendingArchiveWrite
+{
+    qint64 RomId = 0;
+    int ItemIndex = 0; // index into the call's items
+    int Icon = 0;
+    QString Message;
+    QString Detail;
+};
+
+// The adds of one set archive in this call.
+struct TArchiveTarget
+{
+    QString Archive;
+    int Format = 1; // 1 zip, 3 7z
+    std::unique_ptr<TDestArchiveBatch> Batch;
+    QSet<QString> MembersAdded; // upper-cased member names ("\" separators)
+    std::vector<TPendingArchiveWrite> Writes;
+};
+
+class TRebuildCall
+{
+public:
+    TRebuildCall(TScanRun &run, const TRebuildRequest &request);
+    bool Run();
+    bool AnyUsed() const { return !usedSources.isEmpty() || wholeArchiveUsed; }
+
+private:
+    // ---- Recognition (Rebuild.cpp) ----
+    bool Open();
+    void HeaderRulePhase();
+    bool HashItem(TRebuildItem &item);
+    void CollectCandidates(const TRebuildItem &item, std::vector<qint64> &out) const;
+    bool PassesTests(const TScanRomRow &row, const TRebuildItem &item) const;
+    void CheckAsChd(TRebuildItem &item, const QString &file);
+    QString SourceDisplay(const TRebuildItem &item) const;
+    bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted);
+
+    // ---- Targets and writing (RebuildWrite.cpp) ----
+    void WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool lastCandidate);
+    QString TargetOf(const TScanRomRow &row, int &format, int &level, QString &setName) const;
+    // Existing archive target: true when nothing is to be written (right copy, or a failure).
+    bool CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, const QString &target, int format,
+                              TArchiveTarget *pending, bool &confirmOnly);
+    bool CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const QString &target, const QString &setName);
+    bool Verdict(const TScanRomRow &row, const TRebuildItem &item, const QString &copyCrc, qint64 copySize,
+                 bool folderTarget, bool &confirm) const;
+    QString PrepareSource(TRebuildItem &item, bool lastCandidate);
+    void WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QString &target, int format, int level,
+                        bool lastCandidate);
+    void WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QString &target, const QString &setName,
+                       bool lastCandidate);
+    void LogWrite(bool ok, const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay);
+    void WriteLogText(const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay, int &icon,
+                      QString &message, QString &detail) const;
+    void CommitTargets();
+    TArchiveTarget *PendingTarget(const QString &archive);
+    QString NewStagingFolder();
+
+    // ---- Used sources (RebuildSources.cpp) ----
+    void MarkUsed(const TRebuildItem &item);
+    void OfferDeletion();
+    void OfferHeaderRuleSources();
+    bool DeleteMember(const QString &member);
+    int RealFileCount() const;
+    QString DeleteQuestion(const QString &display) const;
+
+    TScanRun &run;
+    TArchiveSlots &shelf;
+    const TRebuildRequest req;
+    QString file;       // the file as processed (moved out of a root already)
+    int kind = 0;       // 0 loose, 1 zip, 2 rar, 3 7z
+    bool dupMode = false;
+    bool inRoot = false;
+    bool badDumpTarget = false;
+    bool cachedHashes = false;
+    qint64 cachedSize = 0;
+    QString cachedCrc, cachedMd5, cachedSha1;
+    QString rebuildKey;
+    std::vector<TRebuildItem> items;
+    QStringList usedSources; // member names, or the file's path
+    bool wholeArchiveUsed = false;
+    QStringList headerRuleSources; // "archive > member" or the file, from nested calls
+    std::vector<std::unique_ptr<TArchiveTarget>> targets;
+    std::unique_ptr<QTemporaryDir> staging;
+    int stagingCount = 0;
+    QSet<qint64> rowsPending; // rows waiting for a commit of this call
+};
+
+// The upper-case hexadecimal text without leading zeros used in cache keys.
+QString HexNoZeros(qint64 value);
+bool CrcUsable(const QString &crc);

@@ -1,0 +1,447 @@
+// Where a recognised ROM belongs, whether the copy already there is right, and the writes: into
+// a set folder at once (a flushed copy renamed into place under a free name), into a set
+// archive through one batch per archive that the call commits at its end.
+#include "app/CommandRunner.h"
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+#include "app/PathHelpers.h"
+#include "app/WorkFolders.h"
+#include "platform/FileMoves.h"
+#include "scanner/BitTexts.h"
+#include "scanner/FileHashing.h"
+#include "scanner/RebuildCall.h"
+#include "scanner/ScanCaches.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+QString ToDisk(QString name)
+{
+    return name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// A name from a DAT must not lead out of its root ("..", absolute parts, empty parts).
+bool SafeRelative(const QString &relative)
+{
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString &part : relative.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+bool ChdYes(unsigned char answer)
+{
+    return answer == kAnswerYes || answer == daYesToAll;
+}
+
+// A second name for the file inside the staging folder, or a copy where no link can be made.
+bool StageFile(const QString &source, const QString &staged, QString &error)
+{
+    QDir().mkpath(QFileInfo(staged).absolutePath());
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(staged).constData()) == 0)
+        return true;
+    return CopyFileNoReplace(source, staged, &error);
+}
+
+} // namespace
+
+QString TRebuildCall::NewStagingFolder()
+{
+    if (!staging) {
+        staging = std::make_unique<QTemporaryDir>(WorkFolder() + QStringLiteral("rebuild-XXXXXX"));
+        if (!staging->isValid())
+            throw FileError("Cannot create a staging folder in " + WorkFolder().toStdString());
+    }
+    const QString folder = staging->path() + QLatin1Char('/') + QString::number(++stagingCount) + QLatin1Char('/');
+    QDir().mkpath(folder);
+    return folder;
+}
+
+TArchiveTarget *TRebuildCall::PendingTarget(const QString &archive)
+{
+    for (auto &t : targets)
+        if (t->Archive == archive)
+            return t.get();
+    return nullptr;
+}
+
+QString TRebuildCall::TargetOf(const TScanRomRow &row, int &format, int &level, QString &setName) const
+{
+    const int type = run.RootTypeOfRow(row);
+    if (type < 0)
+        return QString();
+    const QString root = run.RootOfType(type);
+    if (root.isEmpty())
+        return QString();
+    format = run.Params().RootKind[size_t(type)];
+    level = run.Params().RootLevel[size_t(type)];
+    const qint64 setId = run.IncludeMergeRows() && !run.IncludeDupeRows() ? row.Setnamemaster : row.Setname;
+    setName = const_cast<TScanRun &>(run).SetNameOf(setId);
+    if (setName.isEmpty())
+        return QString();
+    static const QString extension[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
+                                         QStringLiteral(".7z")};
+    const QString relative = format >= 1 && format <= 3 ? ToDisk(setName) + extension[format]
+                                                        : ToDisk(setName) + QLatin1Char('/') + ToDisk(row.Romname);
+    if (!SafeRelative(relative) || (format != 0 && !SafeRelative(ToDisk(row.Romname))))
+        return QString();
+    return root + relative;
+}
+
+void TRebuildCall::WriteLogText(const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay,
+                                int &icon, QString &message, QString &detail) const
+{
+    const QString mustGo = kLineBreak + QLatin1Char(' ') + GetLangText(192) + QLatin1Char(' ') + targetDisplay;
+    if (dupMode && badDumpTarget) {
+        icon = row.Type == 2 ? 20 : 19;
+        message = GetLangText(420);
+        detail = targetDisplay;
+    } else if (dupMode) {
+        icon = 18;
+        message = GetLangText(423);
+        detail = run.CurrentFile + req.DuplicateDisplay + kLineBreak + QLatin1Char(' ') + GetLangText(424)
+                 + QLatin1Char(' ') + targetDisplay;
+    } else if (req.Nested) {
+        icon = 0;
+        message = GetLangText(306);
+        detail = req.NestedDisplay + mustGo;
+    } else {
+        icon = 0;
+        message = GetLangText(306);
+        detail = SourceDisplay(item) + mustGo;
+    }
+}
+
+void TRebuildCall::LogWrite(bool ok, const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay)
+{
+    int icon = 0;
+    QString message, detail;
+    WriteLogText(row, item, targetDisplay, icon, message, detail);
+    run.Log(ok ? lekDone : lekError, icon, message, detail);
+}
+
+// The verdict on a copy already in the target. True: the copy is right.
+bool TRebuildCall::Verdict(const TScanRomRow &row, const TRebuildItem &item, const QString &copyCrc,
+                           qint64 copySize, bool folderTarget, bool &confirm) const
+{
+    const qint64 S = row.Space;
+    const qint64 E = S != 0 ? copySize : S;
+    const qint64 I = item.Size;
+    const bool itemInverted = item.Crc != row.Crc && item.Inverted == row.Crc;
+    const bool crcOk = copyCrc == row.Crc || (itemInverted && InvertCrc(copyCrc) == row.Crc);
+    if (!crcOk)
+        return false;
+    bool sizeWrong = false;
+    if (!folderTarget || S != 0) {
+        if (I != E) {
+            if (I != S)
+                confirm = false;
+            else
+                sizeWrong = true;
+        }
+        if (item.Crc == row.Crc && copyCrc != row.Crc) {
+            sizeWrong = true;
+            confirm = true;
+        }
+    }
+    bool sizeOk = E == S && !sizeWrong;
+    if (folderTarget && run.HeaderRules().Loaded())
+        sizeOk = true;
+    return sizeOk;
+}
+
+// An existing set folder file: true when nothing is to be written.
+bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const QString &target,
+                                     const QString &setName)
+{
+    const TScanRunParams &p = run.Params();
+    QString examined = target;
+    const QString stripped = run.HeaderRules().Loaded() ? ApplyHeaderRules(target, run.HeaderRules()) : QString();
+    if (!stripped.isEmpty())
+        examined = stripped;
+    struct TRemove
+    {
+        QString path;
+        ~TRemove()
+        {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } remove{stripped};
+    QString crc = row.Crc, md5 = row.Md5, sha1 = row.Sha1;
+    qint64 size = 0;
+    try {
+        if (CrcUsable(row.Crc))
+            crc = FileCrc32(examined);
+        if (p.ForceMd5 && !row.Md5.isEmpty())
+            md5 = FileHashHex(examined, 0).toUpper();
+        if (row.Type == 2 && item.ChdChecked)
+            sha1 = row.Sha1.isEmpty() ? row.Sha1 : ChdHeaderSha1(examined);
+        else if (p.ForceSha1 && !row.Sha1.isEmpty())
+            sha1 = FileHashHex(examined, 1).toUpper();
+        size = row.Space != 0 ? FileSize64(examined) : 0;
+    } catch (const std::exception &) {
+        crc = QStringLiteral("@"); // unreadable: never right
+    }
+    bool confirm = true;
+    if (Verdict(row, item, crc, size, true, confirm) && md5 == row.Md5 && sha1 == row.Sha1) {
+        if (confirm) {
+            const bool inverted = crc != row.Crc;
+            if (!row.Have)
+                run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname,
+                                                                 FileSize64(target), FileDateUnix(target), row.Space,
+                                                                 row.Crc, row.Md5, row.Sha1, false, inverted));
+            run.SetHave(row, true);
+            item.RowsDone.push_back(row.Id);
+        }
+        return true;
+    }
+    // Wrong: it goes to the backup folder before anything takes its name.
+    const QString moved = run.MoveToBackup(target);
+    if (moved.isEmpty()) {
+        run.Log(lekError, 4, GetLangText(181), target);
+        return true;
+    }
+    run.Log(lekWarning, 8, GetLangText(193), target + kLineBreak + QLatin1Char(' ') + moved);
+    return false;
+}
+
+// An existing set archive: true when nothing is to be written.
+bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, const QString &target, int format,
+                                        TArchiveTarget *pending, bool &)
+{
+    const TScanRunParams &p = run.Params();
+    const bool opened = format == 1 ? shelf.OpenZipArchive(target, shelf.Zip2)
+                                    : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
+    if (!opened) {
+        run.Log(lekError, 4, GetLangText(181), target);
+        if (pending)
+            return true;
+        shelf.Zip2.Reader.Close();
+        shelf.Zip2.ZipSlotState = 0;
+        const QString moved = run.MoveToBackup(target);
+        if (moved.isEmpty()) {
+            run.Log(lekError, 8, GetLangText(172), target);
+            return true;
+        }
+        run.Log(lekDone, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + moved);
+        return false;
+    }
+    const int at = shelf.DestListing.IndexOf(row.Romname);
+    if (at < 0)
+        return false;
+    const QString listedName = shelf.DestListing.Names[at];
+    QString crc = CrcUsable(row.Crc) ? shelf.DestListing.Crcs[at].toUpper() : row.Crc;
+    qint64 size = row.Space != 0 ? shelf.DestListing.Sizes[at].toLongLong() : 0;
+    QString md5 = row.Md5, sha1 = row.Sha1;
+    const bool rules = run.HeaderRules().Loaded();
+    const bool disk = row.Type == 2 && item.ChdChecked;
+    auto extractDest = [&](const QString &folder, QString &copy) {
+        const bool ok = format == 1 ? shelf.ExtractFromZip(shelf.Zip2, listedName, 1, folder)
+                                    : shelf.ExtractFromSevenZip(shelf.SevenZip2, listedName, 1, folder);
+        const qsizetype slash = listedName.lastIndexOf(QLatin1Char('\\'));
+        copy = folder + (slash < 0 ? listedName : listedName.mid(slash + 1));
+        return ok;
+    };
+    if ((rules || p.ForceMd5 || p.ForceSha1 || disk) && (!row.Md5.isEmpty() || !row.Sha1.isEmpty() || rules)) {
+        QString copy;
+        if (!extractDest(NewStagingFolder(), copy)) {
+            QFile::remove(copy);
+            run.Log(lekError, 4, GetLangText(181), target);
+            return true;
+        }
+        QString examined = copy;
+        const QString stripped = rules ? ApplyHeaderRules(copy, run.HeaderRules()) : QString();
+        try {
+            if (!stripped.isEmpty()) {
+                examined = stripped;
+                if (CrcUsable(row.Crc))
+                    crc = FileCrc32(stripped);
+                if (row.Space != 0)
+                    size = FileSize64(stripped);
+            }
+            if (run.CompareMd5() && !row.Md5.isEmpty())
+                md5 = FileHashHex(examined, 0).toUpper();
+            if (disk && !row.Sha1.isEmpty())
+                sha1 = ChdHeaderSha1(examined);
+            else if (run.CompareSha1() && !row.Sha1.isEmpty())
+                sha1 = FileHashHex(examined, 1).toUpper();
+        } catch (const std::exception &) {
+            crc = QStringLiteral("@");
+        }
+        QFile::remove(copy);
+        if (!stripped.isEmpty())
+            QFile::remove(stripped);
+    }
+    bool confirm = true;
+    if (Verdict(row, item, crc, size, false, confirm) && md5 == row.Md5 && sha1 == row.Sha1) {
+        if (confirm) {
+            run.SetHave(row, true);
+            item.RowsDone.push_back(row.Id);
+        }
+        return true;
+    }
+    // A wrong copy is put aside before the new one is written.
+    const QString display = target + QStringLiteral(" > ") + listedName;
+    QString moved;
+    if (shelf.DestListing.Count() > 1 || pending) {
+        QString copy;
+        if (extractDest(NewStagingFolder(), copy))
+            moved = run.MoveToBackup(copy);
+        else
+            QFile::remove(copy);
+    } else {
+        shelf.Zip2.Reader.Close();
+        shelf.Zip2.ZipSlotState = 0;
+        shelf.DestListing.Clear();
+        moved = run.MoveToBackup(target);
+    }
+    if (moved.isEmpty()) {
+        run.Log(lekError, 4, GetLangText(181), display);
+        return true;
+    }
+    run.Log(lekWarning, 8, GetLangText(193), display + kLineBreak + QLatin1Char(' ') + moved);
+    return false;
+}
+
+// The file whose bytes are written for the item: the file itself, the unstripped file of a
+// nested call, or the member taken out of the source archive (once per item).
+QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
+{
+    if (!item.Member)
+        return req.Nested && !req.NestedSource.isEmpty() ? req.NestedSource : file;
+    if (!item.Prepared.isEmpty() && QFileInfo(item.Prepared).isFile())
+        return item.Prepared;
+    QString extracted;
+    if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted)) {
+        run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
+        return QString();
+    }
+    item.Prepared = extracted;
+    return extracted;
+}
+
+void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QString &target, int format,
+                                  int level, bool lastCandidate)
+{
+    const QString targetDisplay = target + QStringLiteral(" > ") + row.Romname;
+    const QString source = PrepareSource(item, lastCandidate);
+    if (source.isEmpty())
+        return;
+    // The member is built under its own name in a fresh folder (its folder parts included), so
+    // that nothing else of the call can stand in its way.
+    const QString base = NewStagingFolder();
+    const QString staged = base + ToDisk(row.Romname);
+    QString error;
+    if (!StageFile(source, staged, error)) {
+        LogWrite(false, row, item, targetDisplay);
+        return;
+    }
+    TArchiveTarget *t = PendingTarget(target);
+    if (!t) {
+        auto created = std::make_unique<TArchiveTarget>();
+        created->Archive = target;
+        created->Format = format;
+        created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
+        t = created.get();
+        targets.push_back(std::move(created));
+    }
+    if (!t->Batch->Add(base, staged, item.Crc, QString::number(item.Size))) {
+        LogWrite(false, row, item, targetDisplay);
+        return;
+    }
+    t->MembersAdded.insert(row.Romname.toUpper());
+    rowsPending.insert(row.Id);
+    TPendingArchiveWrite w;
+    w.RomId = row.Id;
+    w.ItemIndex = int(&item - items.data());
+    WriteLogText(row, item, targetDisplay, w.Icon, w.Message, w.Detail);
+    t->Writes.push_back(w);
+}
+
+void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QString &target, const QString &setName,
+                                 bool lastCandidate)
+{
+    const QString source = PrepareSource(item, lastCandidate);
+    if (source.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QString error;
+    // Written only when the flushed copy took the free name: an older file there never counts.
+    const bool ok = CopyFileNoReplace(source, target, &error);
+    if (ok) {
+        const bool inverted = item.Crc != row.Crc && item.Inverted == row.Crc;
+        run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, FileSize64(target),
+                                                         FileDateUnix(target), row.Space, row.Crc, row.Md5, row.Sha1,
+                                                         false, inverted));
+        run.SetHave(row, true);
+        item.RowsDone.push_back(row.Id);
+    }
+    LogWrite(ok, row, item, target);
+}
+
+void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool lastCandidate)
+{
+    if (rowsPending.contains(row.Id))
+        return; // already on its way into its archive in this call
+    int format = 0, level = 6;
+    QString setName;
+    const QString target = TargetOf(row, format, level, setName);
+    if (target.isEmpty())
+        return;
+    if (format == 2) {
+        // No RAR writer exists here.
+        run.Log(lekError, 4, ToolNotAvailableMessage(QStringLiteral("rar")), target);
+        return;
+    }
+    const QString root = run.RootOfType(run.RootTypeOfRow(row));
+    QDir().mkpath(root);
+    const bool exists = PathTaken(target);
+    if (exists && row.Have && run.ScanAfterRebuild())
+        return;
+    if (format == 0) {
+        if (exists && CheckExistingFile(row, item, target, setName))
+            return;
+        WriteToFolder(row, item, target, setName, lastCandidate);
+        return;
+    }
+    TArchiveTarget *pending = PendingTarget(target);
+    if (pending && pending->MembersAdded.contains(row.Romname.toUpper()))
+        return;
+    bool confirmOnly = false;
+    if (exists && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
+        return;
+    WriteToArchive(row, item, target, format, level, lastCandidate);
+}
+
+// Every set archive of the call is written once; only then are its rows present and its writes
+// logged (in the order they were made).
+void TRebuildCall::CommitTargets()
+{
+    for (auto &t : targets) {
+        const bool ok = t->Batch->Commit();
+        const QString error = shelf.LastError;
+        for (const TPendingArchiveWrite &w : t->Writes) {
+            TScanRomRow *row = run.Row(w.RomId);
+            if (ok && row) {
+                run.SetHave(*row, true);
+                items[size_t(w.ItemIndex)].RowsDone.push_back(w.RomId);
+            }
+            run.Log(ok ? lekDone : lekError, w.Icon, w.Message, w.Detail);
+        }
+        if (!ok && !error.isEmpty())
+            run.Log(lekError, 4, GetLangText(181), t->Archive + kLineBreak + QLatin1Char(' ') + error);
+        t->Batch.reset();
+    }
+    targets.clear();
+    rowsPending.clear();
+}

@@ -1,0 +1,426 @@
+// Rebuild runs from a source folder (loose files and zips) into folder, zip and 7z roots under
+// the three split modes, with scripted decisions: which files and members land where, which
+// rows are present, what the log says, which sources go, and that no content is ever lost.
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
+#include "scanner/Rebuild.h"
+#include "tests/scanner/ScanRunTestSupport.h"
+
+#include <QDir>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+struct TDatRom
+{
+    QString set;
+    QString name;
+    QByteArray data;
+    QString cloneOf;
+    QString merge;
+};
+
+QByteArray DatWithClones(const QList<TDatRom> &roms)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Rebuild test</name>"
+                     "<description>Rebuild test</description></header>\n";
+    QString current;
+    for (const TDatRom &r : roms) {
+        if (r.set != current) {
+            if (!current.isEmpty())
+                xml += "</game>\n";
+            current = r.set;
+            xml += "<game name=\"" + r.set.toUtf8() + "\"";
+            if (!r.cloneOf.isEmpty())
+                xml += " cloneof=\"" + r.cloneOf.toUtf8() + "\" romof=\"" + r.cloneOf.toUtf8() + "\"";
+            xml += "><description>" + r.set.toUtf8() + "</description>\n";
+        }
+        xml += "<rom name=\"" + r.name.toUtf8() + "\"";
+        if (!r.merge.isEmpty())
+            xml += " merge=\"" + r.merge.toUtf8() + "\"";
+        xml += " size=\"" + QByteArray::number(r.data.size()) + "\" crc=\""
+               + QByteArray::number(Crc(r.data), 16).rightJustified(8, '0') + "\" md5=\""
+               + QCryptographicHash::hash(r.data, QCryptographicHash::Md5).toHex() + "\" sha1=\""
+               + QCryptographicHash::hash(r.data, QCryptographicHash::Sha1).toHex() + "\"/>\n";
+    }
+    xml += "</game>\n</datafile>\n";
+    return xml;
+}
+
+// Member names with their CRC-32 as the archive's directory holds them.
+std::map<QString, quint32> Members(const QString &archive)
+{
+    const ArchiveListing listing =
+        archive.endsWith(QLatin1String(".7z")) ? ListSevenZipArchive(archive) : ListZipArchive(archive);
+    std::map<QString, quint32> out;
+    for (const ArchiveMember &m : listing.members)
+        if (!m.isFolder)
+            out[m.name] = m.crc;
+    return out;
+}
+
+// The CRC-32 of every loose file and of every member of every zip and 7z below the folders.
+std::multiset<quint32> ContentHashes(const QStringList &folders)
+{
+    std::multiset<quint32> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(Crc(ReadFile(path)));
+            if (path.endsWith(QLatin1String(".zip")) || path.endsWith(QLatin1String(".7z")))
+                for (const auto &[name, crc] : Members(path))
+                    out.insert(crc);
+        }
+    }
+    return out;
+}
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return out;
+}
+
+bool SevenZipAvailable()
+{
+    return !SevenZipTool().isEmpty();
+}
+
+class RebuildTest : public ScanRunFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScanRunFixture::SetUp();
+        InstallRebuild();
+        source = dir + QStringLiteral("/source/");
+        QDir().mkpath(source);
+    }
+    void TearDown() override
+    {
+        RebuildFileHook = nullptr;
+        ScanRunFixture::TearDown();
+    }
+
+    void ImportXml(const QByteArray &xml, int splitMode = 1)
+    {
+        ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("rebuild.xml"), xml), 0), diImported);
+        profile = Int("SELECT MAX(ID) FROM Profiles");
+        Z = ProfileTableName(QLatin1Char('Z'), profile);
+        db.execSql(QStringLiteral("UPDATE Profiles SET Filemode = %1 WHERE ID = %2").arg(splitMode).arg(profile));
+    }
+
+    TScanRunParams RebuildParams(int rootKind)
+    {
+        TScanRunParams p = Params(rootKind);
+        p.RebuildMode = true;
+        p.ScanAfterRebuild = true;
+        p.RebuildSources = {source};
+        p.RootLevel = {1, 1, 1};
+        return p;
+    }
+
+    // Every input is still somewhere: in the sources, the roots or the backup folder.
+    void ExpectAllPresent(const QList<QByteArray> &inputs)
+    {
+        const std::multiset<quint32> present = ContentHashes({source, roms, backup});
+        for (const QByteArray &bytes : inputs)
+            EXPECT_TRUE(present.count(Crc(bytes)) > 0) << "lost: " << bytes.left(40).toStdString();
+    }
+
+    QString Target(const QString &set, int rootKind) const
+    {
+        return roms + set + (rootKind == 1 ? ".zip" : rootKind == 3 ? ".7z" : "/");
+    }
+
+    // The ROM names the root holds for the set.
+    QStringList Held(const QString &set, int rootKind) const
+    {
+        QStringList names;
+        if (rootKind == 0) {
+            for (const QString &name : FileNames(Target(set, 0)))
+                names.append(name.mid(1));
+        } else {
+            for (const auto &[name, crc] : Members(Target(set, rootKind)))
+                names.append(name);
+        }
+        names.sort();
+        return names;
+    }
+
+    QString source;
+};
+
+// ---- A small collection into each kind of root under each split mode ----
+
+struct TEndToEndCase
+{
+    int rootKind;
+    int splitMode;
+};
+
+std::string EndToEndCaseName(const ::testing::TestParamInfo<TEndToEndCase> &info)
+{
+    static const char *kinds[4] = {"Folder", "Zip", "Rar", "SevenZip"};
+    return std::string(kinds[info.param.rootKind]) + "Mode" + std::to_string(info.param.splitMode);
+}
+
+class RebuildEndToEndTest : public RebuildTest, public ::testing::WithParamInterface<TEndToEndCase>
+{
+};
+
+TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
+{
+    const auto [rootKind, splitMode] = GetParam();
+    if (rootKind == 3 && !SevenZipAvailable())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray p1 = "parent one", p2 = "parent two", c1 = "clone one", s1 = "solo one", s2 = "solo two";
+    ImportXml(DatWithClones({{"pa", "p1.bin", p1},
+                             {"pa", "p2.bin", p2},
+                             {"pc", "p1.bin", p1, "pa", "p1.bin"},
+                             {"pc", "c1.bin", c1, "pa"},
+                             {"solo", "s1.bin", s1},
+                             {"solo", "s2.bin", s2}}),
+              splitMode);
+    WriteFile(source + "deep/p1 copy.bin", p1);
+    WriteFile(source + "c1.bin", c1);
+    Zip(source + "pack.zip", {{"p2.bin", p2}, {"s1.bin", s1}, {"junk.txt", "not a rom"}});
+    WriteFile(source + "unrelated.txt", "nobody's");
+    const QList<QByteArray> inputs{p1, p2, c1, s1, "not a rom", "nobody's"};
+
+    ScriptedHost host;
+    Scan(RebuildParams(rootKind), host);
+
+    struct TExpected
+    {
+        QMap<QString, QStringList> sets;
+        QString counts;
+        int writes;
+    };
+    const TExpected expected[3] = {
+        {{{"pa", {"c1.bin", "p1.bin", "p2.bin"}}, {"solo", {"s1.bin"}}}, "1/4/2/5", 4},
+        {{{"pa", {"p1.bin", "p2.bin"}}, {"pc", {"c1.bin"}}, {"solo", {"s1.bin"}}}, "2/4/3/5", 4},
+        {{{"pa", {"p1.bin", "p2.bin"}}, {"pc", {"c1.bin", "p1.bin"}}, {"solo", {"s1.bin"}}}, "2/5/3/6", 5},
+    };
+    const TExpected &want = expected[splitMode];
+    QStringList setsInRoot;
+    for (const QString &entry : QDir(roms).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        setsInRoot.append(rootKind == 0 ? entry : QFileInfo(entry).completeBaseName());
+    EXPECT_EQ(setsInRoot, QStringList(want.sets.keys()));
+    for (auto it = want.sets.cbegin(); it != want.sets.cend(); ++it)
+        EXPECT_EQ(Held(it.key(), rootKind), it.value()) << qPrintable(it.key());
+    if (rootKind == 0)
+        EXPECT_EQ(ReadFile(roms + "solo/s1.bin"), s1);
+    else
+        EXPECT_EQ(Members(Target("solo", rootKind)).at("s1.bin"), Crc(s1));
+
+    EXPECT_TRUE(Have("pa", "p1.bin"));
+    EXPECT_TRUE(Have("solo", "s1.bin"));
+    EXPECT_FALSE(Have("solo", "s2.bin"));
+    EXPECT_EQ(Counts(), want.counts);
+
+    // One line per ROM written, one per used source deleted; nothing went to the backup folder.
+    EXPECT_EQ(host.Count(306, lekDone, 0), want.writes);
+    EXPECT_EQ(host.Count(306, lekError), 0);
+    EXPECT_TRUE(host.Logged(306, lekDone, source + "pack.zip > s1.bin"));
+    EXPECT_EQ(host.Count(318, lekDone, 4), 4);
+    EXPECT_TRUE(host.Logged(318, lekDone, source + "deep/p1 copy.bin"));
+    EXPECT_EQ(host.Count(195, lekHeader), 1);
+    EXPECT_TRUE(FileNames(backup).isEmpty());
+    EXPECT_EQ(FileNames(source), (QStringList{"/pack.zip", "/unrelated.txt"}));
+    EXPECT_EQ(Members(source + "pack.zip"), (std::map<QString, quint32>{{"junk.txt", Crc("not a rom")}}));
+    ExpectAllPresent(inputs);
+    // No staging folder is left behind.
+    EXPECT_TRUE(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    // A second run finds everything in place: nothing written, nothing lost.
+    ScriptedHost again;
+    Scan(RebuildParams(rootKind), again);
+    EXPECT_EQ(again.Count(306), 0);
+    EXPECT_EQ(Counts(), want.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(RootsAndModes, RebuildEndToEndTest,
+                         ::testing::Values(TEndToEndCase{0, 0}, TEndToEndCase{0, 1}, TEndToEndCase{0, 2},
+                                           TEndToEndCase{1, 0}, TEndToEndCase{1, 1}, TEndToEndCase{1, 2},
+                                           TEndToEndCase{3, 0}, TEndToEndCase{3, 1}, TEndToEndCase{3, 2}),
+                         EndToEndCaseName);
+
+// ---- Sources ----
+
+TEST_F(RebuildTest, SourceZipWithCaseTwinsIsNeverDeletedWhole)
+{
+    ImportXml(DatWithClones({{"twin", "rom.bin", "lower twin"}}));
+    // Both twins are the ROM's size; only one has its bytes. Whichever the listing keeps, the
+    // other one must survive in the source.
+    for (const bool lowerFirst : {true, false}) {
+        SCOPED_TRACE(lowerFirst ? "lower case first" : "upper case first");
+        QDir(roms).removeRecursively();
+        QDir().mkpath(roms);
+        const QList<QPair<QByteArray, QByteArray>> members =
+            lowerFirst ? QList<QPair<QByteArray, QByteArray>>{{"rom.bin", "lower twin"}, {"ROM.BIN", "upper twin"}}
+                       : QList<QPair<QByteArray, QByteArray>>{{"ROM.BIN", "upper twin"}, {"rom.bin", "lower twin"}};
+        Zip(source + "twins.zip", members);
+        ScriptedHost host;
+        Scan(RebuildParams(1), host);
+        ASSERT_TRUE(QFileInfo::exists(source + "twins.zip"));
+        EXPECT_EQ(Members(source + "twins.zip").count("ROM.BIN"), 1u);
+        ExpectAllPresent({"lower twin", "upper twin"});
+        QFile::remove(source + "twins.zip");
+    }
+}
+
+// Lowers the file-size limit for the scope: every write of a file past it fails (also for
+// root, unlike a read-only folder).
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = bytes;
+        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, formerHandler);
+    }
+    bool ok = false;
+
+private:
+    struct rlimit old {};
+    void (*formerHandler)(int) = nullptr;
+};
+
+// A write that cannot be completed leaves every source as it was and no row present.
+TEST_F(RebuildTest, FailingWriteLeavesSourcesWhole)
+{
+    // Past anything the database and the caches write, below what one ROM needs.
+    const int romSize = 6 * 1024 * 1024;
+    const rlim_t limit = 3 * 1024 * 1024;
+    const QByteArray big = Noise(romSize, 7), other = Noise(romSize, 8);
+    ImportXml(DatWithClones({{"big", "big.bin", big}, {"big", "b2.bin", other}}));
+    for (const int rootKind : {0, 1, 3}) {
+        if (rootKind == 3 && !SevenZipAvailable())
+            continue;
+        SCOPED_TRACE(rootKind);
+        QDir(roms).removeRecursively();
+        QDir().mkpath(roms);
+        WriteFile(source + "big.bin", big);
+        Zip(source + "pack.zip", {{"b2.bin", other}});
+        const QByteArray packBefore = ReadFile(source + "pack.zip");
+        ScriptedHost host;
+        TScanRunParams p = RebuildParams(rootKind);
+        p.RootLevel = {0, 0, 0};
+        p.ScanAfterRebuild = false;
+        {
+            TFileSizeLimit limited(limit);
+            ASSERT_TRUE(limited.ok);
+            TScanRun run(p, host);
+            EXPECT_NO_THROW(run.Execute());
+        }
+        EXPECT_EQ(ReadFile(source + "big.bin"), big);
+        EXPECT_EQ(ReadFile(source + "pack.zip"), packBefore);
+        EXPECT_FALSE(Have("big", "big.bin"));
+        EXPECT_FALSE(Have("big", "b2.bin"));
+        EXPECT_GE(host.Count(306, lekError), 1);
+        EXPECT_EQ(host.Count(306, lekDone), 0);
+        EXPECT_EQ(host.Count(318, lekDone), 0);
+        // No half-written file took a ROM's name.
+        EXPECT_FALSE(QFileInfo::exists(roms + "big/big.bin"));
+        EXPECT_FALSE(QFileInfo::exists(roms + "big/b2.bin"));
+        EXPECT_FALSE(QFileInfo::exists(roms + "big.zip"));
+        EXPECT_FALSE(QFileInfo::exists(roms + "big.7z"));
+    }
+}
+
+// ---- Existing targets ----
+
+TEST_F(RebuildTest, WrongMemberOfASetArchiveGoesToBackupAndIsReplaced)
+{
+    ImportXml(DatWithClones({{"alpha", "a1.bin", "alpha one"},
+                             {"alpha", "a2.bin", "alpha two"},
+                             {"beta", "b1.bin", "beta one"}}));
+    // alpha: a wrong member beside a right one; beta: its only member is wrong.
+    Zip(roms + "alpha.zip", {{"a1.bin", "wrong alpha"}, {"a2.bin", "alpha two"}});
+    Zip(roms + "beta.zip", {{"b1.bin", "wrong beta"}});
+    WriteFile(source + "a1.bin", "alpha one");
+    WriteFile(source + "b1.bin", "beta one");
+
+    ScriptedHost host;
+    TScanRunParams p = RebuildParams(1);
+    p.ScanAfterRebuild = false;
+    Scan(p, host);
+
+    EXPECT_EQ(Members(roms + "alpha.zip"),
+              (std::map<QString, quint32>{{"a1.bin", Crc("alpha one")}, {"a2.bin", Crc("alpha two")}}));
+    EXPECT_EQ(Members(roms + "beta.zip"), (std::map<QString, quint32>{{"b1.bin", Crc("beta one")}}));
+    EXPECT_TRUE(Have("alpha", "a1.bin"));
+    EXPECT_TRUE(Have("beta", "b1.bin"));
+    EXPECT_EQ(host.Count(193, lekWarning, 8), 2);
+    EXPECT_TRUE(host.Logged(193, lekWarning, roms + "alpha.zip > a1.bin"));
+    // The wrong member's copy and the whole single-member archive are in the backup folder.
+    EXPECT_EQ(ReadFile(backup + "a1.bin"), QByteArray("wrong alpha"));
+    EXPECT_EQ(Members(backup + "beta.zip"), (std::map<QString, quint32>{{"b1.bin", Crc("wrong beta")}}));
+    ExpectAllPresent({"alpha one", "alpha two", "beta one", "wrong alpha", "wrong beta"});
+}
+
+// ---- Recognition rules ----
+
+TEST_F(RebuildTest, ComplementedCrcCountsOnlyForTheSameSize)
+{
+    const QByteArray data = "complement me";
+    const quint32 crc = Crc(data);
+    struct TRule
+    {
+        const char *set;
+        quint32 crc;
+        qint64 size;
+        bool recognised;
+    };
+    const TRule rules[] = {
+        {"plain", crc, data.size(), true},
+        {"inverted", ~crc, data.size(), true},
+        {"invertedbigger", ~crc, data.size() + 5, false},
+        {"plainbigger", crc, data.size() + 5, false},
+        {"plainnosize", crc, 0, true},
+    };
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Rules</name><description>Rules</description>"
+                     "</header>\n";
+    for (const TRule &r : rules)
+        xml += QByteArray("<game name=\"") + r.set + "\"><description>" + r.set + "</description><rom name=\"r.bin\" size=\""
+               + QByteArray::number(r.size) + "\" crc=\"" + QByteArray::number(r.crc, 16).rightJustified(8, '0')
+               + "\"/></game>\n";
+    xml += "</datafile>\n";
+    ImportXml(xml);
+    WriteFile(source + "candidate.bin", data);
+
+    ScriptedHost host;
+    TScanRunParams p = RebuildParams(0);
+    p.ScanAfterRebuild = false;
+    Scan(p, host);
+    for (const TRule &r : rules) {
+        EXPECT_EQ(QFileInfo::exists(roms + r.set + "/r.bin"), r.recognised) << r.set;
+        EXPECT_EQ(Have(r.set, "r.bin"), r.recognised) << r.set;
+    }
+    // Recognised: the source was used and went.
+    EXPECT_FALSE(QFileInfo::exists(source + "candidate.bin"));
+    ExpectAllPresent({data});
+}
+
+} // namespace
