@@ -157,6 +157,7 @@ int main(int argc, char **argv)
     p.RomsPath = target;
     p.BackupPath = DefaultBackupFolder();
     p.RootKind = {kind, kind, kind};
+    p.RootLevel = {level, level, level};
     p.DatabaseStamp = QStringLiteral("00000002");
     p.ProtectedFolders = {ProgramFolder(), WorkFolder(), CacheFolder()};
     p.RebuildMode = true;

@@ -217,6 +217,7 @@ void TScanRun::RunDuplicatesPhase()
         TScanRomRow &row = rows[size_t(order[i])];
         if (!row.Romname.endsWith(QLatin1Char('\\'))) {
             host.SetCurrentFile(QString());
+            CurrentFile.clear();
             if (had[i]) {
                 referenceKey = PresentKey(row, offlineList);
                 referenceId = row.Id;
@@ -256,6 +257,7 @@ void TScanRun::RunDuplicatesPhase()
                                 dkDuplicate);
                         if (answer == kAnswerYes || answer == daYesToAll) {
                             host.SetCurrentFile(source.Path);
+                            CurrentFile = source.Path;
                             const QString folder = stagingFolder();
                             if (!folder.isEmpty())
                                 prepared = prepareCopy(*reference, source, folder);
@@ -291,4 +293,8 @@ void TScanRun::RunDuplicatesPhase()
         host.SetOverallProgress(position, maximum);
     }
     host.SetCurrentFile(QString());
+    CurrentFile.clear();
+    // The archives written for this phase are committed before the counters are read.
+    if (SettleRebuild)
+        SettleRebuild();
 }
