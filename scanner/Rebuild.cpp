@@ -330,18 +330,21 @@ void TRebuildCall::HeaderRulePhase()
     OfferHeaderRuleSources();
 }
 
-bool TRebuildCall::Run()
+bool TRebuildCall::WantsPipeline() const
+{
+    return run.Params().RebuildMode && !run.RebuildPassDone() && !req.Nested && !dupMode
+           && !run.HeaderRules().Loaded() && !run.InRoot(file);
+}
+
+void TRebuildCall::Recognise()
 {
     run.Lists().SortHashLists();
     Open();
-    const int first = 0;
     run.Host().SetFileProgress(0, int(items.size()));
 
     if (!req.Nested && !dupMode && run.HeaderRules().Loaded()) {
         HeaderRulePhase();
-        if (!req.Nested)
-            run.ShowActionStatus();
-        return true;
+        return;
     }
 
     if (dupMode) {
@@ -354,13 +357,19 @@ bool TRebuildCall::Run()
     }
 
     std::vector<qint64> candidates;
-    for (size_t i = size_t(first); i < items.size(); ++i) {
+    for (TRebuildItem &item : items) {
         if (run.CheckStop())
             break;
-        TRebuildItem &item = items[i];
         run.Host().SetFileProgress(std::max(item.Index, 0), int(items.size()));
-        if (!HashItem(item))
-            continue;
+        try {
+            if (!HashItem(item))
+                continue;
+        } catch (...) {
+            // What was written so far still counts once committed; no source of this file is
+            // offered for deletion.
+            aborted = true;
+            throw;
+        }
         CollectCandidates(item, candidates);
         std::vector<TScanRomRow *> passing;
         for (qint64 id : candidates) {
@@ -374,24 +383,77 @@ bool TRebuildCall::Run()
             WriteCandidate(*passing[c], item, c + 1 == passing.size());
         }
     }
-    CommitTargets();
+}
+
+void TRebuildCall::WriteTargetsNow()
+{
+    for (const auto &t : usedTargets) {
+        if (!t->Done)
+            TRebuildPipeline::WriteNow(*t);
+        TRebuildPipeline::ForgetListing(shelf, t->Archive);
+    }
+}
+
+void TRebuildCall::Complete()
+{
+    ApplyCommits();
     for (const TRebuildItem &item : items)
         MarkUsed(item);
-    if (!req.Nested && !dupMode)
+    anyUsed = !usedSources.isEmpty() || wholeArchiveUsed;
+    if (!req.Nested && !dupMode && !aborted)
         OfferDeletion();
     staging.reset();
     if (!req.Nested)
         run.ShowActionStatus();
-    return true;
+}
+
+// The pipeline of the run, created on first use; a call that does not go through it first lets
+// every earlier call finish, so that the slots and archives are all its own.
+static TRebuildPipeline *PipelineFor(TScanRun &run, bool wanted)
+{
+    if (!wanted) {
+        if (run.RebuildPipeline)
+            run.RebuildPipeline->Settle();
+        return nullptr;
+    }
+    if (!run.RebuildPipeline) {
+        run.RebuildPipeline = std::make_shared<TRebuildPipeline>(run);
+        run.SettleRebuild = [&run] {
+            if (run.RebuildPipeline)
+                run.RebuildPipeline->Settle();
+        };
+        run.LogInterceptor = [&run](int kind, int icon, const QString &message, const QString &detail) {
+            return run.RebuildPipeline && run.RebuildPipeline->DeferLog(kind, icon, message, detail);
+        };
+    }
+    return run.RebuildPipeline.get();
 }
 
 bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used)
 {
-    TRebuildCall call(run, request);
-    const bool result = call.Run();
+    auto call = std::make_unique<TRebuildCall>(run, request);
+    TRebuildPipeline *pipeline = PipelineFor(run, call->WantsPipeline());
+    call->SetPipeline(pipeline);
     if (used)
-        *used = call.AnyUsed();
-    return result;
+        *used = false;
+    auto finish = [&] {
+        if (pipeline) {
+            pipeline->EndOfCall(std::move(call));
+        } else {
+            call->WriteTargetsNow();
+            call->Complete();
+            if (used)
+                *used = call->AnyUsed();
+        }
+    };
+    try {
+        call->Recognise();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return true;
 }
 
 void InstallRebuild()

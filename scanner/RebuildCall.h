@@ -8,12 +8,14 @@
 // writes logged and used sources offered for deletion. Files handed to a batch are prepared in
 // a staging folder of the call's own, which lives until the commit is over.
 #include "scanner/ArchiveMembers.h"
+#include "scanner/RebuildPipeline.h"
 #include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,9 +35,12 @@ struct TRebuildItem
     std::vector<qint64> RowsDone;
 };
 
+class TRebuildCall;
+
 // A write into a set archive waiting for that archive's commit.
 struct TPendingArchiveWrite
 {
+    const TRebuildCall *Owner = nullptr;
     qint64 RomId = 0;
     int ItemIndex = 0; // index into the call's items
     int Icon = 0;
@@ -43,7 +48,8 @@ struct TPendingArchiveWrite
     QString Detail;
 };
 
-// The adds of one set archive in this call.
+// The adds of one set archive, committed once (by one call, or by the pipeline for the
+// consecutive calls that add to it).
 struct TArchiveTarget
 {
     QString Archive;
@@ -51,14 +57,31 @@ struct TArchiveTarget
     std::unique_ptr<TDestArchiveBatch> Batch;
     QSet<QString> MembersAdded; // upper-cased member names ("\" separators)
     std::vector<TPendingArchiveWrite> Writes;
+    // The staging folders the batch reads from; they live as long as the batch.
+    std::vector<std::shared_ptr<QTemporaryDir>> Staging;
+    bool Submitted = false;
+    std::atomic<bool> Done{false};
+    bool Ok = false;
+    QString Error;
 };
 
 class TRebuildCall
 {
 public:
     TRebuildCall(TScanRun &run, const TRebuildRequest &request);
-    bool Run();
-    bool AnyUsed() const { return !usedSources.isEmpty() || wholeArchiveUsed; }
+    // Recognises the items and writes what goes into set folders; set archive writes wait in
+    // their batches. Raises when an item cannot be read (after making its writes safe).
+    void Recognise();
+    // Whether the call's archive writes may be committed by the pipeline while later files are
+    // recognised (a rebuild-pass file from outside the roots, not nested, no header rules).
+    bool WantsPipeline() const;
+    void SetPipeline(TRebuildPipeline *p) { pipeline = p; }
+    // Writes the batches now (a call outside the pipeline).
+    void WriteTargetsNow();
+    // After the commits of its batches: rows present, writes logged, used sources offered.
+    void Complete();
+    const std::vector<std::shared_ptr<TArchiveTarget>> &UsedTargets() const { return usedTargets; }
+    bool AnyUsed() const { return anyUsed; }
 
 private:
     // ---- Recognition (Rebuild.cpp) ----
@@ -88,7 +111,7 @@ private:
     void LogWrite(bool ok, const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay);
     void WriteLogText(const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay, int &icon,
                       QString &message, QString &detail) const;
-    void CommitTargets();
+    void ApplyCommits();
     TArchiveTarget *PendingTarget(const QString &archive);
     QString NewStagingFolder();
 
@@ -116,8 +139,11 @@ private:
     QStringList usedSources; // member names, or the file's path
     bool wholeArchiveUsed = false;
     QStringList headerRuleSources; // "archive > member" or the file, from nested calls
-    std::vector<std::unique_ptr<TArchiveTarget>> targets;
-    std::unique_ptr<QTemporaryDir> staging;
+    std::vector<std::shared_ptr<TArchiveTarget>> usedTargets;
+    std::shared_ptr<QTemporaryDir> staging;
+    TRebuildPipeline *pipeline = nullptr;
+    bool aborted = false;
+    bool anyUsed = false;
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call
 };

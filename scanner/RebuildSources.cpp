@@ -90,8 +90,18 @@ void TRebuildCall::OfferDeletion()
         for (const QString &member : std::as_const(usedSources))
             entries.push_back({member});
     }
-    if (kind == 1 && !entries.empty())
-        shelf.OpenZipArchive(file, shelf.Zip1);
+    // Later files may have used the source slot meanwhile: the archive goes back in.
+    if (!entries.empty()) {
+        bool reopened = true;
+        if (kind == 1)
+            reopened = shelf.OpenZipArchive(file, shelf.Zip1);
+        else if (kind == 2)
+            reopened = shelf.OpenRarArchive(file, shelf.RAR1);
+        else if (kind == 3)
+            reopened = shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
+        if (!reopened)
+            entries.clear();
+    }
     const bool multiVolume = kind == 1 ? shelf.Zip1.MultiVolume : kind == 2 ? shelf.RAR1.MultiVolume
                                        : kind == 3 ? shelf.SevenZip1.MultiVolume : false;
     for (size_t i = 0; i < entries.size(); ++i) {

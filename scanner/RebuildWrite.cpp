@@ -57,7 +57,7 @@ bool StageFile(const QString &source, const QString &staged, QString &error)
 QString TRebuildCall::NewStagingFolder()
 {
     if (!staging) {
-        staging = std::make_unique<QTemporaryDir>(WorkFolder() + QStringLiteral("rebuild-XXXXXX"));
+        staging = std::make_shared<QTemporaryDir>(WorkFolder() + QStringLiteral("rebuild-XXXXXX"));
         if (!staging->isValid())
             throw FileError("Cannot create a staging folder in " + WorkFolder().toStdString());
     }
@@ -66,11 +66,18 @@ QString TRebuildCall::NewStagingFolder()
     return folder;
 }
 
+// The batch of the archive this call adds to: its own, or the open one earlier calls add to.
 TArchiveTarget *TRebuildCall::PendingTarget(const QString &archive)
 {
-    for (auto &t : targets)
+    for (const auto &t : usedTargets)
         if (t->Archive == archive)
             return t.get();
+    if (pipeline) {
+        if (std::shared_ptr<TArchiveTarget> open = pipeline->OpenTarget(archive)) {
+            usedTargets.push_back(open);
+            return open.get();
+        }
+    }
     return nullptr;
 }
 
@@ -348,20 +355,25 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
     }
     TArchiveTarget *t = PendingTarget(target);
     if (!t) {
-        auto created = std::make_unique<TArchiveTarget>();
+        auto created = std::make_shared<TArchiveTarget>();
         created->Archive = target;
         created->Format = format;
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
         t = created.get();
-        targets.push_back(std::move(created));
+        usedTargets.push_back(created);
+        if (pipeline)
+            pipeline->AddOpenTarget(created);
     }
     if (!t->Batch->Add(base, staged, item.Crc, QString::number(item.Size))) {
         LogWrite(false, row, item, targetDisplay);
         return;
     }
+    if (t->Staging.empty() || t->Staging.back() != staging)
+        t->Staging.push_back(staging);
     t->MembersAdded.insert(row.Romname.toUpper());
     rowsPending.insert(row.Id);
     TPendingArchiveWrite w;
+    w.Owner = this;
     w.RomId = row.Id;
     w.ItemIndex = int(&item - items.data());
     WriteLogText(row, item, targetDisplay, w.Icon, w.Message, w.Detail);
@@ -417,31 +429,35 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     TArchiveTarget *pending = PendingTarget(target);
     if (pending && pending->MembersAdded.contains(row.Romname.toUpper()))
         return;
+    // An earlier file's commit of this archive ends before it is read or added to.
+    if (!pending && pipeline)
+        pipeline->WaitForArchive(target);
     bool confirmOnly = false;
     if (exists && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
         return;
     WriteToArchive(row, item, target, format, level, lastCandidate);
 }
 
-// Every set archive of the call is written once; only then are its rows present and its writes
-// logged (in the order they were made).
-void TRebuildCall::CommitTargets()
+// The results of the call's archive writes, in the order they were made: present rows and
+// their log lines once the archive is committed, failures otherwise.
+void TRebuildCall::ApplyCommits()
 {
-    for (auto &t : targets) {
-        const bool ok = t->Batch->Commit();
-        const QString error = shelf.LastError;
+    for (const auto &t : usedTargets) {
+        bool any = false;
         for (const TPendingArchiveWrite &w : t->Writes) {
+            if (w.Owner != this)
+                continue;
+            any = true;
             TScanRomRow *row = run.Row(w.RomId);
-            if (ok && row) {
+            if (t->Ok && row) {
                 run.SetHave(*row, true);
                 items[size_t(w.ItemIndex)].RowsDone.push_back(w.RomId);
             }
-            run.Log(ok ? lekDone : lekError, w.Icon, w.Message, w.Detail);
+            run.Log(t->Ok ? lekDone : lekError, w.Icon, w.Message, w.Detail);
         }
-        if (!ok && !error.isEmpty())
-            run.Log(lekError, 4, GetLangText(181), t->Archive + kLineBreak + QLatin1Char(' ') + error);
-        t->Batch.reset();
+        if (any && !t->Ok && !t->Error.isEmpty())
+            run.Log(lekError, 4, GetLangText(181), t->Archive + kLineBreak + QLatin1Char(' ') + t->Error);
     }
-    targets.clear();
+    usedTargets.clear();
     rowsPending.clear();
 }

@@ -81,6 +81,7 @@ TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlo
 
 TScanRun::~TScanRun()
 {
+    RebuildPipeline.reset(); // commits under way end first
     if (inTransaction && p.Db) {
         try {
             p.Db->rollback();
@@ -93,6 +94,8 @@ TScanRun::~TScanRun()
 
 void TScanRun::Log(int kind, int icon, const QString &message, const QString &detail)
 {
+    if (LogInterceptor && LogInterceptor(kind, icon, message, detail))
+        return;
     host.Log(kind, icon, message, detail);
 }
 

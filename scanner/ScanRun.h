@@ -23,6 +23,7 @@
 #include <vector>
 
 class AbsDatabase;
+class TRebuildPipeline;
 
 // The standing answers per decision kind (TDecisionKind, TDecisionAnswer of the run state); a
 // question answered once stores 1 (yes) or 0 (no) there.
@@ -176,6 +177,12 @@ public:
     std::function<void()> SettleRebuild;
     // The file the run is processing (what the scan window shows as the current file).
     QString CurrentFile;
+    bool RebuildPassDone() const { return rebuildPassDone; }
+    // When set and it answers true, a log line was taken to be written later (behind work of
+    // earlier files that is still under way).
+    std::function<bool(int kind, int icon, const QString &message, const QString &detail)> LogInterceptor;
+    // The rebuild's commits on worker threads (created by the rebuild when it needs them).
+    std::shared_ptr<TRebuildPipeline> RebuildPipeline;
 
     // ---- The duplicates and bad-dumps phase (DuplicatesPhase.cpp) ----
     bool InDupePhase() const { return dupePhase; }

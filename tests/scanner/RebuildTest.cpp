@@ -423,4 +423,45 @@ TEST_F(RebuildTest, ComplementedCrcCountsOnlyForTheSameSize)
     ExpectAllPresent({data});
 }
 
+// ---- Header rules ----
+
+// A file recognised by its body behind a header is written as it is, header included, into a
+// folder root and into a zip root; loose and zipped sources both go once used.
+TEST_F(RebuildTest, HeaderedFilesAreWrittenWhole)
+{
+    const QByteArray body = "the cartridge body without its header";
+    const QByteArray headered = QByteArray("NES\x1A", 4) + QByteArray(12, '\x01') + body;
+    ImportXml(DatWithClones({{"cart", "cart.nes", body}, {"other", "other.nes", body + "2"}}));
+    WriteFile(dir + "/headers/rules.xml", "<?xml version=\"1.0\"?>\n<detector>\n<name>Test</name>\n"
+                                          "<rule start_offset=\"10\">\n<data offset=\"0\" value=\"4E45531A\"/>\n"
+                                          "</rule>\n</detector>\n");
+    db.execSql(QStringLiteral("UPDATE Profiles SET Header = 'rules.xml' WHERE ID = %1").arg(profile));
+    const QByteArray otherHeadered = QByteArray("NES\x1A", 4) + QByteArray(12, '\x02') + body + "2";
+    for (const int rootKind : {0, 1}) {
+        SCOPED_TRACE(rootKind);
+        QDir(roms).removeRecursively();
+        QDir().mkpath(roms);
+        WriteFile(source + "cart.bin", headered);
+        Zip(source + "pack.zip", {{"inner.nes", otherHeadered}, {"keep.txt", "keep me"}});
+        ScriptedHost host;
+        TScanRunParams p = RebuildParams(rootKind);
+        p.HeadersFolder = dir + "/headers/";
+        Scan(p, host);
+        if (rootKind == 0) {
+            EXPECT_EQ(ReadFile(roms + "cart/cart.nes"), headered);
+            EXPECT_EQ(ReadFile(roms + "other/other.nes"), otherHeadered);
+        } else {
+            EXPECT_EQ(Members(roms + "cart.zip"), (std::map<QString, quint32>{{"cart.nes", Crc(headered)}}));
+            EXPECT_EQ(Members(roms + "other.zip"), (std::map<QString, quint32>{{"other.nes", Crc(otherHeadered)}}));
+        }
+        EXPECT_TRUE(Have("cart", "cart.nes"));
+        EXPECT_TRUE(Have("other", "other.nes"));
+        EXPECT_TRUE(host.Logged(306, lekDone, source + "pack.zip > inner.nes"));
+        EXPECT_FALSE(QFileInfo::exists(source + "cart.bin"));
+        EXPECT_EQ(Members(source + "pack.zip"), (std::map<QString, quint32>{{"keep.txt", Crc("keep me")}}));
+        ExpectAllPresent({headered, otherHeadered, "keep me"});
+        QFile::remove(source + "pack.zip");
+    }
+}
+
 } // namespace

@@ -1,0 +1,241 @@
+#include "scanner/RebuildPipeline.h"
+
+#include "scanner/RebuildCall.h"
+
+#include <QThread>
+#include <algorithm>
+
+TRebuildPipeline::TRebuildPipeline(TScanRun &run) : run(run)
+{
+    const int threads = std::max(1, QThread::idealThreadCount());
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([this] { WorkerLoop(); });
+}
+
+TRebuildPipeline::~TRebuildPipeline()
+{
+    // A run that did not settle (it failed) finishes no call here: the commits under way end,
+    // batches never submitted are dropped (nothing of theirs was written), no row is marked
+    // and no source deleted; the next scan finds what the archives hold.
+    for (auto &[archive, target] : submitted)
+        WaitForTarget(*target);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    work.notify_all();
+    for (std::thread &t : workers)
+        t.join();
+}
+
+void TRebuildPipeline::WriteNow(TArchiveTarget &target)
+{
+    const bool ok = target.Batch->WriteArchive();
+    target.Ok = ok;
+    target.Error = target.Batch->Error();
+    target.Batch.reset();
+    target.Staging.clear();
+    target.Done = true;
+}
+
+void TRebuildPipeline::WorkerLoop()
+{
+    for (;;) {
+        std::shared_ptr<TArchiveTarget> job;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            work.wait(guard, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            job = jobs.front();
+            jobs.pop_front();
+        }
+        bool ok = false;
+        QString error;
+        try {
+            ok = job->Batch->WriteArchive();
+            error = job->Batch->Error();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        // The staged files are no longer needed.
+        job->Batch.reset();
+        job->Staging.clear();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            job->Ok = ok;
+            job->Error = error;
+            job->Done = true;
+        }
+        finished.notify_all();
+    }
+}
+
+std::shared_ptr<TArchiveTarget> TRebuildPipeline::OpenTarget(const QString &archive) const
+{
+    const auto it = open.find(archive);
+    return it == open.end() ? nullptr : it->second;
+}
+
+void TRebuildPipeline::AddOpenTarget(const std::shared_ptr<TArchiveTarget> &target)
+{
+    open[target->Archive] = target;
+}
+
+void TRebuildPipeline::Submit(const std::shared_ptr<TArchiveTarget> &target)
+{
+    open.erase(target->Archive);
+    if (target->Submitted)
+        return;
+    target->Submitted = true;
+    submitted[target->Archive] = target;
+    // The destination slot may list the archive as it was; it reads it again when needed.
+    ForgetListing(target->Archive);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        jobs.push_back(target);
+    }
+    work.notify_one();
+}
+
+void TRebuildPipeline::WaitForTarget(TArchiveTarget &target)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    finished.wait(guard, [&target] { return target.Done.load(); });
+}
+
+void TRebuildPipeline::ForgetListing(const QString &archive)
+{
+    ForgetListing(run.Slots(), archive);
+}
+
+void TRebuildPipeline::ForgetListing(TArchiveSlots &shelf, const QString &archive)
+{
+    if (shelf.Zip2.FileName == archive) {
+        shelf.Zip2.Reader.Close();
+        shelf.Zip2.ZipSlotState = 0;
+        if (shelf.DestListing.Owner == &shelf.Zip2)
+            shelf.DestListing.Clear();
+    }
+    if (shelf.LastDestArchive.Path == archive) {
+        shelf.LastDestArchive.Path.clear();
+        if (shelf.DestListing.Owner == &shelf.SevenZip2)
+            shelf.DestListing.Clear();
+    }
+}
+
+void TRebuildPipeline::WaitForArchive(const QString &archive)
+{
+    const auto it = submitted.find(archive);
+    if (it == submitted.end())
+        return;
+    WaitForTarget(*it->second);
+    submitted.erase(it);
+    ForgetListing(archive);
+}
+
+bool TRebuildPipeline::CallReady(const TRebuildCall &call) const
+{
+    for (const auto &t : call.UsedTargets())
+        if (!t->Done)
+            return false;
+    return true;
+}
+
+void TRebuildPipeline::SubmitOpenTargetsOf(const TRebuildCall &call)
+{
+    for (const auto &t : call.UsedTargets())
+        if (!t->Submitted)
+            Submit(t);
+}
+
+void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
+{
+    // Batches the file did not add to are complete: their commits start.
+    std::vector<std::shared_ptr<TArchiveTarget>> complete;
+    for (const auto &[archive, target] : open) {
+        bool touched = false;
+        for (const auto &t : call->UsedTargets())
+            touched = touched || t == target;
+        if (!touched)
+            complete.push_back(target);
+    }
+    for (const auto &t : complete)
+        Submit(t);
+    TQueued entry;
+    entry.call = std::move(call);
+    queue.push_back(std::move(entry));
+    // Enough work in hand: the oldest calls are finished before more is taken on.
+    const size_t limit = std::max<size_t>(8, workers.size() * 4);
+    Drain(false, limit);
+}
+
+void TRebuildPipeline::Settle()
+{
+    for (auto it = open.begin(); it != open.end();) {
+        const std::shared_ptr<TArchiveTarget> t = it->second;
+        ++it;
+        Submit(t);
+    }
+    Drain(true, 0);
+    for (auto &[archive, target] : submitted)
+        WaitForTarget(*target);
+    for (const auto &[archive, target] : submitted)
+        ForgetListing(archive);
+    submitted.clear();
+}
+
+// Finishes calls from the front of the queue: those whose commits are over, and, while more
+// than keepAtMost wait (or untilEmpty), the front one after waiting for its commits.
+void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
+{
+    if (draining)
+        return;
+    draining = true;
+    struct TReset
+    {
+        bool &flag;
+        ~TReset() { flag = false; }
+    } reset{draining};
+    while (!queue.empty()) {
+        TQueued &front = queue.front();
+        if (!front.call) {
+            TQueued entry = std::move(front);
+            queue.pop_front();
+            run.Log(entry.kind, entry.icon, entry.message, entry.detail);
+            continue;
+        }
+        if (!CallReady(*front.call)) {
+            if (!untilEmpty && queue.size() <= keepAtMost)
+                break;
+            SubmitOpenTargetsOf(*front.call);
+            for (const auto &t : front.call->UsedTargets())
+                WaitForTarget(*t);
+        }
+        std::unique_ptr<TRebuildCall> call = std::move(front.call);
+        queue.pop_front();
+        const std::vector<std::shared_ptr<TArchiveTarget>> targets = call->UsedTargets();
+        call->Complete();
+        // Written archives are read afresh from here on.
+        for (const auto &t : targets) {
+            const auto it = submitted.find(t->Archive);
+            if (it != submitted.end() && it->second == t) {
+                submitted.erase(it);
+                ForgetListing(t->Archive);
+            }
+        }
+    }
+}
+
+bool TRebuildPipeline::DeferLog(int kind, int icon, const QString &message, const QString &detail)
+{
+    if (draining || queue.empty())
+        return false;
+    TQueued entry;
+    entry.kind = kind;
+    entry.icon = icon;
+    entry.message = message;
+    entry.detail = detail;
+    queue.push_back(std::move(entry));
+    return true;
+}
