@@ -6,6 +6,7 @@
 #include "library/DatImport.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/archive/ArchiveExtractor.h"
+#include "scanner/ArchiveSlots.h"
 #include "scanner/ScanRun.h"
 #include "tests/common/TestSupport.h"
 #include "tests/library/ImportTestSupport.h"
@@ -157,6 +158,13 @@ protected:
         return QByteArray();
     }
 
+    // Staging folders of the phase still on disk.
+    static QStringList StagingLeftovers()
+    {
+        const QString parent = QDir::cleanPath(TArchiveSlots::TemporaryFolder() + QStringLiteral(".."));
+        return QDir(parent).entryList({QStringLiteral("pelagor-dupe-*")}, QDir::AllEntries | QDir::Hidden);
+    }
+
     static bool RunZipExtract(const QString &zip, const QString &folder)
     {
         ZipReader reader;
@@ -277,9 +285,28 @@ TEST_F(DuplicatesPhaseTest, RowsTheProfileCanFillFromItself)
             EXPECT_EQ(after.st_ino, sourceBefore.st_ino);
             EXPECT_EQ(after.st_nlink, 1u);
         }
-        // Nothing went to the backup folder on the way.
+        // Nothing went to the backup folder on the way, and no staging folder is left.
         EXPECT_FALSE(QFileInfo::exists(p.BackupPath)) << "backup folder used";
+        EXPECT_EQ(StagingLeftovers(), QStringList());
     }
+}
+
+TEST_F(DuplicatesPhaseTest, PlaceholderLargerThanTheFreeSpaceIsNotWritten)
+{
+    roms = dir + QStringLiteral("/roms/");
+    Import({{"alpha", "a.bin", "here", true}, {"alpha", "huge.bin", "x", false, "-", "-", "-"}}, false);
+    // A size no disk here has room for.
+    db.execSql(QStringLiteral("UPDATE %1 SET Space = %2 WHERE Romname = 'huge.bin'").arg(Z).arg(qint64(1) << 56));
+    WriteFile(roms + "alpha/a.bin", "here");
+    TScriptedRunHost host;
+    host.answers[dkBadDump] = 1;
+    TScanRun run(Params(0), host);
+    ASSERT_TRUE(run.Execute());
+    EXPECT_EQ(host.QuestionKinds(), std::vector<int>{dkBadDump});
+    EXPECT_EQ(host.Count(420, lekError, 19), 1);
+    EXPECT_FALSE(QFileInfo::exists(roms + "alpha/huge.bin"));
+    EXPECT_FALSE(Have("alpha", "huge.bin"));
+    EXPECT_EQ(StagingLeftovers(), QStringList());
 }
 
 TEST_F(DuplicatesPhaseTest, NoMissingRowSkipsThePhase)
