@@ -423,6 +423,61 @@ TEST_F(RebuildTest, ComplementedCrcCountsOnlyForTheSameSize)
     ExpectAllPresent({data});
 }
 
+// No RAR writer exists here: a RAR root gets a clear error per ROM and nothing else happens.
+TEST_F(RebuildTest, RarRootWritesNothingAndKeepsTheSource)
+{
+    ImportXml(DatWithClones({{"rar", "r.bin", "rar data"}}));
+    WriteFile(source + "r.bin", "rar data");
+    ScriptedHost host;
+    TScanRunParams p = RebuildParams(2);
+    p.ScanAfterRebuild = false;
+    Scan(p, host);
+    EXPECT_EQ(host.Count(306), 0);
+    EXPECT_TRUE(FileNames(roms).isEmpty());
+    EXPECT_EQ(ReadFile(source + "r.bin"), QByteArray("rar data"));
+    EXPECT_FALSE(Have("rar", "r.bin"));
+    bool explained = false;
+    for (const TLogged &e : host.log)
+        explained = explained || (e.kind == lekError && e.detail == roms + "rar.rar" && !e.message.isEmpty());
+    EXPECT_TRUE(explained);
+}
+
+// Many files whose ROMs share set archives: each archive is written with all its members, and
+// the log reads as if the files had been done one after the other (write, then deletion, per
+// file, in file order), whatever the commits on other threads did meanwhile.
+TEST_F(RebuildTest, ManyFilesIntoSharedArchivesKeepTheirOrder)
+{
+    QList<TDatRom> dat;
+    QStringList files;
+    for (int set = 0; set < 24; ++set) {
+        for (const char *part : {"a", "b", "c"}) {
+            const QString name = QStringLiteral("g%1%2").arg(set, 2, 10, QLatin1Char('0')).arg(QLatin1String(part));
+            const QByteArray data = Noise(4096 + set * 17, quint32(set * 3 + part[0]));
+            dat.append({QStringLiteral("g%1").arg(set, 2, 10, QLatin1Char('0')), name + ".bin", data});
+            files.append(WriteFile(source + name + ".bin", data));
+        }
+    }
+    ImportXml(DatWithClones(dat));
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+
+    for (int set = 0; set < 24; ++set)
+        EXPECT_EQ(Members(roms + QStringLiteral("g%1.zip").arg(set, 2, 10, QLatin1Char('0'))).size(), 3u) << set;
+    EXPECT_EQ(Counts(), "24/72/24/72");
+    QStringList order;
+    for (const TLogged &e : host.log) {
+        if (e.message == GetLangText(306) && e.kind == lekDone)
+            order.append("write " + e.detail.left(e.detail.indexOf(QStringLiteral("\n\r"))));
+        else if (e.message == GetLangText(318) && e.kind == lekDone)
+            order.append("delete " + e.detail);
+    }
+    QStringList expected;
+    for (const QString &file : files)
+        expected << "write " + file << "delete " + file;
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(FileNames(source).isEmpty());
+}
+
 // ---- Header rules ----
 
 // A file recognised by its body behind a header is written as it is, header included, into a
