@@ -470,6 +470,14 @@ bool FolderIsEmpty(const QString &folder)
     return !it.hasNext() && QDir(folder).isReadable();
 }
 
+qint64 FreeBytesAt(const QString &path)
+{
+    struct statvfs st;
+    if (path.isEmpty() || ::statvfs(Native(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
 bool IsNtfsOrExfatDrive(const QString &path)
 {
     if (path.isEmpty())

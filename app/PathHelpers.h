@@ -111,3 +111,7 @@ bool FolderIsEmpty(const QString &folder);
 // Whether files over 4 GiB fit: false for FAT file systems, a missing path or any failure; true
 // for the others (ext4, btrfs, xfs, NTFS, exFAT, ...).
 bool IsNtfsOrExfatDrive(const QString &path);
+
+// Bytes an unprivileged writer may still use on the file system holding the path (a folder or
+// file that exists); -1 when that cannot be told.
+qint64 FreeBytesAt(const QString &path);

@@ -4,10 +4,16 @@
 //                                         a wrong member, one missing, one renamed, one with an
 //                                         unneeded member
 //   <folder>/loose.xml + <folder>/loose/  2,000 sets of one 256 KiB file each, in set folders
+// and the collection rebuild_profile is measured on:
+//   make_scan_collection --rebuild <folder> [files [sets]]
+//   <folder>/rebuild.xml + <folder>/rebuild-source/   5,000 loose files of 256 KiB (compressible
+//                                         about 4:3, as dumps tend to be) under plain names in
+//                                         folders of 500, belonging to 2,500 sets
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <libdeflate.h>
 
@@ -103,16 +109,57 @@ bool Write(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// Six random bits per byte: deflate has real work to do and gains about a quarter.
+QByteArray CompressibleData(quint32 seed, int size)
+{
+    QByteArray d = Data(seed, size);
+    for (char &c : d)
+        c = char(0x30 + (quint8(c) & 0x3f));
+    return d;
+}
+
+int WriteRebuildCollection(const QString &folder, int files, int sets)
+{
+    const QString sourceFolder = folder + QStringLiteral("/rebuild-source");
+    QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Rebuild bench</name>\n"
+                     "\t\t<description>Rebuild bench</description>\n\t</header>\n";
+    sets = std::max(1, std::min(sets, files));
+    for (int s = 0; s < sets; ++s) {
+        const QByteArray name = "R" + QByteArray::number(s).rightJustified(5, '0');
+        dat += "\t<game name=\"" + name + "\">\n\t\t<description>" + name + "</description>\n";
+        // The files of a set are spread over the source: file f belongs to set f % sets.
+        for (int f = s, m = 0; f < files; f += sets, ++m) {
+            const QByteArray data = CompressibleData(quint32(5000000 + f), 256 * 1024);
+            dat += RomLine("part" + QByteArray::number(m) + ".bin", data);
+            const QString sub = sourceFolder + QStringLiteral("/batch%1").arg(f / 500, 2, 10, QLatin1Char('0'));
+            QDir().mkpath(sub);
+            if (!Write(sub + QStringLiteral("/file%1.dat").arg(f, 5, 10, QLatin1Char('0')), data))
+                return 2;
+        }
+        dat += "\t</game>\n";
+    }
+    dat += "</datafile>\n";
+    if (!Write(folder + QStringLiteral("/rebuild.xml"), dat))
+        return 2;
+    std::printf("%d files of 256 KiB for %d sets in %s, DAT %s\n", files, sets, qPrintable(sourceFolder),
+                qPrintable(folder + QStringLiteral("/rebuild.xml")));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "make_scan_collection <folder> [sets [loose-files]]\n");
+    if (args.isEmpty() || (args[0] == QLatin1String("--rebuild") && args.size() < 2)) {
+        std::fprintf(stderr, "make_scan_collection <folder> [sets [loose-files]]\n"
+                             "make_scan_collection --rebuild <folder> [files [sets]]\n");
         return 1;
     }
+    if (args[0] == QLatin1String("--rebuild"))
+        return WriteRebuildCollection(QDir(args[1]).absolutePath(), args.value(2, QStringLiteral("5000")).toInt(),
+                                      args.value(3, QStringLiteral("2500")).toInt());
     const QString folder = QDir(args[0]).absolutePath();
     const int sets = args.value(1, QStringLiteral("20000")).toInt();
     const int loose = args.value(2, QStringLiteral("2000")).toInt();

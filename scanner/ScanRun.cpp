@@ -126,7 +126,7 @@ void TScanRun::ShowStep(int textId)
 
 void TScanRun::ShowActionStatus()
 {
-    ShowStep(p.RebuildMode && !rebuildPassDone ? 200 : 149);
+    ShowStep(dupePhase ? 419 : p.RebuildMode && !rebuildPassDone ? 200 : 149);
 }
 
 bool TScanRun::AllRootsPlain() const
@@ -268,7 +268,7 @@ void TScanRun::Prepare()
 
     // Profile values.
     QString headerFile;
-    bool offlineList = false;
+    offlineList = false;
     {
         TPooledStatement q(db, QStringLiteral("SELECT Filemode, Header, Original FROM Profiles WHERE ID = ?1"));
         sqlite3_bind_int64(q.get(), 1, p.ProfileId);
@@ -837,12 +837,21 @@ void TScanRun::Finish()
     answers[dkFixFiles] = daAsk;
     answers[dkDeleteUnneeded] = daYesToAll;
     answers[dkCheckChd] = p.ProfileHasChds ? daYesToAll : daNoToAll;
+    // The match lists are freed only after the duplicates phase: the rebuild it calls finds
+    // the target's set through them.
+    if (p.ScanAfterRebuild && !stopped)
+        RunDuplicatesPhase();
     lists.ClearMatchLists();
+    dupePhase = false;
     archiveSlots->CloseSourceZip();
     archiveSlots->Zip2.Reader.Close();
     archiveSlots->Zip2.ZipSlotState = 0;
+    host.SetOverallProgress(0, 0);
+    host.SetCurrentFile(QString());
     QThread::msleep(50);
     host.DisableStop();
+    if (!stopped)
+        RunTorrentStep();
 
     ShowStep(245);
     AbsDatabase &db = *p.Db;

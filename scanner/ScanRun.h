@@ -58,6 +58,8 @@ struct TScanRunParams
     QString HeadersFolder;        // where header rule files live; empty: the program's
     QString BatchCaption;         // appended to the closing entry in a batch run
     QString ProfileDescription;   // detail of the closing entry
+    // After the run, every zip below the roots is rewritten as TorrentZip, every 7z as Torrent7z.
+    bool TorrentZip = false, Torrent7z = false;
 };
 
 // The window (or a program without one) the run talks to. Every function may be called from
@@ -182,6 +184,10 @@ public:
     // The rebuild's commits on worker threads (created by the rebuild when it needs them).
     std::shared_ptr<TRebuildPipeline> RebuildPipeline;
 
+    // ---- The duplicates and bad-dumps phase (DuplicatesPhase.cpp) ----
+    bool InDupePhase() const { return dupePhase; }
+    bool IsOfflineListProfile() const { return offlineList; }
+
     // ---- The verification (SetVerification.cpp) ----
     void VerifySetArchive(const QString &path, const QString &extension, const QString &containerExtension,
                           int kind);
@@ -205,6 +211,8 @@ private:
     void ProcessFile(const QString &path);
     void FlushHave();
     void Finish();
+    void RunDuplicatesPhase();
+    void RunTorrentStep();
     bool OpenArchiveByExtension(const QString &path, int &kind);
     bool FillFromCache(const QString &path, const TCachedArchive &cached);
     QString MapRenamedPath(const QString &path) const;
@@ -243,4 +251,6 @@ private:
     bool onceMark = false;
     bool rebuildPassDone = false;
     bool inTransaction = false;
+    bool dupePhase = false;
+    bool offlineList = false;
 };

@@ -71,6 +71,8 @@ TScanRunParams ScanRunParamsFromState()
     }
     p.ForceMd5 = ForceMd5;
     p.ForceSha1 = ForceSha1;
+    p.TorrentZip = TorrentZipAfterRun;
+    p.Torrent7z = Torrent7zAfterRun;
     p.RebuildMode = RebuildMode;
     p.ScanAfterRebuild = RebuildMode ? ScanAfterRebuild.load() : true;
     // Copies: the window may clear the shared lists while the run still lists its sources.

@@ -94,6 +94,7 @@ TRootCompression RootCompression[3];
 std::atomic<bool> AllRootsPlain{true};
 std::atomic<bool> ForceMd5{false}, ForceSha1{false};
 std::atomic<bool> ScanAfterRebuild{true};
+std::atomic<bool> TorrentZipAfterRun{false}, Torrent7zAfterRun{false};
 
 std::atomic<std::uint8_t> DecisionAnswers[kDecisionKindCount];
 

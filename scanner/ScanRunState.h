@@ -105,6 +105,7 @@ extern TRootCompression RootCompression[3];                      // by TRootType
 extern std::atomic<bool> AllRootsPlain;
 extern std::atomic<bool> ForceMd5, ForceSha1; // the run may switch them off
 extern std::atomic<bool> ScanAfterRebuild;
+extern std::atomic<bool> TorrentZipAfterRun, Torrent7zAfterRun; // the window's options
 
 // Standing answers by TDecisionKind (TDecisionAnswer values), filled at the worker start.
 extern std::atomic<std::uint8_t> DecisionAnswers[kDecisionKindCount];

@@ -146,6 +146,8 @@ bool TFscan::StartChecks()
 {
     ForceMd5 = CheckBox1->isChecked();
     ForceSha1 = CheckBox2->isChecked();
+    TorrentZipAfterRun = CheckBox3->isChecked();
+    Torrent7zAfterRun = CheckBox4->isChecked();
     const int defaults[3] = {Defromscomp, Defsamplescomp, Defchdscomp};
     for (int t = 0; t < 3; ++t) {
         const QString digits = PadZeros(QString::number(defaults[t]), 2);

@@ -1,0 +1,234 @@
+// Rebuilds a profile's sets from a source folder without a window:
+//   rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] [--level 0-9]
+//                   [--torrentzip] [--torrent7z] [--delete-used]
+// The DAT is imported into a scratch main database in a fresh program folder, the target folder
+// becomes the profile's ROMs folder and the rebuild runs with every question answered "yes to
+// all" (used sources are deleted only with --delete-used). A scan of the target follows. Prints
+// the have/total counts of sets and ROMs, both times, the peak memory, the core count and the
+// load average.
+//
+// The same source builds the kill-test child of the scanner tests (REBUILD_KILL_CHILD): there
+// the DAT is already imported into the database named by PELAGOR_REBUILD_DATABASE, and
+// PELAGOR_REBUILD_KILL_AFTER=N makes the process kill itself with SIGKILL right after the N-th
+// completed action the run logs.
+#include "app/LogEntries.h"
+#include "app/Settings.h"
+#include "app/WorkFolders.h"
+#include "library/DatImport.h"
+#include "library/ImportAnswers.h"
+#include "library/LineDatReaders.h"
+#include "library/MainDatabase.h"
+#include "platform/db/AbsDatabase.h"
+#include "scanner/Rebuild.h"
+#include "scanner/ScanRun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+class QuietHost : public TScanRunHost
+{
+public:
+    int errors = 0;
+    int warnings = 0;
+    int done = 0;
+    int killAfter = -1;
+    bool verbose = false;
+    void Log(int kind, int icon, const QString &message, const QString &detail) override
+    {
+        if (verbose)
+            std::fprintf(stderr, "%d %d %s | %s\n", kind, icon, qPrintable(message), qPrintable(detail));
+        if (kind == lekError)
+            ++errors;
+        else if (kind == lekWarning)
+            ++warnings;
+        else if (kind == lekDone && ++done == killAfter)
+            ::raise(SIGKILL);
+    }
+    // Every question is answered by the standing answers; one that is still asked gets "yes".
+    int AskDecision(const QString &, int) override { return 1; }
+};
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] "
+                         "[--level 0-9] [--torrentzip] [--torrent7z] [--delete-used]\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#ifndef REBUILD_KILL_CHILD
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelagor-rebuildbench-XXXXXX"));
+    qputenv("PELAGOR_HOME", QFile::encodeName(home.path()));
+#endif
+    QCoreApplication app(argc, argv);
+    InstallLineDatReaders();
+    InstallRebuild();
+    QStringList args = app.arguments().mid(1);
+    QString container = QStringLiteral("folder");
+    int level = -1;
+    bool torrentZip = false, torrent7z = false, deleteUsed = false, verbose = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        if (a == QLatin1String("--torrentzip") || a == QLatin1String("--torrent7z") || a == QLatin1String("--delete-used")
+            || a == QLatin1String("--verbose")) {
+            (a == QLatin1String("--torrentzip") ? torrentZip
+             : a == QLatin1String("--torrent7z") ? torrent7z
+             : a == QLatin1String("--verbose")   ? verbose
+                                                 : deleteUsed) = true;
+            args.removeAt(i--);
+        } else if ((a == QLatin1String("--container") || a == QLatin1String("--level")) && i + 1 < args.size()) {
+            if (a == QLatin1String("--container"))
+                container = args[i + 1];
+            else
+                level = args[i + 1].toInt();
+            args.remove(i, 2);
+            --i;
+        }
+    }
+    const int kind = container == QLatin1String("zip") ? 1 : container == QLatin1String("7z") ? 3
+                     : container == QLatin1String("folder")                                   ? 0
+                                                                                              : -1;
+    if (args.size() != 3 || kind < 0 || level > 9 || !QFileInfo(args[1]).isDir())
+        return Usage();
+#ifdef REBUILD_KILL_CHILD
+    const QString databasePath = qEnvironmentVariable("PELAGOR_REBUILD_DATABASE");
+    if (databasePath.isEmpty())
+        return Usage();
+#else
+    if (!QFileInfo(args[0]).isFile())
+        return Usage();
+    const QString databasePath = home.path() + QStringLiteral("/bench.pgx");
+#endif
+    const QString source = QFileInfo(args[1]).absoluteFilePath();
+    const QString target = QFileInfo(args[2]).absoluteFilePath();
+    QDir().mkpath(target);
+    if (level < 0)
+        level = kind == 0 ? 0 : 6;
+
+    AbsDatabase db(QStringLiteral("DBDatabase"), QStringLiteral("REBUILDBENCH"));
+    db.setDatabaseFileName(databasePath);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 importMs = 0;
+#ifdef REBUILD_KILL_CHILD
+    db.open();
+#else
+    db.createDatabase();
+    db.open();
+    CreateMainDatabaseTables(db);
+    db.execSql(QStringLiteral("INSERT OR IGNORE INTO Tree (ID, Path) VALUES (0, '\\')"));
+    NewDatChoice = 2;
+    UpdateChoice = 1;
+    if (ImportDatFile(db, args[0], 0) != 1) {
+        std::fprintf(stderr, "the DAT could not be imported\n");
+        return 2;
+    }
+    importMs = clock.elapsed();
+#endif
+    const qint64 id = db.queryValue(QStringLiteral("SELECT MAX(ID) FROM Profiles")).toLongLong();
+    db.execSql(QStringLiteral("DELETE FROM Directories WHERE Profile = :id AND Type = '0'"), {{QStringLiteral("id"), id}});
+    db.execSql(QStringLiteral("INSERT INTO Directories (Path, Profile, Type, Compression) VALUES (:p, :id, '0', :c)"),
+               {{QStringLiteral("p"), target}, {QStringLiteral("id"), id}, {QStringLiteral("c"), kind * 10 + level}});
+
+    TScanRunParams p;
+    p.Db = &db;
+    p.ProfileId = id;
+    p.RomsPath = target;
+    p.BackupPath = DefaultBackupFolder();
+    p.RootKind = {kind, kind, kind};
+    p.RootLevel = {level, level, level};
+    p.DatabaseStamp = QStringLiteral("00000002");
+    p.ProtectedFolders = {ProgramFolder(), WorkFolder(), CacheFolder()};
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.TorrentZip = torrentZip;
+    p.Torrent7z = torrent7z;
+    p.DecisionAnswers = {daYesToAll, daYesToAll, daYesToAll, daNoToAll, daYesToAll,
+                         deleteUsed ? daYesToAll : daNoToAll, daYesToAll};
+    for (int t = 0; t < 3; ++t) {
+        RootCompression[t].kind = kind;
+        RootCompression[t].level = level;
+    }
+
+    QuietHost host;
+    host.verbose = verbose;
+    host.killAfter = qEnvironmentVariableIntValue("PELAGOR_REBUILD_KILL_AFTER");
+    if (host.killAfter <= 0)
+        host.killAfter = -1;
+
+    clock.restart();
+    double cpu = CpuSeconds();
+    TScanRunCounters rebuildCounters;
+    {
+        TScanRun run(p, host);
+        if (!run.Execute()) {
+            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            return 3;
+        }
+        rebuildCounters = run.Counters();
+    }
+    const double rebuildSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const double rebuildCpu = CpuSeconds() - cpu;
+    const int rebuildDone = host.done;
+
+    // The scan of the target alone: what the rebuild left there is what a user now has.
+    TScanRunParams scan = p;
+    scan.RebuildMode = false;
+    scan.RebuildSources.clear();
+    scan.TorrentZip = scan.Torrent7z = false;
+    host.killAfter = -1;
+    clock.restart();
+    cpu = CpuSeconds();
+    {
+        TScanRun run(scan, host);
+        if (!run.Execute()) {
+            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            return 3;
+        }
+    }
+    const double scanSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const double scanCpu = CpuSeconds() - cpu;
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const auto value = [&](const char *field) {
+        return db.queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = %2").arg(QLatin1String(field)).arg(id)).toLongLong();
+    };
+    std::printf("cores         %ld (load average %.2f %.2f %.2f at the end)\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
+                load[1], load[2]);
+    std::printf("container     %s, level %d%s%s%s\n", qPrintable(container), level, torrentZip ? ", TorrentZip" : "",
+                torrent7z ? ", Torrent7z" : "", deleteUsed ? ", used sources deleted" : "");
+    std::printf("import        %.2f s\n", double(importMs) / 1000.0);
+    std::printf("sets          %lld / %lld\n", value("Havesets"), value("Totalsets"));
+    std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
+    std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions)\n", rebuildSeconds,
+                rebuildCpu, rebuildCounters.FilesListed, rebuildDone);
+    std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
+    std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
+    std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    db.close();
+    return 0;
+}

@@ -1,0 +1,271 @@
+// A rebuild in a child process killed with SIGKILL at chosen points (after the 1st, 2nd, 3rd,
+// 5th ... completed action, and while an archive is being committed). After every kill, each
+// input file's contents must still be in a source, a target or the backup folder, and a scan
+// that follows must leave the Have flags saying exactly what the target holds.
+#include "app/WorkFolders.h"
+#include "library/DatImport.h"
+#include "platform/archive/ArchiveExtractor.h"
+#include "platform/archive/ZipReader.h"
+#include "scanner/ScanRun.h"
+#include "tests/common/TestSupport.h"
+#include "tests/library/ImportTestSupport.h"
+#include "tests/platform/ArchiveTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <csignal>
+
+using namespace pelagor::test;
+
+namespace {
+
+struct TRomFile
+{
+    QString set;
+    QString name;
+    QByteArray data;
+};
+
+QByteArray Pattern(int seed, int size)
+{
+    QByteArray d(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 7;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        d[i] = char(0x40 + (x & 0x1f)); // compressible, so that deflate takes its time
+    }
+    return d;
+}
+
+QByteArray Sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray MakeDat(const QList<TRomFile> &roms)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Kill test</name><description>Kill test</description></header>\n";
+    QString current;
+    for (const TRomFile &r : roms) {
+        if (r.set != current) {
+            if (!current.isEmpty())
+                xml += "</game>\n";
+            current = r.set;
+            xml += "<game name=\"" + r.set.toUtf8() + "\"><description>" + r.set.toUtf8() + "</description>\n";
+        }
+        xml += "<rom name=\"" + r.name.toUtf8() + "\" size=\"" + QByteArray::number(r.data.size()) + "\" crc=\""
+               + QByteArray::number(Crc(r.data), 16).rightJustified(8, '0') + "\" sha1=\"" + Sha1(r.data) + "\"/>\n";
+    }
+    xml += "</game>\n</datafile>\n";
+    return xml;
+}
+
+// The SHA-1 of every file below the folders, and of every member of the zip and 7z archives
+// among them (an archive counts both as a file and by its members).
+std::multiset<QByteArray> ContentHashes(const QStringList &folders)
+{
+    std::multiset<QByteArray> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(Sha1(ReadFile(path)));
+            if (!path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
+                && !path.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
+                continue;
+            QTemporaryDir unpacked(TestRoot() + QStringLiteral("/unpack-XXXXXX"));
+            if (!ExtractWithLibarchive({path}, unpacked.path()).ok)
+                continue;
+            QDirIterator members(unpacked.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (members.hasNext())
+                out.insert(Sha1(ReadFile(members.next())));
+        }
+    }
+    return out;
+}
+
+void Zip(const QString &path, const QList<QPair<QByteArray, QByteArray>> &members)
+{
+    QList<RawZipEntry> entries;
+    for (const auto &[name, data] : members)
+        entries.append({name, data});
+    WriteFile(path, BuildRawZip(entries));
+}
+
+class RebuildKillTest : public ImportDatabaseTest
+{
+protected:
+    void Import(const QList<TRomFile> &roms)
+    {
+        dat = roms;
+        ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("kill.xml"), MakeDat(roms)), 0), diImported);
+        profile = Int("SELECT MAX(ID) FROM Profiles");
+    }
+
+    // Fresh source, target and program folders for one kill.
+    void Fresh(int round)
+    {
+        const QString base = dir + QStringLiteral("/round%1/").arg(round);
+        source = base + QStringLiteral("source/");
+        target = base + QStringLiteral("target/");
+        home = base + QStringLiteral("home/");
+        backup = home + QStringLiteral("backup/");
+        QDir().mkpath(source);
+        QDir().mkpath(target);
+        QDir().mkpath(home);
+    }
+
+    QProcess *StartChild(int killAfter)
+    {
+        auto *child = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PELAGOR_HOME"), home);
+        env.insert(QStringLiteral("PELAGOR_REBUILD_DATABASE"), dir + QStringLiteral("/main.pgx"));
+        if (killAfter > 0)
+            env.insert(QStringLiteral("PELAGOR_REBUILD_KILL_AFTER"), QString::number(killAfter));
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->setStandardOutputFile(QProcess::nullDevice());
+        child->start(QStringLiteral(PELAGOR_REBUILD_CHILD),
+                     {QStringLiteral("-"), source, target, QStringLiteral("--container"), QStringLiteral("zip"),
+                      QStringLiteral("--level"), QStringLiteral("9"), QStringLiteral("--delete-used")});
+        return child;
+    }
+
+    // Whether the target holds the ROM: its set's zip lists it with its CRC.
+    bool InTarget(const TRomFile &rom)
+    {
+        const ArchiveListing listing = ListZipArchive(target + rom.set + QStringLiteral(".zip"));
+        if (!listing.ok)
+            return false;
+        for (const ArchiveMember &m : listing.members)
+            if (m.name.compare(rom.name, Qt::CaseInsensitive) == 0 && m.hasCrc && m.crc == Crc(rom.data))
+                return true;
+        return false;
+    }
+
+    // The scan after the kill, and what it must agree on.
+    void ScanAndCheck(const std::multiset<QByteArray> &inputs)
+    {
+        db.open();
+        TScanRunParams p;
+        p.Db = &db;
+        p.ProfileId = profile;
+        p.RomsPath = target;
+        p.BackupPath = backup;
+        p.RootKind = {1, 1, 1};
+        p.CacheFolder = home + QStringLiteral("parent-cache/");
+        p.DatabaseStamp = QStringLiteral("0000C0DE");
+        p.ProtectedFolders = {ProgramFolder(), WorkFolder()};
+        p.DecisionAnswers = {daYesToAll, daYesToAll, daNoToAll, daNoToAll, daYesToAll, daYesToAll, daNoToAll};
+        TScanRunHost host;
+        TScanRun run(p, host);
+        ASSERT_TRUE(run.Execute()) << qPrintable(run.Refusal());
+
+        const QString z = ProfileTableName(QLatin1Char('Z'), profile), y = ProfileTableName(QLatin1Char('Y'), profile);
+        for (const TRomFile &rom : dat) {
+            const bool have = Value(QStringLiteral("SELECT Z.Have FROM %1 Z JOIN %2 Y ON Y.ID = Z.Setname "
+                                                   "WHERE Y.Gamename = :s AND Z.Romname = :r")
+                                        .arg(z, y),
+                                    {{QStringLiteral("s"), rom.set}, {QStringLiteral("r"), rom.name}})
+                                  .toLongLong()
+                              != 0;
+            EXPECT_EQ(have, InTarget(rom)) << qPrintable(rom.set + "/" + rom.name);
+        }
+        ExpectAllPresent(inputs);
+        db.close();
+    }
+
+    void ExpectAllPresent(const std::multiset<QByteArray> &inputs)
+    {
+        const std::multiset<QByteArray> now = ContentHashes({source, target, backup});
+        for (const QByteArray &hash : std::set<QByteArray>(inputs.begin(), inputs.end()))
+            EXPECT_GT(now.count(hash), 0u) << "lost: " << hash.constData();
+    }
+
+    QList<TRomFile> dat;
+    qint64 profile = 0;
+    QString source, target, home, backup;
+};
+
+} // namespace
+
+TEST_F(RebuildKillTest, KilledAfterEachNumberOfWritesLosesNothing)
+{
+    QList<TRomFile> roms;
+    for (int s = 0; s < 6; ++s)
+        for (int r = 0; r < 2; ++r)
+            roms.append({QStringLiteral("set%1").arg(s), QStringLiteral("r%1.bin").arg(r), Pattern(s * 10 + r, 20000 + s * 100 + r)});
+    Import(roms);
+    db.close();
+
+    int killed = 0;
+    const int points[] = {1, 2, 3, 5, 8, 13};
+    for (int round = 0; round < int(std::size(points)); ++round) {
+        SCOPED_TRACE(testing::Message() << "killed after " << points[round] << " completed actions");
+        Fresh(round);
+        // Loose sources, a source zip holding two sets and a member nobody wants, a wrong set zip
+        // and a stray file in the target.
+        for (int i = 0; i < 8; ++i)
+            WriteFile(source + QStringLiteral("loose/f%1.dat").arg(i), roms[i].data);
+        Zip(source + QStringLiteral("pack.zip"), {{"a.bin", roms[8].data}, {"b.bin", roms[9].data}, {"c.bin", roms[10].data},
+                                                  {"d.bin", roms[11].data}, {"other.txt", "keep me"}});
+        Zip(target + QStringLiteral("set0.zip"), {{"r0.bin", "not the right contents"}});
+        WriteFile(target + QStringLiteral("stray.bin"), "a stray file");
+        const std::multiset<QByteArray> inputs = ContentHashes({source, target});
+
+        std::unique_ptr<QProcess> child(StartChild(points[round]));
+        ASSERT_TRUE(child->waitForFinished(120000));
+        if (child->exitStatus() == QProcess::CrashExit)
+            ++killed;
+        else
+            EXPECT_EQ(child->exitCode(), 0);
+        ExpectAllPresent(inputs);
+        ScanAndCheck(inputs);
+    }
+    EXPECT_GE(killed, 3);
+}
+
+TEST_F(RebuildKillTest, KilledWhileAnArchiveIsCommittedLosesNothing)
+{
+    // One large ROM, so that its archive takes a while to be written.
+    const QList<TRomFile> roms{{QStringLiteral("big"), QStringLiteral("big.bin"), Pattern(1, 48 << 20)},
+                               {QStringLiteral("big"), QStringLiteral("small.bin"), Pattern(2, 5000)}};
+    Import(roms);
+    db.close();
+    Fresh(0);
+    WriteFile(source + QStringLiteral("big.dat"), roms[0].data);
+    WriteFile(source + QStringLiteral("small.dat"), roms[1].data);
+    const std::multiset<QByteArray> inputs = ContentHashes({source});
+
+    // Killed as soon as anything other than a finished set archive shows in the target.
+    std::unique_ptr<QProcess> child(StartChild(0));
+    ASSERT_TRUE(child->waitForStarted());
+    bool killedInCommit = false;
+    while (child->state() != QProcess::NotRunning && !killedInCommit) {
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            if (!name.endsWith(QLatin1String(".zip"))) {
+                ::kill(pid_t(child->processId()), SIGKILL);
+                killedInCommit = true;
+                break;
+            }
+        }
+        child->waitForFinished(1);
+    }
+    child->waitForFinished(60000);
+    EXPECT_TRUE(killedInCommit) << "the archive was never seen being written";
+    ExpectAllPresent(inputs);
+    ScanAndCheck(inputs);
+}
