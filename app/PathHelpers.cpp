@@ -3,6 +3,7 @@
 #include "app/EventPump.h"
 #include "app/TextHelpers.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileMoves.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -100,21 +101,6 @@ private:
     int fd_;
 };
 
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool CopyBytes(int from, int to, off_t size)
 {
     // The kernel copy first (reflinks on btrfs and xfs, no trip through user space)...
@@ -145,7 +131,7 @@ bool CopyBytes(int from, int to, off_t size)
         }
         if (n == 0)
             return true;
-        if (!WriteAll(to, buffer.data(), size_t(n)))
+        if (!WriteFully(to, buffer.data(), qint64(n)))
             return false;
     }
 }

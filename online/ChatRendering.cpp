@@ -282,6 +282,17 @@ void ScrollRichEditToEnd(QTextEdit *pane)
         bar->setValue(bar->maximum());
 }
 
+QString TrimMessage(const QString &text)
+{
+    qsizetype start = 0, end = text.size();
+    auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
 QString ToFileUrlLink(const QString &path)
 {
     return QStringLiteral("<file://") + path + QLatin1Char('>');

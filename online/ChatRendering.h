@@ -29,6 +29,8 @@ void AppendChatLine(QTextEdit *pane, const QString &text, const QList<QImage> *e
 // Appends the text as one paragraph in colour: no time stamp, no pictures, no scrolling.
 void AppendEmoticonText(QTextEdit *pane, const QString &text, const QColor &colour);
 void ScrollRichEditToEnd(QTextEdit *pane);
+// A typed message without the blanks and control characters at its ends (line breaks inside stay).
+QString TrimMessage(const QString &text);
 // "<file://" + path + ">", the path unchanged.
 QString ToFileUrlLink(const QString &path);
 // Re-assigns an input box's text as plain text, keeping the selection (drops pasted formatting).

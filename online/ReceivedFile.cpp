@@ -1,6 +1,7 @@
 #include "online/ReceivedFile.h"
 
 #include "online/PeerWire.h"
+#include "platform/FileMoves.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,21 +27,6 @@ int OpenChildFolder(int parent, const QByteArray &name)
         fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     return fd;
-}
-
-bool WriteAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 QString ErrorText() { return QString::fromLocal8Bit(strerror(errno)); }
@@ -167,7 +153,7 @@ bool ReceivedFile::flushBuffer()
 {
     if (buffer.isEmpty())
         return !failed;
-    if (!failed && !WriteAll(fileFd, buffer.constData(), buffer.size()))
+    if (!failed && !WriteFully(fileFd, buffer.constData(), buffer.size()))
         failed = true;
     buffer.resize(0);
     return !failed;
@@ -181,7 +167,7 @@ bool ReceivedFile::write(const char *data, qint64 size)
     if (buffer.size() + size > kBufferSize && !flushBuffer())
         return false;
     if (size >= kBufferSize)
-        return WriteAll(fileFd, data, size) || (failed = true, false);
+        return WriteFully(fileFd, data, size) || (failed = true, false);
     buffer.append(data, size);
     return true;
 }

@@ -25,17 +25,6 @@ const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kFuchsia(255, 0, 255);
 
-// Blanks and control characters at both ends go; inside, line breaks stay.
-QString TrimMessage(const QString &text)
-{
-    qsizetype start = 0, end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 } // namespace
 

@@ -36,17 +36,6 @@ constexpr int kMaxInput = 5000;
 QString SuffixOf(const QString &ip) { return QString(ip).replace(QLatin1Char('.'), QLatin1Char('o')); }
 QString AddressOf(const QString &suffix) { return QString(suffix).replace(QLatin1Char('o'), QLatin1Char('.')); }
 
-QString TrimMessage(const QString &text)
-{
-    qsizetype start = 0, end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // A themed picture, or a sign drawn as text where the desktop has no such icon.
 QToolButton *ChatButton(QWidget *parent, const QString &name, const QString &icon, const QString &sign)
 {

@@ -85,21 +85,6 @@ int RenameFallback(const QByteArray &from, const QByteArray &to, bool isFolder)
     return ::rename(from.constData(), to.constData());
 }
 
-bool WriteAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool CopyContents(int in, int out)
 {
     static constexpr qint64 blockSize = 1 << 20;
@@ -113,7 +98,7 @@ bool CopyContents(int in, int out)
         }
         if (n == 0)
             return true;
-        if (!WriteAll(out, block.constData(), n))
+        if (!WriteFully(out, block.constData(), n))
             return false;
     }
 }
@@ -325,4 +310,19 @@ bool CopyFileNoReplace(const QString &from, const QString &to, QString *error)
 {
     int failure = 0;
     return CopyIntoPlace(from, to, error, failure);
+}
+
+bool WriteFully(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
 }

@@ -40,3 +40,7 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
 // flushed, before it is linked into place; returning false makes the move fail there (as a
 // crash at that instant would leave things, minus the temporary file, which is removed).
 extern bool (*FileMovesCopyCheckpoint)(const QString &temporaryCopy);
+
+// Writes every byte to the descriptor, going on after short or interrupted writes; false on an
+// error (errno says which).
+bool WriteFully(int fd, const char *data, qint64 size);

@@ -120,6 +120,7 @@ private:
     void OfferDeletion();
     void OfferHeaderRuleSources();
     bool DeleteMember(const QString &member);
+    void DeleteEntry(const QString &member, const QString &display, bool multiVolume);
     int RealFileCount() const;
     QString DeleteQuestion(const QString &display) const;
 

@@ -73,6 +73,23 @@ bool TRebuildCall::DeleteMember(const QString &member)
     return false;
 }
 
+// One entry the user agreed to delete: the source file itself (no member) or one member by its
+// exact name; a multi-volume archive keeps its members.
+void TRebuildCall::DeleteEntry(const QString &member, const QString &display, bool multiVolume)
+{
+    bool deleted = false;
+    if (member.isEmpty())
+        deleted = DeleteFileForced(file);
+    else if (!multiVolume)
+        deleted = DeleteMember(member);
+    if (deleted)
+        run.Log(lekDone, 4, GetLangText(318), display);
+    else if (multiVolume)
+        run.Log(lekWarning, 4, GetLangText(385), display);
+    else
+        run.Log(lekError, 4, GetLangText(318), display);
+}
+
 void TRebuildCall::OfferDeletion()
 {
     struct TEntry
@@ -136,17 +153,7 @@ void TRebuildCall::OfferDeletion()
             }
             break;
         }
-        bool deleted = false;
-        if (entry.member.isEmpty())
-            deleted = DeleteFileForced(file);
-        else if (!multiVolume)
-            deleted = DeleteMember(entry.member);
-        if (deleted)
-            run.Log(lekDone, 4, GetLangText(318), display);
-        else if (multiVolume)
-            run.Log(lekWarning, 4, GetLangText(385), display);
-        else
-            run.Log(lekError, 4, GetLangText(318), display);
+        DeleteEntry(entry.member, display, multiVolume);
     }
     shelf.CloseSourceZip();
     usedSources.clear();
@@ -171,17 +178,7 @@ void TRebuildCall::OfferHeaderRuleSources()
             run.Log(lekWarning, 4, GetLangText(318), display);
             continue;
         }
-        bool deleted = false;
-        if (member.isEmpty())
-            deleted = DeleteFileForced(file);
-        else if (!multiVolume)
-            deleted = DeleteMember(member);
-        if (deleted)
-            run.Log(lekDone, 4, GetLangText(318), display);
-        else if (multiVolume)
-            run.Log(lekWarning, 4, GetLangText(385), display);
-        else
-            run.Log(lekError, 4, GetLangText(318), display);
+        DeleteEntry(member, display, multiVolume);
     }
     shelf.CloseSourceZip();
     headerRuleSources.clear();
