@@ -242,8 +242,7 @@ bool SendWorkerCommand(const QString &text, const QVariantMap &params)
     return Send(cmd, [&] {
         AbsQuery &q = DataModule1->Qaux;
         q.setSql(text);
-        for (auto it = params.begin(); it != params.end(); ++it)
-            q.setParam(it.key(), it.value());
+        q.setParams(params);
     });
 }
 

@@ -15,14 +15,9 @@ const QString SubtreeCondition = QStringLiteral("UPPER(substr(Path, 1, length(:f
 QList<TFolderRow> ReadRows(AbsDatabase &db, const QString &sql, const QVariantMap &params)
 {
     QList<TFolderRow> rows;
-    AbsQuery q;
-    q.setDatabase(&db);
-    q.setSql(sql);
-    for (auto it = params.begin(); it != params.end(); ++it)
-        q.setParam(it.key(), it.value());
-    q.open();
-    for (; !q.eof(); q.next())
+    ForEachRow(db, sql, params, [&rows](AbsQuery &q) {
         rows.append({q.fields(0).asLargeInt(), q.fields(1).asString(), q.fields(2).asBoolean()});
+    });
     return rows;
 }
 

@@ -24,17 +24,8 @@ PeerRow ReadRow(AbsQuery &query)
 QList<PeerRow> Select(AbsDatabase &db, const QString &where, const QVariantMap &params)
 {
     QList<PeerRow> rows;
-    AbsQuery query;
-    query.setDatabase(&db);
-    query.setSql(QStringLiteral("SELECT * FROM Peers ") + where);
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        query.setParam(it.key(), it.value());
-    query.open();
-    while (!query.eof()) {
-        rows.append(ReadRow(query));
-        query.next();
-    }
-    query.close();
+    ForEachRow(db, QStringLiteral("SELECT * FROM Peers ") + where, params,
+               [&rows](AbsQuery &query) { rows.append(ReadRow(query)); });
     return rows;
 }
 

@@ -40,15 +40,8 @@ RequestRow ReadRow(AbsQuery &q)
 QList<RequestRow> Select(AbsDatabase &db, const QString &tail, const QVariantMap &params = {})
 {
     QList<RequestRow> rows;
-    AbsQuery q;
-    q.setDatabase(&db);
-    q.setSql(QStringLiteral("SELECT * FROM Querys ") + tail);
-    for (auto it = params.begin(); it != params.end(); ++it)
-        q.setParam(it.key(), it.value());
-    q.open();
-    for (; !q.eof(); q.next())
-        rows.append(ReadRow(q));
-    q.close();
+    ForEachRow(db, QStringLiteral("SELECT * FROM Querys ") + tail, params,
+               [&rows](AbsQuery &q) { rows.append(ReadRow(q)); });
     return rows;
 }
 

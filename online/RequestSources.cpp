@@ -34,8 +34,7 @@ QString SetNameOfTab(AbsDatabase &tab, const QString &where, const QVariantMap &
     AbsQuery q;
     q.setDatabase(&tab);
     q.setSql(QStringLiteral("SELECT ID, Gamename FROM TM WHERE ") + where);
-    for (auto it = params.begin(); it != params.end(); ++it)
-        q.setParam(it.key(), it.value());
+    q.setParams(params);
     q.open();
     if (q.eof())
         return QString();

@@ -73,17 +73,8 @@ ServerRow ReadRow(AbsQuery &query)
 QList<ServerRow> Select(AbsDatabase &db, const QString &tail, const QVariantMap &params)
 {
     QList<ServerRow> rows;
-    AbsQuery query;
-    query.setDatabase(&db);
-    query.setSql(QStringLiteral("SELECT * FROM Servers ") + tail);
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        query.setParam(it.key(), it.value());
-    query.open();
-    while (!query.eof()) {
-        rows.append(ReadRow(query));
-        query.next();
-    }
-    query.close();
+    ForEachRow(db, QStringLiteral("SELECT * FROM Servers ") + tail, params,
+               [&rows](AbsQuery &query) { rows.append(ReadRow(query)); });
     return rows;
 }
 

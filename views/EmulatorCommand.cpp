@@ -94,15 +94,7 @@ TEmulatorRow ReadRow(AbsQuery &q)
 QList<TEmulatorRow> Rows(AbsDatabase &db, const QString &sql, const QVariantMap &params)
 {
     QList<TEmulatorRow> rows;
-    AbsQuery q;
-    q.setDatabase(&db);
-    q.setSql(sql);
-    for (auto it = params.begin(); it != params.end(); ++it)
-        q.setParam(it.key(), it.value());
-    q.open();
-    for (; !q.eof(); q.next())
-        rows << ReadRow(q);
-    q.close();
+    ForEachRow(db, sql, params, [&rows](AbsQuery &q) { rows << ReadRow(q); });
     return rows;
 }
 

@@ -42,6 +42,12 @@ void AbsQuery::setParam(const QString &name, const QVariant &value)
     values.insert(name.startsWith(QLatin1Char(':')) ? name.mid(1) : name, value);
 }
 
+void AbsQuery::setParams(const QVariantMap &params)
+{
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        setParam(it.key(), it.value());
+}
+
 void AbsQuery::finalize()
 {
     if (stmt) {
@@ -208,4 +214,17 @@ qint64 AbsQuery::recordCount()
     while (text.endsWith(QLatin1Char(';')))
         text.chop(1);
     return database->queryValue(QStringLiteral("SELECT count(*) FROM (%1)").arg(text), values).toLongLong();
+}
+
+void ForEachRow(AbsDatabase &db, const QString &sql, const QVariantMap &params,
+                const std::function<void(AbsQuery &row)> &visit)
+{
+    AbsQuery q;
+    q.setDatabase(&db);
+    q.setSql(sql);
+    q.setParams(params);
+    q.open();
+    for (; !q.eof(); q.next())
+        visit(q);
+    q.close();
 }

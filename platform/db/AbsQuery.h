@@ -6,6 +6,7 @@
 // next statement. Comparisons with a parameter that may be empty need "IS", because an empty text
 // is stored (and bound) as NULL.
 #include <QVariantMap>
+#include <functional>
 
 #include "platform/db/AbsDataset.h"
 
@@ -26,6 +27,7 @@ public:
     void clearSql() { setSql(QString()); }
 
     void setParam(const QString &name, const QVariant &value);
+    void setParams(const QVariantMap &params);
     QVariantMap params() const { return values; }
     void clearParams() { values.clear(); }
 
@@ -52,3 +54,7 @@ private:
     sqlite3_stmt *stmt = nullptr;
     qint64 rowIndex = 0; // position of the current row from the first
 };
+
+// Runs sql with its bound parameters on db and hands every row to visit, in order.
+void ForEachRow(AbsDatabase &db, const QString &sql, const QVariantMap &params,
+                const std::function<void(AbsQuery &row)> &visit);
