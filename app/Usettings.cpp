@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -309,6 +310,13 @@ void TFsettings::FillCompressionBox(QComboBox *box)
 {
     for (int i = 0; i < 4; ++i)
         box->addItem(QIcon::fromTheme(QString::fromLatin1(formatIcons[i])), QString::fromLatin1(formatNames[i]));
+    // No RAR compressor exists here: "Rar" is shown, but cannot be chosen (a value already
+    // stored stays as it is).
+    if (auto *model = qobject_cast<QStandardItemModel *>(box->model()))
+        if (QStandardItem *rar = model->item(2)) {
+            rar->setEnabled(false);
+            rar->setToolTip(ToolNotAvailableMessage(QStringLiteral("rar")));
+        }
 }
 
 void TFsettings::BuildUpdaterPage(QWidget *page)

@@ -1,7 +1,8 @@
 // Rebuilds a profile's sets from a source folder without a window:
 //   rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] [--level 0-9]
 //                   [--torrentzip] [--torrent7z] [--delete-used]
-// The DAT is imported into a scratch main database in a fresh program folder, the target folder
+// The DAT is imported into a scratch main database in the program folder (the caller's
+// PELAGOR_HOME, kept afterwards with its backup folder; else a temporary one), the target folder
 // becomes the profile's ROMs folder and the rebuild runs with every question answered "yes to
 // all" (used sources are deleted only with --delete-used). A scan of the target follows. Prints
 // the have/total counts of sets and ROMs, both times, the peak memory, the core count and the
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -66,6 +68,15 @@ double CpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A database name not yet taken in the folder (a kept program folder may hold earlier runs').
+QString FreeDatabaseName(const QString &folder)
+{
+    QString path = folder + QStringLiteral("/bench.pgx");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + QStringLiteral("/bench-%1.pgx").arg(n);
+    return path;
+}
+
 int Usage()
 {
     std::fprintf(stderr, "rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] "
@@ -78,8 +89,15 @@ int Usage()
 int main(int argc, char **argv)
 {
 #ifndef REBUILD_KILL_CHILD
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelagor-rebuildbench-XXXXXX"));
-    qputenv("PELAGOR_HOME", QFile::encodeName(home.path()));
+    // The caller's program folder is used and kept; without one a temporary one is removed at
+    // the end.
+    std::unique_ptr<QTemporaryDir> scratch;
+    if (qEnvironmentVariable("PELAGOR_HOME").isEmpty()) {
+        scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pelagor-rebuildbench-XXXXXX"));
+        qputenv("PELAGOR_HOME", QFile::encodeName(scratch->path()));
+    }
+    const QString home = QDir(qEnvironmentVariable("PELAGOR_HOME")).absolutePath();
+    QDir().mkpath(home);
 #endif
     QCoreApplication app(argc, argv);
     InstallLineDatReaders();
@@ -118,7 +136,7 @@ int main(int argc, char **argv)
 #else
     if (!QFileInfo(args[0]).isFile())
         return Usage();
-    const QString databasePath = home.path() + QStringLiteral("/bench.pgx");
+    const QString databasePath = FreeDatabaseName(home);
 #endif
     const QString source = QFileInfo(args[1]).absoluteFilePath();
     const QString target = QFileInfo(args[2]).absoluteFilePath();
@@ -229,6 +247,10 @@ int main(int argc, char **argv)
     std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+#ifndef REBUILD_KILL_CHILD
+    if (!scratch)
+        std::printf("program folder %s (kept), backup folder %s\n", qPrintable(home), qPrintable(p.BackupPath));
+#endif
     db.close();
     return 0;
 }

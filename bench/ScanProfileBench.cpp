@@ -1,10 +1,14 @@
 // Scans a folder against a DAT without a window:
 //   scan_profile <dat> <roms-folder> [--fix] [--csv <file>] [--container folder|zip|rar|7z]
-// The DAT is imported into a scratch main database in a fresh program folder, the folder becomes
-// the profile's ROMs folder, and the scan engine runs twice: a first scan (every question
-// answered "no", so nothing on disk changes; with --fix "yes to all", unneeded files going to the
-// program folder's backup folder) and a rescan from the cache. Prints the have/total counts of
-// sets and ROMs, both times and the peak memory; --csv writes "set,ROM,have" per ROM row.
+// The DAT is imported into a scratch main database in the program folder (the caller's
+// PELAGOR_HOME, kept afterwards with its backup folder; else a temporary one), the folder
+// becomes the profile's ROMs folder, and the scan engine runs twice, with the rebuild installed
+// as the scan window installs it: a first scan (every question answered "no", so nothing on
+// disk changes; with --fix "yes to all": misplaced ROMs are rebuilt into their sets, what is
+// left goes to the program folder's backup folder) and a rescan from the cache. Prints the
+// have/total counts of sets and ROMs (with --fix also those of a scan that changes nothing,
+// run first: what the collection held before it was fixed), both times and the peak memory;
+// --csv writes "set,ROM,have" per ROM row.
 // The container of the folder is guessed from its top level (mostly archives: zip) unless given.
 #include "app/LogEntries.h"
 #include "app/Settings.h"
@@ -15,6 +19,7 @@
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
+#include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
 #include <QCoreApplication>
@@ -26,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,10 +84,18 @@ QString CsvField(const QString &text)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelagor-scanbench-XXXXXX"));
-    qputenv("PELAGOR_HOME", QFile::encodeName(home.path()));
+    // The caller's program folder is used and kept; without one a temporary one is removed at
+    // the end.
+    std::unique_ptr<QTemporaryDir> scratch;
+    if (qEnvironmentVariable("PELAGOR_HOME").isEmpty()) {
+        scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pelagor-scanbench-XXXXXX"));
+        qputenv("PELAGOR_HOME", QFile::encodeName(scratch->path()));
+    }
+    const QString home = QDir(qEnvironmentVariable("PELAGOR_HOME")).absolutePath();
+    QDir().mkpath(home);
     QCoreApplication app(argc, argv);
     InstallLineDatReaders();
+    InstallRebuild();
     QStringList args = app.arguments().mid(1);
     bool fix = false;
     QString csv, container;
@@ -110,7 +124,10 @@ int main(int argc, char **argv)
         kind = container == QLatin1String("zip") ? 1 : container == QLatin1String("rar") ? 2 : container == QLatin1String("7z") ? 3 : 0;
 
     AbsDatabase db(QStringLiteral("DBDatabase"), QStringLiteral("SCANBENCH"));
-    db.setDatabaseFileName(home.path() + QStringLiteral("/bench.pgx"));
+    QString databasePath = home + QStringLiteral("/bench.pgx");
+    for (int n = 2; QFileInfo::exists(databasePath); ++n)
+        databasePath = home + QStringLiteral("/bench-%1.pgx").arg(n);
+    db.setDatabaseFileName(databasePath);
     db.createDatabase();
     db.open();
     CreateMainDatabaseTables(db);
@@ -137,7 +154,7 @@ int main(int argc, char **argv)
     p.DatabaseStamp = QStringLiteral("00000001");
     p.ProtectedFolders = {ProgramFolder(), WorkFolder(), CacheFolder()};
     const unsigned char answer = fix ? daYesToAll : daNoToAll;
-    p.DecisionAnswers = {answer, answer, answer, daNoToAll, answer, daNoToAll, daNoToAll};
+    p.DecisionAnswers = {answer, answer, answer, daNoToAll, answer, answer, daNoToAll};
 
     double seconds[2] = {0, 0};
     double cpu[2] = {0, 0};
@@ -148,6 +165,24 @@ int main(int argc, char **argv)
     };
     TScanRunCounters counters[2];
     QuietHost host;
+    const auto value = [&](const char *field) {
+        return db.queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = %2").arg(QLatin1String(field)).arg(id)).toLongLong();
+    };
+    qint64 before[4] = {-1, -1, -1, -1};
+    if (fix) {
+        TScanRunParams check = p;
+        check.DecisionAnswers = {daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll};
+        QuietHost quiet;
+        TScanRun run(check, quiet);
+        if (!run.Execute()) {
+            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            return 3;
+        }
+        before[0] = value("Havesets");
+        before[1] = value("Totalsets");
+        before[2] = value("Haveroms");
+        before[3] = value("Totalroms");
+    }
     for (int round = 0; round < 2; ++round) {
         clock.restart();
         const double cpuStart = cpuNow();
@@ -162,12 +197,13 @@ int main(int argc, char **argv)
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto value = [&](const char *field) {
-        return db.queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = %2").arg(QLatin1String(field)).arg(id)).toLongLong();
-    };
     std::printf("cores         %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("container     %s\n", kind == 0 ? "folder" : kind == 1 ? "zip" : kind == 2 ? "rar" : "7z");
     std::printf("import        %.2f s\n", double(importMs) / 1000.0);
+    if (fix) {
+        std::printf("before fix    sets %lld / %lld, roms %lld / %lld\n", before[0], before[1], before[2], before[3]);
+        std::printf("after fix:\n");
+    }
     std::printf("sets          %lld / %lld\n", value("Havesets"), value("Totalsets"));
     std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
     for (int round = 0; round < 2; ++round)
@@ -181,6 +217,8 @@ int main(int argc, char **argv)
                     double(listedBytes) / 1e6 / seconds[0]);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    if (!scratch)
+        std::printf("program folder %s (kept), backup folder %s\n", qPrintable(home), qPrintable(p.BackupPath));
 
     if (!csv.isEmpty()) {
         QFile out(csv);

@@ -78,8 +78,12 @@ bool TRebuildCall::Open()
             const bool opened = kind == 1   ? shelf.OpenZipArchive(file, shelf.Zip1)
                                 : kind == 2 ? shelf.OpenRarArchive(file, shelf.RAR1)
                                             : shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
-            if (!opened)
+            if (!opened) {
                 kind = 0; // handled as a loose file
+                // Its members may have been ROMs: a file moved out of a root goes back.
+                if (req.KeepSourceUnlessComplete)
+                    interrupted = true;
+            }
         }
     } else {
         kind = 0;
@@ -297,14 +301,18 @@ bool TRebuildCall::PassesTests(const TScanRomRow &row, const TRebuildItem &item)
 void TRebuildCall::HeaderRulePhase()
 {
     for (TRebuildItem &item : items) {
-        if (run.CheckStop())
+        if (run.CheckStop()) {
+            interrupted = true;
             break;
+        }
         QString source = file;
         QString display = file;
         QString extracted;
         if (item.Member) {
-            if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted))
+            if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted)) {
+                interrupted = true; // it may have been a ROM
                 continue;
+            }
             source = extracted;
             display = file + QStringLiteral(" > ") + item.Name;
         }
@@ -316,7 +324,10 @@ void TRebuildCall::HeaderRulePhase()
         nested.NestedDisplay = display;
         nested.NestedSource = source;
         bool used = false;
-        RebuildRecognisedFile(run, nested, &used);
+        bool nestedComplete = false;
+        RebuildRecognisedFile(run, nested, &used, &nestedComplete);
+        if (!nestedComplete)
+            interrupted = true;
         if (!extracted.isEmpty())
             QFile::remove(extracted);
         if (!stripped.isEmpty())
@@ -327,12 +338,15 @@ void TRebuildCall::HeaderRulePhase()
         if (kind == 1 && item.Member && shelf.Zip1.FileName != file)
             shelf.OpenZipArchive(file, shelf.Zip1);
     }
-    OfferHeaderRuleSources();
+    // A file moved out of a root has its used items offered once the call is known complete.
+    if (!req.KeepSourceUnlessComplete)
+        OfferHeaderRuleSources();
 }
 
 bool TRebuildCall::WantsPipeline() const
 {
     return run.Params().RebuildMode && !run.RebuildPassDone() && !req.Nested && !dupMode
+           && !req.KeepSourceUnlessComplete
            && !run.HeaderRules().Loaded() && !run.InRoot(file);
 }
 
@@ -343,7 +357,12 @@ void TRebuildCall::Recognise()
     run.Host().SetFileProgress(0, int(items.size()));
 
     if (!req.Nested && !dupMode && run.HeaderRules().Loaded()) {
-        HeaderRulePhase();
+        try {
+            HeaderRulePhase();
+        } catch (...) {
+            aborted = true;
+            throw;
+        }
         return;
     }
 
@@ -358,8 +377,10 @@ void TRebuildCall::Recognise()
 
     std::vector<qint64> candidates;
     for (TRebuildItem &item : items) {
-        if (run.CheckStop())
+        if (run.CheckStop()) {
+            interrupted = true;
             break;
+        }
         run.Host().SetFileProgress(std::max(item.Index, 0), int(items.size()));
         try {
             if (!HashItem(item))
@@ -374,12 +395,16 @@ void TRebuildCall::Recognise()
         std::vector<TScanRomRow *> passing;
         for (qint64 id : candidates) {
             TScanRomRow *row = run.Row(id);
-            if (row && PassesTests(*row, item))
+            if (row && PassesTests(*row, item)) {
                 passing.push_back(row);
+                item.Recognised.push_back(id);
+            }
         }
         for (size_t c = 0; c < passing.size(); ++c) {
-            if (run.CheckStop())
+            if (run.CheckStop()) {
+                interrupted = true;
                 break;
+            }
             WriteCandidate(*passing[c], item, c + 1 == passing.size());
         }
     }
@@ -400,7 +425,19 @@ void TRebuildCall::Complete()
     for (const TRebuildItem &item : items)
         MarkUsed(item);
     anyUsed = !usedSources.isEmpty() || wholeArchiveUsed;
-    if (!req.Nested && !dupMode && !aborted)
+    complete = !aborted && !interrupted;
+    for (const TRebuildItem &item : items) {
+        bool present = item.Recognised.empty();
+        for (qint64 id : item.Recognised) {
+            const TScanRomRow *row = run.Row(id);
+            present = present || (row && row->Have);
+        }
+        complete = complete && present;
+    }
+    const bool mayDelete = !req.KeepSourceUnlessComplete || complete;
+    if (req.KeepSourceUnlessComplete && mayDelete && !aborted)
+        OfferHeaderRuleSources();
+    if (!req.Nested && !dupMode && !aborted && mayDelete)
         OfferDeletion();
     staging.reset();
     if (!req.Nested)
@@ -429,13 +466,16 @@ static TRebuildPipeline *PipelineFor(TScanRun &run, bool wanted)
     return run.RebuildPipeline.get();
 }
 
-bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used)
+bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used, bool *complete)
 {
     auto call = std::make_unique<TRebuildCall>(run, request);
-    TRebuildPipeline *pipeline = PipelineFor(run, call->WantsPipeline());
+    // A caller that waits for the outcome gets it at once, not behind later files.
+    TRebuildPipeline *pipeline = PipelineFor(run, call->WantsPipeline() && !complete);
     call->SetPipeline(pipeline);
     if (used)
         *used = false;
+    if (complete)
+        *complete = false;
     auto finish = [&] {
         if (pipeline) {
             pipeline->EndOfCall(std::move(call));
@@ -444,6 +484,8 @@ bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *
             call->Complete();
             if (used)
                 *used = call->AnyUsed();
+            if (complete)
+                *complete = call->IsComplete();
         }
     };
     try {
@@ -458,10 +500,11 @@ bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *
 
 void InstallRebuild()
 {
-    RebuildFileHook = [](TScanRun &run, const QString &path, int kind) {
+    RebuildFileHook = [](TScanRun &run, const QString &path, int kind, bool *complete) {
         TRebuildRequest request;
         request.File = path;
         request.Kind = kind;
-        return RebuildRecognisedFile(run, request);
+        request.KeepSourceUnlessComplete = complete != nullptr;
+        return RebuildRecognisedFile(run, request, nullptr, complete);
     };
 }

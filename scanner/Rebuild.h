@@ -17,11 +17,17 @@ struct TRebuildRequest
     // Header-rule phase: the file as extracted, before any header was stripped; what is written
     // (File may be the stripped copy that was recognised). Empty: File itself.
     QString NestedSource;
+    // A file moved out of a root for its fix: what of it was used is offered for deletion only
+    // when the call is complete (see below).
+    bool KeepSourceUnlessComplete = false;
 };
 
 // False only when a file inside a root needs fixing and the fix was declined. used (optional)
 // tells whether any item of the file was used (a ROM was written or found right from it).
-bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used = nullptr);
+// complete (optional) tells whether every item recognised as a ROM of the profile now has that
+// ROM present in its set, every item was read and nothing was stopped half-way.
+bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used = nullptr,
+                           bool *complete = nullptr);
 
 // Makes the scan run hand its files to RebuildRecognisedFile.
 void InstallRebuild();

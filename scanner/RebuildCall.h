@@ -31,6 +31,8 @@ struct TRebuildItem
     qint64 Size = 0;
     bool ChdChecked = false;
     QString Prepared; // the member taken out of the source archive, once per item
+    // The ROM rows the item was recognised as (they passed the tests).
+    std::vector<qint64> Recognised;
     // Rows of this item that this call wrote (once committed) or found right in place.
     std::vector<qint64> RowsDone;
 };
@@ -82,6 +84,9 @@ public:
     void Complete();
     const std::vector<std::shared_ptr<TArchiveTarget>> &UsedTargets() const { return usedTargets; }
     bool AnyUsed() const { return anyUsed; }
+    // After Complete(): every item was read to the end, and each one recognised as a ROM has
+    // that ROM present in (one of) its sets.
+    bool IsComplete() const { return complete; }
 
 private:
     // ---- Recognition (Rebuild.cpp) ----
@@ -112,6 +117,7 @@ private:
     void WriteLogText(const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay, int &icon,
                       QString &message, QString &detail) const;
     void ApplyCommits();
+    void RefuseRarWrite(const QString &target);
     TArchiveTarget *PendingTarget(const QString &archive);
     QString NewStagingFolder();
 
@@ -145,8 +151,11 @@ private:
     TRebuildPipeline *pipeline = nullptr;
     bool aborted = false;
     bool anyUsed = false;
+    bool interrupted = false; // a stop, an unreadable member or an incomplete nested call
+    bool complete = false;
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call
+    QSet<QString> rarRefused; // rar targets whose refusal was logged
 };
 
 // The upper-case hexadecimal text without leading zeros used in cache keys.

@@ -227,12 +227,13 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
                                         TArchiveTarget *pending, bool &)
 {
     const TScanRunParams &p = run.Params();
-    const bool opened = format == 1 ? shelf.OpenZipArchive(target, shelf.Zip2)
-                                    : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
+    const bool opened = format == 1   ? shelf.OpenZipArchive(target, shelf.Zip2)
+                        : format == 2 ? shelf.OpenRarArchive(target, shelf.RAR2)
+                                      : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
     if (!opened) {
         run.Log(lekError, 4, GetLangText(181), target);
-        if (pending)
-            return true;
+        if (pending || format == 2)
+            return true; // a rar that cannot be replaced stays as it is
         shelf.Zip2.Reader.Close();
         shelf.Zip2.ZipSlotState = 0;
         const QString moved = run.MoveToBackup(target);
@@ -253,8 +254,9 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
     const bool rules = run.HeaderRules().Loaded();
     const bool disk = row.Type == 2 && item.ChdChecked;
     auto extractDest = [&](const QString &folder, QString &copy) {
-        const bool ok = format == 1 ? shelf.ExtractFromZip(shelf.Zip2, listedName, 1, folder)
-                                    : shelf.ExtractFromSevenZip(shelf.SevenZip2, listedName, 1, folder);
+        const bool ok = format == 1   ? shelf.ExtractFromZip(shelf.Zip2, listedName, 1, folder)
+                        : format == 2 ? shelf.ExtractFromRar(shelf.RAR2, listedName, 1, folder)
+                                      : shelf.ExtractFromSevenZip(shelf.SevenZip2, listedName, 1, folder);
         const qsizetype slash = listedName.lastIndexOf(QLatin1Char('\\'));
         copy = folder + (slash < 0 ? listedName : listedName.mid(slash + 1));
         return ok;
@@ -297,6 +299,8 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         }
         return true;
     }
+    if (format == 2)
+        return false; // the write is refused: the wrong copy stays
     // A wrong copy is put aside before the new one is written.
     const QString display = target + QStringLiteral(" > ") + listedName;
     QString moved;
@@ -410,11 +414,6 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     const QString target = TargetOf(row, format, level, setName);
     if (target.isEmpty())
         return;
-    if (format == 2) {
-        // No RAR writer exists here.
-        run.Log(lekError, 4, ToolNotAvailableMessage(QStringLiteral("rar")), target);
-        return;
-    }
     const QString root = run.RootOfType(run.RootTypeOfRow(row));
     QDir().mkpath(root);
     const bool exists = PathTaken(target);
@@ -435,7 +434,22 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     bool confirmOnly = false;
     if (exists && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
         return;
+    if (format == 2) {
+        RefuseRarWrite(target);
+        return;
+    }
     WriteToArchive(row, item, target, format, level, lastCandidate);
+}
+
+// No RAR writer exists here: a ROM that a set's rar lacks cannot be added, and the source it
+// would come from stays. Said once per archive and call.
+void TRebuildCall::RefuseRarWrite(const QString &target)
+{
+    if (rarRefused.contains(target))
+        return;
+    rarRefused.insert(target);
+    run.Log(lekError, 4, GetLangText(181),
+            target + kLineBreak + QLatin1Char(' ') + ToolNotAvailableMessage(QStringLiteral("rar")));
 }
 
 // The results of the call's archive writes, in the order they were made: present rows and

@@ -109,9 +109,10 @@ QStringList ScanFolderOverlaps(const TScanFolders &folders)
         for (const NamedFolder &root : roots)
             if (FolderWithin(root.canonical, named.canonical))
                 lines.append(OverlapLine(named, root));
-        for (const NamedFolder *other : {&backup, &program})
-            if (FolderWithin(other->canonical, named.canonical))
-                lines.append(OverlapLine(named, *other));
+        // The backup folder may be rebuilt from (its files leave it only into sets); the
+        // program's own folders may not.
+        if (FolderWithin(program.canonical, named.canonical))
+            lines.append(OverlapLine(named, program));
     }
     return lines;
 }
@@ -125,9 +126,7 @@ QStringList UnwritableContainerRoots(const QStringList &rootPaths, const QList<i
         const int code = codes[i];
         const int kind = (code >= 10 && code <= 39) ? code / 10 : 0;
         QString why;
-        if (kind == 2)
-            why = ToolNotAvailableMessage(QStringLiteral("rar"));
-        else if (kind == 3 && !sevenZipAvailable)
+        if (kind == 3 && !sevenZipAvailable)
             why = ToolNotAvailableMessage(QStringLiteral("7zz")) + QStringLiteral(" (Debian package 7zip)");
         if (!why.isEmpty()) {
             const QString line = why + QStringLiteral(" ") + rootPaths[i];

@@ -29,10 +29,11 @@ struct TScanFolders
 // apart. Refused: a root inside another, different root; a root and the backup, extraction,
 // program, work or cache folder inside one another; the backup and the extraction folder inside
 // one another; a root that holds the main database; a rebuild source that equals or contains a
-// root, the backup folder or the program folder.
+// root or the program folder. A rebuild source may be, hold or lie in the backup folder.
 QStringList ScanFolderOverlaps(const TScanFolders &folders);
 
-// The refusal for a root whose container cannot be written here: rar never, 7z without the 7zz
-// tool. rootPaths and codes go by root type (0 ROMs, 1 samples, 2 CHDs); an empty path is not
-// checked. Empty when every root can be written.
+// The refusal for a root whose container cannot be read here: 7z without the 7zz tool. A rar
+// root is scanned (only writes into its archives are refused, one by one). rootPaths and codes
+// go by root type (0 ROMs, 1 samples, 2 CHDs); an empty path is not checked. Empty when every
+// root can be read.
 QStringList UnwritableContainerRoots(const QStringList &rootPaths, const QList<int> &codes, bool sevenZipAvailable);

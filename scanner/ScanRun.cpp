@@ -162,6 +162,8 @@ void TScanRun::SetHave(TScanRomRow &row, bool have)
 {
     if (row.Have == have)
         return;
+    if (haveJournal)
+        haveJournal->push_back({row.Id, row.Have});
     row.Have = have;
     if (have) {
         pendingHave.push_back(row.Id);
@@ -397,7 +399,7 @@ void TScanRun::LoadRows()
 
 // ---- Listing ----
 
-void TScanRun::ListFolder(const QString &folder, QStringList &files)
+void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -426,13 +428,13 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files)
     for (const QString &sub : std::as_const(subfolders)) {
         if (CheckStop())
             return;
-        bool skip = sub == p.BackupPath;
+        bool skip = skipBackup && sub == p.BackupPath;
         for (const QString &own : std::as_const(p.ProtectedFolders))
             skip = skip || sub == own;
         if (skip)
             continue;
         files.append(sub);
-        ListFolder(sub, files);
+        ListFolder(sub, files, skipBackup);
     }
 }
 
@@ -443,7 +445,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         for (const QString &source : std::as_const(p.RebuildSources)) {
             const QString folder = RootForm(source);
             if (QFileInfo(folder).isDir())
-                ListFolder(folder, files);
+                ListFolder(folder, files, false);
         }
         for (const QString &file : std::as_const(p.DroppedFiles))
             if (QFileInfo(file).isFile())
@@ -802,6 +804,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         }
         Log(lekDone, 8, GetLangText(172), path + QStringLiteral("\n\r ") + moved);
         // The set whose archive or folder this was no longer has what it held from here.
+        std::vector<qint64> cleared;
         const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
         const QString name = FileNameWithoutExt(path);
         const int set = FindSetByKey(lists.Sets, name.toUpper());
@@ -815,13 +818,106 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
                 if (type < 0 || p.RootKind[size_t(type)] != kind || RootOfType(type) != folder)
                     continue;
                 SetHave(row, false);
+                cleared.push_back(row.Id);
             }
         }
-        path = moved;
+        if (!RebuildFileHook)
+            return true;
+        return RebuildMovedFile(path, moved, kind, cleared);
     }
     if (RebuildFileHook)
-        return RebuildFileHook(*this, path, kind);
+        return RebuildFileHook(*this, path, kind, nullptr);
     return true;
+}
+
+// A file of a root goes to the backup folder for good only once every ROM recognised in it is in
+// its set: the rebuild from the backup folder either places them all (and only then offers its
+// used parts for deletion), or the file goes back where it was, with the rows as they were, so
+// that a fix never leaves fewer ROMs present than before.
+bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, int kind,
+                                const std::vector<qint64> &cleared)
+{
+    std::vector<std::pair<qint64, bool>> journal;
+    haveJournal = &journal;
+    bool complete = false;
+    bool result = true;
+    QString failure;
+    try {
+        result = RebuildFileHook(*this, moved, kind, &complete);
+    } catch (const std::exception &e) {
+        complete = false;
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    haveJournal = nullptr;
+    if (complete)
+        return result;
+    PutBack(original, moved, kind, journal, cleared, failure);
+    // Not dealt with: the caller goes on checking the file where it is.
+    return false;
+}
+
+QString TScanRun::PlaceOfRow(const TScanRomRow &row)
+{
+    const int type = RootTypeOfRow(row);
+    if (type < 0)
+        return QString();
+    const QString setName = SetNameOf(includeMerge && !includeDupe ? row.Setnamemaster : row.Setname);
+    if (setName.isEmpty())
+        return QString();
+    static const QString extension[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
+                                         QStringLiteral(".7z")};
+    const int kind = p.RootKind[size_t(type)];
+    QString relative = kind >= 1 && kind <= 3 ? setName + extension[kind] : setName + QLatin1Char('\\') + row.Romname;
+    return RootOfType(type) + relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
+                       const std::vector<std::pair<qint64, bool>> &journal, const std::vector<qint64> &cleared,
+                       const QString &failure)
+{
+    const QString lineBreak = QStringLiteral("\n\r ");
+    if (!failure.isEmpty())
+        Log(lekError, 4, GetLangText(181), original + lineBreak + failure);
+    // The slots let go of the moved file and of anything written under its old name.
+    archiveSlots->CloseSourceZip();
+    archiveSlots->Zip2.Reader.Close();
+    archiveSlots->Zip2.ZipSlotState = 0;
+    archiveSlots->DestListing.Clear();
+    if (QFileInfo(original).isDir()) {
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+        return;
+    }
+    if (PathTaken(original)) {
+        // Written by this call, from the moved file's own members: a copy of what goes back.
+        const QString aside = MoveToBackup(original);
+        if (aside.isEmpty()) {
+            Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+            return;
+        }
+        Log(lekWarning, 8, GetLangText(193), original + lineBreak + aside);
+    }
+    QString error;
+    if (!MoveFileNoReplace(moved, original, &error)) {
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + error);
+        return;
+    }
+    Log(lekWarning, 8, GetLangText(172),
+        original + lineBreak + QStringLiteral("kept in place: not every ROM in it could be rebuilt into its set"));
+    // What was written under the old name went with the copy; what it held from here is back.
+    for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+        TScanRomRow *row = Row(it->first);
+        if (row && PlaceOfRow(*row) == original)
+            SetHave(*row, it->second);
+    }
+    for (qint64 id : cleared)
+        if (TScanRomRow *row = Row(id))
+            SetHave(*row, true);
+    if (kind == 1)
+        archiveSlots->OpenZipArchive(original, archiveSlots->Zip1);
+    else if (kind == 2)
+        archiveSlots->OpenRarArchive(original, archiveSlots->RAR1);
+    else if (kind == 3)
+        archiveSlots->OpenSevenZipArchive(original, archiveSlots->SevenZip1);
 }
 
 // ---- End of the run ----

@@ -87,8 +87,12 @@ public:
 // them). The run calls it for a file outside the roots, and for a file inside a root after
 // moving it to the backup folder. Returns false only when the user declined a fix. Empty: the
 // file stays where it is (inside a root: in the backup folder).
+// complete is given for a file moved out of a root: its used sources are then offered for
+// deletion only when every item recognised as a ROM of the profile is now in its set, and
+// *complete tells whether that is so (the run then leaves the file in the backup folder;
+// otherwise it puts the file back where it was).
 class TScanRun;
-using TRebuildFileFn = std::function<bool(TScanRun &run, const QString &path, int kind)>;
+using TRebuildFileFn = std::function<bool(TScanRun &run, const QString &path, int kind, bool *complete)>;
 extern TRebuildFileFn RebuildFileHook;
 
 // One ROM row as the run keeps it.
@@ -203,7 +207,8 @@ private:
     void LoadRows();
     void RunPasses();
     void ListRoot(const QString &root, bool rebuildSources, QStringList &files);
-    void ListFolder(const QString &folder, QStringList &files);
+    // The backup folder is left out of the roots' lists; a rebuild source may hold it.
+    void ListFolder(const QString &folder, QStringList &files, bool skipBackup = true);
     void ProcessListedFile(const QString &path);
     std::vector<char> WorkToReadAhead(const QStringList &files) const;
     QString TakePrefetchedCrc(const QString &path);
@@ -223,6 +228,15 @@ private:
     void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
                        const QString &acceptedLine);
     bool RemoveEmptyFolder(const QString &folder);
+    // A file moved out of a root for its fix, rebuilt from the backup folder.
+    bool RebuildMovedFile(const QString &original, const QString &moved, int kind,
+                          const std::vector<qint64> &cleared);
+    void PutBack(const QString &original, const QString &moved, int kind,
+                 const std::vector<std::pair<qint64, bool>> &journal, const std::vector<qint64> &cleared,
+                 const QString &failure);
+    // Where the row's ROM belongs: its set archive, or its file in its set folder ("" when the
+    // run does not count its set).
+    QString PlaceOfRow(const TScanRomRow &row);
 
     TScanRunParams p;
     TScanRunHost &host;
@@ -237,6 +251,8 @@ private:
     QHash<qint64, int> rowIndex;
     QHash<qint64, QString> setNames; // filled on first use
     std::vector<qint64> pendingHave;
+    // While set, every change of a row's present state is noted (row ID, former state).
+    std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
     QStringList roots;              // distinct roots, none inside another
     QList<QPair<QString, QString>> renamedFolders;
     QString setTable, romTable;

@@ -85,6 +85,7 @@ TScanRunParams ScanRunParamsFromState()
     for (int i = 0; i < kDecisionKindCount; ++i)
         p.DecisionAnswers[size_t(i)] = DecisionAnswers[i].load();
     p.ProtectedFolders = {ProgramFolder(), WorkFolder(), CacheFolder()};
+    p.BatchCaption = ScanBatchCaption.get();
     if (p.Db && p.ProfileId > 0)
         p.ProfileDescription = p.Db->queryValue(QStringLiteral("SELECT Description FROM Profiles WHERE ID = :id"),
                                                 {{QStringLiteral("id"), p.ProfileId}})

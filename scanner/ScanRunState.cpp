@@ -107,6 +107,7 @@ TSharedText ScanCurrentFile;
 std::atomic<int> ScanFilePosition{0}, ScanFileMax{0};
 std::atomic<int> ScanOverallPosition{0}, ScanOverallMax{0};
 TSharedText ScanStatusText;
+TSharedText ScanBatchCaption;
 std::atomic<bool> DupePhase{false};
 std::atomic<bool> RebuildPassDone{false};
 

@@ -106,6 +106,7 @@ extern std::atomic<bool> AllRootsPlain;
 extern std::atomic<bool> ForceMd5, ForceSha1; // the run may switch them off
 extern std::atomic<bool> ScanAfterRebuild;
 extern std::atomic<bool> TorrentZipAfterRun, Torrent7zAfterRun; // the window's options
+extern TSharedText ScanBatchCaption; // "Batch n / m" in a batch run, else empty
 
 // Standing answers by TDecisionKind (TDecisionAnswer values), filled at the worker start.
 extern std::atomic<std::uint8_t> DecisionAnswers[kDecisionKindCount];

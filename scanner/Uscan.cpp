@@ -16,9 +16,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "app/CommandRunner.h"
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -45,6 +49,27 @@ QToolButton *ToolButton(QWidget *parent, const char *name, const QString &glyph)
     button->setAutoRaise(false);
     return button;
 }
+
+// A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
+class THintMenu : public QMenu
+{
+public:
+    using QMenu::QMenu;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::ToolTip) {
+            const auto *help = static_cast<QHelpEvent *>(e);
+            const QAction *action = actionAt(help->pos());
+            if (action && !action->isEnabled() && !action->toolTip().isEmpty()) {
+                QToolTip::showText(help->globalPos(), action->toolTip(), this);
+                return true;
+            }
+        }
+        return QMenu::event(e);
+    }
+};
 
 QLabel *Heading(QWidget *parent, const char *name)
 {
@@ -276,17 +301,25 @@ void TFscan::BuildControls()
 
 void TFscan::BuildMenus()
 {
-    PopupMenu1 = new QMenu(this);
+    PopupMenu1 = new THintMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->setToolTipsVisible(true);
     QAction *none = PopupMenu1->addAction(QString());
     none->setObjectName(QStringLiteral("Folder1"));
     none->setData(1); // tag 1: a compression item
     const char *kinds[3] = {"Zip", "Rar", "7z"};
     for (int kind = 1; kind <= 3; ++kind) {
-        QMenu *sub = PopupMenu1->addMenu(QString::fromLatin1(kinds[kind - 1]));
+        QMenu *sub = new THintMenu(QString::fromLatin1(kinds[kind - 1]), PopupMenu1);
+        PopupMenu1->addMenu(sub);
         sub->setObjectName(QStringLiteral("%1Menu").arg(QString::fromLatin1(kinds[kind - 1])));
-        // No RAR compressor exists here: the whole container is out of reach.
+        // No RAR compressor exists here: rar roots are scanned, but nothing can be written
+        // into them, so the container cannot be chosen.
         sub->setEnabled(kind != 2);
+        if (kind == 2) {
+            const QString hint = ToolNotAvailableMessage(QStringLiteral("rar"));
+            sub->menuAction()->setToolTip(hint);
+            sub->menuAction()->setStatusTip(hint);
+        }
         for (int level = 0; level <= 9; ++level) {
             QAction *item = sub->addAction(QString::number(level));
             item->setObjectName(QStringLiteral("N%1%2").arg(level).arg(kind));

@@ -136,6 +136,8 @@ void TFscan::BitBtn1Click()
         return;
     }
     ScanStopRequested = false;
+    // The run's closing entry names the batch step it belongs to.
+    ScanBatchCaption.set(batchMark == 1 ? Panel4->text() : QString());
     if (RebuildMode && Fask->ComboBox1->currentIndex() == 1)
         ScanAfterRebuild = false;
     SetRunWindowBridge(this);
@@ -198,8 +200,8 @@ bool TFscan::StartChecks()
     if (!IsFolder(backup))
         QuestionText.append(GetLangText(168));
 
-    // Files fixed in a root go through the backup folder and come back in the root's container:
-    // a container that cannot be written here would leave them in the backup for good.
+    // A root whose archives cannot even be read here is refused; rar roots are scanned, and a
+    // file whose ROMs cannot be written back into them stays where it is.
     for (const QString &line : UnwritableContainerRoots(containerPaths, containerCodes, !Extract7zTool().isEmpty()))
         QuestionText.append(line);
 

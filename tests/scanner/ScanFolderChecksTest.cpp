@@ -43,6 +43,10 @@ TEST_F(ScanFolderChecksTest, OverlapCases)
         {"source equals root", "t/a/", "", "b/", "", "t/a/", "", true},
         {"source inside root is fine", "t/a/", "", "b/", "", "t/a/in/", "", false},
         {"source beside root", "t/a/", "", "b/", "", "t/c/", "", false},
+        {"source is the backup folder", "t/a/", "", "b/", "", "b/", "", false},
+        {"source holds the backup folder", "t/a/", "", "s/b/", "", "s/", "", false},
+        {"source inside the backup folder", "t/a/", "", "b/", "", "b/old/", "", false},
+        {"source holds the program folder", "t/a/", "", "b/", "s/home/", "s/", "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,14 +84,13 @@ TEST_F(ScanFolderChecksTest, LinksAndDotsAreResolvedBeforeComparing)
     EXPECT_FALSE(FolderWithin(QStringLiteral("/t/a2/"), QStringLiteral("/t/a/")));
 }
 
-TEST(UnwritableContainers, RarNeverSevenZipOnlyWithTheTool)
+TEST(UnwritableContainers, SevenZipOnlyWithTheToolRarRootsAreScanned)
 {
     const QStringList paths = {QStringLiteral("/r/"), QStringLiteral("/s/"), QString()};
     EXPECT_TRUE(UnwritableContainerRoots(paths, {0, 19, 29}, false).isEmpty()); // empty path: no root
-    const QStringList rar = UnwritableContainerRoots(paths, {25, 0, 0}, true);
-    ASSERT_EQ(rar.size(), 1);
-    EXPECT_TRUE(rar[0].contains(QStringLiteral("RAR")));
-    EXPECT_TRUE(rar[0].endsWith(QStringLiteral("/r/")));
+    // A rar root is read like any other; only writes into its archives are refused.
+    EXPECT_TRUE(UnwritableContainerRoots(paths, {25, 0, 0}, true).isEmpty());
+    EXPECT_TRUE(UnwritableContainerRoots(paths, {25, 29, 0}, false).isEmpty());
     EXPECT_TRUE(UnwritableContainerRoots(paths, {39, 10, 0}, true).isEmpty());
     const QStringList sevenZip = UnwritableContainerRoots(paths, {39, 10, 0}, false);
     ASSERT_EQ(sevenZip.size(), 1);

@@ -313,6 +313,38 @@ TEST_F(ScanWindowTest, BatchRunsTwoProfilesInARow)
     EXPECT_NE(ProfileField(1, QStringLiteral("FIX0")), QStringLiteral("1"));
 }
 
+// With the program's own run body each scan of a batch closes its log with the batch step.
+TEST_F(ScanWindowTest, BatchScansEndWithTheirBatchStep)
+{
+    SetRoot(1, QStringLiteral("0"), Folder(QStringLiteral("roms1")));
+    SetRoot(2, QStringLiteral("0"), Folder(QStringLiteral("roms2")));
+    InstallScanRunBody();
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(Fscan, nullptr);
+        Fscan->Fask->SetAllDecisions(2);
+        Fscan->Fask->BitBtn1->click();
+    });
+    RunScanBatch({QStringLiteral("1"), QStringLiteral("2")}, true, {});
+    QStringList closing;
+    for (const TLogEntry &e : TakeQueuedLogEntries())
+        if (e.kind == lekHeader && e.message.startsWith(GetLangText(176)))
+            closing.append(e.message);
+    ASSERT_EQ(closing.size(), 2) << closing.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(closing[0].endsWith(QLatin1Char(' ') + GetLangText(166) + QStringLiteral(" 1 / 2"))) << closing[0].toStdString();
+    EXPECT_TRUE(closing[1].endsWith(QLatin1Char(' ') + GetLangText(166) + QStringLiteral(" 2 / 2"))) << closing[1].toStdString();
+
+    // Outside a batch the entry ends with the date.
+    TFscan w;
+    w.LoadProfile(QStringLiteral("1"));
+    StartAndWait(w);
+    closing.clear();
+    for (const TLogEntry &e : TakeQueuedLogEntries())
+        if (e.kind == lekHeader && e.message.startsWith(GetLangText(176)))
+            closing.append(e.message);
+    ASSERT_EQ(closing.size(), 1);
+    EXPECT_FALSE(closing[0].contains(GetLangText(166))) << closing[0].toStdString();
+}
+
 TEST_F(ScanWindowTest, RefusedStartInABatchWaitsThenCloseNoGoesOnWithTheNext)
 {
     SetRoot(1, QStringLiteral("0"), Folder(QStringLiteral("roms1")));
@@ -353,7 +385,7 @@ TEST_F(ScanWindowTest, StartRefusesOverlapsAndUnwritableContainers)
     };
     const Case cases[] = {
         {"backup inside the root", roms + QStringLiteral("backup/"), 0, GetLangText(305)},
-        {"rar root", Folder(QStringLiteral("bk1")), 25, QStringLiteral("RAR")},
+        {"rar root is scanned", Folder(QStringLiteral("bk1")), 25, QString()},
         {"sibling with a longer name", dir + QStringLiteral("/roms2/"), 0, QString()},
     };
     for (const Case &c : cases) {
@@ -479,8 +511,14 @@ TEST_F(ScanWindowTest, FolderCompressionBackupAndHeaderControls)
     EXPECT_EQ(dirs.fieldByName(QStringLiteral("Compression")).asInteger(), 39);
     EXPECT_EQ(dirs.fieldByName(QStringLiteral("Path")).asString(), QString());
     EXPECT_EQ(node->data(0, Qt::UserRole + 2).toInt(), 39);
-    // No RAR compressor here: its items cannot be chosen.
+    // No RAR compressor here: its items cannot be chosen, and the menu says why.
     EXPECT_FALSE(w.PopupMenu1->findChild<QAction *>(QStringLiteral("N52"))->isEnabled());
+    const QMenu *rarMenu = w.PopupMenu1->findChild<QMenu *>(QStringLiteral("RarMenu"));
+    ASSERT_NE(rarMenu, nullptr);
+    EXPECT_EQ(rarMenu->title(), QStringLiteral("Rar"));
+    EXPECT_FALSE(rarMenu->menuAction()->isEnabled());
+    EXPECT_TRUE(rarMenu->menuAction()->toolTip().contains(QStringLiteral("RAR"))) << rarMenu->menuAction()->toolTip().toStdString();
+    EXPECT_TRUE(w.PopupMenu1->toolTipsVisible());
 
     TFscan::ChooseFolderHook = [&](const QString &prompt, const QString &) {
         EXPECT_EQ(prompt, GetLangText(160) + QStringLiteral(" :"));
