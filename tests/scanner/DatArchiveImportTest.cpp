@@ -166,7 +166,9 @@ protected:
     QStringList Leftovers()
     {
         QStringList found;
-        for (const QString &root : {WorkFolder(), TArchiveSlots::TemporaryFolder(), QFileInfo(dir).absolutePath()}) {
+        // This test's own folder, not its neighbours' (other tests of the process extract the
+        // same sample members into theirs).
+        for (const QString &root : {WorkFolder(), TArchiveSlots::TemporaryFolder(), dir}) {
             QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString file = it.next();

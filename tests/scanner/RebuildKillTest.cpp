@@ -130,6 +130,9 @@ protected:
         auto *child = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PELAGOR_HOME"), home);
+        // Its own work folder: what a killed child leaves there is no other test's business.
+        QDir().mkpath(home + QStringLiteral("tmp"));
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("tmp"));
         env.insert(QStringLiteral("PELAGOR_REBUILD_DATABASE"), dir + QStringLiteral("/main.pgx"));
         if (killAfter > 0)
             env.insert(QStringLiteral("PELAGOR_REBUILD_KILL_AFTER"), QString::number(killAfter));

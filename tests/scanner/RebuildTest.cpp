@@ -438,7 +438,9 @@ TEST_F(RebuildTest, RarRootWritesNothingAndKeepsTheSource)
     EXPECT_FALSE(Have("rar", "r.bin"));
     bool explained = false;
     for (const TLogged &e : host.log)
-        explained = explained || (e.kind == lekError && e.detail == roms + "rar.rar" && !e.message.isEmpty());
+        explained = explained
+                    || (e.kind == lekError && e.message == GetLangText(181) && e.detail.startsWith(roms + "rar.rar")
+                        && e.detail.contains(QStringLiteral("RAR")));
     EXPECT_TRUE(explained);
 }
 

@@ -5,6 +5,7 @@
 #include "app/LogEntries.h"
 #include "app/UData.h"
 #include "library/DatImport.h"
+#include "scanner/ScanCaches.h"
 #include "scanner/ScanRunBody.h"
 #include "scanner/ScanRunState.h"
 #include "tests/library/ImportTestSupport.h"
@@ -22,7 +23,10 @@ class ScanRunBodyTest : public ImportDatabaseTest
 protected:
     void TearDown() override
     {
+        // What InstallScanRunBody installed goes, so that later tests run the bare engine.
         ScanRunHooks = TScanRunHooks();
+        RebuildFileHook = nullptr;
+        PackScanCacheHook = nullptr;
         if (DataModule1)
             DataModule1->DBDatabase.close();
         ImportDatabaseTest::TearDown();

@@ -25,6 +25,7 @@
 #include "library/DatImport.h"
 #include "platform/SystemServices.h"
 #include "platform/WorkerThread.h"
+#include "scanner/ScanCaches.h"
 #include "scanner/ScanRunBody.h"
 #include "scanner/Uask.h"
 #include "scanner/Udirmaker.h"
@@ -73,6 +74,8 @@ protected:
     void TearDown() override
     {
         ScanRunHooks = TScanRunHooks{};
+        RebuildFileHook = nullptr;   // installed with the program's own run body
+        PackScanCacheHook = nullptr;
         TFscan::ChooseFolderHook = nullptr;
         TFscan::AfterRunCountdownSeconds = 30;
         SetPowerBackend(nullptr);
