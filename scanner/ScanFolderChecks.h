@@ -32,6 +32,11 @@ struct TScanFolders
 // root or the program folder. A rebuild source may be, hold or lie in the backup folder.
 QStringList ScanFolderOverlaps(const TScanFolders &folders);
 
+// The refusal lines for files dropped for a rebuild that lie (links resolved) inside the
+// program, work, cache, extraction or backup folder, each naming the file and the folder: the
+// program's own files are never a source, and the backup folder is only emptied into sets.
+QStringList DroppedFileRefusals(const QStringList &droppedFiles, const TScanFolders &folders);
+
 // The refusal for a root whose container cannot be read here: 7z without the 7zz tool. A rar
 // root is scanned (only writes into its archives are refused, one by one). rootPaths and codes
 // go by root type (0 ROMs, 1 samples, 2 CHDs); an empty path is not checked. Empty when every
