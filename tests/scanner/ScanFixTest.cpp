@@ -194,6 +194,20 @@ TEST_F(ScanFixTest, FixScanNeverLeavesFewerRomsPresent)
          [&](const QString &r) { Zip(r + "s.zip", {{"a.bin", a}, {"b.bin", b}, {"c.bin", c}}); },
          {"s/a.bin", "s/b.bin", "t/c.bin"},
          {"/s.zip", "/t.zip"}},
+        // As Python's zipfile writes them: Unix modes without file-type bits.
+        {"set zip of mode-0600 members with an unneeded member",
+         [&](const QString &r) {
+             QList<RawZipEntry> entries;
+             for (const auto &[n, d] : QList<QPair<QByteArray, QByteArray>>{{"a.bin", a}, {"b.bin", b}, {"zz.txt", junk}})
+                 entries.append({n, d, 0, 3, 0600u << 16});
+             WriteFile(r + "s.zip", BuildRawZip(entries));
+         },
+         {"s/a.bin", "s/b.bin"},
+         {"/s.zip"}},
+        {"set zip with a member named to leave its folder",
+         [&](const QString &r) { Zip(r + "s.zip", {{"a.bin", a}, {"b.bin", b}, {"../escape.txt", junk}}); },
+         {"s/a.bin", "s/b.bin"},
+         {"/s.zip"}},
         // Its damaged member is listed as b.bin but cannot be read: the zip stays whole.
         {"set zip with a damaged ROM and an unneeded member",
          [&](const QString &r) {
