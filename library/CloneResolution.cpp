@@ -108,8 +108,12 @@ size_t TCloneResolver::DetachFromParentSet(int parent, const TImportReferences &
             r.Dupe = false;
         }
     }
+    size_t first = at;
+    while (first > 0 && clones[first - 1].Setname == cloneName)
+        --first;
     while (at < clones.size() && clones[at].Setname == cloneName)
         ++at;
+    detached.push_back({parent, first, at});
     return at;
 }
 
@@ -176,6 +180,7 @@ void TCloneResolver::ResolveSamples(const TImportReferences &samples)
         if (SameContents(roms[size_t(row)], referring))
             referring.Merge = true;
     }
+    ImportCounter = int(samples.size());
 }
 
 void TCloneResolver::ResolveBios(const TImportReferences &romsof)
@@ -194,5 +199,28 @@ void TCloneResolver::ResolveBios(const TImportReferences &romsof)
             continue;
         if (SameContents(roms[size_t(row)], referring))
             referring.Merge = true;
+    }
+    ImportCounter = int(romsof.size());
+}
+
+void TCloneResolver::ResolveInheritedMerges(const TImportReferences &clones)
+{
+    // A clone's romof names its parent, so its BIOS rows are recorded only as clone references
+    // and get their Merge through the parent's equal rows. Putting the clone back into its own
+    // set took that away, though the BIOS set still holds them.
+    for (const TDetached &d : detached) {
+        for (size_t i = d.First; i < d.End && i < clones.size(); ++i) {
+            PumpEventsSometimes(pumpCounter);
+            const TImportReference &ref = clones[i];
+            TImportRomRow &row = roms[size_t(ref.Pos - 1)];
+            if (row.Merge || row.Setnamemaster != row.Setname)
+                continue;
+            const int held = FindOwnRowAnyCase(d.Parent, ref.Filename);
+            if (held < 0)
+                continue;
+            const TImportRomRow &parentRow = roms[size_t(held)];
+            if (parentRow.Merge && parentRow.Romname == ref.Filename && SameContents(row, parentRow))
+                row.Merge = true;
+        }
     }
 }

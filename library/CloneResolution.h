@@ -20,6 +20,10 @@ public:
     void ResolveSamples(const TImportReferences &samples);
     // ROMs equal to a ROM of the referenced (BIOS) set are marked Merge.
     void ResolveBios(const TImportReferences &romsof);
+    // After the three above: a clone put back into its own set still reaches the BIOS (or
+    // sample set) of its parent through the parent. Its rows that the parent holds as such
+    // rows, equal and under the same name, are marked Merge as well.
+    void ResolveInheritedMerges(const TImportReferences &clones);
 
 private:
     struct TNameKey
@@ -49,4 +53,10 @@ private:
     std::vector<int> setRows;                  // row indexes grouped by Setname, in row order
     std::unordered_map<int, QHash<QString, int>> nameIndexes; // large sets: upper name -> row
     QHash<TNameKey, std::vector<int>> moved;   // (Setnamemaster, Romname) of rows moved away
+    struct TDetached
+    {
+        int Parent;
+        size_t First, End; // the clone's references
+    };
+    std::vector<TDetached> detached;
 };

@@ -162,6 +162,8 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
         }
         job.File.Close();
         job.Store.Abandon();
+        if (result == diImported && UpdateTarget > 0)
+            ImportAnswerer().ProfileReplaced(UpdateTarget);
     } catch (const std::exception &) {
         result = diFailed;
     } catch (...) {

@@ -48,3 +48,9 @@ void SetImportStatus(const QString &text)
     ImportStatusText = text;
     ImportAnswerer().StatusChanged();
 }
+
+void ShowImportStatus()
+{
+    if (!ImportStatusText.isEmpty())
+        ImportAnswerer().StatusChanged();
+}

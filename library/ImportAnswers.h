@@ -65,8 +65,12 @@ public:
     virtual qint64 AskUpdateProfile(const QString &formatLetter, TDatHeader &header,
                                     const QList<TProfileMatch> &matches, bool &keepFolder);
 
-    // The status line changed (ImportStatusText, ImportCounter, ImportCounterSuffix).
+    // The status line changed (ImportStatusText, ImportCounter, ImportCounterSuffix) and is
+    // to be shown now; between changes the answerer shows the moving counter by itself.
     virtual void StatusChanged() {}
+
+    // The DAT replaced the tables of this profile; its open tab is to show the new ones.
+    virtual void ProfileReplaced(qint64 profileId) { (void)profileId; }
 };
 
 // The answerer the import uses; never null. Installing nullptr restores the default one.
@@ -75,3 +79,5 @@ void SetImportAnswerer(TImportAnswerer *answerer);
 
 // Sets ImportStatusText and tells the answerer.
 void SetImportStatus(const QString &text);
+// Shows the status line as it stands now (the last count of a phase before the next begins).
+void ShowImportStatus();

@@ -1,6 +1,9 @@
 #include "library/ImportDialogs.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QThread>
+#include <QTimer>
 
 #include "app/UData.h"
 #include "app/Umain.h"
@@ -29,19 +32,50 @@ qint64 TDialogImportAnswerer::AskUpdateProfile(const QString &formatLetter, TDat
     return dialog.Target();
 }
 
+TDialogImportAnswerer::~TDialogImportAnswerer()
+{
+    delete timer;
+}
+
 void TDialogImportAnswerer::StatusChanged()
 {
-    if (!Fprocessing)
+    // The window is painted from its own thread only.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
         return;
-    // The line is repainted at most four times a second, like the original status timer.
-    static QElapsedTimer last;
-    if (last.isValid() && last.elapsed() < 250 && !ImportStatusText.isEmpty())
+    if (!Fprocessing || ImportStatusText.isEmpty()) {
+        if (timer)
+            timer->stop();
         return;
-    last.restart();
+    }
+    if (!timer) {
+        timer = new QTimer;
+        timer->setInterval(250);
+        QObject::connect(timer, &QTimer::timeout, timer, [this] {
+            if (!Fprocessing || ImportStatusText.isEmpty())
+                timer->stop();
+            else
+                PaintStatus();
+        });
+    }
+    // Every change is painted at once, so that no phase's line is lost to the timer's pace.
+    PaintStatus();
+    if (!timer->isActive())
+        timer->start();
+}
+
+void TDialogImportAnswerer::PaintStatus()
+{
     QString line = ImportStatusText;
     if (ImportCounter != 0)
         line += QString::number(ImportCounter) + ImportCounterSuffix;
+    if (Fprocessing && Fprocessing->Panel2 && Fprocessing->Panel2->text() == line)
+        return;
     SetProcessingLine(1, line);
+}
+
+void TDialogImportAnswerer::ProfileReplaced(qint64 profileId)
+{
+    TFupdatedat::RefreshUpdatedProfile(profileId);
 }
 
 void InstallImportDialogs()

@@ -22,6 +22,6 @@ void SetImportAction(int detailTextId, const QString &suffix)
 
 void PumpImportEvents()
 {
-    ImportAnswerer().StatusChanged();
+    // The answerer's status timer shows the counter while events are processed.
     PumpEvents();
 }

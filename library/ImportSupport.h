@@ -12,8 +12,8 @@ QString ImportLangText(int id);
 void SetImportAction(int detailTextId = 0, const QString &suffix = QString());
 
 // Pumps window events (PumpEvents, itself gated to every 50 ms) from a loop over many small
-// items, reading the clock only once every 1024 items; the status line (with ImportCounter) is
-// offered to the answerer at the same pace.
+// items, reading the clock only once every 1024 items; the answerer's status timer shows
+// ImportCounter meanwhile.
 void PumpImportEvents();
 inline void PumpEventsSometimes(unsigned &counter)
 {

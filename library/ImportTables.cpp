@@ -433,21 +433,27 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
     }
     try {
         TCloneResolver resolver(roms, setNames);
+        // Each phase starts counting from nothing and ends showing its full count.
+        const auto phase = [](int textId, size_t count) {
+            ShowImportStatus();
+            ImportCounter = 0;
+            ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
+            SetImportAction(textId, QStringLiteral(" "));
+        };
         if (!clones.empty()) {
-            SetImportAction(426, QStringLiteral(" "));
-            ImportCounterSuffix = QStringLiteral(" / ") + QString::number(clones.size());
+            phase(426, clones.size());
             resolver.ResolveClones(clones);
         }
         if (!samples.empty()) {
-            SetImportAction(507, QStringLiteral(" "));
-            ImportCounterSuffix = QStringLiteral(" / ") + QString::number(samples.size());
+            phase(507, samples.size());
             resolver.ResolveSamples(samples);
         }
         if (!romsof.empty()) {
-            SetImportAction(427, QStringLiteral(" "));
-            ImportCounterSuffix = QStringLiteral(" / ") + QString::number(romsof.size());
+            phase(427, romsof.size());
             resolver.ResolveBios(romsof);
         }
+        resolver.ResolveInheritedMerges(clones);
+        ShowImportStatus();
         ImportCounter = 0;
         ImportCounterSuffix.clear();
         SetImportAction(428);

@@ -22,6 +22,7 @@
 
 std::function<void()> FillFolderTreeHook;
 std::function<void()> RefreshProfileListHook;
+std::function<void(const QString &file)> BeforeMainDatabaseOpenHook;
 
 namespace {
 
@@ -93,19 +94,59 @@ bool CreateMainDatabaseFile(const QString &target)
     return true;
 }
 
+void OpenAsMainDatabase(AbsDatabase &db, const QString &file)
+{
+    db.setDatabaseFileName(file);
+    if (BeforeMainDatabaseOpenHook)
+        BeforeMainDatabaseOpenHook(file);
+    db.open();
+}
+
+void ReopenMainTables()
+{
+    TDataModule1 &dm = *DataModule1;
+    for (AbsTable *t : {&dm.TTree, &dm.Tprofiles, &dm.TDirectories}) {
+        try {
+            if (!t->active())
+                t->open();
+        } catch (const DbError &) {
+        }
+    }
+}
+
+// Makes target the main database. The current one is let go only once the target has opened
+// on a connection of its own; when the switch still fails, the current one is opened again, so
+// that the program never goes on without the database its window shows.
 bool PointMainDatabaseAt(const QString &target)
 {
     AbsDatabase &db = DataModule1->DBDatabase;
+    const bool wasOpen = db.connected();
+    const QString previous = db.databaseFileName();
+    try {
+        AbsDatabase trial(QStringLiteral("TMP"));
+        OpenAsMainDatabase(trial, target);
+        trial.close();
+    } catch (const DbError &) {
+        return false;
+    }
     try {
         db.close();
-        db.setDatabaseFileName(target);
-        db.open();
+        OpenAsMainDatabase(db, target);
         // The next start opens the database that is open now.
         DB = target;
         return true;
     } catch (const DbError &) {
-        return false;
     }
+    try {
+        db.close();
+        db.setDatabaseFileName(previous);
+        if (wasOpen) {
+            db.open();
+            ReopenMainTables();
+        }
+    } catch (const DbError &) {
+    }
+    return false;
 }
 
 void ReloadWindow()

@@ -66,6 +66,10 @@ void EnsureDefaultFolderRow(AbsDatabase &db);
 extern std::function<void()> FillFolderTreeHook;
 extern std::function<void()> RefreshProfileListHook;
 
+// Tests: called with the file about to become the main database, just before it is opened; a
+// DbError it throws stands for a file that fails to open at that moment.
+extern std::function<void(const QString &file)> BeforeMainDatabaseOpenHook;
+
 // Fills the main database's members of MainHooks (OpenDatabase, MainDatabaseConnected,
 // MainDatabaseFileName).
 void InstallMainDatabaseHooks();

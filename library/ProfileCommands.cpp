@@ -433,6 +433,7 @@ struct TDatJob
 {
     qint64 Id = 0;
     QString Description;
+    bool Complete = false; // a tab showing the complete status: skipped with a line
 };
 
 // Writes the DATs of the jobs into the folder (export or fixDAT), with the processing window,
@@ -455,7 +456,7 @@ void WriteDats(const std::vector<TDatJob> &jobs, const QString &folder, bool fix
         } catch (const DbError &) {
             continue;
         }
-        if (fixDat && skipComplete && profile.IsComplete()) {
+        if (fixDat && (job.Complete || (skipComplete && profile.IsComplete()))) {
             AddError(GetLangText(393) + QStringLiteral(" : ") + profile.Description);
             continue;
         }
@@ -528,14 +529,13 @@ void CreateFixDats(TProfileListPage *page, bool allTabs)
         for (const QString &id : tabs) {
             if (id.isEmpty())
                 continue;
+            // The skip line is written with the others, under the profile's description.
+            bool complete = false;
             if (MainHooks.ProfileTabStateImage) {
                 const int image = MainHooks.ProfileTabStateImage(id);
-                if (image == 0 || image == 4) {
-                    Errors().append(GetLangText(393) + QStringLiteral(" : ") + id);
-                    continue;
-                }
+                complete = image == 0 || image == 4;
             }
-            jobs.push_back({id.toLongLong(), QString()});
+            jobs.push_back({id.toLongLong(), QString(), complete});
         }
         cancellable = allTabs && tabs.size() >= 2;
     } else {
@@ -580,7 +580,9 @@ void DatabaseCommand(bool create)
         if (create && QFileInfo(file).suffix().isEmpty())
             file += QStringLiteral(".pgx");
         remembered = WithSlash(QFileInfo(file).absolutePath());
-        OpenMainDatabase(file, create);
+        // With no database left to show, the program cannot go on.
+        if (OpenMainDatabase(file, create) == OpenDatabaseResult::EndProgram)
+            QCoreApplication::exit(1);
     }
     FlushMouseMessages();
     FlushKeyboardMessages();

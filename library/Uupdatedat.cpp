@@ -13,6 +13,8 @@
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
+#include "app/MainHooks.h"
+#include "app/TextHelpers.h"
 #include "app/MainFormTexts.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
@@ -314,4 +316,31 @@ void TFupdatedat::done(int result)
     if (Fmain)
         Fmain->RegisterFormShown(this, false);
     QDialog::done(result);
+}
+
+void TFupdatedat::RefreshUpdatedProfile(qint64 profileId)
+{
+    const QString id = PadZeros(QString::number(profileId), 4);
+    try {
+        if (!CallHook(MainHooks.OpenProfileTabIds).contains(id))
+            return;
+        // The tab is rebuilt from the new tables in one go, without flicker.
+        const bool painting = Fmain && Fmain->updatesEnabled();
+        if (painting)
+            Fmain->setUpdatesEnabled(false);
+        try {
+            CallHook(MainHooks.RefreshProfileTab, true, true, id, false, true);
+        } catch (...) {
+            if (painting)
+                Fmain->setUpdatesEnabled(true);
+            throw;
+        }
+        if (painting)
+            Fmain->setUpdatesEnabled(true);
+        // Filling that tab made it the current one of the page; the active tab takes over again.
+        const QString active = CallHook(MainHooks.GetCurrentProfileId);
+        if (!active.isEmpty() && active != id)
+            CallHook(MainHooks.RefreshProfileTab, false, false, active, true, true);
+    } catch (...) {
+    }
 }

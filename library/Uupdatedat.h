@@ -33,6 +33,9 @@ public:
     bool KeepFolder() const;
     // The edited description, and the masks carried over from the chosen row (when asked).
     void StoreHeader(TDatHeader &header) const;
+    // After a DAT replaced the profile's tables: an open tab of the profile is reloaded from
+    // them (and the active tab, when it is another one, refreshed).
+    static void RefreshUpdatedProfile(qint64 profileId);
 
     void BitBtn1Click(); // Update
     void Bitbtn3Click(); // Ignore

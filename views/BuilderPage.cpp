@@ -753,6 +753,15 @@ void TBuilderPage::FindInBuilder(bool forward)
 
 // ---- XML DAT ----------------------------------------------------------------------------------
 
+void SetUpBuilderDatDialog(QFileDialog &dialog)
+{
+    dialog.setNameFilter(GetLangText(326) + QStringLiteral(" (*.xml)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("xml")); // a name typed without one gets ".xml"
+    // The overwrite question is ours alone.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+}
+
 void TBuilderPage::SpeedButton44Click()
 {
     AbsDatabase *db = Model->Database();
@@ -766,9 +775,8 @@ void TBuilderPage::SpeedButton44Click()
     if (ChooseBuilderDatFileHook) {
         file = ChooseBuilderDatFileHook(title, start);
     } else {
-        QFileDialog dialog(Fmain, title, start, GetLangText(326) + QStringLiteral(" (*.xml)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        QFileDialog dialog(Fmain, title, start);
+        SetUpBuilderDatDialog(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             file = dialog.selectedFiles().first();
     }

@@ -118,3 +118,7 @@ TBuilderPage *EnsureBuilderPage();
 extern std::function<QString(const QString &caption, const QString &start)> ChooseBuilderFolderHook;
 // Replaces the save dialog: (title, start folder) -> the chosen file or "".
 extern std::function<QString(const QString &title, const QString &start)> ChooseBuilderDatFileHook;
+// The save dialog of the XML DAT button: XML DAT files, ".xml" added to a name typed without an
+// extension, no overwrite question of its own.
+class QFileDialog;
+void SetUpBuilderDatDialog(QFileDialog &dialog);

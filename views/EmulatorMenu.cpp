@@ -53,14 +53,21 @@ QIcon MenuIcon(const QString &path)
     return QIcon(pix);
 }
 
-// The entries go at the top of the menu: Emu0, N12, Emu1..Emu9, N11, Configureemu1.
-void CreateEntries(QMenu *menu)
+// The submenu "Run emulator" goes at the top of the set menu and holds Emu0, N12, Emu1..Emu9,
+// N11 and Configureemu1.
+QMenu *CreateEntries(QMenu *menu)
 {
     QAction *first = menu->actions().value(0);
+    auto *sub = new QMenu(menu);
+    sub->setObjectName(QStringLiteral("Setemulator1"));
+    sub->menuAction()->setObjectName(QStringLiteral("Setemulator1"));
+    sub->setIcon(QIcon::fromTheme(QStringLiteral("media-playback-start")));
+    menu->insertMenu(first, sub);
+    menu->insertSeparator(first);
     auto add = [&](const QString &name) {
-        auto *a = new QAction(menu);
+        auto *a = new QAction(sub);
         a->setObjectName(name);
-        menu->insertAction(first, a);
+        sub->addAction(a);
         return a;
     };
     for (int k = 0; k < MaxEmulatorsPerProfile; ++k) {
@@ -74,7 +81,7 @@ void CreateEntries(QMenu *menu)
     QAction *configure = add(QStringLiteral("Configureemu1"));
     configure->setIcon(QIcon::fromTheme(QStringLiteral("applications-games")));
     QObject::connect(configure, &QAction::triggered, configure, [] { ShowEmulatorsWindow(); });
-    menu->insertSeparator(first);
+    return sub;
 }
 
 } // namespace
@@ -83,8 +90,11 @@ void BuildEmulatorMenu(QMenu *menu)
 {
     if (!menu)
         return;
-    if (!Find(menu, QStringLiteral("Configureemu1")))
-        CreateEntries(menu);
+    auto *sub = menu->findChild<QMenu *>(QStringLiteral("Setemulator1"), Qt::FindDirectChildrenOnly);
+    if (!sub)
+        sub = CreateEntries(menu);
+    sub->setTitle(GetLangText(287));
+    menu = sub;
     Find(menu, QStringLiteral("Configureemu1"))->setText(GetLangText(277));
     for (int k = 0; k < MaxEmulatorsPerProfile; ++k)
         Find(menu, QStringLiteral("Emu%1").arg(k))->setVisible(false);

@@ -64,6 +64,10 @@ QTreeView *ListView(QWidget *parent, const QString &name)
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows can be dragged out as copies (their texts); files dropped on the list are handled
+    // by the drop filter.
+    view->setDragEnabled(true);
+    view->setDefaultDropAction(Qt::CopyAction);
     view->setIconSize(QSize(34, 16));
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->header()->setSectionsClickable(true);
@@ -338,8 +342,22 @@ void TProfileTab::UpdateSetsShowingPanel()
 
 void TProfileTab::UpdateRomsShowingPanel(qint64 total)
 {
-    Panel38->setText(GetLangText(24) + QLatin1Char(' ') + Counter4(RomModel->rowCount()) + QStringLiteral(" / ") +
-                     Counter4(total));
+    romsShown = RomModel->rowCount();
+    romsTotal = total;
+    PaintRomsShowingPanel();
+}
+
+void TProfileTab::ClearRomsShowingPanel()
+{
+    romsShown = 0;
+    romsTotal = 0;
+    PaintRomsShowingPanel();
+}
+
+void TProfileTab::PaintRomsShowingPanel()
+{
+    Panel38->setText(GetLangText(24) + QLatin1Char(' ') + Counter4(romsShown) + QStringLiteral(" / ") +
+                     Counter4(romsTotal));
 }
 
 void TProfileTab::TranslateColumns()
@@ -351,4 +369,9 @@ void TProfileTab::TranslateColumns()
         sets << GetLangText(322);
     SetModel->SetHeaders(sets);
     RomModel->SetHeaders({GetLangText(151), GetLangText(233), GetLangText(153), GetLangText(154), GetLangText(155)});
+    // The counters speak the new language at once, not only after the lists change.
+    UpdateSetsShowingPanel();
+    PaintRomsShowingPanel();
+    UpdateSetsSelectedPanel();
+    UpdateRomsSelectedPanel();
 }

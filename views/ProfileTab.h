@@ -44,7 +44,9 @@ public:
     void UpdateRomsSelectedPanel();
     void UpdateSetsShowingPanel();
     void UpdateRomsShowingPanel(qint64 total);
-    // Column captions of both lists from the language texts.
+    // "Showing 0000 / 0000" whatever the ROM list holds.
+    void ClearRomsShowingPanel();
+    // Column captions of both lists and the counters' texts from the language texts.
     void TranslateColumns();
 
     // Widgets (the tab's copies of the template controls).
@@ -82,6 +84,8 @@ private:
     bool offlineMarker = false;
     std::unique_ptr<AbsDatabase> db;
     qint64 romSetTag = 0;
+    qint64 romsShown = 0, romsTotal = 0; // what the ROM showing-count panel says
+    void PaintRomsShowingPanel();
     QPointer<QWidget> page; // the tab page, unless the strip's owner freed it first
 };
 

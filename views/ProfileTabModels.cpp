@@ -1,5 +1,7 @@
 #include "views/ProfileTabModels.h"
 
+#include <set>
+
 #include "app/Settings.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
@@ -262,4 +264,52 @@ Qt::ItemFlags TRomListModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+namespace {
+
+QStringList TextMimeTypes()
+{
+    return {QStringLiteral("text/plain")};
+}
+
+// The rows of the indexes in row order, each the display texts of its columns joined by tabs.
+QMimeData *RowsAsText(const QAbstractItemModel &model, const QModelIndexList &indexes)
+{
+    std::set<int> rows;
+    for (const QModelIndex &i : indexes)
+        if (i.isValid())
+            rows.insert(i.row());
+    QStringList lines;
+    for (int row : rows) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(); ++column)
+            cells << model.index(row, column).data(Qt::DisplayRole).toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    auto *mime = new QMimeData;
+    mime->setText(lines.join(QLatin1Char('\n')));
+    return mime;
+}
+
+} // namespace
+
+QStringList TSetListModel::mimeTypes() const
+{
+    return TextMimeTypes();
+}
+
+QMimeData *TSetListModel::mimeData(const QModelIndexList &indexes) const
+{
+    return RowsAsText(*this, indexes);
+}
+
+QStringList TRomListModel::mimeTypes() const
+{
+    return TextMimeTypes();
+}
+
+QMimeData *TRomListModel::mimeData(const QModelIndexList &indexes) const
+{
+    return RowsAsText(*this, indexes);
 }

@@ -3,6 +3,7 @@
 // in blocks and keeps a few blocks; the ROM list holds the rows of the one set shown, loaded by
 // the tab when the selection moves to another set (never from data()).
 #include <QAbstractTableModel>
+#include <QMimeData>
 #include <QHash>
 #include <QList>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Dragged rows are copies: their texts, one line per row, the columns separated by tabs.
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
     // Sorting is a reload of the tab, started by its header click.
     void sort(int, Qt::SortOrder) override {}
 
@@ -73,6 +78,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Dragged rows are copies: their texts, one line per row, the columns separated by tabs.
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
     void sort(int, Qt::SortOrder) override {}
 
 private:

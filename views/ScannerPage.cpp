@@ -429,6 +429,16 @@ void TScannerPage::HideNothingSelectedPanels()
     }
 }
 
+bool TScannerPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        for (QWidget *panel : {Panel25, Panel35})
+            if (panel && panel->parent() == watched && !panel->isHidden())
+                CenterControl(panel, static_cast<QWidget *>(watched));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void TScannerPage::PlaceNothingSelectedPanel(QWidget *panel, QTreeView *over)
 {
     if (panel->parentWidget() != over)
@@ -481,6 +491,8 @@ void TScannerPage::OpenProfileTab(const QString &id, const QString &description)
             [this, tab] { RefreshProfileTab(false, true, tab->TabId(), true, true); });
     TFmain::SetGridLines(tab->VirtualStringTree1, Gridlines);
     TFmain::SetGridLines(tab->VirtualStringTree3, Gridlines);
+    tab->VirtualStringTree1->installEventFilter(this);
+    tab->VirtualStringTree3->installEventFilter(this);
 
     filling = true; // the strip's change event must not refresh the tab before it is filled
     const int at = PageControl2->addTab(tab->TabSheet7, TabCaption(description));

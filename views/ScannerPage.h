@@ -63,6 +63,8 @@ public:
 
     TProfileTab *Tab(const QString &id) const { return tabs.value(id); }
     int TabCount() const;
+    // A resized list keeps its nothing-selected panel in the middle.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     QWidget *Panel5 = nullptr; // toolbar
     QToolButton *SpeedButton6 = nullptr, *SpeedButton28 = nullptr, *SpeedButton30 = nullptr, *SpeedButton31 = nullptr;

@@ -74,12 +74,14 @@ TTabToolbar::TTabToolbar(TScannerPage *scannerPage) : QObject(scannerPage), page
     SpeedButton41 = ToolButton(page->Panel5, "SpeedButton41", QStringLiteral("document-save-as"));
     SpeedButton46 = ToolButton(page->Panel5, "SpeedButton46", QStringLiteral("document-properties"));
     SpeedButton39 = ToolButton(page->Panel5, "SpeedButton39", QStringLiteral("applications-games"));
+    SpeedButton51 = ToolButton(page->Panel5, "SpeedButton51", QStringLiteral("go-next"));
     TntSpeedButton1 = ToolButton(page->Panel5, "TntSpeedButton1", QString());
     TntSpeedButton1->setText(QStringLiteral("S"));
     TntSpeedButton1->setVisible(false);
     if (auto *tools = qobject_cast<QBoxLayout *>(page->Panel5->layout())) {
         int at = tools->indexOf(page->SpeedButton29) + 1;
-        for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, SpeedButton34, SpeedButton67, TntSpeedButton1})
+        for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, SpeedButton51, SpeedButton34,
+                               SpeedButton67, TntSpeedButton1})
             tools->insertWidget(at++, b);
     }
     PopupMenu12 = new QMenu(page->Panel5);
@@ -100,6 +102,7 @@ TTabToolbar::TTabToolbar(TScannerPage *scannerPage) : QObject(scannerPage), page
     connect(SpeedButton41, &QToolButton::clicked, this, [] { CreateFixDats(ProfileListPage(), true); });
     connect(SpeedButton46, &QToolButton::clicked, this, [] { ShowPropertiesWindow(1); });
     connect(SpeedButton39, &QToolButton::clicked, this, [] { ShowEmulatorsWindow(); });
+    connect(SpeedButton51, &QToolButton::clicked, this, [] { CallHook(MainHooks.SendToBuilder, 0); });
     connect(TntSpeedButton1, &QToolButton::clicked, this, [] { ShowSceneCopyWindow(); });
     connect(SpeedButton67, &QToolButton::clicked, this, &TTabToolbar::SpeedButton67Click);
     connect(PopupMenu12, &QMenu::aboutToShow, this, &TTabToolbar::PopupMenu12Popup);
@@ -117,6 +120,7 @@ void TTabToolbar::Translate()
     SpeedButton41->setToolTip(GetLangText(329));
     SpeedButton46->setToolTip(GetLangText(42));
     SpeedButton39->setToolTip(GetLangText(277));
+    SpeedButton51->setToolTip(GetLangText(389));
     SpeedButton67->setToolTip(GetLangText(536));
     Setfilters1->setText(GetLangText(465));
     Applyfilters1->setText(GetLangText(537));
@@ -125,7 +129,7 @@ void TTabToolbar::Translate()
 
 void TTabToolbar::SetEnabled(bool on)
 {
-    for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, TntSpeedButton1})
+    for (QToolButton *b : {SpeedButton40, SpeedButton41, SpeedButton46, SpeedButton39, SpeedButton51, TntSpeedButton1})
         b->setEnabled(on);
     if (!on) {
         SpeedButton34->setEnabled(false);
@@ -213,7 +217,7 @@ void TTabToolbar::ApplySetFilter(bool on)
         if (tab->RomSetTag() == 0)
             tab->ShowSetRoms(0);
     } else {
-        tab->Panel38->setText(GetLangText(24) + QLatin1Char(' ') + Counter4(0) + QStringLiteral(" / ") + Counter4(0));
+        tab->ClearRomsShowingPanel();
         tab->Panel18->setText(Counter4(0));
         tab->Panel19->setText(Counter4(0));
         CallHook(MainHooks.ShowSetImages);

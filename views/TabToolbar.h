@@ -33,6 +33,8 @@ public:
                 *SpeedButton67 = nullptr;
     // Configure emulators; the scene copy button ("S") is hidden.
     QToolButton *SpeedButton39 = nullptr, *TntSpeedButton1 = nullptr;
+    // Send to builder: the active tab's profile fills the builder list.
+    QToolButton *SpeedButton51 = nullptr;
     QMenu *PopupMenu12 = nullptr;
     QAction *Setfilters1 = nullptr, *Applyfilters1 = nullptr, *Removefilters1 = nullptr;
 

@@ -129,6 +129,30 @@ QString DisplaySession::Tool(const QString &programName, const QStringList &args
     return QString::fromLocal8Bit(tool.readAllStandardOutput());
 }
 
+int DisplaySession::RunOnDisplay(const QString &programName, const QStringList &args,
+                                 const QProcessEnvironment &extra, QString *output, int timeoutMs)
+{
+    QProcess child;
+    QProcessEnvironment env = ChildEnvironment();
+    env.insert(extra);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.start(programName, args);
+    int code = -1;
+    if (child.waitForStarted(10000)) {
+        if (child.waitForFinished(timeoutMs)) {
+            code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+        } else {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(child.readAll());
+    return code;
+}
+
 bool DisplaySession::StartDisplay(QString *why)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {

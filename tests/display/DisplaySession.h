@@ -50,6 +50,12 @@ public:
     // painted); the last picture taken is left in shot.
     bool WaitForPainted(const QString &window, QImage &shot, int timeoutMs = DefaultWait);
 
+    // Runs another program of ours on the display (with the program's environment plus extra),
+    // waits for it and returns its exit code (-1 when it did not start or end in time); its
+    // standard output and error go to output.
+    int RunOnDisplay(const QString &program, const QStringList &args, const QProcessEnvironment &extra,
+                     QString *output, int timeoutMs = DefaultWait);
+
     QString Home() const { return home; }
     QString ProgramLog() const; // what the program wrote to stdout and stderr, for failures
 

@@ -160,3 +160,28 @@ TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
     EXPECT_EQ(clientX[0], clientX[1]);
     EXPECT_EQ(clientY[0], clientY[1]);
 }
+
+// The profile tabs of the window as the window manager shows them: a real resize keeps the
+// nothing-selected panel centred over the set list, the tab toolbar shows "Send to builder",
+// the set menu opens with its "Run emulator" submenu. The views' picture case does the work on
+// this display, in a program of its own; its pictures stay in PELAGOR_SCREENSHOT_DIR when set.
+TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = pelagor::test::NewTempDir(QStringLiteral("tabshots"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
+    QString output;
+    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_VIEWS),
+                                          {QStringLiteral("--gtest_filter=ProfileTabsScreenshots.TwoLoadedTabs")},
+                                          extra, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/tabs-4b-nothing-selected-resized.png")));
+}

@@ -206,3 +206,55 @@ TEST_F(CloneResolutionTest, RepeatedRomsInOneSet)
                        {"NOEXT_0", 1, 1, false, false},
                    });
 }
+
+// Neo Geo shape: the BIOS rows reach a clone only through its parent (romof names the parent), so
+// the only record of them is the clone reference. A clone whose own ROMs all differ from the
+// parent's leaves the parent's set, but its BIOS rows are still held by the BIOS set and must stay
+// out of its split archive. The first clone comes before its parent in the file.
+TEST_F(CloneResolutionTest, DetachedCloneKeepsTheBiosRowsItReachesThroughItsParent)
+{
+    Deffilemode = 1;
+    ImportAndCheck(R"(
+<game name="hackb" cloneof="game" romof="game">
+<rom name="sp.sp1" merge="sp.sp1" size="4" crc="b1000001"/>
+<rom name="sm.sm1" merge="sm.sm1" size="4" crc="b1000002"/>
+<rom name="g-p1.p1" size="8" crc="cc000001"/>
+<rom name="g-c1.c1" size="8" crc="cc000002"/>
+</game>
+<game name="bios">
+<rom name="sp.sp1" size="4" crc="b1000001"/>
+<rom name="sm.sm1" size="4" crc="b1000002"/>
+</game>
+<game name="game" romof="bios">
+<rom name="sp.sp1" merge="sp.sp1" size="4" crc="b1000001"/>
+<rom name="sm.sm1" merge="sm.sm1" size="4" crc="b1000002"/>
+<rom name="g-p1.p1" size="8" crc="aa000001"/>
+<rom name="g-c1.c1" size="8" crc="aa000002"/>
+</game>
+<game name="hacka" cloneof="game" romof="game">
+<rom name="sp.sp1" merge="sp.sp1" size="4" crc="b1000001"/>
+<rom name="sm.sm1" merge="sm.sm1" size="4" crc="b1000002"/>
+<rom name="g-p1.p1" size="8" crc="dd000001"/>
+<rom name="g-c1.c1" merge="g-c1.c1" size="8" crc="aa000002"/>
+</game>
+)",
+                   {
+                       {"sp.sp1", 1, 1, true, false},   // held by the BIOS set through "game"
+                       {"sm.sm1", 1, 1, true, false},
+                       {"g-p1.p1", 1, 1, false, false}, // differs from the parent's: own set
+                       {"g-c1.c1", 1, 1, false, false},
+                       {"sp.sp1", 2, 2, false, false},
+                       {"sm.sm1", 2, 2, false, false},
+                       {"sp.sp1", 3, 3, true, false},
+                       {"sm.sm1", 3, 3, true, false},
+                       {"g-p1.p1", 3, 3, false, false},
+                       {"g-c1.c1", 3, 3, false, false},
+                       {"sp.sp1", 4, 4, true, false},
+                       {"sm.sm1", 4, 4, true, false},
+                       // equal to the parent's but the clone left the parent's set
+                       {"g-p1.p1", 4, 4, false, false},
+                       {"g-c1.c1", 4, 4, false, false},
+                   });
+    // Split/merged: the clones' archives hold only their own ROMs.
+    EXPECT_EQ(ComputeHaveStatistics(db, "Y0001", "Z0001", 1), "0/4/0/8/0");
+}

@@ -1,9 +1,11 @@
 // The main database: creating, opening, refusing, migrating, the stamp and the clean-up of
 // unfinished imports.
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include "app/DatabaseWorker.h"
+#include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/Umessage.h"
@@ -28,6 +30,7 @@ protected:
     {
         WaitForWorker();
         MainHooks.CommunityClientConnected = nullptr;
+        BeforeMainDatabaseOpenHook = nullptr;
         DataModule1->CloseAllDatabases();
         DataModule1->DBDatabase.setDatabaseFileName(QString());
     }
@@ -124,6 +127,38 @@ TEST_F(MainDatabaseTest, TheOpenFileIsNeitherReopenedNorOverwritten)
         EXPECT_EQ(answers.Shown()[0].kind, mkWarning) << "no question: the open file is never replaced";
     }
     EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT count(*) FROM Tree")).toInt(), 1);
+}
+
+// A file that passes every check and still fails to open as the main database (the disk goes
+// away, the file is swapped underneath): the open database stays open and in use.
+TEST_F(MainDatabaseTest, AFailedSwitchKeepsTheCurrentDatabaseOpen)
+{
+    const QString other = NewMainDatabase(QStringLiteral("other.pgx"));
+    const QString current = NewMainDatabase(QStringLiteral("current.pgx"));
+    Db().execSql(QStringLiteral("INSERT INTO Tree (Path) VALUES ('kept\\')"));
+    BeforeMainDatabaseOpenHook = [&](const QString &file) {
+        if (QFileInfo(file).fileName() != QLatin1String("current.pgx"))
+            throw DbError(QStringLiteral("disk gone"));
+    };
+    struct Case
+    {
+        QString target;
+        bool create;
+        int message;
+    };
+    const Case cases[] = {{other, false, 58}, {dir + QStringLiteral("/new.pgx"), true, 104}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        ScriptedMessages messages;
+        EXPECT_EQ(OpenMainDatabase(c.target, c.create), OpenDatabaseResult::KeptCurrent);
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].kind, mkError);
+        EXPECT_EQ(messages.Shown()[0].text, GetLangText(c.message) + QLatin1Char('\n') + c.target);
+        ASSERT_TRUE(Db().connected());
+        EXPECT_EQ(Db().databaseFileName(), current);
+        EXPECT_EQ(Db().queryValue(QStringLiteral("SELECT Path FROM Tree")).toString(), QStringLiteral("kept\\"));
+        EXPECT_TRUE(DataModule1->Tprofiles.active()) << "the window's tables still read the current database";
+    }
 }
 
 TEST_F(MainDatabaseTest, CreatingOverAnotherFileAsksFirst)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
+#include "app/TextHelpers.h"
 #include "library/DatImport.h"
 #include "library/FolderTreeView.h"
 #include "library/ProfileCommands.h"
@@ -219,6 +220,44 @@ TEST_F(ProfileCommandsTest, ExportAndFixDatsThroughTheMenu)
     }
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("fix_Same.xml")));
     EXPECT_EQ(IniDirs.FFix, out);
+}
+
+// On the profile-tab page the chosen profiles are the open tabs; a tab showing the complete
+// status is skipped with a line naming the profile's description, shown with the count.
+TEST_F(ProfileCommandsTest, FixDatsOfTheOpenTabsReportTheSkippedCompleteOnes)
+{
+    const QString out = dir + QStringLiteral("/tabfix/");
+    QDir().mkpath(out);
+    ChooseFolderHook = [&](const QString &, const QString &) { return out; };
+    const QString alpha = PadZeros(QString::number(Id(0)), 4), beta = PadZeros(QString::number(Id(1)), 4);
+    ASSERT_EQ(page->Model->Row(0)->Description, QStringLiteral("Alpha"));
+    MainHooks.OpenProfileTabIds = [&] { return QStringList{alpha, beta}; };
+    MainHooks.GetCurrentProfileId = [&] { return alpha; };
+    MainHooks.ProfileTabStateImage = [&](const QString &id) { return id == alpha ? 4 : 1; }; // 4: complete, shared
+    window->PageControl1->setCurrentIndex(1);
+    struct Case
+    {
+        bool allTabs;
+        QString expected;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {true, GetLangText(393) + QStringLiteral(" : Alpha\n\n1 ") + GetLangText(590), {QStringLiteral("fix_Beta.xml")}},
+        // Only the active tab, which is complete: nothing written, but the user is told why.
+        {false, GetLangText(393) + QStringLiteral(" : Alpha\n\n0 ") + GetLangText(590), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.allTabs);
+        for (const QString &f : QDir(out).entryList(QDir::Files))
+            QFile::remove(out + f);
+        ScriptedMessages messages;
+        CreateFixDats(page, c.allTabs);
+        ASSERT_EQ(messages.Shown().size(), 1);
+        EXPECT_EQ(messages.Shown()[0].kind, mkWarning);
+        EXPECT_EQ(messages.Shown()[0].text, c.expected);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), c.files);
+    }
+    window->PageControl1->setCurrentIndex(0);
 }
 
 TEST_F(ProfileCommandsTest, PropertiesStepThroughTheSelectionAndChangeTheSplitMode)

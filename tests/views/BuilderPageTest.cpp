@@ -2,6 +2,10 @@
 // worker, check boxes and counters, the popup menu, find, clear, the selection rules window and
 // the XML DAT button. Screenshots of the page when PELAGOR_SCREENSHOT_DIR names a folder.
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -83,6 +87,25 @@ TEST_F(BuilderPageTest, SendingAProfileFillsTheListAndItsCounters)
     ASSERT_EQ(messages.Shown().size(), 1);
     EXPECT_EQ(messages.Shown()[0].text, GetLangText(349));
     EXPECT_EQ(page->Model->ContainerCount(), 5);
+}
+
+// The profile tab toolbar's own way into the builder: the active tab's profile.
+TEST_F(BuilderPageTest, TheTabToolbarSendsTheActiveTabsProfile)
+{
+    AddProfile(7, 1);
+    AddProfile(8, 1, QStringLiteral("Other"));
+    Open(8, QStringLiteral("Other"));
+    Open(7);
+    window->PageControl1->setCurrentIndex(1);
+    auto *button = window->findChild<QToolButton *>(QStringLiteral("SpeedButton51"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), GetLangText(389));
+    ASSERT_TRUE(button->isEnabled());
+    ScriptedMessages quiet;
+    button->click();
+    EXPECT_EQ(window->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(page->Model->ContainerCount(), 5);
+    EXPECT_TRUE(page->Panel65->toolTip().endsWith(QStringLiteral("Arcade test")));
 }
 
 TEST_F(BuilderPageTest, ChecksByClickAndMenuKeepTheCounters)
@@ -242,6 +265,24 @@ TEST_F(BuilderPageTest, TheXmlDatButtonWritesAfterTheHeaderDialog)
         ASSERT_EQ(messages.Shown().size(), 1);
         EXPECT_EQ(messages.Shown()[0].kind, mkError);
         EXPECT_EQ(messages.Shown()[0].text, GetLangText(150) + QStringLiteral("\n\r") + bad);
+    }
+}
+
+// The save dialog itself: a name typed without an extension is saved as an XML DAT.
+TEST_F(BuilderPageTest, ATypedDatNameWithoutExtensionGetsXml)
+{
+    const QString folder = NewTempDir(QStringLiteral("typed"));
+    QFileDialog dialog(nullptr, QString(), folder);
+    SetUpBuilderDatDialog(dialog);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    struct Case
+    {
+        const char *typed, *saved;
+    };
+    for (const Case c : {Case{"built", "built.xml"}, Case{"built.xml", "built.xml"}, Case{"notes.dat", "notes.dat"}}) {
+        dialog.selectFile(QString::fromLatin1(c.typed));
+        ASSERT_EQ(dialog.selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(dialog.selectedFiles().constFirst()).fileName(), QString::fromLatin1(c.saved)) << c.typed;
     }
 }
 

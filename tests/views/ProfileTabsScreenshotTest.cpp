@@ -2,6 +2,7 @@
 // with some ROMs present. Runs only when PELAGOR_SCREENSHOT_DIR names a folder, under a real X
 // server (xvfb-run with QT_QPA_PLATFORM=xcb and a window manager); skipped otherwise.
 #include <QHeaderView>
+#include <QMenu>
 #include <QProcess>
 #include <QTabWidget>
 #include <QToolButton>
@@ -162,6 +163,40 @@ TEST(ProfileTabsScreenshots, TwoLoadedTabs)
     arcade->SpeedButton15->click();
     arcade->SpeedButton16->click();
     Shoot(QStringLiteral("tabs-4-nothing-selected.png"));
+    // The window manager resizes the window: the panel stays in the middle of the set list.
+    QWidget *panel = window.findChild<QWidget *>(QStringLiteral("Panel25"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->parentWidget(), arcade->VirtualStringTree1);
+    for (const QSize size : {QSize(900, 600), QSize(1400, 820)}) {
+        window.resize(size);
+        QTest::qWait(400);
+        const QPoint middle = arcade->VirtualStringTree1->contentsRect().center();
+        EXPECT_LE((panel->geometry().center() - middle).manhattanLength(), 2)
+            << size.width() << "x" << size.height();
+    }
+    Shoot(QStringLiteral("tabs-4b-nothing-selected-resized.png"));
+    arcade->SpeedButton14->click();
+
+    // The tab toolbar's "Send to builder" and the set menu's "Run emulator" submenu.
+    auto *send = window.findChild<QToolButton *>(QStringLiteral("SpeedButton51"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_TRUE(send->isEnabled());
+    QMenu *sets = arcade->VirtualStringTree1->findChild<QMenu *>(QStringLiteral("CLONE_PopupMenu4_0001"));
+    ASSERT_NE(sets, nullptr);
+    sets->popup(arcade->VirtualStringTree1->viewport()->mapToGlobal(QPoint(60, 40)));
+    QTest::qWait(300);
+    ASSERT_FALSE(sets->actions().isEmpty());
+    QMenu *run = sets->actions().first()->menu();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->objectName(), QStringLiteral("Setemulator1"));
+    for (QAction *a : sets->actions())
+        EXPECT_FALSE(a->objectName().startsWith(QLatin1String("Emu")) && a->isVisible());
+    sets->setActiveAction(sets->actions().first());
+    QTest::qWait(600);
+    Shoot(QStringLiteral("tabs-4c-run-emulator-menu.png"));
+    run->hide();
+    sets->hide();
     window.CloseAllProfileTabs();
     Shoot(QStringLiteral("tabs-5-no-tabs.png"));
     DataModule1->CloseAllDatabases();

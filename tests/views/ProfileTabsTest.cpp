@@ -2,6 +2,9 @@
 // split mode, the show buttons, header sorting, refreshing a tab that is not the active one,
 // closing, and the set search.
 #include <QComboBox>
+#include <QResizeEvent>
+#include <QCoreApplication>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
+#include "library/DatImport.h"
 #include "library/ProfileListModel.h"
 #include "library/ProfileListPage.h"
 #include "platform/db/AbsQuery.h"
@@ -314,6 +318,121 @@ TEST_F(ProfileTabFixture, RefreshingAnotherTabLeavesTheActiveOneInView)
     // Tab captions double "&"; icons follow the status (never scanned / incomplete).
     EXPECT_EQ(Page()->PageControl2->tabText(0), QStringLiteral("First && one"));
     EXPECT_EQ(Page()->PageControl2->tabToolTip(0), QStringLiteral("First & one"));
+}
+
+// A DAT that updates the profile of an open tab: the tab shows the new sets at once, and the
+// active tab (another profile's) stays the one in view.
+TEST_F(ProfileTabFixture, UpdatingAProfileReloadsItsOpenTab)
+{
+    AddProfile(7, 1, QStringLiteral("Updated"));
+    AddProfile(8, 0, QStringLiteral("Second"), 3);
+    TProfileTab *first = Open(7, QStringLiteral("Updated"));
+    TProfileTab *second = Open(8, QStringLiteral("Second"));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->SetModel->rowCount(), 5);
+    const QStringList secondSets = SetLines(second);
+    const QString dat = pelagor::test::WriteFile(dir + QStringLiteral("/update.xml"), R"(<?xml version="1.0"?>
+<datafile><header><name>Updated</name><description>Updated</description></header>
+<game name="newone"><description>New one</description><rom name="n.bin" size="4" crc="12345678"/></game>
+<game name="newtwo"><description>New two</description><rom name="m.bin" size="4" crc="87654321"/></game>
+</datafile>
+)");
+    NewDatChoice = 2;
+    UpdateChoice = 2;
+    {
+        ScriptedMessages quiet;
+        ASSERT_EQ(ImportDatFile(Db(), dat, 0), diImported);
+    }
+    NewDatChoice = 0;
+    UpdateChoice = -1;
+    ASSERT_EQ(Db().queryValue(QStringLiteral("SELECT COUNT(*) FROM Y0007")).toInt(), 2) << "the profile was replaced";
+    EXPECT_EQ(SetLines(first), (QStringList{QStringLiteral("New one 0/1 4"), QStringLiteral("New two 0/1 4")}));
+    EXPECT_EQ(first->Panel37->property("tag").toLongLong(), 2);
+    EXPECT_EQ(CurrentTab.TabId, QStringLiteral("0008"));
+    EXPECT_EQ(Page()->PageControl2->currentWidget(), second->TabSheet7);
+    EXPECT_EQ(SetLines(second), secondSets);
+}
+
+// Both lists hand out copies of their rows when dragged, and keep their nothing-selected panel
+// in the middle whatever size they get.
+TEST_F(ProfileTabFixture, ListsDragOutCopiesAndKeepTheirEmptyPanelsCentred)
+{
+    AddProfile(7, 2);
+    TProfileTab *tab = Open(7);
+    ASSERT_TRUE(tab);
+    SelectTreeNode(tab->SetModel->index(0, 0), tab->VirtualStringTree1);
+    ASSERT_GT(tab->RomModel->rowCount(), 0);
+    for (QTreeView *view : {tab->VirtualStringTree1, tab->VirtualStringTree3}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        EXPECT_TRUE(view->dragEnabled());
+        EXPECT_EQ(view->model()->supportedDragActions(), Qt::CopyAction);
+        // Two cells of the first row and one of the second: both rows, whole, in row order.
+        QAbstractItemModel *model = view->model();
+        std::unique_ptr<QMimeData> copy(model->mimeData({model->index(1, 0), model->index(0, 1), model->index(0, 0)}));
+        ASSERT_TRUE(copy);
+        QStringList rows;
+        for (int row = 0; row < 2 && row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+            rows << cells.join(QLatin1Char('\t'));
+        }
+        EXPECT_EQ(copy->text(), rows.join(QLatin1Char('\n')));
+    }
+
+    for (QToolButton *b : {tab->SpeedButton14, tab->SpeedButton15, tab->SpeedButton16, tab->SpeedButton8, tab->SpeedButton9})
+        b->setChecked(false);
+    window->RefreshProfileTab(true, true, QStringLiteral("0007"), false, false);
+    struct Panel
+    {
+        QWidget *panel;
+        QTreeView *list;
+    };
+    const Panel panels[] = {{Page()->Panel25, tab->VirtualStringTree1}, {Page()->Panel35, tab->VirtualStringTree3}};
+    for (const Panel &p : panels) {
+        SCOPED_TRACE(p.list->objectName().toStdString());
+        ASSERT_EQ(p.panel->parentWidget(), p.list);
+        ASSERT_FALSE(p.panel->isHidden());
+        // The splitter or the window gives the list another size (the window stays hidden here:
+        // the size change is handed to the list as the window system would).
+        for (const QSize size : {QSize(700, 300), QSize(1200, 520)}) {
+            const QSize old = p.list->size();
+            p.list->setGeometry(QRect(p.list->pos(), size));
+            QResizeEvent resized(size, old);
+            QCoreApplication::sendEvent(p.list, &resized);
+            EXPECT_LE((p.panel->geometry().center() - p.list->contentsRect().center()).manhattanLength(), 2)
+                << size.width() << "x" << size.height();
+        }
+    }
+}
+
+// A language switch puts the counters below both lists into the new language at once.
+TEST_F(ProfileTabFixture, ALanguageSwitchRetranslatesTheListCounters)
+{
+    AddProfile(7, 2);
+    TProfileTab *tab = Open(7);
+    ASSERT_TRUE(tab);
+    SelectTreeNode(tab->SetModel->index(0, 0), tab->VirtualStringTree1);
+    const auto numbers = [](QLabel *panel) { return panel->text().mid(panel->text().indexOf(QLatin1Char(' '))); };
+    const QString romsShown = numbers(tab->Panel38), setsShown = numbers(tab->Panel37);
+    ASSERT_TRUE(romsShown.contains(QStringLiteral(" / ")));
+    struct Restore
+    {
+        ~Restore()
+        {
+            Lang = 0;
+            ResetLangTable();
+        }
+    } restore;
+    LoadLangTable(QStringLiteral("\xFEFFhead\r\n{\r\n23,\"Selected\"\r\n24,\"Showing\"\r\n"
+                                 "1023,\"Seleccionados\"\r\n1024,\"Mostrando\"\r\n}\r\n")
+                      .toUtf8());
+    Lang = 1;
+    window->TranslateMainForm();
+    EXPECT_EQ(tab->Panel38->text(), QStringLiteral("Mostrando") + romsShown);
+    EXPECT_EQ(tab->Panel37->text(), QStringLiteral("Mostrando") + setsShown);
+    EXPECT_TRUE(tab->Panel39->text().startsWith(QStringLiteral("Seleccionados ")));
+    EXPECT_TRUE(tab->Panel40->text().startsWith(QStringLiteral("Seleccionados ")));
 }
 
 TEST_F(ProfileTabFixture, ClosingTheLastTabShowsTheEmptyStateAndDeletesWorkFiles)

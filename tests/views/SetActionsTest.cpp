@@ -165,13 +165,21 @@ TEST_F(SetActionsTest, LaunchStartsTheMaskWithoutAShellInTheEmulatorsFolder)
     // The menu offers the emulators whose executable exists, the favourite first.
     AddEmulator(7, QStringLiteral("Another"), exe, QStringLiteral("%e"));
     AddEmulator(7, QStringLiteral("Gone"), dir + QStringLiteral("/nothing"), QStringLiteral("%e"));
+    // They sit in the submenu "Run emulator" at the top of the set menu, never in the menu itself.
     QMenu *menu = SetMenu(tab);
     BuildEmulatorMenu(menu);
-    QStringList shown;
     for (QAction *a : menu->actions())
-        if (a->objectName().startsWith(QLatin1String("Emu")) && a->isVisible())
-            shown << a->objectName() + QLatin1Char('=') + a->text();
-    EXPECT_EQ(shown, QStringList({"Emu0=Emu && co", "Emu1=Another"}));
+        EXPECT_FALSE(a->objectName().startsWith(QLatin1String("Emu"))) << a->objectName().toStdString();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    QMenu *run = menu->actions().first()->menu();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->objectName(), QStringLiteral("Setemulator1"));
+    EXPECT_EQ(run->title(), GetLangText(287));
+    QStringList shown;
+    for (QAction *a : run->actions())
+        if (a->isVisible())
+            shown << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + QLatin1Char('=') + a->text());
+    EXPECT_EQ(shown, QStringList({"Emu0=Emu && co", "-", "Emu1=Another", "-", "Configureemu1=" + GetLangText(277)}));
 }
 
 TEST_F(SetActionsTest, FavouriteMarkAndTheTenEmulatorLimit)
