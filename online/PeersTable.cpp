@@ -126,3 +126,16 @@ bool FindPeerById(AbsDatabase &db, qint64 id, PeerRow &row)
         return false;
     }
 }
+
+bool FindListedPeerByIP(AbsDatabase &db, const QString &ip, PeerRow &row)
+{
+    try {
+        const auto rows = Select(db, QStringLiteral("WHERE IP = :ip AND COALESCE(Yourself, 0) = 0"), {{QStringLiteral("ip"), ip}});
+        if (rows.isEmpty())
+            return false;
+        row = rows.first();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
