@@ -209,6 +209,7 @@ bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> 
 {
     lines.clear();
     fatal = false;
+    qint64 bytes = 0;
     for (;;) {
         QByteArray line;
         const auto result = channel.readLine(line);
@@ -219,10 +220,14 @@ bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> 
         }
         if (line.isEmpty())
             return true;
-        if (lines.size() >= MaxCommunityListLines) {
+        bytes += line.size();
+        if (lines.size() >= MaxCommunityListLines || bytes > MaxCommunityListBytes) {
+            // A list this long is no list: only a new login puts the dialogue back in step.
+            lines.clear();
             fatal = true;
             return false;
         }
+        line.squeeze(); // the reader's buffer is sized for the longest line
         lines.append(line);
     }
 }
@@ -306,13 +311,18 @@ CommunityClient::Cycle CommunityClient::cycle()
                 socket->abort();
             break;
         }
+        QList<PublicChatLine> batch;
+        batch.reserve(lines.size());
         for (const QByteArray &line : lines) {
             ++messageIndex;
             QString text;
             if (!Unscramble(line, text))
                 continue;
-            emit publicMessage(Field(text, 1), Field(text, 2));
+            batch.append({Field(text, 1), Field(text, 2)});
         }
+        lines.clear();
+        if (!batch.isEmpty())
+            emit publicMessages(batch);
         const QString message = outbox();
         if (!message.isEmpty()) {
             const auto scrambled = ScrambleWithSessionKey(message.toUtf8());

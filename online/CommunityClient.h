@@ -4,6 +4,8 @@
 // the connection was lost. Every network wait happens on this thread; the window only receives
 // signals (queued to its thread) and never waits for the network.
 #include <QColor>
+#include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -13,6 +15,14 @@
 class AbsDatabase;
 class QTcpSocket;
 class CommunityLineChannel;
+
+// One public chat line as the server relays it: the sender's address and the text.
+struct PublicChatLine
+{
+    QString address;
+    QString text;
+};
+Q_DECLARE_METATYPE(PublicChatLine)
 
 // TCommunityState
 enum CommunityState : int { CommunityDisconnected = 0, CommunityConnected = 1, CommunityConnecting = 2 };
@@ -61,7 +71,8 @@ signals:
     void handshakeAccepted(const QString &serverSuffix);
     void usersChanged();
     void welcomeMessage(const QString &text);
-    void publicMessage(const QString &address, const QString &text);
+    // Every message of one poll at once, oldest first: a flood costs the window one update.
+    void publicMessages(const QList<PublicChatLine> &lines);
     void publicSent();
     void connectionLost(const QString &text);
 

@@ -12,6 +12,7 @@ class QTcpSocket;
 constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
 constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
 constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
+constexpr qint64 MaxCommunityListBytes = qint64(4) << 20; // and their bytes: a user line is under 200
 
 // The lenient dotted check the dialogue has always used: digits and dots only, at most 15
 // characters, no leading, doubled or trailing dot, groups of at most three digits up to 255, and

@@ -36,6 +36,17 @@ struct PeerEngineOptions
     int maxConnectionsPerAddress = 8; // from one address
     int maxIncomingFiles = 16;        // files being received at once ("F" and "S")
     int timeoutMs = PeerTimeoutMs;    // connects, lines and blocks
+    // A body that waits less than timeoutMs for each read can still trickle: once bodyGraceMs
+    // have passed it must have averaged minBodyRate bytes a second, or it is closed.
+    int bodyGraceMs = 30000;
+    qint64 minBodyRate = 1024;
+    // A received file must leave this much free on the downloads folder's disk: the larger of
+    // reserveBytes and reservePercent of the disk, counting what running downloads still bring.
+    qint64 reserveBytes = qint64(256) << 20;
+    int reservePercent = 5;
+    // Free and total bytes of the disk that holds the folder; false when unknown. Unset: the
+    // file system's own figures.
+    std::function<bool(const QString &folder, qint64 &freeBytes, qint64 &totalBytes)> diskSpace;
 };
 
 // Where a peer listens and how it is called.
@@ -140,6 +151,10 @@ signals:
     void downloadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &ip,
                          const QString &nickname, const QString &requestId, const QString &profile);
     void downloadProgress(const QByteArray &key, qint64 bytes);
+    // A file refused before its body because it would leave less than keepFree bytes free on
+    // the disk; nothing was written (profile empty for "F").
+    void downloadRefused(const QString &ip, const QString &nickname, const QString &name, qint64 size,
+                         const QString &profile, qint64 keepFree);
     // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
     void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
                           const QString &path, bool ok);

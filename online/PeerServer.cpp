@@ -16,8 +16,9 @@ namespace {
 constexpr qint64 kReadBuffer = 256 * 1024; // what a connection may hold unread before TCP holds back
 constexpr int kChunk = 64 * 1024;
 
-// The Peers row of the address, read through a connection of this thread's own (the table is
-// recreated at every login, so a connection kept open would read an old file).
+// The Peers row of another user at the address (the own row lets nobody in), read through a
+// connection of this thread's own (the table is recreated at every login, so a connection kept
+// open would read an old file).
 bool LookupPeer(const QString &peersFile, const QString &ip, qint64 &id, QString &nickname)
 {
     if (peersFile.isEmpty() || ip.isEmpty())
@@ -27,11 +28,14 @@ bool LookupPeer(const QString &peersFile, const QString &ip, qint64 &id, QString
         db.setDatabaseFileName(peersFile);
         db.setDurability(AbsDatabase::Durability::Probe);
         db.open();
-        id = FindPeerIdByIP(db, ip);
-        if (id != 0)
-            nickname = GetPeerNickname(db, ip);
+        PeerRow row;
+        const bool found = FindListedPeerByIP(db, ip, row);
         db.close();
-        return id != 0;
+        if (!found || row.id == 0)
+            return false;
+        id = row.id;
+        nickname = row.nickname;
+        return true;
     } catch (...) {
         return false;
     }
@@ -103,6 +107,14 @@ void PeerServerWorker::onNewConnection()
         ++perAddress[ip];
         new PeerConnection(engine, this, socket, ip, id, nickname);
     }
+}
+
+qint64 PeerServerWorker::bytesToCome() const
+{
+    qint64 total = 0;
+    for (const PeerConnection *connection : findChildren<PeerConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        total += connection->bytesToCome();
+    return total;
 }
 
 void PeerServerWorker::connectionEnded(const QString &ip)
@@ -235,6 +247,10 @@ void PeerConnection::process()
 {
     while (!ended && !paused && socket) {
         if (stage == Stage::Body) {
+            if (bodyTooSlow()) {
+                fail();
+                return;
+            }
             if (!readBody())
                 return;
             continue;
@@ -346,7 +362,6 @@ bool PeerConnection::handleLine(const QByteArray &line)
         }
         requestId = offer.requestId;
         profile = verdict.profile;
-        offeredSize = offer.size;
         writeLine("0");
         stage = Stage::OfferName;
         return true;
@@ -364,9 +379,11 @@ bool PeerConnection::handleLine(const QByteArray &line)
     }
 
     case Stage::OfferSize: {
+        // The size of what is sent, which is the set's whole archive when the sharer keeps its
+        // sets archived: any size the disk can take. Whether it answers the request is decided
+        // once it is in (the file or one of its members must have the request's size and CRC).
         const auto parsed = ParsePeerSize(line);
-        // The body must be the size the request was accepted for.
-        if (!parsed || line != offeredSize.toLatin1()) {
+        if (!parsed) {
             fail();
             return false;
         }
@@ -404,8 +421,13 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         fail();
         return false;
     }
-    const qint64 space = file->freeSpace();
-    if ((space >= 0 && fileSize > space) || !file->create()) {
+    qint64 keepFree = 0;
+    if (!roomFor(fileSize, keepFree)) {
+        emit engine->downloadRefused(ip, nickname, mapped, fileSize, profile, keepFree);
+        fail();
+        return false;
+    }
+    if (!file->create()) {
         fail();
         return false;
     }
@@ -427,10 +449,39 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         writeLine("0");
     stage = Stage::Body;
     tick.start();
+    bodyClock.start();
+    pausedMs = 0;
     pauseMs = 100;
     if (size == 0)
         finishBody();
     return true;
+}
+
+bool PeerConnection::roomFor(qint64 fileSize, qint64 &keepFree) const
+{
+    const PeerEngineOptions &opts = engine->options();
+    qint64 freeBytes = -1, totalBytes = 0;
+    const bool known = opts.diskSpace ? opts.diskSpace(file->folderPath(), freeBytes, totalBytes)
+                                      : file->diskSpace(freeBytes, totalBytes);
+    if (!known || freeBytes < 0)
+        return true; // unknown: a full disk still fails the writes, and the partial file goes
+    keepFree = std::max(opts.reserveBytes, std::max<qint64>(totalBytes, 0) * opts.reservePercent / 100);
+    // Files already arriving take their share first.
+    return fileSize <= freeBytes - worker->bytesToCome() - keepFree;
+}
+
+bool PeerConnection::bodyTooSlow() const
+{
+    const PeerEngineOptions &opts = engine->options();
+    const qint64 elapsed = bodyClock.elapsed() - pausedMs;
+    if (opts.minBodyRate <= 0 || elapsed < opts.bodyGraceMs)
+        return false;
+    qint64 floor = opts.minBodyRate;
+    // Our own download limit, shared by the running downloads, may hold a body below the floor.
+    const int limit = engine->downloadSpeed();
+    if (limit > 0)
+        floor = std::min(floor, qint64(limit) * 1024 / std::max(1, engine->runningDownloads()) / 2);
+    return received * 1000 < floor * elapsed;
 }
 
 bool PeerConnection::readBody()
@@ -492,6 +543,7 @@ void PeerConnection::reportProgress(bool force)
         else if (pauseMs > 0)
             --pauseMs;
         if (pauseMs > 0) {
+            pausedMs += pauseMs;
             paused = true;
             deadline.stop();
             resume.start(pauseMs);

@@ -34,6 +34,8 @@ public:
     bool takeFileSlot();
     void releaseFileSlot();
     qint64 nextDownloadNumber() { return ++downloadNumber; }
+    // The bytes the bodies being received still bring.
+    qint64 bytesToCome() const;
 
 private:
     void onNewConnection();
@@ -53,6 +55,7 @@ public:
                    qint64 peerId, const QString &nickname);
     ~PeerConnection() override;
     void abort();
+    qint64 bytesToCome() const { return file && size > received ? size - received : 0; }
 
 private:
     enum class Stage { Command, Requests, Message, FileLine, Offer, OfferName, OfferSize, Body, Done };
@@ -67,6 +70,8 @@ private:
     bool handleLine(const QByteArray &line);
     bool startFile(const QString &name, qint64 size, const QString &subfolder, const QString &folderName,
                    bool numbered);
+    bool roomFor(qint64 fileSize, qint64 &keepFree) const;
+    bool bodyTooSlow() const;
     bool readBody();
     void reportProgress(bool force);
     void finishBody();
@@ -90,12 +95,14 @@ private:
     std::unique_ptr<ReceivedFile> file;
     bool hasFileSlot = false;
     QByteArray key;
-    QString requestId, profile, fileName, plannedPath, offeredSize;
+    QString requestId, profile, fileName, plannedPath;
     bool numbered = true;
     qint64 size = 0, received = 0;
     quint32 blockLeft = 0;
     bool inBlock = false;
     QElapsedTimer tick;
+    QElapsedTimer bodyClock; // since the body began
+    qint64 pausedMs = 0;     // of it spent in our own throttle's pauses
     int pauseMs = 100;
     QByteArray chunk;
 };

@@ -9,6 +9,10 @@
 namespace {
 
 const QString kTable = QStringLiteral("Peers");
+// The index on IP compares without letter case; a look-up by IP has to compare the same way to
+// use it, or every look-up reads the whole table (a list of 20,000 users made that 20,000 times).
+// Addresses hold no letters, so nothing else changes.
+const QString kByAddress = QStringLiteral("WHERE IP = :ip COLLATE UNOCASE");
 
 PeerRow ReadRow(AbsQuery &query)
 {
@@ -60,7 +64,7 @@ void ApplyUserList(AbsDatabase &db, bool polarity, const QString &ownNickname, c
     const int mark = polarity ? 1 : 0;
     const QString update = QStringLiteral(
         "UPDATE Peers SET Description = :nick, PORT = :port, POLARITY = :mark, Yourself = :self "
-        "WHERE IP = :ip");
+        "WHERE IP = :ip COLLATE UNOCASE");  // see kByAddress
     const QString insert = QStringLiteral(
         "INSERT INTO Peers (Description, IP, PORT, POLARITY, Yourself) "
         "VALUES (:nick, :ip, :port, :mark, :self)");
@@ -97,7 +101,7 @@ QList<PeerRow> LoadPeers(AbsDatabase &db)
 qint64 FindPeerIdByIP(AbsDatabase &db, const QString &ip)
 {
     try {
-        const auto rows = Select(db, QStringLiteral("WHERE IP = :ip"), {{QStringLiteral("ip"), ip}});
+        const auto rows = Select(db, kByAddress, {{QStringLiteral("ip"), ip}});
         return rows.isEmpty() ? 0 : rows.first().id;
     } catch (...) {
         return 0;
@@ -107,7 +111,7 @@ qint64 FindPeerIdByIP(AbsDatabase &db, const QString &ip)
 QString GetPeerNickname(AbsDatabase &db, const QString &ip)
 {
     try {
-        const auto rows = Select(db, QStringLiteral("WHERE IP = :ip"), {{QStringLiteral("ip"), ip}});
+        const auto rows = Select(db, kByAddress, {{QStringLiteral("ip"), ip}});
         return rows.isEmpty() ? QString() : rows.first().nickname;
     } catch (...) {
         return {};
@@ -118,6 +122,20 @@ bool FindPeerById(AbsDatabase &db, qint64 id, PeerRow &row)
 {
     try {
         const auto rows = Select(db, QStringLiteral("WHERE ID = :id"), {{QStringLiteral("id"), id}});
+        if (rows.isEmpty())
+            return false;
+        row = rows.first();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FindListedPeerByIP(AbsDatabase &db, const QString &ip, PeerRow &row)
+{
+    try {
+        const auto rows = Select(db, kByAddress + QStringLiteral(" AND COALESCE(Yourself, 0) = 0"),
+                                 {{QStringLiteral("ip"), ip}});
         if (rows.isEmpty())
             return false;
         row = rows.first();

@@ -41,3 +41,7 @@ QList<PeerRow> LoadPeers(AbsDatabase &db); // ORDER BY Description
 qint64 FindPeerIdByIP(AbsDatabase &db, const QString &ip);
 QString GetPeerNickname(AbsDatabase &db, const QString &ip);
 bool FindPeerById(AbsDatabase &db, qint64 id, PeerRow &row);
+// The row of another user at that address (the own row does not count: it is the user's own
+// machine, and local programs can reach the peer port through its address). False when there is
+// none or the lookup fails.
+bool FindListedPeerByIP(AbsDatabase &db, const QString &ip, PeerRow &row);

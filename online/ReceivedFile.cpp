@@ -109,12 +109,14 @@ bool ReceivedFile::nameTaken(const QString &name) const
     return dirFd >= 0 && ::fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-qint64 ReceivedFile::freeSpace() const
+bool ReceivedFile::diskSpace(qint64 &freeBytes, qint64 &totalBytes) const
 {
     struct statvfs info;
     if (dirFd < 0 || ::fstatvfs(dirFd, &info) != 0)
-        return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
+        return false;
+    freeBytes = qint64(info.f_bavail) * qint64(info.f_frsize);
+    totalBytes = qint64(info.f_blocks) * qint64(info.f_frsize);
+    return true;
 }
 
 bool ReceivedFile::create(QString *error)

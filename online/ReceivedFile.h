@@ -23,8 +23,9 @@ public:
     QString folderPath() const { return folder; }
     // Whether something of that name stands in the opened folder.
     bool nameTaken(const QString &name) const;
-    // Free bytes for an unprivileged user on the folder's file system, -1 when unknown.
-    qint64 freeSpace() const;
+    // Free bytes for an unprivileged user on the folder's file system, and its whole size;
+    // false when unknown.
+    bool diskSpace(qint64 &freeBytes, qint64 &totalBytes) const;
 
     // Starts the file in the opened folder (mode 0644).
     bool create(QString *error = nullptr);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "online/CommunityClient.h"
 #include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 #include "online/RequestExchange.h"
@@ -204,6 +205,8 @@ public:
     PeerEngine *PeerServerMade() const { return peerEngine.get(); } // null before the first use
     QHostAddress PeerListenAddress{QHostAddress::Any};
     QHostAddress PeerLocalAddress; // outgoing connections start here when set (tests)
+    // Free and total bytes of the downloads folder's disk in place of the file system's (tests).
+    std::function<bool(const QString &folder, qint64 &freeBytes, qint64 &totalBytes)> PeerDiskSpaceOverride;
     // The request list's part in transfers: a requested file ("S") started arriving, and it
     // ended (received: every byte is in and named). OnRequestDownloadEnded says whether the file
     // answers the request; unset, a received file counts as an answer.
@@ -287,7 +290,7 @@ private:
     void ClientStateChanged(int state);
     void ClientHandshakeAccepted(const QString &suffix);
     void ClientWelcome(const QString &text);
-    void ClientPublicMessage(const QString &address, const QString &text);
+    void ClientPublicMessages(const QList<PublicChatLine> &lines);
     void ClientPublicSent();
     void ClientConnectionLost(const QString &text);
     void ClientFinished();
@@ -327,6 +330,8 @@ private:
     void RemoveTransferLine(QList<Ttransfers *> &lines, Ttransfers *line);
     void ShowTransferLine(Ttransfers *line, bool upload);
     void LogTransfer(const QString &text, const QColor &colour, const QString &nickname);
+    void LogRefusedDownload(const QString &ip, const QString &nickname, const QString &name, qint64 size,
+                            const QString &profile, qint64 keepFree);
     std::unique_ptr<PeerEngine> peerEngine;
     quint64 chatTag = 0;
     QHash<quint64, QPair<QString, QString>> chatsSending; // tag -> suffix, text

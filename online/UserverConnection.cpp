@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -135,7 +136,7 @@ void TFserver::StartClient()
     connect(client, &CommunityClient::usersChanged, this, &TFserver::LoadPeerList);
     connect(client, &CommunityClient::usersChanged, this, [this] { SenderCursor->peersTag = 1; });
     connect(client, &CommunityClient::welcomeMessage, this, &TFserver::ClientWelcome);
-    connect(client, &CommunityClient::publicMessage, this, &TFserver::ClientPublicMessage);
+    connect(client, &CommunityClient::publicMessages, this, &TFserver::ClientPublicMessages);
     connect(client, &CommunityClient::publicSent, this, &TFserver::ClientPublicSent);
     connect(client, &CommunityClient::connectionLost, this, &TFserver::ClientConnectionLost);
     client->start();
@@ -192,17 +193,33 @@ void TFserver::ClientWelcome(const QString &text)
         HighlightPage(TntTabSheet2, true);
 }
 
-void TFserver::ClientPublicMessage(const QString &address, const QString &text)
+void TFserver::ClientPublicMessages(const QList<PublicChatLine> &lines)
 {
-    if (CommunityState() != CommunityConnected || address.isEmpty() || address == OwnAddress())
+    if (CommunityState() != CommunityConnected)
         return;
-    const PeerRow *sender = nullptr;
+    const QString own = OwnAddress();
+    QHash<QString, QString> nicknames;
     for (const PeerRow &peer : shownPeers)
-        if (peer.ip == address)
-            sender = &peer;
-    if (!sender)
+        nicknames.insert(peer.ip, peer.nickname);
+    QList<QPair<QString, const QString *>> shown; // nickname, text
+    for (const PublicChatLine &line : lines) {
+        if (line.address.isEmpty() || line.address == own)
+            continue;
+        const auto sender = nicknames.constFind(line.address);
+        if (sender != nicknames.constEnd())
+            shown.append({*sender, &line.text});
+    }
+    if (shown.isEmpty())
         return;
-    AppendChatLine(RxRichEdit1, text, &EmoticonImages(), kGreen, sender->nickname);
+    // The pane keeps only its last lines, so the older ones of a long list would go again at
+    // once; the rest go in as one edit, laid out and painted once.
+    const qsizetype first = std::max<qsizetype>(0, shown.size() - MaxChatPaneLines);
+    QTextCursor batch(RxRichEdit1->document());
+    batch.beginEditBlock();
+    for (qsizetype i = first; i < shown.size(); ++i)
+        AppendChatLine(RxRichEdit1, *shown.at(i).second, &EmoticonImages(), kGreen, shown.at(i).first);
+    batch.endEditBlock();
+    ScrollRichEditToEnd(RxRichEdit1);
     if (PageControl1->currentWidget() != TntTabSheet2)
         HighlightPage(TntTabSheet2, true);
 }

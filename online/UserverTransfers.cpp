@@ -67,6 +67,7 @@ PeerEngine *TFserver::PeerServer()
     options.peersFile = PeersDb()->databaseFileName();
     options.listenAddress = PeerListenAddress;
     options.localAddress = PeerLocalAddress;
+    options.diskSpace = PeerDiskSpaceOverride;
     peerEngine = std::make_unique<PeerEngine>(options);
     PeerEngine *engine = peerEngine.get();
     connect(engine, &PeerEngine::privateMessage, this,
@@ -77,6 +78,7 @@ PeerEngine *TFserver::PeerServer()
                 Createdownloadline(key, size, path, ip, requestId, profile);
             });
     connect(engine, &PeerEngine::downloadProgress, this, &TFserver::updatedownloadrate);
+    connect(engine, &PeerEngine::downloadRefused, this, &TFserver::LogRefusedDownload);
     connect(engine, &PeerEngine::downloadFinished, this,
             [this](const QByteArray &key, const QString &requestId, const QString &, const QString &path, bool ok) {
                 deletedownline(key, requestId, path, ok);
@@ -266,6 +268,17 @@ void TFserver::LogTransfer(const QString &text, const QColor &colour, const QStr
     AppendChatLine(RxRichEdit2, text, nullptr, colour, nickname);
     if (PageControl1->currentWidget() != TabSheet5)
         HighlightPage(TabSheet5, true);
+}
+
+void TFserver::LogRefusedDownload(const QString &ip, const QString &nickname, const QString &name, qint64 size,
+                                  const QString &profile, qint64 keepFree)
+{
+    Q_UNUSED(ip);
+    const int text = profile.isEmpty() ? 608 : 629;
+    LogTransfer(GetLangText(text) + QLatin1Char(' ') + name + QStringLiteral(" (") + ByteText(size)
+                    + QStringLiteral(") - not enough free disk space: ") + ByteText(keepFree)
+                    + QStringLiteral(" must stay free"),
+                kRed, nickname);
 }
 
 void TFserver::deletedownline(const QByteArray &key, const QString &requestId, const QString &path, bool received)

@@ -66,7 +66,7 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     QSignalSpy accepted(&client, &CommunityClient::handshakeAccepted);
     QSignalSpy users(&client, &CommunityClient::usersChanged);
     QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
-    QSignalSpy messages(&client, &CommunityClient::publicMessage);
+    QSignalSpy messages(&client, &CommunityClient::publicMessages);
     QSignalSpy sent(&client, &CommunityClient::publicSent);
     client.start();
 
@@ -87,8 +87,10 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     // Only messages from the count on: the old line is not shown.
     server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("hi\tthere"));
     ASSERT_TRUE(WaitFor([&] { return (messages.count()) == (1); }, 3000)) << "waiting";
-    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(messages.at(0).at(1).toString(), QStringLiteral("hi")); // up to the TAB
+    const auto shown = messages.at(0).at(0).value<QList<PublicChatLine>>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().address, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(shown.first().text, QStringLiteral("hi")); // up to the TAB
 
     client.setOutbox(QStringLiteral("h\u00e9llo :) \u20ac"));
     ASSERT_TRUE(WaitFor([&] { return (sent.count()) == (1); }, 3000)) << "waiting";
@@ -233,6 +235,54 @@ TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)
     QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
     ASSERT_TRUE(WaitFor([&] { return bool(server.welcomesAsked >= 1); }, 3000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityConnected);
+}
+
+TEST_F(ClientFixture, ListsAreBoundedInBytesAsWellAsLines)
+{
+    auto scrambled = [this](const QString &text) {
+        return ScrambleText(ScrambleMode::Scramble, text.toUtf8(), server.key).value_or(QByteArray());
+    };
+    // 300 user lines of about 16 KB each: far fewer lines than allowed, but about 4.8 MB.
+    for (int i = 0; i < 300; ++i)
+        server.rawUserLines.append(scrambled(QString(8150, QLatin1Char('n')) + QStringLiteral("\t127.0.1.%1\t10001").arg(i % 250 + 1)));
+    ASSERT_GT(server.rawUserLines.first().size(), 16000);
+    ASSERT_LE(server.rawUserLines.first().size(), MaxCommunityLineLength);
+    CommunityClient client(Options());
+    QSignalSpy users(&client, &CommunityClient::usersChanged);
+    QSignalSpy lost(&client, &CommunityClient::connectionLost);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return lost.count() >= 1; }, 8000)) << "the list is refused and the connection dropped";
+    EXPECT_EQ(users.count(), 0);
+    EXPECT_TRUE(PeerNames().isEmpty());
+
+    // A list of ordinary lines as long as lines allow is read whole at the next login.
+    server.rawUserLines.clear();
+    server.users.clear();
+    for (int i = 0; i < MaxCommunityListLines; ++i)
+        server.users.append({QStringLiteral("user%1").arg(i), QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1),
+                             QStringLiteral("10001")});
+    ASSERT_TRUE(WaitFor([&] { return users.count() == 1; }, 15000));
+    EXPECT_EQ(PeerNames().size(), MaxCommunityListLines + 1); // and the own row
+}
+
+// Every public line of one poll reaches the window in one signal.
+TEST_F(ClientFixture, PublicMessagesOfOnePollArriveAsOneBatch)
+{
+    CommunityClient client(Options());
+    QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
+    QSignalSpy batches(&client, &CommunityClient::publicMessages);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return welcome.count() == 1; }, 8000));
+    for (int i = 0; i < 20000; ++i)
+        server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("flood %1").arg(i));
+    ASSERT_TRUE(WaitFor([&] { return batches.count() >= 1; }, 10000));
+    QTest::qWait(600); // a few more polls
+    ASSERT_EQ(batches.count(), 1);
+    const auto lines = batches.at(0).at(0).value<QList<PublicChatLine>>();
+    ASSERT_EQ(lines.size(), 20000);
+    EXPECT_EQ(lines.first().address, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(lines.first().text, QStringLiteral("flood 0"));
+    EXPECT_EQ(lines.last().text, QStringLiteral("flood 19999"));
 }
 
 TEST(CommunityProtocol, AddressChecks)

@@ -3,6 +3,7 @@
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "tests/common/TestSupport.h"
+#include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
 #include "online/Userver.h"
 
@@ -17,6 +18,7 @@
 
 #include "WaitFor.h"
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -116,6 +118,17 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     window.TntSpeedButton4->click();
     EXPECT_TRUE(window.TntRichEdit1->toPlainText().isEmpty());
     EXPECT_EQ(server.received.size(), 1);
+
+    // 20,000 lines in one poll: the pane changes once and keeps its last lines.
+    int changes = 0;
+    QObject::connect(window.RxRichEdit1->document(), &QTextDocument::contentsChanged, &window, [&] { ++changes; });
+    for (int i = 0; i < 20000; ++i)
+        server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("flood %1").arg(i));
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit1->toPlainText().contains(QStringLiteral("flood 19999")); }, 30000));
+    EXPECT_LE(changes, 2);
+    EXPECT_LE(window.RxRichEdit1->document()->blockCount(), MaxChatPaneLines);
+    EXPECT_TRUE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("flood 19000")));
+    EXPECT_FALSE(window.RxRichEdit1->toPlainText().contains(QStringLiteral("flood 18999")));
 
     const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {

@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -198,6 +201,7 @@ TEST_F(PeerPair, HostileClientsAreRefusedAndLeaveNothing)
     const QByteArray header = fileLine(QStringLiteral("x.bin"), QStringLiteral("100"));
     const Case cases[] = {
         {"unlisted address", QStringLiteral("127.0.0.9"), header, ""},
+        {"the own row's address", QStringLiteral("127.0.0.3"), header, ""},
         {"unknown command", QStringLiteral("127.0.0.2"), "GET / HTTP/1.0\r\n\r\n", ""},
         {"negative size", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("-5")), ""},
         {"size not a number", QStringLiteral("127.0.0.2"), fileLine(QStringLiteral("x.bin"), QStringLiteral("12x")), ""},
@@ -429,6 +433,184 @@ TEST_F(PeerPair, IncomingFilesAreCapped)
     first->disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(bob->downloads + QStringLiteral("Users/alice/one")); }, 3000));
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/one")), QByteArray("abcd"));
+}
+
+// A listed peer that trickles its body, each byte well within the time-out of a read, is closed
+// once the body falls below the floor rate after its grace time; a throttled but steady sender
+// is not.
+TEST_F(PeerPair, TricklingBodyIsClosedAndLeavesNothing)
+{
+    bob.reset();
+    PeerEngineOptions floor;
+    floor.bodyGraceMs = 1000;
+    floor.minBodyRate = 1024;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, floor);
+    Recorder a(*alice->engine), b(*bob->engine);
+    auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    socket->write("F\r\n" + ScramblePeerText(QStringLiteral("trickle.bin\t100000")).value() + "\r\n"
+                  + QByteArray::fromHex("00008000"));
+    ASSERT_TRUE(socket->waitForReadyRead(3000));
+    EXPECT_EQ(socket->readAll(), QByteArray("0\r\n"));
+    QElapsedTimer trickling;
+    trickling.start();
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) { // at most 8 s
+        socket->write("t");
+        socket->flush();
+        ReadUntilClosed(*socket, 200, &closed);
+    }
+    EXPECT_TRUE(closed) << "still connected after " << trickling.elapsed() << " ms";
+    EXPECT_LT(trickling.elapsed(), 4000);
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
+    EXPECT_FALSE(b.finished.first().ok);
+    EXPECT_EQ(FilesBelow(bob->downloads), QStringList());
+    EXPECT_EQ(bob->engine->runningDownloads(), 0);
+
+    // 64 KB/s for a little over two seconds stays well above the floor.
+    alice->engine->setUploadSpeed(64);
+    const QByteArray data = RandomBytes(150000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/steady.bin"), data);
+    alice->engine->sendFile(path, bob->target());
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 2 && a.uploads.size() == 1; }, 20000));
+    EXPECT_TRUE(b.finished.last().ok);
+    EXPECT_EQ(pelagor::test::ReadFile(b.finished.last().path), data);
+}
+
+// The disk keeps a reserve: the larger of 256 MiB and 5 % of it. A file that would eat into it,
+// counting what running downloads still bring, is refused before its body and reported; "F" is
+// refused before its "0", "S" after the announced size.
+TEST_F(PeerPair, FilesThatWouldEatIntoTheDiskReserveAreRefused)
+{
+    constexpr qint64 MiB = qint64(1) << 20;
+    struct Disk
+    {
+        std::atomic<qint64> free{0}, total{0};
+    };
+    auto disk = std::make_shared<Disk>();
+    bob.reset();
+    PeerEngineOptions probed;
+    probed.diskSpace = [disk](const QString &folder, qint64 &freeBytes, qint64 &totalBytes) {
+        EXPECT_TRUE(folder.contains(QStringLiteral("/downloads/"))) << folder.toStdString();
+        freeBytes = disk->free.load();
+        totalBytes = disk->total.load();
+        return true;
+    };
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, probed);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+        return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
+    });
+    struct Refusal
+    {
+        QString ip, nickname, name;
+        qint64 size;
+        QString profile;
+        qint64 keepFree;
+    };
+    QList<Refusal> refused;
+    QObject::connect(bob->engine.get(), &PeerEngine::downloadRefused, bob->engine.get(),
+                     [&](const QString &ip, const QString &nick, const QString &name, qint64 size, const QString &profile,
+                         qint64 keepFree) { refused.append({ip, nick, name, size, profile, keepFree}); });
+    const quint16 port = bob->engine->listenPort();
+    auto privateFile = [](qint64 size) {
+        return "F\r\n" + ScramblePeerText(QStringLiteral("big.bin\t") + QString::number(size)).value() + "\r\n";
+    };
+    auto requested = [](qint64 size) {
+        return "S\r\n" + ScrambleWithSessionKey("5\t3\tAABBCCDD\t\t").value() + "\r\n"
+            + ScramblePeerText(QStringLiteral("set.zip")).value() + "\r\n" + QByteArray::number(size) + "\r\n";
+    };
+    struct Case
+    {
+        const char *what;
+        qint64 free, total;
+        QByteArray bytes;
+        QByteArray answer; // before the close
+        qint64 keepFree;   // 0: taken
+    };
+    const Case cases[] = {
+        {"leaves exactly 256 MiB", 300 * MiB, 1024 * MiB, privateFile(44 * MiB), "0\r\n", 0},
+        {"one byte more", 300 * MiB, 1024 * MiB, privateFile(44 * MiB + 1), "", 256 * MiB},
+        {"5 % of a large disk", 1024 * MiB, 10240 * MiB, privateFile(512 * MiB), "0\r\n", 0},
+        {"one byte past 5 %", 1024 * MiB, 10240 * MiB, privateFile(512 * MiB + 1), "", 512 * MiB},
+        {"disk already within the reserve", 100 * MiB, 1024 * MiB, privateFile(1), "", 256 * MiB},
+        {"requested archive too big", 300 * MiB, 1024 * MiB, requested(45 * MiB), "0\r\n", 256 * MiB},
+        {"requested archive that fits", 300 * MiB, 1024 * MiB, requested(40 * MiB), "0\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        disk->free = c.free;
+        disk->total = c.total;
+        const qsizetype before = refused.size();
+        auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+        socket->write(c.bytes);
+        socket->flush();
+        bool closed = false;
+        QByteArray got;
+        if (c.keepFree == 0) {
+            // Taken: the body is awaited; going away ends it.
+            ASSERT_TRUE(WaitFor([&] { got += socket->readAll(); return bob->engine->runningDownloads() == 1; }, 3000));
+            got += socket->readAll();
+            socket->abort();
+            ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
+        } else {
+            got = ReadUntilClosed(*socket, 3000, &closed);
+            EXPECT_TRUE(closed);
+        }
+        EXPECT_EQ(got, c.answer);
+        if (c.keepFree == 0) {
+            EXPECT_EQ(refused.size(), before);
+            continue;
+        }
+        ASSERT_EQ(refused.size(), before + 1);
+        EXPECT_EQ(refused.last().ip, QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(refused.last().nickname, QStringLiteral("alice"));
+        EXPECT_EQ(refused.last().keepFree, c.keepFree);
+        EXPECT_EQ(refused.last().profile, QByteArray(c.what).startsWith("requested") ? QStringLiteral("Arcade") : QString());
+    }
+
+    // What a running download still brings counts: with 40 MiB on its way, 10 MiB more do not fit.
+    disk->free = 300 * MiB;
+    disk->total = 1024 * MiB;
+    auto first = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+    first->write(privateFile(40 * MiB));
+    ASSERT_TRUE(first->waitForReadyRead(3000));
+    EXPECT_EQ(first->readAll(), QByteArray("0\r\n"));
+    auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+    second->write(privateFile(10 * MiB));
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray());
+    EXPECT_TRUE(closed);
+    first->abort();
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
+    auto third = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+    third->write(privateFile(10 * MiB));
+    ASSERT_TRUE(third->waitForReadyRead(3000));
+    EXPECT_EQ(third->readAll(), QByteArray("0\r\n"));
+    third->abort();
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
+    EXPECT_EQ(FilesBelow(bob->downloads), QStringList()) << "nothing written for a refused file";
+}
+
+// The answer to a request may be the set's archive: its own size follows the offer's.
+TEST_F(PeerPair, RequestedFileArrivesAtItsAnnouncedSize)
+{
+    Recorder b(*bob->engine);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &offer) {
+        RequestVerdict verdict;
+        if (offer.size == QLatin1String("5"))
+            verdict = {RequestVerdict::Accept, QStringLiteral("Arcade")};
+        return verdict;
+    });
+    auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    socket->write("S\r\n" + ScrambleWithSessionKey("9\t5\tAABBCCDD\t\t").value() + "\r\n"
+                  + ScramblePeerText(QStringLiteral("set.zip")).value() + "\r\n9\r\n" + QByteArray::fromHex("00000009")
+                  + "123456789");
+    socket->flush();
+    bool closed = false;
+    EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), QByteArray("0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
+    EXPECT_TRUE(b.finished.first().ok);
+    EXPECT_EQ(b.finished.first().requestId, QStringLiteral("9"));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
 }
 
 // Listening on every address, a peer arrives in its IPv4-mapped form and is still recognised.

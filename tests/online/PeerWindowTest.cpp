@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +102,12 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     Downloadsfolder = aliceHome + QStringLiteral("/downloads/");
     Agressive = true;
     TFserver window;
+    std::atomic<bool> lowDisk{false};
+    window.PeerDiskSpaceOverride = [&lowDisk](const QString &, qint64 &freeBytes, qint64 &totalBytes) {
+        totalBytes = qint64(1) << 40;
+        freeBytes = lowDisk ? qint64(1) << 30 : qint64(1) << 39; // 1 GiB is within 5 % of 1 TiB
+        return true;
+    };
     window.OwnAddressOverride = QStringLiteral("127.0.0.2");
     window.PeerListenAddress = window.PeerLocalAddress = QHostAddress(QStringLiteral("127.0.0.2"));
     window.resize(900, 560);
@@ -177,6 +184,15 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     EXPECT_EQ(pelagor::test::ReadFile(Downloadsfolder + QStringLiteral("Users/bob/shared(1).bin")), data);
     EXPECT_EQ(window.DownloadLines.size(), 0);
     EXPECT_EQ(window.TntSpeedButton10->text(), QStringLiteral("0/") + QString::number(Downslots));
+
+    // On a disk that is nearly full a file is refused before its body, and the Events say so.
+    lowDisk = true;
+    bob->engine->sendFile(shared, alice);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(QStringLiteral("must stay free")); }, 10000));
+    EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(608) + QStringLiteral(" shared.bin")));
+    EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/shared(2).bin")));
+    EXPECT_EQ(window.DownloadLines.size(), 0);
+    lowDisk = false;
 
     // The users menu: chat, share and the user's downloads for bob; nothing for the own row.
     for (int i = 0; i < window.VirtualStringTree1->topLevelItemCount(); ++i) {

@@ -1,7 +1,8 @@
 // Wanted files between two users on loopback addresses, both listed by the fake community
 // server: alice is the community window (127.0.0.2), bob a peer engine with a client of his own
 // (127.0.0.3), each with a folder of its own. Alice's requests reach bob; bob's answers count
-// only when they are the wanted file; bob's request is answered from alice's shared folder only.
+// only when they are the wanted file or an archive that holds it; bob's request is answered from
+// alice's shared folder only.
 #include "FakeCommunityServer.h"
 #include "PeerTestSupport.h"
 #include "WaitFor.h"
@@ -17,9 +18,11 @@
 #include "online/RequestList.h"
 #include "online/RequestListModel.h"
 #include "online/Userver.h"
+#include "platform/archive/RarHeaderReader.h"
 #include "platform/db/AbsDatabase.h"
 #include "scanner/FileHashing.h"
 #include "tests/common/TestSupport.h"
+#include "tests/platform/ArchiveTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +39,9 @@ namespace {
 using pelagor::test::NewTempDir;
 using pelagor::test::ReadFile;
 using pelagor::test::WriteFile;
+using pelagor::test::RarFixture;
+using pelagor::test::RunSevenZip;
+using pelagor::test::SevenZipTool;
 
 quint16 FreePort(const QString &ip)
 {
@@ -84,16 +90,49 @@ struct BobFinished : QObject
     QStringList files;
 };
 
-} // namespace
+// Alice (the community window) and bob, both logged in to the fake server and listed to each
+// other. Alice wants the given files and shares the profile "Shared", whose folder holds
+// bobset/shared.bin (and a link that leads out of it); bob accepts offers for his request 77.
+class AliceAndBob : public ::testing::Test
+{
+protected:
+    void Connect(const QList<RequestRow> &wanted);
+    void TearDown() override
+    {
+        if (window && window->SpeedButton1->isChecked())
+            window->SpeedButton1->click();
+        if (bobClient) {
+            bobClient->requestStop();
+            bobClient->wait(5000);
+        }
+    }
 
-TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
+    static RequestAnswer AnswerFor(const RequestRow &row)
+    {
+        RequestAnswer a;
+        a.requestId = QString::number(row.id);
+        a.size = row.size;
+        a.crc = row.crc;
+        a.md5 = row.md5;
+        a.sha1 = row.sha1;
+        a.profile = row.profilename;
+        return a;
+    }
+
+    const QByteArray sharedBytes{"the file bob wants from alice"};
+    AbsDatabase library;
+    RequestQueue atBobQueue;
+    std::unique_ptr<TestPeer> bob;
+    std::unique_ptr<BobFinished> atBob;
+    FakeCommunityServer server;
+    std::unique_ptr<CommunityClient> bobClient;
+    std::unique_ptr<TFserver> window;
+    PeerTarget alice;
+};
+
+void AliceAndBob::Connect(const QList<RequestRow> &wanted)
 {
     UseTestSessionKey();
-    const QByteArray rom(65537, 'r');
-    QByteArray impostor = rom;
-    impostor[40000] = 'x'; // same size, another CRC
-    const QByteArray other("another wanted file");
-
     // Alice's wanted files.
     {
         const QString file = RequestsListFile();
@@ -103,18 +142,16 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
             QFile::remove(file + QLatin1String(suffix));
         AbsDatabase db;
         ASSERT_TRUE(EnsureRequestDatabase(db, file));
-        ASSERT_EQ(AddRequests(db, {Wanted(QStringLiteral("rom.bin"), rom), Wanted(QStringLiteral("other.bin"), other)}).added, 2);
+        ASSERT_EQ(AddRequests(db, wanted).added, wanted.size());
         db.close();
     }
 
-    // Alice shares a profile whose folder holds "shared.bin" (and a link that leads out of it).
-    const QByteArray sharedBytes("the file bob wants from alice");
+    // Alice's shared profile.
     const QString roms = NewTempDir(QStringLiteral("alice-roms"));
     const QString outside = NewTempDir(QStringLiteral("alice-private"));
     WriteFile(roms + QStringLiteral("/bobset/shared.bin"), sharedBytes);
     WriteFile(outside + QStringLiteral("/diary.txt"), "private");
     QFile::link(outside + QStringLiteral("/diary.txt"), roms + QStringLiteral("/bobset/diary.bin"));
-    AbsDatabase library;
     library.setDatabaseFileName(NewTempDir(QStringLiteral("alice-lib")) + QStringLiteral("/main.pgx"));
     library.createDatabase();
     library.open();
@@ -134,18 +171,15 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
 
     // Bob: an engine and a community client of his own.
     const quint16 alicePort = FreePort(QStringLiteral("127.0.0.2"));
-    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {});
-    QStringList bobOffers;
-    bob->engine->setRequestOfferCheck([&](const RequestOffer &offer) {
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {});
+    bob->engine->setRequestOfferCheck([](const RequestOffer &offer) {
         RequestVerdict verdict;
         verdict.kind = offer.requestId == QLatin1String("77") ? RequestVerdict::Accept : RequestVerdict::Refuse;
         verdict.profile = QStringLiteral("Alice's profile");
         return verdict;
     });
-    BobFinished atBob(*bob->engine);
-    RequestQueue atBobQueue;
-    bob->engine->setRequestSink([&](const QString &entry) { return atBobQueue.Add(entry); });
-    FakeCommunityServer server;
+    atBob = std::make_unique<BobFinished>(*bob->engine);
+    bob->engine->setRequestSink([this](const QString &entry) { return atBobQueue.Add(entry); });
     server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(alicePort)},
                     {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QString::number(bob->engine->listenPort())}};
     CommunityClientOptions bobOptions;
@@ -157,8 +191,8 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     bobOptions.proofWord = server.proofWord;
     bobOptions.ownAddress = QStringLiteral("127.0.0.3");
     bobOptions.aggressive = true;
-    CommunityClient bobClient(bobOptions);
-    bobClient.start();
+    bobClient = std::make_unique<CommunityClient>(bobOptions);
+    bobClient->start();
 
     // Alice: the community window.
     Username = QStringLiteral("alice");
@@ -168,23 +202,23 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     Agressive = true;
     Downslots = 3;
     Upslots = 3;
-    TFserver window;
-    window.LibraryDbOverride = &library;
-    window.OwnAddressOverride = QStringLiteral("127.0.0.2");
-    window.PeerListenAddress = window.PeerLocalAddress = QHostAddress(QStringLiteral("127.0.0.2"));
-    window.show();
-    window.LoadRequestList();
-    window.TntEdit1->setText(QStringLiteral("Fake server"));
-    window.TntEdit2->setText(QStringLiteral("127.0.0.1"));
-    window.TntEdit3->setText(QString::number(server.port()));
-    window.TntSpeedButton1->click();
-    for (int i = 0; i < window.VirtualStringTree3->topLevelItemCount(); ++i)
-        if (window.VirtualStringTree3->topLevelItem(i)->text(0) == QLatin1String("Fake server")) {
-            window.VirtualStringTree3->setCurrentItem(window.VirtualStringTree3->topLevelItem(i));
-            window.VirtualStringTree3->topLevelItem(i)->setSelected(true);
+    window = std::make_unique<TFserver>();
+    window->LibraryDbOverride = &library;
+    window->OwnAddressOverride = QStringLiteral("127.0.0.2");
+    window->PeerListenAddress = window->PeerLocalAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+    window->show();
+    window->LoadRequestList();
+    window->TntEdit1->setText(QStringLiteral("Fake server"));
+    window->TntEdit2->setText(QStringLiteral("127.0.0.1"));
+    window->TntEdit3->setText(QString::number(server.port()));
+    window->TntSpeedButton1->click();
+    for (int i = 0; i < window->VirtualStringTree3->topLevelItemCount(); ++i)
+        if (window->VirtualStringTree3->topLevelItem(i)->text(0) == QLatin1String("Fake server")) {
+            window->VirtualStringTree3->setCurrentItem(window->VirtualStringTree3->topLevelItem(i));
+            window->VirtualStringTree3->topLevelItem(i)->setSelected(true);
         }
-    window.SpeedButton1->click();
-    ASSERT_TRUE(WaitFor([&] { return window.Panel33->text() == QStringLiteral("0002"); }, 10000));
+    window->SpeedButton1->click();
+    ASSERT_TRUE(WaitFor([&] { return window->Panel33->text() == QStringLiteral("0002"); }, 10000));
     ASSERT_TRUE(WaitFor([&] {
         AbsDatabase db;
         db.setDatabaseFileName(bob->peersFile);
@@ -192,7 +226,21 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
         db.open();
         return FindPeerIdByIP(db, QStringLiteral("127.0.0.2")) != 0;
     }, 10000));
-    const PeerTarget alice{QStringLiteral("127.0.0.2"), alicePort, QStringLiteral("alice")};
+    alice = {QStringLiteral("127.0.0.2"), alicePort, QStringLiteral("alice")};
+}
+
+} // namespace
+
+TEST_F(AliceAndBob, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
+{
+    const QByteArray rom(65537, 'r');
+    QByteArray impostor = rom;
+    impostor[40000] = 'x'; // same size, another CRC
+    const QByteArray other("another wanted file");
+    Connect({Wanted(QStringLiteral("rom.bin"), rom), Wanted(QStringLiteral("other.bin"), other)});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
 
     // Alice's request sender offers both wanted files to bob.
     ASSERT_TRUE(WaitFor([&] { return atBobQueue.Count() >= 2; }, 10000));
@@ -220,9 +268,9 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     const QString bobFiles = NewTempDir(QStringLiteral("bob-files"));
     RequestAnswer wrong = answerFor(asked.value(QStringLiteral("rom.bin")));
     bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/impostor/rom.bin"), impostor), alice, &wrong);
-    ASSERT_TRUE(WaitFor([&] { return atBob.uploads.size() == 1; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(629)); }, 10000));
-    RequestRow row = RowNamed(window, QStringLiteral("rom.bin"));
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().contains(GetLangText(629)); }, 10000));
+    RequestRow row = RowNamed(w, QStringLiteral("rom.bin"));
     EXPECT_TRUE(row.status.isEmpty()) << "waiting again";
     const QString stored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/rom.bin");
     EXPECT_FALSE(QFile::exists(stored));
@@ -230,23 +278,23 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     // The wanted file: the request is completed, with where the file went.
     RequestAnswer right = answerFor(asked.value(QStringLiteral("rom.bin")));
     bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/good/rom.bin"), rom), alice, &right);
-    ASSERT_TRUE(WaitFor([&] { return RowNamed(window, QStringLiteral("rom.bin")).status == RequestStatus::Completed; }, 10000));
-    row = RowNamed(window, QStringLiteral("rom.bin"));
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(w, QStringLiteral("rom.bin")).status == RequestStatus::Completed; }, 10000));
+    row = RowNamed(w, QStringLiteral("rom.bin"));
     EXPECT_EQ(row.downpath, stored);
     EXPECT_TRUE(row.completed.isValid());
     EXPECT_EQ(ReadFile(stored), rom);
-    EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(GetLangText(628)));
+    EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
     // The answered request is answered: a second copy is refused.
     bob->engine->sendFile(bobFiles + QStringLiteral("/good/rom.bin"), alice, &right);
-    ASSERT_TRUE(WaitFor([&] { return atBob.uploads.size() == 3; }, 10000));
-    EXPECT_FALSE(atBob.uploads.last());
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 3; }, 10000));
+    EXPECT_FALSE(atBob->uploads.last());
     // A size that differs from the request is refused before anything is sent.
     RequestAnswer otherSize = answerFor(asked.value(QStringLiteral("other.bin")));
     otherSize.size += 1;
     bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/o/other.bin"), other + "!"), alice, &otherSize);
-    ASSERT_TRUE(WaitFor([&] { return atBob.uploads.size() == 4; }, 10000));
-    EXPECT_FALSE(atBob.uploads.last());
-    EXPECT_TRUE(RowNamed(window, QStringLiteral("other.bin")).status.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 4; }, 10000));
+    EXPECT_FALSE(atBob->uploads.last());
+    EXPECT_TRUE(RowNamed(w, QStringLiteral("other.bin")).status.isEmpty());
 
     // Bob asks alice: the file in her shared folder comes; the link that leads out does not.
     const QString sharedCrc = CrcOf(sharedBytes);
@@ -255,15 +303,85 @@ TEST(RequestExchange, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
         {QStringLiteral("77\tshared.bin\t%1\t%2\t\t\tShared").arg(sharedBytes.size()).arg(sharedCrc),
          QStringLiteral("78\tdiary.bin\t7\tDDDDDDDD\t\t\tShared")},
         QHostAddress(QStringLiteral("127.0.0.3"))));
-    ASSERT_TRUE(WaitFor([&] { return atBob.files.size() == 1; }, 10000));
-    EXPECT_EQ(ReadFile(atBob.files.first()), sharedBytes);
-    EXPECT_TRUE(atBob.files.first().startsWith(bob->downloads + QStringLiteral("Requests/")));
-    ASSERT_TRUE(WaitFor([&] { return window.RequestsQueue.Count() == 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return atBob->files.size() == 1; }, 10000));
+    EXPECT_EQ(ReadFile(atBob->files.first()), sharedBytes);
+    EXPECT_TRUE(atBob->files.first().startsWith(bob->downloads + QStringLiteral("Requests/")));
+    ASSERT_TRUE(WaitFor([&] { return w.RequestsQueue.Count() == 0; }, 5000));
     QTest::qWait(1500);
-    EXPECT_EQ(atBob.files.size(), 1);
+    EXPECT_EQ(atBob->files.size(), 1);
     EXPECT_EQ(FilesBelow(bob->downloads).size(), 1) << "nothing from outside the shared folder";
+}
 
-    window.SpeedButton1->click();
-    bobClient.requestStop();
-    bobClient.wait(5000);
+// A sharer whose sets are archived sends the set's whole zip, 7z or rar: it is taken at its own
+// size and answers the request when one of its members is the wanted ROM; an archive without it
+// goes, and the request waits again.
+TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QString bobFiles = NewTempDir(QStringLiteral("bob-sets"));
+    auto archive = [&](const QString &name, const QString &type, const QString &member, const QByteArray &bytes) {
+        const QString folder = NewTempDir(QStringLiteral("bob-set"));
+        WriteFile(folder + QLatin1Char('/') + member, bytes);
+        WriteFile(folder + QStringLiteral("/readme.txt"), "another member of the set");
+        EXPECT_TRUE(RunSevenZip(folder, {QStringLiteral("a"), QStringLiteral("-t") + type, bobFiles + QLatin1Char('/') + name,
+                                         member, QStringLiteral("readme.txt")}));
+        return bobFiles + QLatin1Char('/') + name;
+    };
+    const QByteArray zipped("the rom kept in a zip"), sevened("the rom kept in a 7z, a little longer"),
+        absent("a rom nobody has");
+    const QString zip = archive(QStringLiteral("set1.zip"), QStringLiteral("zip"), QStringLiteral("zipped.bin"), zipped);
+    const QString sevenZip = archive(QStringLiteral("set2.7z"), QStringLiteral("7z"), QStringLiteral("sevened.bin"), sevened);
+    const QString unrelated = archive(QStringLiteral("set4.zip"), QStringLiteral("zip"), QStringLiteral("unrelated.bin"), "x");
+    // No RAR writer exists here: a sample archive and one of its members.
+    const QString rar = bobFiles + QStringLiteral("/set3.rar");
+    ASSERT_TRUE(QFile::copy(RarFixture("read_format_rar5_stored.rar"), rar));
+    const ArchiveListing rarListing = ListRarArchive(rar);
+    ASSERT_TRUE(rarListing.ok && !rarListing.members.isEmpty()) << rarListing.error.toStdString();
+    const ArchiveMember rarMember = rarListing.members.first();
+    ASSERT_TRUE(rarMember.hasCrc);
+    RequestRow inRar = Wanted(QStringLiteral("rarred.bin"), QByteArray());
+    inRar.size = qint64(rarMember.size);
+    inRar.crc = IntToHex8(rarMember.crc);
+
+    Connect({Wanted(QStringLiteral("zipped.bin"), zipped), Wanted(QStringLiteral("sevened.bin"), sevened), inRar,
+             Wanted(QStringLiteral("absent.bin"), absent)});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
+
+    struct Case
+    {
+        const char *wanted;
+        QString sent;
+        bool answers;
+    };
+    const Case cases[] = {{"zipped.bin", zip, true},
+                          {"sevened.bin", sevenZip, true},
+                          {"rarred.bin", rar, true},
+                          {"absent.bin", unrelated, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wanted);
+        const RequestRow wanted = RowNamed(w, QLatin1String(c.wanted));
+        ASSERT_GT(wanted.id, 0);
+        ASSERT_NE(QFileInfo(c.sent).size(), wanted.size) << "the archive is not the ROM's size";
+        const RequestAnswer answer = AnswerFor(wanted);
+        const qsizetype uploads = atBob->uploads.size();
+        const int refusals = int(w.RxRichEdit2->toPlainText().count(GetLangText(629)));
+        bob->engine->sendFile(c.sent, alice, &answer);
+        ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 10000));
+        EXPECT_TRUE(atBob->uploads.last()) << "the whole archive was sent";
+        const QString stored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/") + QFileInfo(c.sent).fileName();
+        if (c.answers) {
+            ASSERT_TRUE(WaitFor([&] { return RowNamed(w, QLatin1String(c.wanted)).status == RequestStatus::Completed; }, 10000));
+            EXPECT_EQ(RowNamed(w, QLatin1String(c.wanted)).downpath, stored);
+            EXPECT_EQ(ReadFile(stored), ReadFile(c.sent));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().count(GetLangText(629)) > refusals; }, 10000));
+            EXPECT_TRUE(RowNamed(w, QLatin1String(c.wanted)).status.isEmpty()) << "waiting again";
+            EXPECT_FALSE(QFile::exists(stored));
+        }
+    }
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(628)), 3);
+    EXPECT_EQ(w.DownloadLines.size(), 0);
 }
