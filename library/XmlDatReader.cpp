@@ -249,6 +249,25 @@ public:
         }
         return false;
     }
+    // Emptied batches go back to the reading side, which fills them again: their storage is
+    // taken once, not for every batch.
+    void Recycle(std::vector<TXmlEntry> &&batch)
+    {
+        batch.clear();
+        std::lock_guard guard(lock);
+        if (spare.size() < MaxBatches)
+            spare.push_back(std::move(batch));
+    }
+    std::vector<TXmlEntry> TakeSpare()
+    {
+        std::lock_guard guard(lock);
+        if (spare.empty())
+            return {};
+        std::vector<TXmlEntry> batch = std::move(spare.back());
+        spare.pop_back();
+        return batch;
+    }
+
     void Cancel()
     {
         std::lock_guard guard(lock);
@@ -263,6 +282,7 @@ private:
     std::mutex lock;
     std::condition_variable ready, space;
     std::deque<std::vector<TXmlEntry>> batches;
+    std::vector<std::vector<TXmlEntry>> spare;
     bool finished = false, cancelled = false;
     std::atomic<bool> stop{false};
     std::exception_ptr error;
@@ -310,8 +330,10 @@ QString CleanPath(const QString &text, bool keepSeparators)
 
 bool TXmlBody::Emit(TXmlEntry &&entry)
 {
-    if (batch.capacity() == 0)
+    if (batch.capacity() == 0) {
+        batch = queue.TakeSpare();
         batch.reserve(TEntryQueue::BatchSize);
+    }
     batch.push_back(std::move(entry));
     if (batch.size() >= TEntryQueue::BatchSize) {
         stopped = !queue.Push(std::move(batch));
@@ -471,7 +493,8 @@ void ReadAndStoreBody(TDatImportJob &job)
                 store.AddImportRom(store.SetCount(), std::move(e.name), e.size, std::move(e.crc), std::move(e.md5),
                                    std::move(e.sha1), e.type, e.merge, e.parent, e.romof, std::move(e.sampleof));
         }
-        batch.clear();
+        queue.Recycle(std::move(batch));
+        batch = {};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -173,18 +174,40 @@ TBuilderCounters CountBuilderRows(AbsDatabase *db)
     if (!db || !db->connected())
         return c;
     try {
-        const QVariant v = db->queryValue(QStringLiteral(
-            "SELECT IFNULL(SUM(p.Origin = 0), 0) || ' ' || IFNULL(SUM(p.Origin = 0 AND c.Checked <> 0), 0) || ' ' || "
-            "IFNULL(SUM(p.Origin <> 0), 0) || ' ' || IFNULL(SUM(p.Origin <> 0 AND c.Checked <> 0), 0) "
-            "FROM Profiles p LEFT JOIN Checks c ON c.CONT = p.rowid"));
-        const QStringList parts = v.toString().split(QLatin1Char(' '));
-        if (parts.size() == 4) {
-            c.totalSets = parts[0].toLongLong();
-            c.checkedSets = parts[1].toLongLong();
-            c.totalRoms = parts[2].toLongLong();
-            c.checkedRoms = parts[3].toLongLong();
-        }
+        // Two narrow passes instead of one over every row with its names: the origins from their
+        // index, then the checks.
+        std::vector<char> kind; // by CONT: 0 no row, 1 container, 2 child
+        const auto each = [&](const char *sql, const auto &row) {
+            sqlite3_stmt *st = nullptr;
+            db->check(sqlite3_prepare_v2(db->handle(), sql, -1, &st, nullptr), QStringLiteral("Builder counters"));
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                row(st);
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE)
+                db->check(rc, QStringLiteral("Builder counters"));
+        };
+        each("SELECT rowid, Origin FROM Profiles WHERE Origin IS NOT NULL", [&](sqlite3_stmt *st) {
+            const qint64 cont = sqlite3_column_int64(st, 0);
+            const bool container = sqlite3_column_int64(st, 1) == 0;
+            (container ? c.totalSets : c.totalRoms) += 1;
+            if (cont <= 0)
+                return;
+            if (size_t(cont) >= kind.size())
+                kind.resize(std::max(size_t(cont) + 1, kind.size() * 2), 0);
+            kind[size_t(cont)] = container ? 1 : 2;
+        });
+        each("SELECT CONT FROM Checks WHERE Checked <> 0", [&](sqlite3_stmt *st) {
+            const qint64 cont = sqlite3_column_int64(st, 0);
+            if (cont <= 0 || size_t(cont) >= kind.size())
+                return;
+            if (kind[size_t(cont)] == 1)
+                ++c.checkedSets;
+            else if (kind[size_t(cont)] == 2)
+                ++c.checkedRoms;
+        });
     } catch (const DbError &) {
+        c = TBuilderCounters();
     }
     return c;
 }
