@@ -399,8 +399,12 @@ void CopyProfileRows(AbsDatabase &db, qint64 profileId, int splitMode)
         "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Origin, "
         "Type, Description) SELECT c.cont + r.cn, c.cont + r.cn, c.root, r.cn, r.Romname, CAST(ROUND(IFNULL(r.Space, 0)) AS INTEGER), "
         "r.CRC, r.MD5, r.SHA1, NULL, c.cont, r.Type, NULL FROM BR r CROSS JOIN BC c ON c.sn = r.sn ORDER BY r.rowid"));
-    // Every row starts checked.
-    db.execSql(QStringLiteral("INSERT OR REPLACE INTO Checks (CONT, Checked) SELECT rowid, 1 FROM Profiles"));
+    // Every row starts checked. The rows are numbered 1..n without a gap: the numbers are counted
+    // out instead of read from every row with its names.
+    const qint64 rows = db.queryValue(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Profiles")).toLongLong();
+    db.execSql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 WHERE :n > 0 UNION ALL SELECT i + 1 FROM n WHERE i < :n) "
+                              "INSERT OR REPLACE INTO Checks (CONT, Checked) SELECT i, 1 FROM n"),
+               {{QStringLiteral("n"), rows}});
     db.execSql(QStringLiteral("DROP TABLE temp.BC"));
     db.execSql(QStringLiteral("DROP TABLE temp.BR"));
     db.execSql(QStringLiteral("DROP TABLE temp.BS"));
