@@ -1,10 +1,12 @@
 #include "library/DatTextFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr qsizetype BlockSize = 4 * 1024 * 1024;
+// A block small enough to be split into lines while it is still in the processor's cache.
+constexpr qsizetype BlockSize = 1024 * 1024;
 
 // 0x80..0x9F of Windows-1252; the rest of the upper half is Latin-1.
 constexpr char16_t Cp1252High[32] = {
@@ -167,11 +169,18 @@ bool TDatTextFile::FillBuffer()
 {
     if (eofReached)
         return false;
+    // The unread rest moves to the front of the same storage: the buffer keeps its memory from
+    // block to block instead of taking fresh pages for every one.
     if (bufferPos > 0) {
-        buffer.remove(0, bufferPos);
+        const qsizetype rest = buffer.size() - bufferPos;
+        char *d = buffer.data();
+        std::memmove(d, d + bufferPos, size_t(rest));
+        buffer.resize(rest);
         bufferPos = 0;
     }
     const qsizetype old = buffer.size();
+    if (buffer.capacity() < old + BlockSize)
+        buffer.reserve(std::max(2 * BlockSize, old + BlockSize));
     buffer.resize(old + BlockSize);
     const qint64 got = file.read(buffer.data() + old, BlockSize);
     if (got <= 0) {
@@ -317,6 +326,11 @@ bool TDatTextFile::ReadLine(QString &line)
 
 bool TDatTextFile::ReadTrimmedLine(QString &line)
 {
+    return ReadTrimmedLine(line, nullptr);
+}
+
+bool TDatTextFile::ReadTrimmedLine(QString &line, TByteFilter wanted)
+{
     if (!file.isOpen())
         return false;
     if (IsWide()) {
@@ -341,6 +355,10 @@ bool TDatTextFile::ReadTrimmedLine(QString &line)
         ++b;
     while (e > b && static_cast<unsigned char>(data[e - 1]) <= 0x20)
         --e;
+    if (wanted && !wanted(data + b, e - b)) {
+        line.resize(0);
+        return true;
+    }
     DecodeInto(line, data + b, e - b, true);
     return true;
 }

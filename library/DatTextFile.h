@@ -44,6 +44,10 @@ public:
     // The same, without leading and trailing blanks and control characters; in a Windows-1252
     // file a line whose bytes are well-formed UTF-8 is decoded as UTF-8.
     bool ReadTrimmedLine(QString &line);
+    // The same, but in the 8-bit code pages a line whose trimmed bytes the filter turns down
+    // comes back empty without being decoded.
+    using TByteFilter = bool (*)(const char *data, qsizetype size);
+    bool ReadTrimmedLine(QString &line, TByteFilter wanted);
     // The byte offset of the next unread byte (for progress), and the file's size.
     qint64 Position() const { return consumed; }
     qint64 Size() const { return fileSize; }

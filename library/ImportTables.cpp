@@ -13,6 +13,11 @@
 
 #include <sqlite3.h>
 
+#include <QThread>
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 namespace {
 unsigned pumpCounter = 0;
 
@@ -74,13 +79,28 @@ public:
         sqlite3_clear_bindings(stmt);
         db.releaseStatement(sql, stmt);
     }
-    // Empty texts are no value, as everywhere in the program's databases.
+    // Empty texts are no value, as everywhere in the program's databases. Plain ASCII texts (most
+    // names) go in as the database's own UTF-8, narrowed into a buffer per parameter that is used
+    // again for every row; other texts are handed over as UTF-16 for SQLite to convert.
     void Text(int i, const QString &s)
     {
-        if (s.isEmpty())
+        if (s.isEmpty()) {
             sqlite3_bind_null(stmt, i);
+            return;
+        }
+        std::string &out = utf8[size_t(std::clamp(i, 0, int(std::size(utf8)) - 1))];
+        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+        const qsizetype n = s.size();
+        out.resize(size_t(n));
+        qsizetype k = 0;
+        while (k < n && in[k] < 0x80) {
+            out[size_t(k)] = char(in[k]);
+            ++k;
+        }
+        if (k < n)
+            sqlite3_bind_text16(stmt, i, s.utf16(), int(n * 2), SQLITE_STATIC);
         else
-            sqlite3_bind_text16(stmt, i, s.utf16(), int(s.size() * 2), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, i, out.data(), int(out.size()), SQLITE_STATIC);
     }
     void Ascii(int i, const std::string &s)
     {
@@ -104,6 +124,7 @@ private:
     AbsDatabase &db;
     QString sql;
     sqlite3_stmt *stmt = nullptr;
+    std::string utf8[16];
 };
 
 struct TProfileOptions
@@ -319,8 +340,8 @@ void TImportStore::WriteTables()
             PumpEventsSometimes(pumpCounter);
         }
     }
-    // Index builds sort; a second thread halves the wait on a machine with two cores.
-    db.execSql(QStringLiteral("PRAGMA threads = 2"));
+    // Index builds sort; helper threads share the sorting (two on a machine with two cores).
+    db.execSql(QStringLiteral("PRAGMA threads = %1").arg(std::clamp(QThread::idealThreadCount() - 1, 2, 4)));
     db.createIndexes(setTable);
     db.createIndexes(romTable);
     db.execSql(QStringLiteral("PRAGMA threads = 0"));

@@ -7,6 +7,17 @@
 #include "library/DatLineReader.h"
 #include "library/ImportSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace {
 unsigned pumpCounter = 0;
 
@@ -125,6 +136,59 @@ bool BodyLineMayMatter(const QString &line)
     return false;
 }
 
+// BodyLineMayMatter on a line's bytes before they are decoded, for the many lines of plain ASCII
+// that it turns down; any other byte leaves the decision to it.
+bool BodyBytesMayMatter(const char *data, qsizetype size)
+{
+    const std::string_view line(data, size_t(size));
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    if (line.find('!') != line.npos && line.find("<!--") != line.npos)
+        return true;
+    const size_t gt = line.find('>');
+    if (gt == line.npos)
+        return false;
+    const size_t second = line.find('>', gt + 1);
+    if (second == line.npos) {
+        const std::string_view rest = line.substr(gt + 1);
+        if (!rest.empty() && rest.find('<') == rest.npos)
+            return true;
+    } else if (line.find('>', second + 1) != line.npos) {
+        return false;
+    }
+    const size_t lt = line.find('<');
+    const size_t from = lt == line.npos ? 0 : lt + 1;
+    if (lt != line.npos && lt >= gt)
+        return false;
+    // FirstWord: blanks and control characters trimmed, up to the next of them.
+    std::string_view word = line.substr(from, gt - from);
+    while (!word.empty() && static_cast<unsigned char>(word.front()) <= 0x20)
+        word.remove_prefix(1);
+    size_t end = 0;
+    while (end < word.size() && static_cast<unsigned char>(word[end]) > 0x20)
+        ++end;
+    word = word.substr(0, end);
+    static const char *const keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
+                                           "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
+                                           "DISK"};
+    for (const char *k : keywords) {
+        const size_t n = std::strlen(k);
+        if (word.size() != n)
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < n; ++i) {
+            char c = word[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            same = c == k[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // The state of the set being read.
 struct TXmlSet
 {
@@ -132,19 +196,116 @@ struct TXmlSet
     bool added = false;
 };
 
+// What the body hands to the store: a set (type -1) or a file of the current set, with the
+// texts the store's calls take.
+struct TXmlEntry
+{
+    int type = -1;
+    QString name, description, size, crc, md5, sha1, merge, parent, romof, sampleof;
+};
+
+// Entries go from the reading thread to the storing one in batches; a few batches in flight
+// keep both busy without holding much of the list in memory.
+class TEntryQueue
+{
+public:
+    static constexpr size_t BatchSize = 2048;
+    static constexpr size_t MaxBatches = 8;
+
+    // Reading side: false once the storing side has given up.
+    bool Push(std::vector<TXmlEntry> &&batch)
+    {
+        std::unique_lock guard(lock);
+        space.wait(guard, [&] { return batches.size() < MaxBatches || cancelled; });
+        if (cancelled)
+            return false;
+        batches.push_back(std::move(batch));
+        ready.notify_one();
+        return true;
+    }
+    void Finish(std::exception_ptr failure = nullptr)
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+        error = failure;
+        ready.notify_one();
+    }
+    // Storing side: waits up to the given time; false with done set when nothing more comes.
+    bool Pop(std::vector<TXmlEntry> &batch, bool &done, std::chrono::milliseconds wait)
+    {
+        std::unique_lock guard(lock);
+        ready.wait_for(guard, wait, [&] { return !batches.empty() || finished; });
+        done = false;
+        if (!batches.empty()) {
+            batch = std::move(batches.front());
+            batches.pop_front();
+            space.notify_one();
+            return true;
+        }
+        if (finished) {
+            done = true;
+            if (error)
+                std::rethrow_exception(error);
+        }
+        return false;
+    }
+    // Emptied batches go back to the reading side, which fills them again: their storage is
+    // taken once, not for every batch.
+    void Recycle(std::vector<TXmlEntry> &&batch)
+    {
+        batch.clear();
+        std::lock_guard guard(lock);
+        if (spare.size() < MaxBatches)
+            spare.push_back(std::move(batch));
+    }
+    std::vector<TXmlEntry> TakeSpare()
+    {
+        std::lock_guard guard(lock);
+        if (spare.empty())
+            return {};
+        std::vector<TXmlEntry> batch = std::move(spare.back());
+        spare.pop_back();
+        return batch;
+    }
+
+    void Cancel()
+    {
+        std::lock_guard guard(lock);
+        cancelled = true;
+        stop = true;
+        space.notify_one();
+    }
+    // Reading side, between lines: whether the storing side has given up.
+    bool Stopped() const { return stop.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex lock;
+    std::condition_variable ready, space;
+    std::deque<std::vector<TXmlEntry>> batches;
+    std::vector<std::vector<TXmlEntry>> spare;
+    bool finished = false, cancelled = false;
+    std::atomic<bool> stop{false};
+    std::exception_ptr error;
+};
+
+// Reads and splits the body's lines; runs on a thread of its own and touches nothing but the
+// file and what it hands on.
 class TXmlBody
 {
 public:
-    TXmlBody(TDatImportJob &job) : job(job), store(job.Store) {}
+    TXmlBody(TDatImportJob &job, TEntryQueue &queue) : job(job), queue(queue) {}
     void Read();
 
 private:
     void SetElement(const QString &line);
     void ListElement(const QString &line);
     void FileElement(const QString &line, int type);
+    bool Emit(TXmlEntry &&entry);
 
     TDatImportJob &job;
-    TImportStore &store;
+    TEntryQueue &queue;
+    std::vector<TXmlEntry> batch;
+    bool stopped = false;
     TXmlSet set;
     QString listSuffix;
     QStringView attrName, attrValue;
@@ -167,12 +328,25 @@ QString CleanPath(const QString &text, bool keepSeparators)
     return plain ? text : SanitizePath(text, keepSeparators);
 }
 
+bool TXmlBody::Emit(TXmlEntry &&entry)
+{
+    if (batch.capacity() == 0) {
+        batch = queue.TakeSpare();
+        batch.reserve(TEntryQueue::BatchSize);
+    }
+    batch.push_back(std::move(entry));
+    if (batch.size() >= TEntryQueue::BatchSize) {
+        stopped = !queue.Push(std::move(batch));
+        batch = {};
+    }
+    return !stopped;
+}
+
 void TXmlBody::Read()
 {
     const bool severalLists = job.Recognition.SoftwareListNames.Count() > 1;
     QString line, tag, closing, value;
-    while (ReadDatLine(job.File, line)) {
-        PumpEventsSometimes(pumpCounter);
+    while (!stopped && !queue.Stopped() && job.File.ReadTrimmedLine(line, &BodyBytesMayMatter)) {
         if (line.isEmpty() || !BodyLineMayMatter(line))
             continue;
         SplitXmlLine(job.File, line, tag, closing, value);
@@ -200,6 +374,8 @@ void TXmlBody::Read()
         else if (severalLists && first == QLatin1String("SOFTWARELIST"))
             ListElement(line);
     }
+    if (!stopped && !batch.empty())
+        queue.Push(std::move(batch));
 }
 
 void TXmlBody::SetElement(const QString &line)
@@ -232,39 +408,94 @@ void TXmlBody::ListElement(const QString &line)
 
 void TXmlBody::FileElement(const QString &line, int type)
 {
-    QString name, size = QStringLiteral("0"), crc, md5, sha1, merge;
+    TXmlEntry rom;
+    rom.type = type;
+    rom.size = QStringLiteral("0");
     TXmlAttributeScanner attrs(line);
     using A = TXmlAttributeScanner;
     while (attrs.NextRaw(attrName, attrValue)) {
         if (A::NameIs(attrName, "NAME"))
-            name = A::Value(attrValue);
+            rom.name = A::Value(attrValue);
         else if (A::NameIs(attrName, "SIZE"))
-            size = ParseDatSize(A::Value(attrValue));
+            rom.size = ParseDatSize(A::Value(attrValue));
         else if (A::NameIs(attrName, "CRC"))
-            crc = A::Value(attrValue);
+            rom.crc = A::Value(attrValue);
         else if (A::NameIs(attrName, "MD5"))
-            md5 = A::Value(attrValue);
+            rom.md5 = A::Value(attrValue);
         else if (A::NameIs(attrName, "SHA1"))
-            sha1 = A::Value(attrValue);
+            rom.sha1 = A::Value(attrValue);
         else if (A::NameIs(attrName, "MERGE"))
-            merge = A::Value(attrValue);
+            rom.merge = A::Value(attrValue);
     }
-    if (name.isEmpty())
+    if (rom.name.isEmpty())
         return;
-    name = CleanPath(name, true);
-    if (!merge.isEmpty())
-        merge = CleanPath(merge, true);
-    if (type == 2 && !merge.isEmpty())
-        merge += QLatin1String(".chd");
+    rom.name = CleanPath(rom.name, true);
+    if (!rom.merge.isEmpty())
+        rom.merge = CleanPath(rom.merge, true);
+    if (type == 2 && !rom.merge.isEmpty())
+        rom.merge += QLatin1String(".chd");
     if (!set.added) {
         set.name = SanitizeFileName(set.name, false);
         if (set.description.isEmpty())
             set.description = set.name;
-        store.AddImportSet(set.description + listSuffix, set.name);
+        TXmlEntry entry;
+        entry.name = set.name;
+        entry.description = set.description + listSuffix;
+        if (!Emit(std::move(entry)))
+            return;
         set.added = true;
     }
-    store.AddImportRom(store.SetCount(), name, size, crc, md5, sha1, type, merge, set.parent,
-                       set.romof, set.sampleof);
+    rom.parent = set.parent;
+    rom.romof = set.romof;
+    rom.sampleof = set.sampleof;
+    Emit(std::move(rom));
+}
+
+// Reads the body on a thread of its own while this one stores what it reads: the store, its
+// counters and the window's events stay on the calling thread.
+void ReadAndStoreBody(TDatImportJob &job)
+{
+    TImportStore &store = job.Store;
+    TEntryQueue queue;
+    std::thread reader([&] {
+        try {
+            TXmlBody(job, queue).Read();
+            queue.Finish();
+        } catch (...) {
+            queue.Finish(std::current_exception());
+        }
+    });
+    struct TJoin
+    {
+        std::thread &thread;
+        TEntryQueue &queue;
+        ~TJoin()
+        {
+            queue.Cancel();
+            thread.join();
+        }
+    } join{reader, queue};
+
+    std::vector<TXmlEntry> batch;
+    for (;;) {
+        bool done = false;
+        if (!queue.Pop(batch, done, std::chrono::milliseconds(50))) {
+            if (done)
+                break;
+            PumpEvents();
+            continue;
+        }
+        for (TXmlEntry &e : batch) {
+            PumpEventsSometimes(pumpCounter);
+            if (e.type < 0)
+                store.AddImportSet(e.description, e.name);
+            else
+                store.AddImportRom(store.SetCount(), std::move(e.name), e.size, std::move(e.crc), std::move(e.md5),
+                                   std::move(e.sha1), e.type, e.merge, e.parent, e.romof, std::move(e.sampleof));
+        }
+        queue.Recycle(std::move(batch));
+        batch = {};
+    }
 }
 
 } // namespace
@@ -351,7 +582,7 @@ int ImportXmlDat(TDatImportJob &job, int folder)
     store.AddProfileRecord(folder, letter, header.headerFile);
     store.CreateProfileTables(store.ProfileId(), false);
 
-    TXmlBody(job).Read();
+    ReadAndStoreBody(job);
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ void InTransaction(AbsDatabase &db, F &&body)
         db.commit(true);
 }
 
+// Markers in the origin array of the rule pass: no row of that number, a row without an origin.
+constexpr qint64 NoRow = -1;
+constexpr qint64 NoOrigin = -2;
+
 struct TRowState
 {
     bool found = false;
@@ -37,7 +42,8 @@ struct TRowState
 TRowState ReadRowState(AbsDatabase &db, qint64 cont)
 {
     TRowState s;
-    const QVariant v = db.queryValue(QStringLiteral("SELECT Origin || ' ' || IFNULL(Checked, 0) FROM Profiles WHERE rowid = :c"),
+    const QVariant v = db.queryValue(QStringLiteral("SELECT p.Origin || ' ' || IFNULL(c.Checked, 0) FROM Profiles p "
+                                                    "LEFT JOIN Checks c ON c.CONT = p.rowid WHERE p.rowid = :c"),
                                      {{QStringLiteral("c"), cont}});
     if (!v.isValid())
         return s;
@@ -50,7 +56,7 @@ TRowState ReadRowState(AbsDatabase &db, qint64 cont)
 
 void WriteCheck(AbsDatabase &db, qint64 cont, bool value)
 {
-    db.execSql(QStringLiteral("UPDATE Profiles SET Checked = :v WHERE rowid = :c"),
+    db.execSql(QStringLiteral("INSERT OR REPLACE INTO Checks (CONT, Checked) VALUES (:c, :v)"),
                {{QStringLiteral("v"), value ? 1 : 0}, {QStringLiteral("c"), cont}});
 }
 
@@ -62,36 +68,46 @@ bool Equal(const QString &a, const QString &b, bool ignoreCase)
     return a == b;
 }
 
-// Rows whose check is to change, written with one prepared statement.
+// Rows whose check is to change, one statement per run of neighbouring rows that take the same
+// check: a rule that changes every row writes one range.
 void WriteChecks(AbsDatabase &db, const std::vector<char> &before, const std::vector<char> &after)
 {
-    std::vector<qint64> on, off;
-    for (size_t cont = 1; cont < after.size(); ++cont) {
-        if (after[cont] != before[cont])
-            (after[cont] ? on : off).push_back(qint64(cont));
-    }
-    const size_t changes = on.size() + off.size();
-    if (changes == 0)
-        return;
     sqlite3_stmt *update = nullptr;
-    db.check(sqlite3_prepare_v2(db.handle(), "UPDATE Profiles SET Checked = ?2 WHERE rowid = ?1", -1, &update, nullptr),
-             QStringLiteral("Check update"));
-    auto write = [&](const std::vector<qint64> &conts, int value) {
-        sqlite3_bind_int(update, 2, value);
-        for (const qint64 cont : conts) {
-            sqlite3_bind_int64(update, 1, cont);
-            const int rc = sqlite3_step(update);
-            sqlite3_reset(update);
-            if (rc != SQLITE_DONE) {
-                sqlite3_finalize(update);
-                db.check(rc, QStringLiteral("Check update"));
-            }
+    const auto write = [&](qint64 first, qint64 last, int value) {
+        if (!update)
+            db.check(sqlite3_prepare_v2(db.handle(), "UPDATE Checks SET Checked = ?3 WHERE CONT >= ?1 AND CONT <= ?2", -1,
+                                        &update, nullptr),
+                     QStringLiteral("Check update"));
+        sqlite3_bind_int64(update, 1, first);
+        sqlite3_bind_int64(update, 2, last);
+        sqlite3_bind_int(update, 3, value);
+        const int rc = sqlite3_step(update);
+        sqlite3_reset(update);
+        if (rc != SQLITE_DONE) {
+            sqlite3_finalize(update);
+            db.check(rc, QStringLiteral("Check update"));
         }
     };
-    write(off, 0);
-    write(on, 1);
-    sqlite3_finalize(update);
-    db.noteChange();
+    qint64 first = 0, last = -1;
+    int value = 0;
+    for (size_t cont = 1; cont < after.size(); ++cont) {
+        if (after[cont] == before[cont])
+            continue;
+        if (last > 0 && qint64(cont) == last + 1 && after[cont] == value) {
+            last = qint64(cont);
+            continue;
+        }
+        if (last > 0)
+            write(first, last, value);
+        first = last = qint64(cont);
+        value = after[cont];
+    }
+    if (last > 0)
+        write(first, last, value);
+    if (update) {
+        sqlite3_finalize(update);
+        db.noteChange();
+    }
 }
 
 // SelectionNameMatches over the table's UTF-8 names, with the rule's text prepared once and
@@ -158,17 +174,40 @@ TBuilderCounters CountBuilderRows(AbsDatabase *db)
     if (!db || !db->connected())
         return c;
     try {
-        const QVariant v = db->queryValue(QStringLiteral(
-            "SELECT IFNULL(SUM(Origin = 0), 0) || ' ' || IFNULL(SUM(Origin = 0 AND Checked <> 0), 0) || ' ' || "
-            "IFNULL(SUM(Origin <> 0), 0) || ' ' || IFNULL(SUM(Origin <> 0 AND Checked <> 0), 0) FROM Profiles"));
-        const QStringList parts = v.toString().split(QLatin1Char(' '));
-        if (parts.size() == 4) {
-            c.totalSets = parts[0].toLongLong();
-            c.checkedSets = parts[1].toLongLong();
-            c.totalRoms = parts[2].toLongLong();
-            c.checkedRoms = parts[3].toLongLong();
-        }
+        // Two narrow passes instead of one over every row with its names: the origins from their
+        // index, then the checks.
+        std::vector<char> kind; // by CONT: 0 no row, 1 container, 2 child
+        const auto each = [&](const char *sql, const auto &row) {
+            sqlite3_stmt *st = nullptr;
+            db->check(sqlite3_prepare_v2(db->handle(), sql, -1, &st, nullptr), QStringLiteral("Builder counters"));
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                row(st);
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE)
+                db->check(rc, QStringLiteral("Builder counters"));
+        };
+        each("SELECT rowid, Origin FROM Profiles WHERE Origin IS NOT NULL", [&](sqlite3_stmt *st) {
+            const qint64 cont = sqlite3_column_int64(st, 0);
+            const bool container = sqlite3_column_int64(st, 1) == 0;
+            (container ? c.totalSets : c.totalRoms) += 1;
+            if (cont <= 0)
+                return;
+            if (size_t(cont) >= kind.size())
+                kind.resize(std::max(size_t(cont) + 1, kind.size() * 2), 0);
+            kind[size_t(cont)] = container ? 1 : 2;
+        });
+        each("SELECT CONT FROM Checks WHERE Checked <> 0", [&](sqlite3_stmt *st) {
+            const qint64 cont = sqlite3_column_int64(st, 0);
+            if (cont <= 0 || size_t(cont) >= kind.size())
+                return;
+            if (kind[size_t(cont)] == 1)
+                ++c.checkedSets;
+            else if (kind[size_t(cont)] == 2)
+                ++c.checkedRoms;
+        });
     } catch (const DbError &) {
+        c = TBuilderCounters();
     }
     return c;
 }
@@ -178,7 +217,9 @@ bool AnyBuilderRowChecked(AbsDatabase *db)
     if (!db || !db->connected())
         return false;
     try {
-        return db->queryValue(QStringLiteral("SELECT 1 FROM Profiles WHERE Checked <> 0 LIMIT 1")).isValid();
+        return db->queryValue(QStringLiteral("SELECT 1 FROM Checks c JOIN Profiles p ON p.rowid = c.CONT "
+                                             "WHERE c.Checked <> 0 LIMIT 1"))
+            .isValid();
     } catch (const DbError &) {
         return false;
     }
@@ -195,7 +236,8 @@ bool SetBuilderRowCheck(AbsDatabase &db, qint64 cont, bool value, TBuilderCounte
             bool setContainer = value;
             if (!value) {
                 // The container follows only when no other child of it stays checked.
-                setContainer = !db.queryValue(QStringLiteral("SELECT 1 FROM Profiles WHERE Origin = :o AND Checked <> 0 LIMIT 1"),
+                setContainer = !db.queryValue(QStringLiteral("SELECT 1 FROM Profiles p JOIN Checks c ON c.CONT = p.rowid "
+                                                             "WHERE p.Origin = :o AND c.Checked <> 0 LIMIT 1"),
                                               {{QStringLiteral("o"), row.origin}})
                                     .isValid();
             }
@@ -209,9 +251,17 @@ bool SetBuilderRowCheck(AbsDatabase &db, qint64 cont, bool value, TBuilderCounte
             }
         } else {
             c.checkedSets += value ? 1 : -1;
-            const qint64 changed = db.execSql(QStringLiteral("UPDATE Profiles SET Checked = :v WHERE Origin = :o AND Checked <> :v"),
-                                              {{QStringLiteral("v"), value ? 1 : 0}, {QStringLiteral("o"), cont}});
-            c.checkedRoms += value ? changed : -changed;
+            const QVariantMap p{{QStringLiteral("v"), value ? 1 : 0}, {QStringLiteral("o"), cont}};
+            // Children without a check row count as unchecked; they get one.
+            const qint64 missing = value ? db.execSql(QStringLiteral("INSERT INTO Checks (CONT, Checked) SELECT p.rowid, :v "
+                                                                     "FROM Profiles p WHERE p.Origin = :o AND p.rowid NOT IN "
+                                                                     "(SELECT CONT FROM Checks)"),
+                                                      p)
+                                         : 0;
+            const qint64 changed = db.execSql(QStringLiteral("UPDATE Checks SET Checked = :v WHERE Checked <> :v AND CONT IN "
+                                                             "(SELECT rowid FROM Profiles WHERE Origin = :o)"),
+                                              p);
+            c.checkedRoms += value ? changed + missing : -changed;
         }
     });
     return true;
@@ -229,17 +279,23 @@ bool CheckBuilderRows(AbsDatabase &db, const std::vector<qint64> &conts, bool va
 
 void UncheckAllBuilderRows(AbsDatabase &db)
 {
-    InTransaction(db, [&] { db.execSql(QStringLiteral("UPDATE Profiles SET Checked = 0 WHERE Checked <> 0")); });
+    InTransaction(db, [&] { db.execSql(QStringLiteral("UPDATE Checks SET Checked = 0 WHERE Checked <> 0")); });
 }
 
 void InvertBuilderChecks(AbsDatabase &db)
 {
     InTransaction(db, [&] {
+        // Every row gets a check row first, so that the two passes below see every row.
+        db.execSql(QStringLiteral("INSERT INTO Checks (CONT, Checked) SELECT rowid, 0 FROM Profiles "
+                                  "WHERE rowid NOT IN (SELECT CONT FROM Checks)"));
         // Containers first, from their children's checks before the inversion.
         db.execSql(QStringLiteral(
-            "UPDATE Profiles SET Checked = (EXISTS (SELECT 1 FROM Profiles c WHERE c.Origin = Profiles.CONT AND c.Checked = 0) "
-            "OR NOT EXISTS (SELECT 1 FROM Profiles c WHERE c.Origin = Profiles.CONT AND c.Checked <> 0)) WHERE Origin = 0"));
-        db.execSql(QStringLiteral("UPDATE Profiles SET Checked = (Checked = 0) WHERE Origin <> 0"));
+            "UPDATE Checks SET Checked = (EXISTS (SELECT 1 FROM Profiles p JOIN Checks k ON k.CONT = p.rowid "
+            "WHERE p.Origin = Checks.CONT AND k.Checked = 0) OR NOT EXISTS (SELECT 1 FROM Profiles p JOIN Checks k "
+            "ON k.CONT = p.rowid WHERE p.Origin = Checks.CONT AND k.Checked <> 0)) "
+            "WHERE CONT IN (SELECT rowid FROM Profiles WHERE Origin = 0)"));
+        db.execSql(QStringLiteral("UPDATE Checks SET Checked = (Checked = 0) WHERE CONT IN "
+                                  "(SELECT rowid FROM Profiles WHERE Origin <> 0)"));
     });
 }
 
@@ -262,37 +318,61 @@ bool SelectionNameMatches(const QString &name, const TSelectionRule &rule)
     }
 }
 
-void ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule)
+TBuilderCounters ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule)
 {
     if (rule.text.isEmpty())
-        return;
+        return CountBuilderRows(&db);
     const TSelectionMatcher matcher(rule);
+    TBuilderCounters counters;
     InTransaction(db, [&] {
         // The walk runs over the checks in memory, in CONT order; only rows whose check ends up
         // different are written, so unchecking first costs nothing for rows the rule checks again.
         std::vector<qint64> origins;
         std::vector<char> before, after, matched;
         const qint64 rows = db.queryValue(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Profiles")).toLongLong();
-        origins.assign(size_t(rows + 1), -1);
+        origins.assign(size_t(rows + 1), NoRow);
         before.assign(size_t(rows + 1), 0);
         matched.assign(size_t(rows + 1), 0);
+        std::vector<char> hasCheck(size_t(rows + 1), 0);
         {
             sqlite3_stmt *st = nullptr;
-            db.check(sqlite3_prepare_v2(db.handle(), "SELECT rowid, Origin, Checked, Filename FROM Profiles", -1, &st, nullptr),
+            db.check(sqlite3_prepare_v2(db.handle(), "SELECT CONT, Checked FROM Checks", -1, &st, nullptr),
+                     QStringLiteral("Selection checks"));
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                const qint64 cont = sqlite3_column_int64(st, 0);
+                if (cont > 0 && cont <= rows) {
+                    before[size_t(cont)] = sqlite3_column_int64(st, 1) != 0;
+                    hasCheck[size_t(cont)] = 1;
+                }
+            }
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE)
+                db.check(rc, QStringLiteral("Selection checks"));
+        }
+        bool missingChecks = false;
+        {
+            sqlite3_stmt *st = nullptr;
+            db.check(sqlite3_prepare_v2(db.handle(), "SELECT rowid, Origin, Filename FROM Profiles", -1, &st, nullptr),
                      QStringLiteral("Selection rows"));
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 const qint64 cont = sqlite3_column_int64(st, 0);
                 if (cont <= 0 || cont > rows)
                     continue;
+                // A row without an origin is neither a container nor a child to the counters.
+                if (sqlite3_column_type(st, 1) == SQLITE_NULL) {
+                    origins[size_t(cont)] = NoOrigin;
+                    continue;
+                }
                 const qint64 origin = sqlite3_column_int64(st, 1);
                 origins[size_t(cont)] = origin;
-                before[size_t(cont)] = sqlite3_column_int(st, 2) != 0;
+                missingChecks = missingChecks || !hasCheck[size_t(cont)];
                 const bool tried = rule.searchIn == 0 ? origin == 0 : rule.searchIn == 1 ? origin != 0 : true;
                 if (!tried)
                     continue;
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
-                matched[size_t(cont)] = matcher.Matches(text, sqlite3_column_bytes(st, 3));
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+                matched[size_t(cont)] = matcher.Matches(text, sqlite3_column_bytes(st, 2));
             }
             sqlite3_finalize(st);
             if (rc != SQLITE_DONE)
@@ -312,6 +392,24 @@ void ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule)
                     after[size_t(child)] = 1;
             }
         }
+        for (qint64 cont = 1; cont <= rows; ++cont) {
+            const qint64 origin = origins[size_t(cont)];
+            if (origin == NoRow || origin == NoOrigin)
+                continue;
+            const bool checked = after[size_t(cont)] != 0;
+            if (origin == 0) {
+                ++counters.totalSets;
+                counters.checkedSets += checked;
+            } else {
+                ++counters.totalRoms;
+                counters.checkedRoms += checked;
+            }
+        }
+        // A row without a check row reads as unchecked; it gets one, so that the ranges reach it.
+        if (missingChecks)
+            db.execSql(QStringLiteral("INSERT INTO Checks (CONT, Checked) SELECT rowid, 0 FROM Profiles "
+                                      "WHERE rowid NOT IN (SELECT CONT FROM Checks)"));
         WriteChecks(db, before, after);
     });
+    return counters;
 }

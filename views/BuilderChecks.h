@@ -42,5 +42,6 @@ struct TSelectionRule
 // Whether a row's name matches the rule's text under its detection and case option.
 bool SelectionNameMatches(const QString &name, const TSelectionRule &rule);
 // Checks every matching row it is tried on (and with it its container, or its children); with
-// uncheckFirst every row is unchecked before. An empty text changes nothing.
-void ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule);
+// uncheckFirst every row is unchecked before. An empty text changes nothing. Returns the
+// counters of the table afterwards, counted during the pass.
+TBuilderCounters ApplySelectionRule(AbsDatabase &db, const TSelectionRule &rule);

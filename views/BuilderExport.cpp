@@ -25,8 +25,8 @@ void WriteBuilderDat(AbsDatabase &db, const QString &target, const TXmlDatHeader
         XmlDatWriteHeader(target, h.name, h.description, h.version, h.date, h.author, h.category, h.homepage,
                           h.email, QString());
         db.check(sqlite3_prepare_v2(db.handle(),
-                                    "SELECT Origin, Filename, Description, Space, CRC, MD5, SHA1, Type FROM Profiles "
-                                    "WHERE Checked <> 0 ORDER BY CONT",
+                                    "SELECT p.Origin, p.Filename, p.Description, p.Space, p.CRC, p.MD5, p.SHA1, p.Type "
+                                    "FROM Checks c CROSS JOIN Profiles p ON p.rowid = c.CONT WHERE c.Checked <> 0 ORDER BY c.CONT",
                                     -1, &st, nullptr),
                  QStringLiteral("Builder rows"));
         bool gameOpen = false;

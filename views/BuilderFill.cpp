@@ -389,16 +389,22 @@ void CopyProfileRows(AbsDatabase &db, qint64 profileId, int splitMode)
         "ROW_NUMBER() OVER (ORDER BY sn) AS root FROM (SELECT sn, COUNT(*) AS n FROM BR GROUP BY sn)"));
     db.execSql(QStringLiteral("CREATE INDEX temp.BC_sn ON BC (sn)"));
     db.execSql(QStringLiteral(
-        "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Checked, Origin, "
-        "Type, Description) SELECT c.cont, c.cont, c.root, 0, s.Gamename, 0, NULL, NULL, NULL, NULL, 1, 0, 0, s.Description "
+        "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Origin, "
+        "Type, Description) SELECT c.cont, c.cont, c.root, 0, s.Gamename, 0, NULL, NULL, NULL, NULL, 0, 0, s.Description "
         "FROM BC c JOIN BS s ON s.sn = c.sn ORDER BY c.cont"));
     // BR's rows lie in the order the numbering left them, (set, number), which is CONT order: read
     // in it, they are appended without a sort of every row with all its columns. (The rows carry
     // their rowid, so another order could only be slower, never different.)
     db.execSql(QStringLiteral(
-        "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Checked, Origin, "
+        "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Origin, "
         "Type, Description) SELECT c.cont + r.cn, c.cont + r.cn, c.root, r.cn, r.Romname, CAST(ROUND(IFNULL(r.Space, 0)) AS INTEGER), "
-        "r.CRC, r.MD5, r.SHA1, NULL, 1, c.cont, r.Type, NULL FROM BR r CROSS JOIN BC c ON c.sn = r.sn ORDER BY r.rowid"));
+        "r.CRC, r.MD5, r.SHA1, NULL, c.cont, r.Type, NULL FROM BR r CROSS JOIN BC c ON c.sn = r.sn ORDER BY r.rowid"));
+    // Every row starts checked. The rows are numbered 1..n without a gap: the numbers are counted
+    // out instead of read from every row with its names.
+    const qint64 rows = db.queryValue(QStringLiteral("SELECT IFNULL(MAX(rowid), 0) FROM Profiles")).toLongLong();
+    db.execSql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 WHERE :n > 0 UNION ALL SELECT i + 1 FROM n WHERE i < :n) "
+                              "INSERT OR REPLACE INTO Checks (CONT, Checked) SELECT i, 1 FROM n"),
+               {{QStringLiteral("n"), rows}});
     db.execSql(QStringLiteral("DROP TABLE temp.BC"));
     db.execSql(QStringLiteral("DROP TABLE temp.BR"));
     db.execSql(QStringLiteral("DROP TABLE temp.BS"));
@@ -478,6 +484,7 @@ TBuilderFillResult FillBuilderFromProfile(AbsDatabase &db, const QString &mainDa
         result.errors << texts.stopped;
         try {
             db.emptyTable(QStringLiteral("Profiles"));
+            db.emptyTable(QStringLiteral("Checks"));
         } catch (...) {
         }
         return result;

@@ -9,7 +9,7 @@
 #include "views/ListIcons.h"
 
 TBuilderListModel::TBuilderListModel(QObject *parent)
-    : QAbstractItemModel(parent), cache(QStringLiteral("Profiles"), [](AbsQuery &q) { return ReadBuilderRow(q); })
+    : QAbstractItemModel(parent), cache(BuilderRowsWithChecks(), [](AbsQuery &q) { return ReadBuilderRow(q); })
 {
 }
 
@@ -106,7 +106,8 @@ bool TBuilderListModel::HasUncheckedChild(qint64 cont) const
         return *it;
     bool unchecked = false;
     try {
-        unchecked = db && db->queryValue(QStringLiteral("SELECT 1 FROM Profiles WHERE Origin = :o AND Checked = 0 LIMIT 1"),
+        unchecked = db && db->queryValue(QStringLiteral("SELECT 1 FROM Profiles p JOIN Checks c ON c.CONT = p.rowid "
+                                                        "WHERE p.Origin = :o AND c.Checked = 0 LIMIT 1"),
                                          {{QStringLiteral("o"), cont}})
                               .isValid();
     } catch (const DbError &) {

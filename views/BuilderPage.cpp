@@ -505,6 +505,8 @@ void TBuilderPage::ReloadList()
                 db->open();
             if (db->connected() && !db->tableExists(QStringLiteral("Profiles")))
                 db->close();
+            if (db->connected())
+                EnsureBuilderChecks(*db);
             // Rules and inversions read every row of a file of some tens of megabytes: through a
             // mapping the first pass costs a tenth of reading it into the connection's cache.
             if (db->connected())
@@ -631,13 +633,18 @@ void TBuilderPage::ApplySelectionRule(const TSelectionRule &rule)
 {
     if (rule.text.isEmpty())
         return;
-    if (AbsDatabase *db = Model->Database()) {
+    AbsDatabase *db = Model->Database();
+    bool counted = false;
+    if (db) {
         try {
-            ::ApplySelectionRule(*db, rule);
+            // The rule counts the rows as it walks them: no second pass over the table.
+            ShowBuilderCounters(::ApplySelectionRule(*db, rule));
+            counted = true;
         } catch (const DbError &) {
         }
     }
-    UpdateBuilderCounters();
+    if (!counted)
+        UpdateBuilderCounters();
     EndCheckOperation();
 }
 

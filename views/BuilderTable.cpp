@@ -8,8 +8,9 @@
 namespace {
 
 const char *const InsertSql =
-    "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Checked, Origin, "
-    "Type, Description) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "INSERT INTO Profiles (rowid, CONT, ROOTCONT, CHILDCONT, Filename, Space, CRC, MD5, SHA1, Path, Origin, Type, "
+    "Description) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+const char *const InsertCheckSql = "INSERT OR REPLACE INTO Checks (CONT, Checked) VALUES (?1, ?2)";
 
 // Empty text is stored as no value, as everywhere in the program's tables.
 void BindText(sqlite3_stmt *stmt, int at, const QString &text)
@@ -36,7 +37,6 @@ FieldDefs BuilderTableFields()
         {QStringLiteral("MD5"), FieldType::String, 32, false},
         {QStringLiteral("SHA1"), FieldType::String, 40, false},
         {QStringLiteral("Path"), FieldType::WideString, 256, false},
-        {QStringLiteral("Checked"), FieldType::Boolean, 0, true},
         {QStringLiteral("Origin"), FieldType::LargeInt, 0, true},
         {QStringLiteral("Type"), FieldType::SmallInt, 0, true},
         {QStringLiteral("Description"), FieldType::WideString, 255, false},
@@ -48,7 +48,6 @@ IndexDefs BuilderTableIndexes()
     return {
         {QStringLiteral("I"), QStringLiteral("CONT"), ixPrimary},
         {QStringLiteral("I3"), QStringLiteral("Origin"), 0},
-        {QStringLiteral("I4"), QStringLiteral("Origin;Checked"), 0},
         {QStringLiteral("I5"), QStringLiteral("ROOTCONT;CHILDCONT"), 0},
     };
 }
@@ -62,6 +61,20 @@ void CreateBuilderDatabase(AbsDatabase &db, const QString &file)
     db.open();
     // Indexes are built once the rows are in: a fill appends in key order anyway.
     db.createTable(QStringLiteral("Profiles"), BuilderTableFields(), BuilderTableIndexes(), true);
+    EnsureBuilderChecks(db);
+}
+
+void EnsureBuilderChecks(AbsDatabase &db)
+{
+    if (db.tableExists(QStringLiteral("Checks")))
+        return;
+    db.execSql(QStringLiteral("CREATE TABLE Checks (CONT INTEGER PRIMARY KEY, Checked INTEGER NOT NULL)"));
+    db.execSql(QStringLiteral("INSERT INTO Checks (CONT, Checked) SELECT rowid, 1 FROM Profiles"));
+}
+
+QString BuilderRowsWithChecks()
+{
+    return QStringLiteral("Profiles LEFT JOIN Checks USING (CONT)");
 }
 
 TBuilderRow ReadBuilderRow(AbsQuery &q)
@@ -77,10 +90,10 @@ TBuilderRow ReadBuilderRow(AbsQuery &q)
     r.Md5 = q.fields(6).asString();
     r.Sha1 = q.fields(7).asString();
     r.Path = q.fields(8).asString();
-    r.Checked = q.fields(9).asBoolean();
-    r.Origin = q.fields(10).asLargeInt();
-    r.Type = q.fields(11).asInteger();
-    r.Description = q.fields(12).asString();
+    r.Origin = q.fields(9).asLargeInt();
+    r.Type = q.fields(10).asInteger();
+    r.Description = q.fields(11).asString();
+    r.Checked = q.fieldCount() <= 12 || q.fields(12).asBoolean();
     return r;
 }
 
@@ -89,11 +102,18 @@ TBuilderRow ReadBuilderRow(AbsQuery &q)
 TBuilderTableWriter::TBuilderTableWriter(AbsDatabase &database) : db(database)
 {
     db.check(sqlite3_prepare_v2(db.handle(), InsertSql, -1, &insert, nullptr), QStringLiteral("Builder rows"));
+    const int rc = sqlite3_prepare_v2(db.handle(), InsertCheckSql, -1, &insertCheck, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(insert);
+        insert = nullptr;
+        db.check(rc, QStringLiteral("Builder checks"));
+    }
 }
 
 TBuilderTableWriter::~TBuilderTableWriter()
 {
     sqlite3_finalize(insert);
+    sqlite3_finalize(insertCheck);
 }
 
 void TBuilderTableWriter::Insert(const TBuilderRow &r)
@@ -108,14 +128,20 @@ void TBuilderTableWriter::Insert(const TBuilderRow &r)
     BindText(insert, 7, r.Md5);
     BindText(insert, 8, r.Sha1);
     BindText(insert, 9, r.Path);
-    sqlite3_bind_int(insert, 10, r.Checked ? 1 : 0);
-    sqlite3_bind_int64(insert, 11, r.Origin);
-    sqlite3_bind_int(insert, 12, r.Type);
-    BindText(insert, 13, r.Description);
-    const int rc = sqlite3_step(insert);
+    sqlite3_bind_int64(insert, 10, r.Origin);
+    sqlite3_bind_int(insert, 11, r.Type);
+    BindText(insert, 12, r.Description);
+    int rc = sqlite3_step(insert);
     sqlite3_reset(insert);
     if (rc != SQLITE_DONE)
         db.check(rc, QStringLiteral("Builder row"));
+    sqlite3_reset(insertCheck);
+    sqlite3_bind_int64(insertCheck, 1, r.Cont);
+    sqlite3_bind_int(insertCheck, 2, r.Checked ? 1 : 0);
+    rc = sqlite3_step(insertCheck);
+    sqlite3_reset(insertCheck);
+    if (rc != SQLITE_DONE)
+        db.check(rc, QStringLiteral("Builder check"));
     db.noteChange();
 }
 
@@ -163,6 +189,7 @@ void TBuilderTableWriter::DropEmptyContainer()
     if (!lastIsContainer || rows == 0)
         return;
     db.execSql(QStringLiteral("DELETE FROM Profiles WHERE CONT = :c"), {{QStringLiteral("c"), rows}});
+    db.execSql(QStringLiteral("DELETE FROM Checks WHERE CONT = :c"), {{QStringLiteral("c"), rows}});
     --rows;
     --roots;
     lastIsContainer = false;

@@ -6,6 +6,10 @@
 // its j-th child: ROOTCONT k, CHILDCONT j). Every row's rowid equals its CONT, so that a row is
 // reached by its number without an index look-up.
 //
+// The check boxes live apart from the rows, in table "Checks" (CONT, Checked; one row per row of
+// "Profiles", keyed by its CONT): a rule that changes every check rewrites a few bytes per row
+// instead of every row with its names and hashes.
+//
 // The fills write through their own connection (they run on a worker thread); the list and
 // the check operations use the data module's DBConstructor on the same file afterwards.
 #include <QString>
@@ -37,9 +41,14 @@ struct TBuilderRow
 
 FieldDefs BuilderTableFields();
 IndexDefs BuilderTableIndexes();
-// Creates the database file anew (an existing one is replaced), opens it and creates the table.
+// Creates the database file anew (an existing one is replaced), opens it and creates the tables.
 void CreateBuilderDatabase(AbsDatabase &db, const QString &file);
-// The row the query stands on (a "SELECT * FROM Profiles" query).
+// Creates the checks table when it is missing; rows without a check get a checked one.
+void EnsureBuilderChecks(AbsDatabase &db);
+// The rows with their checks, for "SELECT * FROM " + this.
+QString BuilderRowsWithChecks();
+// The row the query stands on (a "SELECT * FROM " + BuilderRowsWithChecks() query; without the
+// checks, a "SELECT * FROM Profiles" one, every row reads as checked).
 TBuilderRow ReadBuilderRow(AbsQuery &q);
 
 // Appends rows in CONT order and numbers them for the list as they come. Rows are written with
@@ -70,6 +79,7 @@ private:
 
     AbsDatabase &db;
     sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *insertCheck = nullptr;
     qint64 rows = 0, roots = 0, children = 0, lastContainer = 0;
     bool lastIsContainer = false;
 };

@@ -4,6 +4,8 @@
 #include "library/HaveStatistics.h"
 #include "tests/library/ImportTestSupport.h"
 
+#include <QCryptographicHash>
+
 using namespace pelagor::test;
 
 namespace {
@@ -565,4 +567,94 @@ TEST_F(ImportDatabaseTest, UnknownFormatAndMissingFile)
     EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("x.txt"), "hello\nworld\n"), 0), diFailed);
     EXPECT_EQ(ImportDatFile(db, dir + QStringLiteral("/missing.dat"), 0), diFailed);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+}
+
+namespace {
+
+// A list of some thousands of sets, one element per line as MAME writes it: parents, clones with
+// shared and merge-named ROMs, BIOS and sample references, disks, repeated set and ROM names,
+// escaped names and comments.
+QByteArray ManySetsDat()
+{
+    QByteArray out = "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile>\n<datafile>\n\t<header>\n\t\t<name>Many sets</name>\n"
+                     "\t\t<description>Many sets</description>\n\t</header>\n";
+    out += "\t<game name=\"bios\">\n\t\t<description>The BIOS</description>\n"
+           "\t\t<rom name=\"bios.rom\" size=\"8192\" crc=\"0badf00d\"/>\n\t</game>\n";
+    const auto hex = [](quint32 v) { return QByteArray::number(v, 16).rightJustified(8, '0'); };
+    for (int i = 0; i < 1500; ++i) {
+        const int kind = i % 6;
+        const int parent = i - kind;
+        QByteArray name = "set" + QByteArray::number(i);
+        if (i % 50 == 49)
+            name = "SET" + QByteArray::number(i - 1); // the name of the set before, in other case
+        QByteArray attrs = " name=\"" + name + "\"";
+        if (kind == 1 || kind == 2)
+            attrs += " cloneof=\"set" + QByteArray::number(parent) + "\" romof=\"set" + QByteArray::number(parent) + "\"";
+        else if (kind == 3)
+            attrs += " romof=\"bios\"";
+        else if (kind == 4)
+            attrs += " sampleof=\"set" + QByteArray::number(parent) + "\"";
+        out += "\t<game" + attrs + ">\n";
+        if (i % 7 != 0)
+            out += "\t\t<description>Set " + QByteArray::number(i) + " &amp; co</description>\n";
+        if (i % 40 == 0)
+            out += "\t\t<!-- a comment -->\n";
+        out += "\t\t<rom name=\"common.bin\" size=\"1024\" crc=\"" + hex(quint32(parent) * 2654435761u) + "\"/>\n";
+        out += "\t\t<rom name=\"own" + QByteArray::number(i) + ".bin\" size=\"" + QByteArray::number(i * 3)
+               + "\" crc=\"" + hex(quint32(i) * 40503u) + "\" sha1=\"" + hex(quint32(i)) + hex(1) + hex(2) + hex(3)
+               + hex(quint32(i) ^ 0x5a5a5a5au) + "\"/>\n";
+        if (kind == 1 || kind == 2)
+            out += "\t\t<rom name=\"alt.bin\" merge=\"common.bin\" size=\"1024\" crc=\"" + hex(quint32(parent) * 2654435761u)
+                   + "\"/>\n";
+        if (kind == 3)
+            out += "\t\t<rom name=\"bios.rom\" merge=\"bios.rom\" size=\"8192\" crc=\"0badf00d\"/>\n";
+        if (i % 5 == 0) {
+            out += "\t\t<rom name=\"dup.bin\" size=\"1\" crc=\"00000001\"/>\n";
+            out += "\t\t<rom name=\"DUP.bin\" size=\"2\" crc=\"00000002\"/>\n"; // numbered
+            out += "\t\t<rom name=\"dup.bin\" size=\"1\" crc=\"00000001\"/>\n"; // the same again: dropped
+        }
+        if (i % 9 == 0)
+            out += "\t\t<rom name=\"a&amp;b.bin\" size=\"5\" md5=\"0123456789abcdef0123456789abcdef\"/>\n";
+        if (kind == 4)
+            out += "\t\t<sample name=\"boom\"/>\n";
+        if (kind == 5)
+            out += "\t\t<disk name=\"hdd" + QByteArray::number(i % 4) + "\" sha1=\"" + hex(7) + hex(7) + hex(7) + hex(7)
+                   + hex(quint32(i)) + "\"/>\n";
+        out += "\t</game>\n";
+    }
+    out += "</datafile>\n";
+    return out;
+}
+
+// The sets, the ROM rows (every column) and the profile's totals of a large import as one text,
+// in row order.
+QString ImportedRowsText(AbsDatabase &db)
+{
+    const QString sets = db.queryValue(QStringLiteral(
+        "SELECT GROUP_CONCAT(ID || '|' || IFNULL(Description, '') || '|' || IFNULL(Gamename, ''), char(10)) "
+        "FROM (SELECT * FROM Y0001 ORDER BY ID)")).toString();
+    const QString roms = db.queryValue(QStringLiteral(
+        "SELECT GROUP_CONCAT(ID || '|' || IFNULL(Romname, '') || '|' || IFNULL(Space, '') || '|' || IFNULL(CRC, '') || '|' || "
+        "IFNULL(MD5, '') || '|' || IFNULL(SHA1, '') || '|' || IFNULL(Type, '') || '|' || IFNULL(Setname, '') || '|' || "
+        "IFNULL(Setnamemaster, '') || '|' || IFNULL(Have, '') || '|' || IFNULL(Merge, '') || '|' || IFNULL(Dupe, ''), char(10)) "
+        "FROM (SELECT * FROM Z0001 ORDER BY ID)")).toString();
+    const QString totals = db.queryValue(QStringLiteral(
+        "SELECT Totalsets || '|' || Totalroms || '|' || Filemode || '|' || splitmerge || '|' || splitnomerge FROM Profiles")).toString();
+    return sets + QLatin1Char('\n') + roms + QLatin1Char('\n') + totals;
+}
+
+} // namespace
+
+// The rows of a list far larger than one hand-over between reading and storing are the rows the
+// import has always written: the digest was taken from the import as it was before reading and
+// storing ran side by side.
+TEST_F(ImportDatabaseTest, LargeListImportsTheSameRowsAsBefore)
+{
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("many.xml"), ManySetsDat()), 0), diImported);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Y0001"), 1501);
+    const QString rows = ImportedRowsText(db);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Z0001"), 5018);
+    EXPECT_EQ(Text("SELECT Totalsets || '|' || Totalroms FROM Profiles"), QStringLiteral("1501|3768"));
+    EXPECT_EQ(QCryptographicHash::hash(rows.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString(),
+              "dbc371f5894edeee77047154a9e90224aa2351f5");
 }

@@ -49,15 +49,15 @@ protected:
     {
         QStringList out;
         for (qint64 cont = 1; cont <= 9; ++cont)
-            if (db.queryValue(QStringLiteral("SELECT Checked FROM Profiles WHERE CONT = :c"), {{QStringLiteral("c"), cont}}).toInt())
+            if (db.queryValue(QStringLiteral("SELECT Checked FROM Checks WHERE CONT = :c"), {{QStringLiteral("c"), cont}}).toInt())
                 out << QString::number(cont);
         return out.join(QLatin1Char(','));
     }
     void SetChecked(const QString &list)
     {
-        db.execSql(QStringLiteral("UPDATE Profiles SET Checked = 0"));
+        db.execSql(QStringLiteral("UPDATE Checks SET Checked = 0"));
         for (const QString &n : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            db.execSql(QStringLiteral("UPDATE Profiles SET Checked = 1 WHERE CONT = :c"), {{QStringLiteral("c"), n.toLongLong()}});
+            db.execSql(QStringLiteral("UPDATE Checks SET Checked = 1 WHERE CONT = :c"), {{QStringLiteral("c"), n.toLongLong()}});
     }
 
     QString dir;
@@ -85,7 +85,7 @@ TEST_F(BuilderTableTest, HandChecksKeepContainersAndCountersConsistent)
         SetChecked(QString::fromLatin1(c.before));
         TBuilderCounters counters = CountBuilderRows(&db);
         for (const qint64 row : c.rows) {
-            const bool now = db.queryValue(QStringLiteral("SELECT Checked FROM Profiles WHERE CONT = :c"), {{QStringLiteral("c"), row}}).toInt();
+            const bool now = db.queryValue(QStringLiteral("SELECT Checked FROM Checks WHERE CONT = :c"), {{QStringLiteral("c"), row}}).toInt();
             EXPECT_TRUE(SetBuilderRowCheck(db, row, !now, counters));
         }
         EXPECT_EQ(Checked(), QString::fromLatin1(c.after));
@@ -96,6 +96,21 @@ TEST_F(BuilderTableTest, HandChecksKeepContainersAndCountersConsistent)
     TBuilderCounters counters = CountBuilderRows(&db);
     EXPECT_FALSE(SetBuilderRowCheck(db, 2, true, counters));
     EXPECT_EQ(counters, CountBuilderRows(&db));
+}
+
+// Rows of a table written without their check rows read as unchecked; a rule and a hand check
+// give them one, and the counters stay those of a full count.
+TEST_F(BuilderTableTest, RowsWithoutCheckRowsReadAsUnchecked)
+{
+    db.execSql(QStringLiteral("DELETE FROM Checks WHERE CONT IN (5, 6, 9)"));
+    EXPECT_EQ(CountBuilderRows(&db), (TBuilderCounters{2, 3, 4, 6}));
+    const TBuilderCounters counted = ApplySelectionRule(db, {QStringLiteral("a.bin"), 0, 1, true, false});
+    EXPECT_EQ(counted, CountBuilderRows(&db));
+    EXPECT_EQ(Checked(), QStringLiteral("1,2,3,4,5,6,7,8"));
+    TBuilderCounters counters = CountBuilderRows(&db);
+    EXPECT_TRUE(SetBuilderRowCheck(db, 9, true, counters));
+    EXPECT_EQ(counters, CountBuilderRows(&db));
+    EXPECT_EQ(counters, (TBuilderCounters{3, 3, 6, 6}));
 }
 
 TEST_F(BuilderTableTest, SelectedRowsUncheckAllAndInvert)
@@ -159,8 +174,11 @@ TEST_F(BuilderTableTest, EverySelectionRule)
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2 %3 %4").arg(QLatin1String(c.text)).arg(c.detection).arg(c.searchIn).arg(c.ignoreCase).toStdString());
         SetChecked(QString::fromLatin1(c.before));
-        ApplySelectionRule(db, {QString::fromLatin1(c.text), c.detection, c.searchIn, c.ignoreCase, c.uncheckFirst});
+        const TBuilderCounters counted =
+            ApplySelectionRule(db, {QString::fromLatin1(c.text), c.detection, c.searchIn, c.ignoreCase, c.uncheckFirst});
         EXPECT_EQ(Checked(), QString::fromLatin1(c.after));
+        // The counters the pass keeps are those of a full count.
+        EXPECT_EQ(counted, CountBuilderRows(&db));
     }
     // Unicode upper-casing.
     EXPECT_TRUE(SelectionNameMatches(QStringLiteral("Écran.ZIP"), {QStringLiteral("écran"), 2, 2, true, true}));
@@ -195,7 +213,7 @@ TEST(BuilderSelectionTest, TheRulePassAgreesWithTheNameTest)
                 ApplySelectionRule(db, rule);
                 for (int i = 0; i < names.size(); ++i) {
                     SCOPED_TRACE(QStringLiteral("%1 %2 %3 on '%4'").arg(text).arg(detection).arg(ignoreCase).arg(names[i]).toStdString());
-                    const bool checked = db.queryValue(QStringLiteral("SELECT Checked FROM Profiles WHERE CONT = :c"),
+                    const bool checked = db.queryValue(QStringLiteral("SELECT Checked FROM Checks WHERE CONT = :c"),
                                                        {{QStringLiteral("c"), 2 * i + 1}})
                                              .toInt() != 0;
                     EXPECT_EQ(checked, SelectionNameMatches(names[i], rule));
@@ -271,7 +289,7 @@ protected:
         w.AddChild(QStringLiteral("hdd.chd"), 0, {}, {}, sha, {}, 2);
         w.AddChild(QStringLiteral("left.out"), 3, QStringLiteral("22222222"), {}, {}, {}, 0);
         builder.createIndexes(QStringLiteral("Profiles"));
-        builder.execSql(QStringLiteral("UPDATE Profiles SET Checked = 0 WHERE CONT IN (5, 6, 10)"));
+        builder.execSql(QStringLiteral("UPDATE Checks SET Checked = 0 WHERE CONT IN (5, 6, 10)"));
     }
     void TearDown() override
     {

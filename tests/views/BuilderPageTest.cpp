@@ -59,7 +59,7 @@ protected:
     QString Checked()
     {
         return DataModule1->DBConstructor
-            .queryValue(QStringLiteral("SELECT IFNULL(GROUP_CONCAT(CONT), '') FROM (SELECT CONT FROM Profiles WHERE Checked <> 0 ORDER BY CONT)"))
+            .queryValue(QStringLiteral("SELECT IFNULL(GROUP_CONCAT(CONT), '') FROM (SELECT CONT FROM Checks WHERE Checked <> 0 ORDER BY CONT)"))
             .toString();
     }
 
