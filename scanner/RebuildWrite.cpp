@@ -364,8 +364,13 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
     if (!item.Prepared.isEmpty() && QFileInfo(item.Prepared).isFile())
         return item.Prepared;
     QString extracted;
-    if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted, item.Occurrence)) {
-        run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
+    const QString folder = NewStagingFolder();
+    if (!ExtractMemberTo(item.Name, folder, extracted, item.Occurrence)) {
+        // Out of room while taking the member out is a failed write, not an unreadable source.
+        if (shelf.LastEvent == ArchiveEvent::DiskFull)
+            LogWriteFailure(item, folder, shelf.LastError);
+        else
+            run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
         return QString();
     }
     item.Prepared = extracted;

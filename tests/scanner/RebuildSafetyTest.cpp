@@ -428,13 +428,14 @@ QByteArray Noise(int size, quint32 seed)
 
 TEST_F(RebuildSafetyTest, AWriteThatHitsALimitIsLoggedAsAWriteWithItsCause)
 {
-    const QByteArray big = Noise(6 * 1024 * 1024, 3);
-    Import({{"big", "big.bin", big}});
+    const QByteArray big = Noise(6 * 1024 * 1024, 3), packed = Noise(6 * 1024 * 1024, 4);
+    Import({{"big", "big.bin", big}, {"big", "packed.bin", packed}});
     for (const int rootKind : {0, 1}) {
         SCOPED_TRACE(rootKind);
         QDir(roms).removeRecursively();
         QDir().mkpath(roms);
         const QString file = WriteFile(source + "big.bin", big);
+        const QString pack = Zip(source + "pack.zip", {{"packed.bin", packed}});
         ScriptedHost host;
         TScanRunParams p = RebuildParams(rootKind);
         p.RootLevel = {0, 0, 0};
@@ -446,9 +447,11 @@ TEST_F(RebuildSafetyTest, AWriteThatHitsALimitIsLoggedAsAWriteWithItsCause)
             EXPECT_NO_THROW(run.Execute());
         }
         EXPECT_EQ(ReadFile(file), big);
+        EXPECT_EQ(StoredMembers(pack).size(), 1);
         // Not a read error of the source: a write error that names its target and its cause.
         for (const TLogged &e : host.log)
-            EXPECT_FALSE(e.message == GetLangText(181) && e.detail.startsWith(file)) << qPrintable(e.detail);
+            EXPECT_FALSE(e.message == GetLangText(181) && (e.detail.startsWith(file) || e.detail.startsWith(pack)))
+                << qPrintable(e.detail);
         bool named = false;
         const QString target = rootKind == 0 ? roms + "big/big.bin" : roms + "big.zip";
         for (const TLogged &e : host.log)
