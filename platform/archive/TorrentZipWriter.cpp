@@ -475,6 +475,71 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
     return ok;
 }
 
+bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QList<PlannedMember> planned;
+    zip_t *source = nullptr;
+    if (QFileInfo::exists(target)) {
+        int code = 0;
+        source = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY, &code);
+        if (!source) {
+            zip_error_t err;
+            zip_error_init_with_code(&err, code);
+            const QString why = QString::fromUtf8(zip_error_strerror(&err));
+            zip_error_fini(&err);
+            return fail(QStringLiteral("%1 cannot be read as a zip: %2").arg(target, why));
+        }
+        const zip_int64_t count = zip_get_num_entries(source, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            const char *raw = zip_get_name(source, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            if (!raw || zip_stat_index(source, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+                zip_discard(source);
+                return fail(QStringLiteral("cannot read the entries of %1").arg(target));
+            }
+            PlannedMember m;
+            m.name = QByteArray(raw);
+            m.size = st.size;
+            m.zipIndex = i;
+            planned << m;
+        }
+        if (planned.isEmpty()) {
+            zip_discard(source);
+            return fail(QStringLiteral("%1 is an empty zip").arg(target));
+        }
+    }
+    for (const TorrentZipSource &s : added) {
+        PlannedMember m;
+        m.name = s.name;
+        const QFileInfo info(s.file);
+        if (s.file.isEmpty() || !info.isFile()) {
+            if (source)
+                zip_discard(source);
+            return fail(QStringLiteral("%1 is missing").arg(s.file));
+        }
+        m.file = s.file;
+        m.size = quint64(info.size());
+        const auto same = std::find_if(planned.begin(), planned.end(), [&](const PlannedMember &o) { return o.name == m.name; });
+        if (same != planned.end())
+            *same = m;
+        else
+            planned << m;
+    }
+    if (planned.isEmpty())
+        return fail(QStringLiteral("no members for %1").arg(target));
+    Plan(planned);
+    QString why;
+    const bool ok = WritePlanned(target, planned, source, why);
+    if (source)
+        zip_discard(source);
+    return ok || fail(why);
+}
+
 TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error)
 {
     auto fail = [&](const QString &why) {
