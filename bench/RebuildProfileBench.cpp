@@ -5,9 +5,7 @@
 // becomes the profile's ROMs folder and the rebuild runs with every question answered "yes to
 // all" (used sources are deleted only with --delete-used). A scan of the target follows. Prints
 // the have/total counts of sets and ROMs, both times, the peak memory, the core count and the
-// load average, and the bound the rebuild is held to: the CPU time zlib needs on one core to
-// deflate the same source files at the level the archives get (9 for TorrentZip), spread over
-// the cores.
+// load average.
 //
 // The same source builds the kill-test child of the scanner tests (REBUILD_KILL_CHILD): there
 // the DAT is already imported into the database named by PELAGOR_REBUILD_DATABASE, and
@@ -29,16 +27,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QDirIterator>
 #include <QTemporaryDir>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
+
+// The bound a zip rebuild is held to, printed after the rebuild's own figures: the CPU time zlib
+// needs on one core to deflate the same source files at the archives' level (9 for TorrentZip),
+// spread over the cores.
+#include <QDirIterator>
+#include <atomic>
+#include <ctime>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -66,13 +68,6 @@ public:
     // Every question is answered by the standing answers; one that is still asked gets "yes".
     int AskDecision(const QString &, int) override { return 1; }
 };
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double ThreadCpuSeconds()
 {
@@ -123,6 +118,13 @@ double ZlibCpuSeconds(const QString &folder, int level)
     for (std::thread &t : threads)
         t.join();
     return double(nanos.load()) / 1e9;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int Usage()
@@ -290,7 +292,6 @@ int main(int argc, char **argv)
     std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
     std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions)\n", rebuildSeconds,
                 rebuildCpu, rebuildCounters.FilesListed, rebuildDone);
-    std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     if (boundCpu > 0) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         const double goal = 1.15 * boundCpu / double(cores);
@@ -298,6 +299,7 @@ int main(int argc, char **argv)
                     "rebuild at %.2f x the goal\n",
                     boundLevel, boundCpu, boundCpu / double(cores), cores, goal, rebuildSeconds / goal);
     }
+    std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     db.close();
