@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <semaphore>
 #include <zip.h>
 
 namespace {
@@ -357,6 +358,14 @@ bool TDestArchiveBatch::WriteArchive()
         QList<Torrent7zSource> files;
         for (const Added &a : added_)
             files.append({a.member.toUtf8(), a.file});
+        // Each writer holds an LZMA encoder of about 200 MiB: as many at once as the closing
+        // step allows itself.
+        static std::counting_semaphore<> sevenZipWriters(4);
+        sevenZipWriters.acquire();
+        struct TRelease
+        {
+            ~TRelease() { sevenZipWriters.release(); }
+        } release;
         written = WriteTorrent7zFromFiles(archive_, files, &error_);
     } else if (format_ == 1 && zip_) {
         bool ready = zip_->opened;
