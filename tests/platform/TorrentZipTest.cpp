@@ -174,6 +174,7 @@ TEST(TorrentZip, UpdatingAZipWithFilesGivesTheReferenceBytesInOneWrite)
 {
     const QString dir = NewTempDir();
     int split = 0;
+    const QString stale = WriteFile(dir + "/parts/stale.bin", "stale bytes");
     for (const Case &c : LoadCases()) {
         if (c.entries.size() < 2)
             continue;
@@ -187,8 +188,30 @@ TEST(TorrentZip, UpdatingAZipWithFilesGivesTheReferenceBytesInOneWrite)
         QString error;
         ASSERT_TRUE(WriteTorrentZipUpdate(path, c.files.mid(half), &error)) << error.toStdString();
         EXPECT_EQ(ReadFile(path), ReadFile(TzFixtures() + "/expected/" + c.name + ".zip"));
+
+        // The same when the zip is a TorrentZip already (its members' streams are taken over).
+        const QString tz = dir + "/" + c.name + ".tz.zip";
+        ASSERT_TRUE(WriteTorrentZipFromFiles(tz, c.files.mid(0, half) << TorrentZipSource{c.files[half].name, stale}));
+        ASSERT_TRUE(WriteTorrentZipUpdate(tz, c.files.mid(half), &error)) << error.toStdString();
+        EXPECT_EQ(ReadFile(tz), ReadFile(TzFixtures() + "/expected/" + c.name + ".zip"));
     }
     EXPECT_GE(split, 5);
+
+    // A TorrentZip whose member data no longer matches its CRC is not taken over: nothing changes.
+    {
+        const QString member = WriteFile(dir + "/parts/good.bin", QByteArray(5000, 'g'));
+        const QString broken = dir + "/broken.tz.zip";
+        ASSERT_TRUE(WriteTorrentZipFromFiles(broken, {{"good.bin", member}}));
+        QByteArray bytes = ReadFile(broken);
+        bytes[40] = char(bytes[40] ^ 0x55); // inside the deflate stream; the directory is untouched
+        WriteFile(broken, bytes);
+        ASSERT_TRUE(IsTorrentZipped(broken));
+        QString error;
+        EXPECT_FALSE(WriteTorrentZipUpdate(broken, {{"other.bin", member}}, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadFile(broken), bytes);
+        QFile::remove(broken);
+    }
 
     // No archive yet: the same as writing it from the files.
     const QList<Case> cases = LoadCases();
@@ -207,5 +230,5 @@ TEST(TorrentZip, UpdatingAZipWithFilesGivesTheReferenceBytesInOneWrite)
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(ReadFile(target), before);
     }
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), split + 3); // no leftovers
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2 * split + 3); // no leftovers
 }
