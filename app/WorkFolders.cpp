@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
@@ -201,9 +202,53 @@ QString ExtractFolder()
     if (Deftempdir.isEmpty() || !QDir::isAbsolutePath(Deftempdir) || !IsWritableFolder(Deftempdir))
         Deftempdir = TmpRootFolder();
     const QString path = Deftempdir + QStringLiteral("EXT/");
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
-        throw FileError(("Cannot create the folder " + path).toStdString());
-    return path;
+    // A folder of that name that the program did not make is the user's: it is left alone and
+    // the program extracts into a folder of its own inside the private work folder.
+    const QString own = WorkFolder() + QStringLiteral("TMP/EXT/");
+    if (ClaimExtractFolder(path, path == own))
+        return path;
+    if (own != path && ClaimExtractFolder(own, true))
+        return own;
+    throw FileError(("Cannot create the folder " + path).toStdString());
+}
+
+namespace {
+
+const char kExtractMarker[] = ".pelagor-extract";
+
+bool IsRealFolder(const QByteArray &native)
+{
+    struct stat st {};
+    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool IsProgramExtractFolder(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(WithSlash(folder));
+    struct stat marker {};
+    return IsRealFolder(native.chopped(1))
+           && ::lstat((native + kExtractMarker).constData(), &marker) == 0 && S_ISREG(marker.st_mode);
+}
+
+bool ClaimExtractFolder(const QString &folder, bool adoptExisting)
+{
+    const QString path = WithSlash(folder);
+    const QByteArray native = QFile::encodeName(path).chopped(1);
+    QDir().mkpath(QFileInfo(native.constData()).absolutePath());
+    const bool created = ::mkdir(native.constData(), 0700) == 0;
+    if (!created && !IsRealFolder(native))
+        return false;
+    if (!created && !adoptExisting)
+        return IsProgramExtractFolder(path);
+    if (IsProgramExtractFolder(path))
+        return true;
+    const int fd = ::open((QFile::encodeName(path) + kExtractMarker).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return IsProgramExtractFolder(path);
 }
 
 QString WorkFile(const QString &name)

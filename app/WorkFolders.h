@@ -38,9 +38,17 @@ QString WorkFolder();
 QString TmpRootFolder();
 
 // Deftempdir (the setting, given a trailing "/") + "EXT/". An empty, missing or unwritable
-// Deftempdir is first replaced by TmpRootFolder() (the setting itself changes). Throws FileError
-// when the EXT folder cannot be created.
+// Deftempdir is first replaced by TmpRootFolder() (the setting itself changes). When an "EXT"
+// folder the program did not make stands there, the program's own "TMP/EXT/" in the work folder
+// is used instead. Throws FileError when no extraction folder can be created.
 QString ExtractFolder();
+// The extraction folder carries a marker file the program wrote when it made the folder; only
+// such a folder is ever emptied or removed (a user's own folder of that name never is).
+bool IsProgramExtractFolder(const QString &folder);
+// Makes folder (missing parents too) and marks it as the program's. An existing folder is
+// accepted only when it carries the marker already, or when adoptExisting is set (the folder lies
+// in the program's private work folder). False when it is not the program's to use.
+bool ClaimExtractFolder(const QString &folder, bool adoptExisting = false);
 
 // ---- Work files (all directly in the work folder; start-up and shut-down delete "*.pgt") ----
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <libdeflate.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,8 +87,10 @@ int RenameFallback(const QByteArray &from, const QByteArray &to, bool isFolder)
     return ::rename(from.constData(), to.constData());
 }
 
-bool CopyContents(int in, int out)
+bool CopyContents(int in, int out, quint32 *crc = nullptr)
 {
+    if (crc)
+        *crc = 0;
     static constexpr qint64 blockSize = 1 << 20;
     QByteArray block(blockSize, Qt::Uninitialized);
     for (;;) {
@@ -100,12 +104,14 @@ bool CopyContents(int in, int out)
             return true;
         if (!WriteFully(out, block.constData(), n))
             return false;
+        if (crc)
+            *crc = quint32(libdeflate_crc32(*crc, block.constData(), size_t(n)));
     }
 }
 
 // A flushed copy of a regular file linked into place under a name that must be free (see
 // CopyFileNoReplace); the source is left alone.
-bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure)
+bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure, quint32 *crc = nullptr)
 {
     failure = EIO;
     const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -128,7 +134,7 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         SetErrno(error, err, QStringLiteral("Cannot create a file beside ") + to);
         return false;
     }
-    bool ok = CopyContents(in, out) && ::fchmod(out, src.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    bool ok = CopyContents(in, out, crc) && ::fchmod(out, src.st_mode & 07777) == 0 && ::fsync(out) == 0;
     int err = ok ? 0 : errno;
     if (ok) {
         const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -306,10 +312,10 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
     return QString();
 }
 
-bool CopyFileNoReplace(const QString &from, const QString &to, QString *error)
+bool CopyFileNoReplace(const QString &from, const QString &to, QString *error, quint32 *crc)
 {
     int failure = 0;
-    return CopyIntoPlace(from, to, error, failure);
+    return CopyIntoPlace(from, to, error, failure, crc);
 }
 
 bool WriteFully(int fd, const char *data, qint64 size)

@@ -29,7 +29,8 @@ bool MoveFileNoReplace(const QString &from, const QString &to, QString *error = 
 // Copies a regular file to a name that must be free: the copy is written beside the target under
 // a temporary name, flushed, checked for its size and linked into place; a name taken meanwhile
 // makes it fail and nothing is replaced. The source is never changed.
-bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// crc (optional) receives the CRC-32 of the bytes as they were written.
+bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = nullptr, quint32 *crc = nullptr);
 
 // Moves the file into the backup folder (created when missing) under a name that is free there:
 // its own name, else name + "(n)" + extension. Returns the new path, or "" when nothing was

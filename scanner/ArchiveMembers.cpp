@@ -4,8 +4,10 @@
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
 #include "platform/archive/MemberNames.h"
+#include "platform/archive/SevenZipReader.h"
 #include "platform/archive/Torrent7zWriter.h"
 #include "platform/archive/TorrentZipWriter.h"
+#include "platform/archive/ZipReader.h"
 #include "platform/archive/ZipUpdate.h"
 #include "scanner/SevenZipUpdate.h"
 
@@ -43,9 +45,15 @@ void ListAddedMember(TArchiveSlots &shelf, const void *owner, const QString &mem
     shelf.DestListing.Owner = owner;
 }
 
-void ListDeletedMember(TArchiveSlots &shelf, const TArchiveComponent &component, const QString &member)
+void ListDeletedMember(TArchiveSlots &shelf, const TArchiveComponent &component, const QString &member,
+                       int occurrence = 0)
 {
-    shelf.ListingOf(component).Remove(member);
+    TMemberListing &listing = shelf.ListingOf(component);
+    const int at = listing.IndexOfEntry(member, occurrence);
+    if (at >= 0)
+        listing.RemoveAt(at);
+    else
+        listing.Remove(member);
     if (component.Slot() == 1 && shelf.SourceMemberCount > 0)
         --shelf.SourceMemberCount;
 }
@@ -165,7 +173,7 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 }
 
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive)
+                   const WholeArchiveRemover &removeWholeArchive, int occurrence)
 {
     shelf.LastError.clear();
     const QString path = zip.FileName;
@@ -180,8 +188,8 @@ bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &memb
         shelf.LastError = update.Error();
         return false;
     }
-    // The listing shows "\" for "/"; a name stored with "\" itself is tried as it stands.
-    if (!update.DeleteMember(StoredName(member)) && !update.DeleteMember(member)) {
+    // Only the entry meant goes: another entry of the same name is another file.
+    if (!update.DeleteEntry(ListingName(member), occurrence)) {
         shelf.LastError = update.Error();
         return false;
     }
@@ -195,18 +203,18 @@ bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &memb
         shelf.LastError = update.Error();
         return false;
     }
-    ListDeletedMember(shelf, zip, member);
+    ListDeletedMember(shelf, zip, member, occurrence);
     return true;
 }
 
-bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const WholeArchiveRemover &)
+bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const WholeArchiveRemover &, int)
 {
     shelf.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
     return false;
 }
 
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
-                        const WholeArchiveRemover &removeWholeArchive)
+                        const WholeArchiveRemover &removeWholeArchive, int occurrence)
 {
     shelf.LastError.clear();
     if (sevenZip.MultiVolume) {
@@ -228,7 +236,7 @@ bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, cons
     if (result != SevenZipArchiveUpdate::Result::Written)
         return false;
     shelf.LastError.clear();
-    ListDeletedMember(shelf, sevenZip, member);
+    ListDeletedMember(shelf, sevenZip, member, occurrence);
     if (sevenZip.Slot() == 2) {
         shelf.LastDestArchive.Path = path;
         shelf.LastDestArchive.Date = FileDateUnix(path);
@@ -391,7 +399,29 @@ bool TDestArchiveBatch::WriteArchive()
         if (written)
             error_.clear();
     }
+    if (written)
+        ReadBackCommitted();
     return written;
+}
+
+// What the archive's directory says now, read once per commit: the check of every write against
+// its ROM happens on these figures, not on what was meant to be written.
+void TDestArchiveBatch::ReadBackCommitted()
+{
+    committed_.clear();
+    const ArchiveListing listing = format_ == 1 ? ListZipArchive(archive_) : ListSevenZipArchive(archive_);
+    if (!listing.ok)
+        return;
+    for (const ArchiveMember &m : listing.members) {
+        if (m.isFolder)
+            continue;
+        const QString name = ListingName(m.name);
+        auto it = committed_.find(name);
+        if (it != committed_.end())
+            it->Size = -1;
+        else
+            committed_.insert(name, {m.hasCrc ? CrcText(m.crc) : QString(), qint64(m.size)});
+    }
 }
 
 bool TDestArchiveBatch::Commit()

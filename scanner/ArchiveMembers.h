@@ -8,6 +8,7 @@
 // Every function returns false on failure and reports nothing itself; shelf.LastError says why.
 #include "scanner/ArchiveSlots.h"
 
+#include <QHash>
 #include <functional>
 
 // Removes an archive whose every member has been used (the caller's backup rule: moved to the
@@ -23,14 +24,17 @@ bool AddToRar(TArchiveSlots &shelf, const QString &baseFolder, const QString &fi
 bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &file, const QString &archive,
                    int level, const QString &crc, const QString &size);
 
-// member as listed ("\" separators). When it is the last file of the archive, the archive is not
-// rewritten: removeWholeArchive decides (without one, nothing is deleted and the result is false).
+// member as listed ("\" separators); occurrence picks one of several entries stored under exactly
+// that name (0 the first), and only that entry goes. When it is the last file of the archive, the
+// archive is not rewritten: removeWholeArchive decides (without one, nothing is deleted and the
+// result is false).
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive = {});
+                   const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
 bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive = {});
+                   const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
+// 7-Zip deletes by name: a name the archive holds more than once is refused (nothing deleted).
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
-                        const WholeArchiveRemover &removeWholeArchive = {});
+                        const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
 
 // Several files written into one set archive of the destination slot and committed once (one
 // rewrite of the archive however many files go in). compressionCode is the root's two-digit
@@ -65,9 +69,19 @@ public:
     bool WriteArchive();
     const QString &Error() const { return error_; }
 
+    // After a successful write: the file members of the archive as its directory now reads,
+    // by listing name ("\" separators). A name held by more than one entry has Size -1.
+    struct TCommittedMember
+    {
+        QString Crc;
+        qint64 Size = -1;
+    };
+    const QHash<QString, TCommittedMember> &Committed() const { return committed_; }
+
 private:
     bool AddMember(const QString &baseFolder, const QString &file, QString member, const QString &crc,
                    const QString &size);
+    void ReadBackCommitted();
     struct Added
     {
         QString base, file, member, crc, size;
@@ -83,6 +97,7 @@ private:
     bool torrent7z_ = false;
     bool zipChecked_ = false;
     QString error_;
+    QHash<QString, TCommittedMember> committed_;
     struct ZipPart;
     ZipPart *zip_ = nullptr;
 };

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace {
 
@@ -40,6 +41,20 @@ QString MemberFileName(const QString &member)
 {
     const int cut = std::max(member.lastIndexOf(QLatin1Char('\\')), member.lastIndexOf(QLatin1Char('/')));
     return member.mid(cut + 1);
+}
+
+// The 7-Zip fallback never sees an archive with names that would leave the folder.
+bool HasUnsafeZipName(zip_t *zip)
+{
+    if (!zip)
+        return false;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
+        if (!name || SafeRelativePath(QString::fromUtf8(name)).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 bool AnyFileWithoutCrc(const ArchiveListing &listing)
@@ -68,6 +83,41 @@ int TMemberListing::IndexOf(const QString &name) const
     if (it != Names.cend() && QString::compare(*it, name, Qt::CaseInsensitive) == 0)
         return int(it - Names.cbegin());
     return -1;
+}
+
+int TMemberListing::IndexOfEntry(const QString &name, int occurrence) const
+{
+    const int first = IndexOf(name);
+    if (first < 0)
+        return -1;
+    int seen = 0;
+    for (int i = first; i < Count() && QString::compare(Names[i], name, Qt::CaseInsensitive) == 0; ++i)
+        if (Names[i] == name && seen++ == occurrence)
+            return i;
+    return -1;
+}
+
+int TMemberListing::OccurrenceAt(int i) const
+{
+    int earlier = 0;
+    for (int j = i - 1; j >= 0 && QString::compare(Names[j], Names[i], Qt::CaseInsensitive) == 0; --j)
+        earlier += Names[j] == Names[i] ? 1 : 0;
+    return earlier;
+}
+
+bool TMemberListing::HasRepeatedNames() const
+{
+    for (int i = 1; i < Count(); ++i)
+        if (QString::compare(Names[i - 1], Names[i], Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void TMemberListing::RemoveAt(int i)
+{
+    Names.removeAt(i);
+    Crcs.removeAt(i);
+    Sizes.removeAt(i);
 }
 
 bool TMemberListing::Add(const QString &name, const QString &crc, const QString &size)
@@ -127,9 +177,15 @@ int TMemberListing::Fill(const QList<ArchiveMember> &members)
     Crcs.reserve(qsizetype(rows.size()));
     Sizes.reserve(qsizetype(rows.size()));
     int files = 0;
+    QString lastFolder;
     for (const Row &row : rows) {
-        if (!Names.isEmpty() && QString::compare(Names.last(), row.name, Qt::CaseInsensitive) == 0)
-            continue;
+        // A folder is listed once; every file entry is kept, so that nothing the archive holds
+        // is hidden behind an earlier entry of the same name.
+        if (!row.file) {
+            if (!lastFolder.isNull() && QString::compare(lastFolder, row.name, Qt::CaseInsensitive) == 0)
+                continue;
+            lastFolder = row.name;
+        }
         Names.append(row.name);
         Crcs.append(row.crc);
         Sizes.append(row.size);
@@ -446,12 +502,78 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
     return ok;
 }
 
+bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStringList &volumes, zip_t *zip,
+                                         const QString &member, int occurrence, int,
+                                         const QString &destinationFolder)
+{
+    const QString name = MemberFileName(member);
+    if (name.isEmpty() || SafeRelativePath(member).isEmpty()) {
+        // Only this entry is unusable: no event for the archive.
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(member);
+        return false;
+    }
+    const QString target = IncludeTrailingSlash(destinationFolder) + name;
+    const QString temporary = IncludeTrailingSlash(destinationFolder) + QStringLiteral(".entry-")
+                              + QString::number(::getpid()) + QLatin1Char('-') + name;
+    QFile::remove(temporary);
+    QString error;
+    bool ok = false;
+    if (zip) {
+        const zip_int64_t count = zip_get_num_entries(zip, 0);
+        int seen = 0;
+        zip_int64_t index = -1;
+        for (zip_int64_t i = 0; i < count && index < 0; ++i) {
+            const char *stored = zip_get_name(zip, zip_uint64_t(i), 0);
+            if (stored && !QByteArray(stored).endsWith('/')
+                && MemberNameToListingName(QString::fromUtf8(stored)) == member && seen++ == occurrence)
+                index = i;
+        }
+        if (index < 0)
+            error = QStringLiteral("%1 holds no entry %2 #%3").arg(archivePath, member).arg(occurrence + 1);
+        else
+            ok = ExtractZipEntryTo(zip, quint64(index), temporary, error);
+    } else {
+        ok = ExtractLibarchiveEntryTo(volumes, member, occurrence, temporary, error);
+    }
+    // The extraction folder is the program's: a file of that name from an earlier request goes.
+    if (ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        error = QStringLiteral("cannot create %1").arg(target);
+        ok = false;
+    }
+    if (!ok) {
+        QFile::remove(temporary);
+        LastError = error;
+        LastEvent = ArchiveEvent::FileFailure;
+    }
+    return ok;
+}
+
 bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, int copyFlag,
-                                   const QString &destinationFolder)
+                                   const QString &destinationFolder, int occurrence)
 {
     LastError.clear();
     LastEvent = ArchiveEvent::None;
     const QString archivePath = zip.FileName;
+    if (SafeRelativePath(member).isEmpty()) {
+        // Only this entry is unusable: no event for the archive.
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(member);
+        return false;
+    }
+    if (occurrence > 0) {
+        if (zip.ZipSlotState == 1)
+            zip.Reader.Close();
+        if (!zip.Reader.IsOpen()) {
+            zip.ZipSlotState = 0;
+            if (zip.Reader.Open(archivePath))
+                zip.ZipSlotState = 1;
+        }
+        const bool ok = zip.Reader.IsOpen()
+                        && ExtractRepeatedEntry(archivePath, {}, zip.Reader.Handle(), member, occurrence, copyFlag,
+                                                destinationFolder);
+        if (!zip.Reader.IsOpen())
+            LastError = zip.Reader.Error();
+        return ok;
+    }
     QString folder;
     if (UseExtractCache(zip.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
@@ -467,12 +589,13 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
             zip.ZipSlotState = 1;
     }
     if (zip.Reader.IsOpen() && !zip.Reader.SelfExtracting())
-        result = ExtractZipEntries(zip.Reader.Handle(), folder);
+        result = ExtractZipEntries(zip.Reader.Handle(), folder, SkipUnsafeNames ? UnsafeNames::Skip : UnsafeNames::Refuse);
     else
         result.error = zip.Reader.Error();
     if (result.ok) {
         ok = FinishExtraction(folder, member, copyFlag, destinationFolder);
-    } else if (!result.refused && result.event != ArchiveEvent::DiskFull) {
+    } else if (!result.refused && result.event != ArchiveEvent::DiskFull && result.unsafe.isEmpty()
+               && !HasUnsafeZipName(zip.Reader.Handle())) {
         // Methods libzip does not decode (and damaged central directories) get a second chance
         // through 7-Zip; a full disk does not.
         zip.Reader.Close();
@@ -492,11 +615,16 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
 }
 
 bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
-                                        const QString &destinationFolder)
+                                        const QString &destinationFolder, int occurrence)
 {
     LastError.clear();
     LastEvent = ArchiveEvent::None;
     const QString archivePath = SlotArchivePaths[sevenZip.Slot() == 2 ? DestSevenZip : SourceSevenZip];
+    if (occurrence > 0) {
+        QStringList volumes = SevenZipVolumePaths(archivePath);
+        return ExtractRepeatedEntry(archivePath, volumes.isEmpty() ? QStringList{archivePath} : volumes, nullptr,
+                                    member, occurrence, copyFlag, destinationFolder);
+    }
     QString folder;
     if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
@@ -515,25 +643,47 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         LastEvent = ArchiveEvent::Password;
         return false;
     }
+    QStringList volumes = SevenZipVolumePaths(archivePath);
+    if (volumes.isEmpty())
+        volumes = {archivePath};
+    if (SafeRelativePath(member).isEmpty()) {
+        // Only this entry is unusable: no event for the archive.
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(member);
+        return false;
+    }
     const QString unsafe = FirstUnsafeMemberName(listing);
-    if (!unsafe.isEmpty()) {
+    if (!unsafe.isEmpty() && !SkipUnsafeNames) {
         LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
         LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
-    QStringList volumes = SevenZipVolumePaths(archivePath);
-    if (volumes.isEmpty())
-        volumes = {archivePath};
+    if (!unsafe.isEmpty()) {
+        // The tool is never given an archive with names that leave the folder: the entries with
+        // plain names come out through our own reader, the others are passed over.
+        const ExtractResult result = ExtractWithLibarchive(volumes, folder, UnsafeNames::Skip);
+        if (!result.ok) {
+            LastError = result.error;
+            LastEvent = result.event != ArchiveEvent::None ? result.event : ArchiveEvent::FileFailure;
+            MakeFreshFolder(folder);
+            return false;
+        }
+        return FinishExtraction(folder, member, copyFlag, destinationFolder);
+    }
     return ExtractWithSevenZipTool(archivePath, volumes, folder)
            && FinishExtraction(folder, member, copyFlag, destinationFolder);
 }
 
 bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,
-                                   const QString &destinationFolder)
+                                   const QString &destinationFolder, int occurrence)
 {
     LastError.clear();
     LastEvent = ArchiveEvent::None;
     const QString archivePath = SlotArchivePaths[rar.Slot() == 2 ? DestRar : SourceRar];
+    if (occurrence > 0) {
+        const ArchiveListing listing = ListRarArchive(archivePath);
+        return ExtractRepeatedEntry(archivePath, listing.volumePaths.isEmpty() ? QStringList{archivePath} : listing.volumePaths,
+                                    nullptr, member, occurrence, copyFlag, destinationFolder);
+    }
     QString folder;
     if (UseExtractCache(rar.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
@@ -552,12 +702,17 @@ bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, in
         return false;
     }
     const QString unsafe = FirstUnsafeMemberName(listing);
-    if (!unsafe.isEmpty()) {
+    if (!unsafe.isEmpty() && !SkipUnsafeNames) {
         LastError = QStringLiteral("unsafe member name refused: %1").arg(unsafe);
         LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
-    const ExtractResult result = ExtractWithLibarchive(listing.volumePaths, folder);
+    if (SafeRelativePath(member).isEmpty()) {
+        // Only this entry is unusable: no event for the archive.
+        LastError = QStringLiteral("unsafe member name refused: %1").arg(member);
+        return false;
+    }
+    const ExtractResult result = ExtractWithLibarchive(listing.volumePaths, folder, UnsafeNames::Skip);
     if (!result.ok) {
         LastError = result.error;
         LastEvent = result.event != ArchiveEvent::None ? result.event : ArchiveEvent::FileFailure;
@@ -570,7 +725,11 @@ void TArchiveSlots::ClearExtractFolders()
 {
     ExtractSlotArchive[0] = TExtractedArchive{};
     ExtractSlotArchive[1] = TExtractedArchive{};
-    RemoveTree(TemporaryFolder()); // "EXT" with the slots' folders "1" and "2" inside it
+    // "EXT" with the slots' folders "1" and "2" inside it; a folder the program did not make is
+    // never emptied, and links inside are removed, not followed.
+    const QString folder = TemporaryFolder();
+    if (IsProgramExtractFolder(folder))
+        RemoveTree(folder);
     Zip2.Reader.Close();
     Zip2.ZipSlotState = 0;
 }

@@ -28,12 +28,21 @@ struct TMemberListing
     int Count() const { return int(Names.size()); }
     // Position of name (compared without regard to case), or -1.
     int IndexOf(const QString &name) const;
+    // Position of the entry stored as the occurrence-th (0 first) file under exactly this name.
+    int IndexOfEntry(const QString &name, int occurrence) const;
+    // How many file entries before position i carry exactly its name: 0 for the first one. With
+    // the archive's order kept among equal names, it tells which stored entry position i is.
+    int OccurrenceAt(int i) const;
+    // Some file name is listed more than once (exactly, or differing only in case).
+    bool HasRepeatedNames() const;
     // Inserts at the sorted position unless the name is already listed; false then.
     bool Add(const QString &name, const QString &crc, const QString &size);
     bool Remove(const QString &name);
+    void RemoveAt(int i);
     // Fills the lists from an archive's members: folders get a trailing "\", every parent folder
-    // of a member is added, a name already present is not added again (the first one stays).
-    // Returns the number of file members listed.
+    // of a member is added once. Every file entry is listed, also one whose name an earlier entry
+    // carries already (exactly or in another case): entries of equal names keep the archive's
+    // order. Returns the number of file members listed.
     int Fill(const QList<ArchiveMember> &members);
 };
 
@@ -108,6 +117,10 @@ public:
     } LastDestArchive;
 
     // Why the last open or extraction failed, for the caller's log. Never shown from here.
+    // Extraction of an archive with a member whose name would leave the folder: refused whole
+    // (false), or that member alone is passed over (true, set for scan and rebuild runs).
+    bool SkipUnsafeNames = false;
+
     QString LastError;
     // The archive event that ended it (None for refusals of the slot's own: a missing, empty or
     // self-extracting archive); ArchiveEventText gives its log line.
@@ -120,12 +133,13 @@ public:
 
     // Put one member (as listed) into destinationFolder under its file name; copyFlag 1 copies
     // it out of the extraction folder, any other value moves it. True when the file is there.
+    // occurrence picks which of several entries stored under exactly that name (0 the first).
     bool ExtractFromZip(TZipComponent &zip, const QString &member, int copyFlag,
-                        const QString &destinationFolder);
+                        const QString &destinationFolder, int occurrence = 0);
     bool ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
-                             const QString &destinationFolder);
+                             const QString &destinationFolder, int occurrence = 0);
     bool ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,
-                        const QString &destinationFolder);
+                        const QString &destinationFolder, int occurrence = 0);
     // The extraction-folder step shared by the three above: true when the member could be
     // served from what an earlier request extracted. extractFolder receives the slot's folder.
     bool UseExtractCache(const QString &componentName, const QString &archivePath, int copyFlag,
@@ -156,6 +170,9 @@ private:
                           const QString &destinationFolder);
     bool ExtractWithSevenZipTool(const QString &archivePath, const QStringList &volumes,
                                  const QString &extractFolder);
+    // A later entry of a repeated name, written straight to the destination folder.
+    bool ExtractRepeatedEntry(const QString &archivePath, const QStringList &volumes, zip_t *zip,
+                              const QString &member, int occurrence, int copyFlag, const QString &destinationFolder);
     bool ListWithSevenZipTool(const QString &path, ArchiveListing &listing);
 };
 

@@ -104,6 +104,7 @@ bool TRebuildCall::Open()
             item.Index = i;
             item.Member = true;
             item.Name = listing.Names[i];
+            item.Occurrence = listing.OccurrenceAt(i);
             item.Crc = listing.Crcs[i].toUpper();
             item.Size = listing.Sizes[i].toLongLong();
             items.push_back(item);
@@ -113,19 +114,21 @@ bool TRebuildCall::Open()
 }
 
 // A member copied out of the source archive into folder; extracted names its copy.
-bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder, QString &extracted)
+bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder, QString &extracted, int occurrence)
 {
     QDir().mkpath(folder);
     bool ok = false;
     if (kind == 1)
-        ok = shelf.ExtractFromZip(shelf.Zip1, member, 1, folder);
+        ok = shelf.ExtractFromZip(shelf.Zip1, member, 1, folder, occurrence);
     else if (kind == 2)
-        ok = shelf.ExtractFromRar(shelf.RAR1, member, 1, folder);
+        ok = shelf.ExtractFromRar(shelf.RAR1, member, 1, folder, occurrence);
     else if (kind == 3)
-        ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder);
+        ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence);
     extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
-    if (!ok)
+    if (!ok) {
         QFile::remove(extracted);
+        run.LogArchiveEvent(file, shelf.LastEvent, shelf.LastError);
+    }
     else
         ++run.MutableCounters().MembersExtracted;
     return ok;
@@ -153,7 +156,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         if (needMd5 || needSha1 || item.ChdChecked) {
             const QString folder = NewStagingFolder();
             QString copy;
-            if (!ExtractMemberTo(item.Name, folder, copy))
+            if (!ExtractMemberTo(item.Name, folder, copy, item.Occurrence))
                 throw FileError("Cannot extract " + item.Name.toStdString() + ": " + shelf.LastError.toStdString());
             struct TRemove
             {
@@ -303,7 +306,7 @@ void TRebuildCall::HeaderRulePhase()
         QString display = file;
         QString extracted;
         if (item.Member) {
-            if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted))
+            if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted, item.Occurrence))
                 continue;
             source = extracted;
             display = file + QStringLiteral(" > ") + item.Name;
@@ -322,7 +325,7 @@ void TRebuildCall::HeaderRulePhase()
         if (!stripped.isEmpty())
             QFile::remove(stripped);
         if (used)
-            headerRuleSources.append(display);
+            headerRuleSources.push_back({display, item.Occurrence});
         // The nested call may have used the source slot: the archive goes back in.
         if (kind == 1 && item.Member && shelf.Zip1.FileName != file)
             shelf.OpenZipArchive(file, shelf.Zip1);
@@ -399,7 +402,7 @@ void TRebuildCall::Complete()
     ApplyCommits();
     for (const TRebuildItem &item : items)
         MarkUsed(item);
-    anyUsed = !usedSources.isEmpty() || wholeArchiveUsed;
+    anyUsed = !usedSources.empty() || wholeArchiveUsed;
     if (!req.Nested && !dupMode && !aborted)
         OfferDeletion();
     staging.reset();

@@ -12,6 +12,7 @@
 #include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ struct TRebuildItem
     int Index = 0;       // -1: the archive file as a whole
     bool Member = false; // an archive member (else the file itself)
     QString Name;        // the member as listed ("\" separators)
+    int Occurrence = 0;  // which of the entries stored under exactly Name (0 the first)
     QString Crc, Md5, Sha1, ChdSha1, Inverted;
     qint64 Size = 0;
     bool ChdChecked = false;
@@ -43,6 +45,11 @@ struct TPendingArchiveWrite
     const TRebuildCall *Owner = nullptr;
     qint64 RomId = 0;
     int ItemIndex = 0; // index into the call's items
+    QString Member;    // the ROM's name in the archive ("\" separators)
+    QString Target;    // the set archive, for the log
+    // Not a write: an earlier file's copy of the same ROM is on its way into the archive; this
+    // item counts as used once that copy is committed and checked.
+    bool CheckOnly = false;
     int Icon = 0;
     QString Message;
     QString Detail;
@@ -63,6 +70,8 @@ struct TArchiveTarget
     std::atomic<bool> Done{false};
     bool Ok = false;
     QString Error;
+    // What the committed archive's directory holds (read back after the commit).
+    QHash<QString, TDestArchiveBatch::TCommittedMember> Committed;
 };
 
 class TRebuildCall
@@ -92,7 +101,7 @@ private:
     bool PassesTests(const TScanRomRow &row, const TRebuildItem &item) const;
     void CheckAsChd(TRebuildItem &item, const QString &file);
     QString SourceDisplay(const TRebuildItem &item) const;
-    bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted);
+    bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted, int occurrence = 0);
 
     // ---- Targets and writing (RebuildWrite.cpp) ----
     void WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool lastCandidate);
@@ -112,6 +121,12 @@ private:
     void WriteLogText(const TScanRomRow &row, const TRebuildItem &item, const QString &targetDisplay, int &icon,
                       QString &message, QString &detail) const;
     void ApplyCommits();
+    bool PresentCopyVerified(const TScanRomRow &row, const TRebuildItem &item, const QString &target, int format,
+                             const QString &setName);
+    void LogWriteFailure(const TRebuildItem &item, const QString &target, const QString &error);
+    // Why the written copy does not stand for the row (size or CRC differ from the row's), or "".
+    QString WrittenCopyMismatch(const TScanRomRow &row, const TRebuildItem &item, const QString &crc,
+                                qint64 size) const;
     TArchiveTarget *PendingTarget(const QString &archive);
     QString NewStagingFolder();
 
@@ -119,9 +134,10 @@ private:
     void MarkUsed(const TRebuildItem &item);
     void OfferDeletion();
     void OfferHeaderRuleSources();
-    bool DeleteMember(const QString &member);
-    void DeleteEntry(const QString &member, const QString &display, bool multiVolume);
+    bool DeleteMember(const QString &member, int occurrence);
+    bool DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume);
     int RealFileCount() const;
+    QString SameFileRefusal() const;
     QString DeleteQuestion(const QString &display) const;
 
     TScanRun &run;
@@ -137,9 +153,17 @@ private:
     QString cachedCrc, cachedMd5, cachedSha1;
     QString rebuildKey;
     std::vector<TRebuildItem> items;
-    QStringList usedSources; // member names, or the file's path
+    struct TUsedEntry
+    {
+        QString Name; // the member as listed; the file's path for a loose file
+        int Occurrence = 0;
+    };
+    std::vector<TUsedEntry> usedSources;
     bool wholeArchiveUsed = false;
-    QStringList headerRuleSources; // "archive > member" or the file, from nested calls
+    std::vector<TUsedEntry> headerRuleSources; // "archive > member" or the file, from nested calls
+    QStringList targetsSeen; // the targets this call found its ROMs in or wrote them to
+    mutable QString writtenSourceCrc; // of the whole file a header-rule call writes
+    mutable qint64 writtenSourceSize = -1;
     std::vector<std::shared_ptr<TArchiveTarget>> usedTargets;
     std::shared_ptr<QTemporaryDir> staging;
     TRebuildPipeline *pipeline = nullptr;

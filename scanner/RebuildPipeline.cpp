@@ -33,6 +33,7 @@ void TRebuildPipeline::WriteNow(TArchiveTarget &target)
     const bool ok = target.Batch->WriteArchive();
     target.Ok = ok;
     target.Error = target.Batch->Error();
+    target.Committed = target.Batch->Committed();
     target.Batch.reset();
     target.Staging.clear();
     target.Done = true;
@@ -52,9 +53,11 @@ void TRebuildPipeline::WorkerLoop()
         }
         bool ok = false;
         QString error;
+        QHash<QString, TDestArchiveBatch::TCommittedMember> committed;
         try {
             ok = job->Batch->WriteArchive();
             error = job->Batch->Error();
+            committed = job->Batch->Committed();
         } catch (const std::exception &e) {
             error = QString::fromLocal8Bit(e.what());
         }
@@ -65,6 +68,7 @@ void TRebuildPipeline::WorkerLoop()
             std::lock_guard<std::mutex> guard(lock);
             job->Ok = ok;
             job->Error = error;
+            job->Committed = std::move(committed);
             job->Done = true;
         }
         finished.notify_all();

@@ -7,7 +7,9 @@
 #include "platform/archive/ZipReader.h"
 #include "scanner/RebuildCall.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,11 +34,11 @@ void TRebuildCall::MarkUsed(const TRebuildItem &item)
     if (!used)
         return;
     if (item.Member)
-        usedSources.append(item.Name);
+        usedSources.push_back({item.Name, item.Occurrence});
     else if (item.Index == -1)
         wholeArchiveUsed = true;
     else
-        usedSources.append(file);
+        usedSources.push_back({file, 0});
 }
 
 QString TRebuildCall::DeleteQuestion(const QString &display) const
@@ -62,50 +64,90 @@ int TRebuildCall::RealFileCount() const
     return files;
 }
 
-bool TRebuildCall::DeleteMember(const QString &member)
+bool TRebuildCall::DeleteMember(const QString &member, int occurrence)
 {
     if (kind == 1)
-        return DeleteFromZip(shelf, shelf.Zip1, member, RemoveEmptiedArchive);
+        return DeleteFromZip(shelf, shelf.Zip1, member, RemoveEmptiedArchive, occurrence);
     if (kind == 2)
-        return DeleteFromRar(shelf, shelf.RAR1, member, RemoveEmptiedArchive);
+        return DeleteFromRar(shelf, shelf.RAR1, member, RemoveEmptiedArchive, occurrence);
     if (kind == 3)
-        return DeleteFromSevenZip(shelf, shelf.SevenZip1, member, RemoveEmptiedArchive);
+        return DeleteFromSevenZip(shelf, shelf.SevenZip1, member, RemoveEmptiedArchive, occurrence);
     return false;
 }
 
-// One entry the user agreed to delete: the source file itself (no member) or one member by its
-// exact name; a multi-volume archive keeps its members.
-void TRebuildCall::DeleteEntry(const QString &member, const QString &display, bool multiVolume)
+// Why the source file may not lose anything, or "": it is (through a link, a bind mount or a
+// second name) a file of a root, or the very file a ROM of this call was found in or written to.
+QString TRebuildCall::SameFileRefusal() const
 {
+    struct stat source {};
+    if (::stat(QFile::encodeName(file).constData(), &source) != 0)
+        return QString();
+    for (const QString &target : std::as_const(targetsSeen)) {
+        struct stat t {};
+        if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev
+            && t.st_ino == source.st_ino)
+            return QStringLiteral("it is the same file as %1").arg(target);
+    }
+    // Every folder the file lies in, compared with the roots by device and inode: a path that
+    // reaches a root by another way is still that root.
+    std::vector<std::pair<dev_t, ino_t>> roots;
+    for (int type = 0; type < 3; ++type) {
+        const QString root = run.RootOfType(type);
+        struct stat r {};
+        if (!root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &r) == 0)
+            roots.emplace_back(r.st_dev, r.st_ino);
+    }
+    QString folder = QFileInfo(file).absolutePath();
+    for (int depth = 0; depth < 256; ++depth) {
+        struct stat f {};
+        if (::stat(QFile::encodeName(folder).constData(), &f) != 0)
+            break;
+        for (const auto &[dev, ino] : roots)
+            if (f.st_dev == dev && f.st_ino == ino)
+                return QStringLiteral("it lies in the root %1").arg(folder);
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder)
+            break;
+        folder = up;
+    }
+    return QString();
+}
+
+// One entry the user agreed to delete: the source file itself (no member) or one member by its
+// exact entry; a multi-volume archive keeps its members. True when it is gone.
+bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume)
+{
+    const QString refusal = SameFileRefusal();
+    if (!refusal.isEmpty()) {
+        run.Log(lekError, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + refusal);
+        return false;
+    }
     bool deleted = false;
     if (member.isEmpty())
         deleted = DeleteFileForced(file);
     else if (!multiVolume)
-        deleted = DeleteMember(member);
+        deleted = DeleteMember(member, occurrence);
     if (deleted)
         run.Log(lekDone, 4, GetLangText(318), display);
     else if (multiVolume)
         run.Log(lekWarning, 4, GetLangText(385), display);
     else
-        run.Log(lekError, 4, GetLangText(318), display);
+        run.Log(lekError, 4, GetLangText(318),
+                shelf.LastError.isEmpty() ? display : display + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+    return deleted;
 }
 
 void TRebuildCall::OfferDeletion()
 {
-    struct TEntry
-    {
-        QString member; // empty: the file itself
-    };
-    std::vector<TEntry> entries;
+    std::vector<TUsedEntry> entries; // an empty name: the file itself
     if (kind == 0) {
-        if (!usedSources.isEmpty())
+        if (!usedSources.empty())
             entries.push_back({});
-    } else if (usedSources.isEmpty()) {
+    } else if (usedSources.empty()) {
         if (wholeArchiveUsed)
             entries.push_back({});
     } else {
-        for (const QString &member : std::as_const(usedSources))
-            entries.push_back({member});
+        entries = usedSources;
     }
     // Later files may have used the source slot meanwhile: the archive goes back in.
     if (!entries.empty()) {
@@ -124,36 +166,44 @@ void TRebuildCall::OfferDeletion()
     for (size_t i = 0; i < entries.size(); ++i) {
         if (run.CheckStop())
             break;
-        const TEntry &entry = entries[i];
+        const TUsedEntry &entry = entries[i];
         QString display = file;
-        if (entry.member.isEmpty())
+        if (entry.Name.isEmpty())
             shelf.CloseSourceZip();
         else
-            display = file + QStringLiteral(" > ") + entry.member;
+            display = file + QStringLiteral(" > ") + entry.Name;
         const unsigned char answer = run.Ask(DeleteQuestion(display), dkDeleteUnneeded);
         if (answer != kAnswerYes && answer != daYesToAll) {
             run.Log(lekWarning, 4, GetLangText(318), display);
             continue;
         }
         const int remaining = int(entries.size() - i);
-        if (answer == daYesToAll && !entry.member.isEmpty() && remaining == shelf.SourceMemberCount
+        if (answer == daYesToAll && !entry.Name.isEmpty() && remaining == shelf.SourceMemberCount
             && RealFileCount() == remaining) {
             // Every file of the archive was used: it goes in one step.
+            const QString refusal = SameFileRefusal();
             bool deleted = false;
-            if (!multiVolume) {
+            if (!multiVolume && refusal.isEmpty()) {
                 shelf.CloseSourceZip();
                 deleted = DeleteFileForced(file);
             }
             for (size_t j = i; j < entries.size(); ++j) {
-                const QString shown = file + QStringLiteral(" > ") + entries[j].member;
+                const QString shown = file + QStringLiteral(" > ") + entries[j].Name;
                 if (multiVolume)
                     run.Log(lekWarning, 4, GetLangText(385), shown);
+                else if (!refusal.isEmpty())
+                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
                 else
                     run.Log(deleted ? lekDone : lekError, 4, GetLangText(318), shown);
             }
             break;
         }
-        DeleteEntry(entry.member, display, multiVolume);
+        if (DeleteEntry(entry.Name, entry.Occurrence, display, multiVolume) && !entry.Name.isEmpty()) {
+            // The later entries of the same name move up by one.
+            for (size_t j = i + 1; j < entries.size(); ++j)
+                if (entries[j].Name == entry.Name && entries[j].Occurrence > entry.Occurrence)
+                    --entries[j].Occurrence;
+        }
     }
     shelf.CloseSourceZip();
     usedSources.clear();
@@ -162,14 +212,15 @@ void TRebuildCall::OfferDeletion()
 // The items the header-rule phase used, offered one by one.
 void TRebuildCall::OfferHeaderRuleSources()
 {
-    if (!headerRuleSources.isEmpty() && kind == 1)
+    if (!headerRuleSources.empty() && kind == 1)
         shelf.OpenZipArchive(file, shelf.Zip1);
     const bool multiVolume = kind == 1 ? shelf.Zip1.MultiVolume : kind == 2 ? shelf.RAR1.MultiVolume
                                        : kind == 3 ? shelf.SevenZip1.MultiVolume : false;
     const QString prefix = file + QStringLiteral(" > ");
-    for (const QString &display : std::as_const(headerRuleSources)) {
+    for (size_t i = 0; i < headerRuleSources.size(); ++i) {
         if (run.CheckStop())
             break;
+        const QString display = headerRuleSources[i].Name;
         const QString member = display.startsWith(prefix) ? display.mid(prefix.size()) : QString();
         if (member.isEmpty())
             shelf.CloseSourceZip();
@@ -178,7 +229,11 @@ void TRebuildCall::OfferHeaderRuleSources()
             run.Log(lekWarning, 4, GetLangText(318), display);
             continue;
         }
-        DeleteEntry(member, display, multiVolume);
+        const int occurrence = headerRuleSources[i].Occurrence;
+        if (DeleteEntry(member, occurrence, display, multiVolume) && !member.isEmpty())
+            for (size_t j = i + 1; j < headerRuleSources.size(); ++j)
+                if (headerRuleSources[j].Name == display && headerRuleSources[j].Occurrence > occurrence)
+                    --headerRuleSources[j].Occurrence;
     }
     shelf.CloseSourceZip();
     headerRuleSources.clear();

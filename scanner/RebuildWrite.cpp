@@ -7,6 +7,7 @@
 #include "app/PathHelpers.h"
 #include "app/WorkFolders.h"
 #include "platform/FileMoves.h"
+#include "platform/archive/MemberNames.h"
 #include "scanner/BitTexts.h"
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +55,35 @@ bool StageFile(const QString &source, const QString &staged, QString &error)
     return CopyFileNoReplace(source, staged, &error);
 }
 
+// The cause of a failed write in the user's words, from the system's error text.
+QString WriteFailureCause(const QString &error)
+{
+    static const struct
+    {
+        int code;
+        const char *cause;
+    } causes[] = {{ENOSPC, "no space left on the disk"},
+                  {EDQUOT, "the disk quota is used up"},
+                  {EROFS, "the disk is read-only"},
+                  {EFBIG, "the file-size limit is reached"},
+                  {EACCES, "no permission to write there"},
+                  {EPERM, "no permission to write there"}};
+    for (const auto &c : causes)
+        if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
+            return QString::fromLatin1(c.cause) + QStringLiteral(" (") + error + QLatin1Char(')');
+    return error;
+}
+
 } // namespace
+
+// A write that failed: what was to be written, where, and why.
+void TRebuildCall::LogWriteFailure(const TRebuildItem &item, const QString &target, const QString &error)
+{
+    const QString what = req.Nested ? req.NestedDisplay : SourceDisplay(item);
+    run.Log(lekError, 4, GetLangText(150),
+            target + kLineBreak + QLatin1Char(' ') + (error.isEmpty() ? QStringLiteral("write failed") : WriteFailureCause(error))
+                + QStringLiteral(": ") + what);
+}
 
 QString TRebuildCall::NewStagingFolder()
 {
@@ -329,7 +360,7 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
     if (!item.Prepared.isEmpty() && QFileInfo(item.Prepared).isFile())
         return item.Prepared;
     QString extracted;
-    if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted)) {
+    if (!ExtractMemberTo(item.Name, NewStagingFolder(), extracted, item.Occurrence)) {
         run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
         return QString();
     }
@@ -356,6 +387,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         QString error;
         if (!StageFile(source, staged, error)) {
             LogWrite(false, row, item, targetDisplay);
+            LogWriteFailure(item, staged, error);
             return;
         }
     }
@@ -378,6 +410,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
                               : t->Batch->Add(base, staged, item.Crc, QString::number(item.Size));
     if (!added) {
         LogWrite(false, row, item, targetDisplay);
+        LogWriteFailure(item, target, shelf.LastError);
         return;
     }
     // A member taken out of a source archive lives in the call's staging folder until the commit.
@@ -389,6 +422,8 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
     w.Owner = this;
     w.RomId = row.Id;
     w.ItemIndex = int(&item - items.data());
+    w.Member = row.Romname;
+    w.Target = target;
     WriteLogText(row, item, targetDisplay, w.Icon, w.Message, w.Detail);
     t->Writes.push_back(w);
 }
@@ -402,7 +437,14 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
     QDir().mkpath(QFileInfo(target).absolutePath());
     QString error;
     // Written only when the flushed copy took the free name: an older file there never counts.
-    const bool ok = CopyFileNoReplace(source, target, &error);
+    quint32 written = 0;
+    bool ok = CopyFileNoReplace(source, target, &error, &written);
+    const QString mismatch = ok ? WrittenCopyMismatch(row, item, CrcText(written), FileSize64(target)) : QString();
+    if (!mismatch.isEmpty()) {
+        // The file at the target is not the ROM: the source stays, the row is not present.
+        ok = false;
+        error = mismatch;
+    }
     if (ok) {
         const bool inverted = item.Crc != row.Crc && item.Inverted == row.Crc;
         run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, FileSize64(target),
@@ -412,6 +454,71 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
         item.RowsDone.push_back(row.Id);
     }
     LogWrite(ok, row, item, target);
+    if (!ok)
+        LogWriteFailure(item, target, error);
+}
+
+// The copy already in the target stands for the row: its size and CRC, from the set archive's
+// directory, or for a set folder file from a cache line of its present size and date (else read
+// from the file), equal the row's.
+bool TRebuildCall::PresentCopyVerified(const TScanRomRow &row, const TRebuildItem &item, const QString &target,
+                                       int format, const QString &setName)
+{
+    if (format == 0) {
+        const qint64 size = FileSize64(target);
+        bool inverted = false;
+        if (run.ScanCacheLines().FindAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, size,
+                                                              FileDateUnix(target), row.Space, row.Crc, row.Md5,
+                                                              row.Sha1, false, false),
+                                              &inverted))
+            return size == (row.Space != 0 ? row.Space : item.Size);
+        try {
+            return WrittenCopyMismatch(row, item, FileCrc32(target), size).isEmpty();
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    if (!PendingTarget(target) && pipeline)
+        pipeline->WaitForArchive(target);
+    const bool opened = format == 1 ? shelf.OpenZipArchive(target, shelf.Zip2)
+                                    : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
+    if (!opened)
+        return false;
+    const int at = shelf.DestListing.IndexOfEntry(row.Romname, 0);
+    // A name held twice is not one known copy.
+    if (at < 0 || shelf.DestListing.IndexOfEntry(row.Romname, 1) >= 0)
+        return false;
+    return WrittenCopyMismatch(row, item, shelf.DestListing.Crcs[at], shelf.DestListing.Sizes[at].toLongLong())
+        .isEmpty();
+}
+
+QString TRebuildCall::WrittenCopyMismatch(const TScanRomRow &row, const TRebuildItem &item, const QString &crc,
+                                         qint64 size) const
+{
+    // Recognised behind a header, written whole: the copy must be the file as it was read.
+    if (req.Nested && !req.NestedSource.isEmpty() && req.NestedSource != req.File) {
+        if (writtenSourceCrc.isEmpty()) {
+            try {
+                writtenSourceCrc = FileCrc32(req.NestedSource);
+            } catch (const std::exception &) {
+                writtenSourceCrc = QStringLiteral("@");
+            }
+            writtenSourceSize = FileSize64(req.NestedSource);
+        }
+        if (size != writtenSourceSize)
+            return QStringLiteral("the written copy has %1 bytes, its source %2").arg(size).arg(writtenSourceSize);
+        if (crc.compare(writtenSourceCrc, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("the written copy has the CRC-32 %1, its source %2").arg(crc, writtenSourceCrc);
+        return QString();
+    }
+    const qint64 wantedSize = row.Space != 0 ? row.Space : item.Size;
+    if (size != wantedSize)
+        return QStringLiteral("the written copy has %1 bytes, the ROM %2").arg(size).arg(wantedSize);
+    const QString wanted = CrcUsable(row.Crc) ? row.Crc : item.Crc;
+    const bool inverted = CrcUsable(row.Crc) && item.Crc != row.Crc && InvertCrc(crc) == row.Crc;
+    if (!wanted.isEmpty() && crc.compare(wanted, Qt::CaseInsensitive) != 0 && !inverted)
+        return QStringLiteral("the written copy has the CRC-32 %1, the ROM %2").arg(crc, wanted);
+    return QString();
 }
 
 void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool lastCandidate)
@@ -428,11 +535,17 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         run.Log(lekError, 4, ToolNotAvailableMessage(QStringLiteral("rar")), target);
         return;
     }
+    if (!targetsSeen.contains(target))
+        targetsSeen.append(target);
     const QString root = run.RootOfType(run.RootTypeOfRow(row));
     QDir().mkpath(root);
     const bool exists = PathTaken(target);
-    if (exists && row.Have && run.ScanAfterRebuild())
+    if (exists && row.Have && run.ScanAfterRebuild()) {
+        // Nothing is written; the item counts as used only when the copy there is checked now.
+        if (PresentCopyVerified(row, item, target, format, setName))
+            item.RowsDone.push_back(row.Id);
         return;
+    }
     if (format == 0) {
         if (exists && CheckExistingFile(row, item, target, setName))
             return;
@@ -440,8 +553,17 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         return;
     }
     TArchiveTarget *pending = PendingTarget(target);
-    if (pending && pending->MembersAdded.contains(row.Romname.toUpper()))
+    if (pending && pending->MembersAdded.contains(row.Romname.toUpper())) {
+        TPendingArchiveWrite w;
+        w.Owner = this;
+        w.RomId = row.Id;
+        w.ItemIndex = int(&item - items.data());
+        w.Member = row.Romname;
+        w.Target = target;
+        w.CheckOnly = true;
+        pending->Writes.push_back(w);
         return;
+    }
     // An earlier file's commit of this archive ends before it is read or added to.
     if (!pending && pipeline)
         pipeline->WaitForArchive(target);
@@ -460,16 +582,35 @@ void TRebuildCall::ApplyCommits()
         for (const TPendingArchiveWrite &w : t->Writes) {
             if (w.Owner != this)
                 continue;
-            any = true;
+            any = any || !w.CheckOnly;
             TScanRomRow *row = run.Row(w.RomId);
+            TRebuildItem &item = items[size_t(w.ItemIndex)];
+            QString mismatch;
             if (t->Ok && row) {
-                run.SetHave(*row, true);
-                items[size_t(w.ItemIndex)].RowsDone.push_back(w.RomId);
+                const auto it = t->Committed.constFind(w.Member);
+                mismatch = it == t->Committed.constEnd()
+                               ? QStringLiteral("the archive holds no member %1 after the write").arg(w.Member)
+                               : WrittenCopyMismatch(*row, item, it->Crc, it->Size);
             }
-            run.Log(t->Ok ? lekDone : lekError, w.Icon, w.Message, w.Detail);
+            if (w.CheckOnly) {
+                if (t->Ok && row && mismatch.isEmpty() && row->Have)
+                    item.RowsDone.push_back(w.RomId);
+                continue;
+            }
+            if (t->Ok && row && mismatch.isEmpty()) {
+                run.SetHave(*row, true);
+                item.RowsDone.push_back(w.RomId);
+            }
+            run.Log(t->Ok && mismatch.isEmpty() ? lekDone : lekError, w.Icon, w.Message, w.Detail);
+            // The source stays: the copy in the archive is not the ROM.
+            if (!mismatch.isEmpty())
+                run.Log(lekError, 4, GetLangText(150),
+                        w.Target + QStringLiteral(" > ") + w.Member + kLineBreak + QLatin1Char(' ') + mismatch);
         }
-        if (any && !t->Ok && !t->Error.isEmpty())
-            run.Log(lekError, 4, GetLangText(181), t->Archive + kLineBreak + QLatin1Char(' ') + t->Error);
+        if (any && !t->Ok)
+            run.Log(lekError, 4, GetLangText(150),
+                    t->Archive + kLineBreak + QLatin1Char(' ')
+                        + (t->Error.isEmpty() ? QStringLiteral("write failed") : WriteFailureCause(t->Error)));
     }
     usedTargets.clear();
     rowsPending.clear();

@@ -116,6 +116,26 @@ QStringList ScanFolderOverlaps(const TScanFolders &folders)
     return lines;
 }
 
+QStringList DroppedFileRefusals(const QStringList &droppedFiles, const TScanFolders &folders)
+{
+    QStringList lines;
+    const NamedFolder own[] = {Named(folders.programFolder), Named(folders.workFolder), Named(folders.cacheFolder),
+                               Named(folders.extractFolder), Named(folders.backup)};
+    for (const QString &file : droppedFiles) {
+        const QFileInfo info(file);
+        const QString canonical = info.canonicalFilePath();
+        const QString parent = CanonicalFolder(canonical.isEmpty() ? info.absolutePath() : QFileInfo(canonical).absolutePath());
+        for (const NamedFolder &folder : own) {
+            if (folder.canonical.isEmpty() || !FolderWithin(parent, folder.canonical))
+                continue;
+            const QString line = OverlapLine(NamedFolder{file, parent}, folder);
+            if (!lines.contains(line))
+                lines.append(line);
+        }
+    }
+    return lines;
+}
+
 QStringList UnwritableContainerRoots(const QStringList &rootPaths, const QList<int> &codes, bool sevenZipAvailable)
 {
     QStringList lines;

@@ -32,6 +32,11 @@ struct TScanFolders
 // root, the backup folder or the program folder.
 QStringList ScanFolderOverlaps(const TScanFolders &folders);
 
+// The refusal lines for files dropped for a rebuild that lie (links resolved) inside the
+// program, work, cache, extraction or backup folder, each naming the file and the folder: the
+// program's own files are never a source, and the backup folder is only emptied into sets.
+QStringList DroppedFileRefusals(const QStringList &droppedFiles, const TScanFolders &folders);
+
 // The refusal for a root whose container cannot be written here: rar never, 7z without the 7zz
 // tool. rootPaths and codes go by root type (0 ROMs, 1 samples, 2 CHDs); an empty path is not
 // checked. Empty when every root can be written.

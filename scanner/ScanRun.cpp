@@ -76,11 +76,15 @@ TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlo
         ownSlots = std::make_unique<TArchiveSlots>();
         archiveSlots = ownSlots.get();
     }
+    // One member with a name that leaves the folder spoils only itself during a run.
+    formerSkipUnsafe = archiveSlots->SkipUnsafeNames;
+    archiveSlots->SkipUnsafeNames = true;
     answers = p.DecisionAnswers;
 }
 
 TScanRun::~TScanRun()
 {
+    archiveSlots->SkipUnsafeNames = formerSkipUnsafe;
     RebuildPipeline.reset(); // commits under way end first
     if (inTransaction && p.Db) {
         try {
@@ -445,9 +449,22 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
             if (QFileInfo(folder).isDir())
                 ListFolder(folder, files);
         }
-        for (const QString &file : std::as_const(p.DroppedFiles))
-            if (QFileInfo(file).isFile())
-                files.append(QFileInfo(file).absoluteFilePath());
+        // Dropped files are taken by their real path: one that reaches a root, the backup folder
+        // or one of the program's own folders by a link is none of the run's sources.
+        for (const QString &file : std::as_const(p.DroppedFiles)) {
+            const QFileInfo info(file);
+            const QString real = info.canonicalFilePath();
+            if (real.isEmpty() || !QFileInfo(real).isFile())
+                continue;
+            bool own = InRoot(real) || Inside(real, p.BackupPath);
+            for (const QString &folder : std::as_const(p.ProtectedFolders))
+                own = own || Inside(real, folder);
+            if (own) {
+                Log(lekWarning, 4, GetLangText(305), file);
+                continue;
+            }
+            files.append(real);
+        }
     } else {
         ListFolder(root, files);
     }
@@ -621,6 +638,11 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
         || st.st_size != prefetched->Size
         || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
         return false;
+    if (!prefetched->Ok) {
+        // Read again in the slot, which says why it cannot be used (for the archive's event line).
+        prefetched.reset();
+        return false;
+    }
     TArchiveSlots &s = *archiveSlots;
     if (s.Zip2.ZipSlotState > 0 && IsSameFile(s.Zip2.FileName, path)) {
         s.Zip2.Reader.Close();
@@ -641,6 +663,17 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
     return true;
 }
 
+void TScanRun::LogArchiveEvent(const QString &archive, ArchiveEvent event, const QString &detail)
+{
+    if (event == ArchiveEvent::None)
+        return;
+    const auto it = archiveEventsLogged.constFind(archive);
+    if (it != archiveEventsLogged.constEnd() && it.value() == int(event))
+        return;
+    archiveEventsLogged.insert(archive, int(event));
+    Log(lekWarning, 4, ArchiveEventText(event, archive, detail), archive);
+}
+
 bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
 {
     const QString ext = LowerExtension(path);
@@ -655,6 +688,9 @@ bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
         return false;
     }
     ++counters.ArchivesOpened;
+    // What the reader the extension names ran into, logged when no reader takes the file.
+    ArchiveEvent firstEvent = ArchiveEvent::None;
+    QString firstError;
     for (int k : order) {
         bool ok = false;
         if (k == 1 && AdoptPrefetchedZip(path, ok))
@@ -669,7 +705,12 @@ bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
             kind = k;
             return true;
         }
+        if (k == order[0]) {
+            firstEvent = archiveSlots->LastEvent;
+            firstError = archiveSlots->LastError;
+        }
     }
+    LogArchiveEvent(path, firstEvent, firstError);
     return false;
 }
 
@@ -750,11 +791,13 @@ void TScanRun::ProcessFile(const QString &path)
     if (!ext.isEmpty() && OpenArchiveByExtension(path, kind)) {
         const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
                                                                                  : archiveSlots->SevenZip1.MultiVolume;
+        // A listing with repeated names is never cached: the cache keeps one line per name.
+        const bool cacheable = !archiveSlots->SourceListing.HasRepeatedNames();
         if (!inRoot) {
-            if (p.RebuildMode)
+            if (p.RebuildMode && cacheable)
                 rebuildCache.WriteArchiveEntry(rebuildKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount,
                                                multiVolume);
-        } else if (scanKeyMissing && size >= 0 && date >= 0) {
+        } else if (scanKeyMissing && size >= 0 && date >= 0 && cacheable) {
             scanCache.WriteArchiveEntry(scanKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount);
         }
         VerifySetArchive(path, originalExt, containerExt[kind], kind);

@@ -153,6 +153,9 @@ public:
     unsigned char Ask(const QString &question, int kind);
     bool CheckStop();
     void Log(int kind, int icon, const QString &message, const QString &detail);
+    // The event line of an archive the run could not use (encrypted, damaged, a volume missing),
+    // once per archive and event. Nothing for ArchiveEvent::None.
+    void LogArchiveEvent(const QString &archive, ArchiveEvent event, const QString &detail = QString());
     void ShowActionStatus();
     void ShowStep(int textId);
     // The file moved into the backup folder: its new path, or "" (the file stays).
@@ -236,6 +239,8 @@ private:
     std::vector<TScanRomRow> rows;
     QHash<qint64, int> rowIndex;
     QHash<qint64, QString> setNames; // filled on first use
+    QHash<QString, int> archiveEventsLogged; // archive -> the event last logged for it
+    bool formerSkipUnsafe = false;
     std::vector<qint64> pendingHave;
     QStringList roots;              // distinct roots, none inside another
     QList<QPair<QString, QString>> renamedFolders;

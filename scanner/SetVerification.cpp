@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
     const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
                                                                              : archiveSlots->SevenZip1.MultiVolume;
     bool anyAccepted = false;
+    QSet<qint64> acceptedRows;
     qint64 archiveSize = -1, archiveDate = -1;
     const QString keyPrefix = QString::number(setId) + QLatin1Char('*');
 
@@ -237,15 +239,18 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                 } else {
                     const QString target = ExtractFolder();
                     bool extracted = false;
+                    const int occurrence = listing.OccurrenceAt(i);
                     if (kind == 1)
-                        extracted = archiveSlots->ExtractFromZip(archiveSlots->Zip1, member, 1, target);
+                        extracted = archiveSlots->ExtractFromZip(archiveSlots->Zip1, member, 1, target, occurrence);
                     else if (kind == 2)
-                        extracted = archiveSlots->ExtractFromRar(archiveSlots->RAR1, member, 1, target);
+                        extracted = archiveSlots->ExtractFromRar(archiveSlots->RAR1, member, 1, target, occurrence);
                     else
-                        extracted = archiveSlots->ExtractFromSevenZip(archiveSlots->SevenZip1, member, 1, target);
+                        extracted = archiveSlots->ExtractFromSevenZip(archiveSlots->SevenZip1, member, 1, target,
+                                                                      occurrence);
                     const QString copy = target + MemberFileName(member);
                     if (!extracted) {
                         QFile::remove(copy);
+                        LogArchiveEvent(path, archiveSlots->LastEvent, archiveSlots->LastError);
                         throw FileError("Cannot extract " + member.toStdString() + ": "
                                         + archiveSlots->LastError.toStdString());
                     }
@@ -261,9 +266,10 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             }
             const bool match = CompareCandidate(*row, c);
             const int type = RootTypeOfRow(*row);
+            // A second entry for a ROM the archive already holds is an unneeded member.
             const bool inPlace = match && type >= 0 && folder == RootOfType(type)
                                  && p.RootKind[size_t(type)] == kind && !(c.InvertedMatch && c.SizesDiffer)
-                                 && !multiVolume && member == row->Romname;
+                                 && !multiVolume && member == row->Romname && !acceptedRows.contains(row->Id);
             if (inPlace) {
                 if (!anyAccepted) {
                     anyAccepted = true;
@@ -277,6 +283,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                                                     kind, listing, archiveSlots->SourceMemberCount);
                     }
                 }
+                acceptedRows.insert(row->Id);
                 AcceptInPlace(*row, c, path + QStringLiteral(" > ") + member, true, line);
             } else {
                 handOver = true;

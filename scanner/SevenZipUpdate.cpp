@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -118,14 +119,21 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         QStringList files;
         if (!ListFileMembers(target_, files, error_))
             return Result::Failed;
-        const QSet<QString> present(files.cbegin(), files.cend());
+        QHash<QString, int> entries; // stored name -> how many file entries carry it
+        for (const QString &name : std::as_const(files))
+            ++entries[name];
         QSet<QString> gone;
         for (const QString &name : deletes_) {
-            if (!present.contains(name))
+            const int held = entries.value(name);
+            if (held == 0)
                 return Fail(QStringLiteral("%1 holds no member %2").arg(target_, name));
+            // 7-Zip deletes by name: with two entries of one name, the other one would go too.
+            if (held > 1)
+                return Fail(QStringLiteral("%1 holds %2 members named %3; none is deleted").arg(target_).arg(held).arg(name));
             gone.insert(name);
         }
-        if (adds_.isEmpty() && gone.size() >= present.size())
+        // Emptied only when every file entry is among the deleted ones, counted entry by entry.
+        if (adds_.isEmpty() && gone.size() >= files.size())
             return Result::Emptied;
     }
     if (adds_.isEmpty() && deletes_.isEmpty())

@@ -218,6 +218,9 @@ bool TFscan::StartChecks()
         folders.mainDatabaseFile = DataModule1->DBDatabase.databaseFileName();
         for (const QString &line : ScanFolderOverlaps(folders))
             QuestionText.append(line);
+        if (RebuildMode)
+            for (const QString &line : DroppedFileRefusals(RebuildDroppedFiles.get(), folders))
+                QuestionText.append(line);
     }
     return QuestionText.isEmpty();
 }

@@ -152,6 +152,27 @@ ExtractResult Refused(const QString &folder, const QString &error,
     return result;
 }
 
+
+enum class EntryType { File, Folder, Special };
+
+// What a zip entry is. A Unix mode whose file-type bits are all clear (as several writers store
+// a plain 0600 or 0644) is a regular file; only links, devices, FIFOs, sockets and folders are
+// something else.
+EntryType ZipEntryType(zip_t *zip, zip_uint64_t index, const QString &name)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(zip, index, 0, &system, &attributes);
+    const mode_t mode = system == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : mode_t(0);
+    const mode_t type = mode & S_IFMT;
+    if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')) || type == S_IFDIR
+        || (system != ZIP_OPSYS_UNIX && (attributes & 0x10)))
+        return EntryType::Folder;
+    if (type != 0 && type != S_IFREG)
+        return EntryType::Special;
+    return EntryType::File;
+}
+
 } // namespace
 
 QString FirstUnsafeMemberName(const ArchiveListing &listing)
@@ -196,7 +217,7 @@ bool MakeFreshFolder(const QString &folder)
     return QDir().mkpath(clean) && QFile::setPermissions(clean, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
+ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames unsafe)
 {
     ExtractResult result;
     if (!zip)
@@ -207,8 +228,9 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
     if (!QDir().mkpath(root))
         return Failed(folder, QStringLiteral("cannot create %1").arg(root));
     const zip_int64_t count = zip_get_num_entries(zip, 0);
-    // Names first: one unsafe name refuses the whole archive before anything is written.
-    for (zip_int64_t i = 0; i < count; ++i) {
+    // Names first: when asked to, one unsafe name refuses the whole archive before anything is
+    // written.
+    for (zip_int64_t i = 0; unsafe == UnsafeNames::Refuse && i < count; ++i) {
         const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
         if (!name || SafeRelativePath(QString::fromUtf8(name)).isEmpty())
             return Refused(folder, QStringLiteral("unsafe member name refused: %1")
@@ -222,21 +244,20 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
             return Failed(folder, QString::fromUtf8(zip_strerror(zip)));
         const QString name = QString::fromUtf8(st.name);
         const QString relative = SafeRelativePath(name);
+        if (relative.isEmpty()) {
+            result.unsafe.append(name);
+            continue;
+        }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return Refused(folder, QStringLiteral("encrypted member: %1").arg(name), ArchiveEvent::Password);
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
-        const mode_t mode = system == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : mode_t(0);
-        const bool isFolder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))
-                              || S_ISDIR(mode) || (system != ZIP_OPSYS_UNIX && (attributes & 0x10));
+        const EntryType type = ZipEntryType(zip, zip_uint64_t(i), name);
         QString error;
-        if (isFolder) {
+        if (type == EntryType::Folder) {
             if (!MakeFolders(root, relative, error))
                 return Failed(folder, error);
             continue;
         }
-        if (mode != 0 && !S_ISREG(mode)) {
+        if (type == EntryType::Special) {
             result.skipped.append(name);
             continue;
         }
@@ -266,7 +287,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder)
     return result;
 }
 
-ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder)
+ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder, UnsafeNames unsafe)
 {
     ExtractResult result;
     QString root = folder;
@@ -289,6 +310,10 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
             return Failed(folder, QString::fromUtf8(archive_error_string(reader)));
         const QString name = EntryName(entry);
         const QString relative = SafeRelativePath(name);
+        if (relative.isEmpty() && unsafe == UnsafeNames::Skip) {
+            result.unsafe.append(name);
+            continue;
+        }
         if (relative.isEmpty())
             return Refused(folder, QStringLiteral("unsafe member name refused: %1").arg(name));
         if (archive_entry_is_encrypted(entry))
@@ -407,4 +432,115 @@ bool FillMissingCrcs(ArchiveListing &listing)
         missing.erase(it);
     }
     return missing.isEmpty();
+}
+
+namespace {
+
+// A new file for one member at exactly this path; -1 with error set.
+int CreateTargetFile(const QString &file, QString &error)
+{
+    const int fd = ::open(Native(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        error = QStringLiteral("cannot create %1: %2").arg(file, SystemError(errno));
+    return fd;
+}
+
+} // namespace
+
+bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error)
+{
+    if (!zip) {
+        error = QStringLiteral("archive not open");
+        return false;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0) {
+        error = QString::fromUtf8(zip_strerror(zip));
+        return false;
+    }
+    const QString name = QString::fromUtf8(st.name);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        error = QStringLiteral("encrypted member: %1").arg(name);
+        return false;
+    }
+    if (ZipEntryType(zip, zip_uint64_t(index), name) != EntryType::File) {
+        error = QStringLiteral("not a file member: %1").arg(name);
+        return false;
+    }
+    const int fd = CreateTargetFile(file, error);
+    if (fd < 0)
+        return false;
+    zip_file_t *member = zip_fopen_index(zip, zip_uint64_t(index), 0);
+    bool ok = member != nullptr;
+    if (!ok)
+        error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip)));
+    if (ok) {
+        std::vector<char> buffer(kBlockSize);
+        ok = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+                 const zip_int64_t got = zip_fread(member, data, size);
+                 if (got < 0)
+                     error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
+                 return got;
+             }, error) >= 0;
+        zip_fclose(member);
+    }
+    ok = CloseFile(fd, error) && ok;
+    MemberEvent = ArchiveEvent::None;
+    if (!ok)
+        ::unlink(Native(file).constData());
+    return ok;
+}
+
+bool ExtractLibarchiveEntryTo(const QStringList &volumes, const QString &listingName, int occurrence,
+                              const QString &file, QString &error)
+{
+    Utf8LocaleScope locale;
+    archive *reader = OpenLibarchive(volumes);
+    if (!reader) {
+        error = QStringLiteral("cannot open %1").arg(volumes.value(0));
+        return false;
+    }
+    std::unique_ptr<archive, int (*)(archive *)> guard(reader, archive_read_free);
+    archive_entry *entry = nullptr;
+    int seen = 0;
+    for (;;) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN) {
+            error = QString::fromUtf8(archive_error_string(reader));
+            return false;
+        }
+        const QString name = EntryName(entry);
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry)
+            || MemberNameToListingName(name) != listingName || seen++ != occurrence)
+            continue;
+        if (archive_entry_is_encrypted(entry)) {
+            error = QStringLiteral("encrypted member: %1").arg(name);
+            return false;
+        }
+        const int fd = CreateTargetFile(file, error);
+        if (fd < 0)
+            return false;
+        std::vector<char> buffer(kBlockSize);
+        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+            const la_ssize_t got = archive_read_data(reader, data, size);
+            if (got < 0)
+                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
+            return got;
+        }, error);
+        bool ok = written >= 0;
+        ok = CloseFile(fd, error) && ok;
+        if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {
+            error = QStringLiteral("%1: data incomplete").arg(name);
+            ok = false;
+        }
+        MemberEvent = ArchiveEvent::None;
+        if (!ok)
+            ::unlink(Native(file).constData());
+        return ok;
+    }
+    error = QStringLiteral("%1 holds no entry %2 #%3").arg(volumes.value(0), listingName).arg(occurrence + 1);
+    return false;
 }

@@ -18,18 +18,35 @@ struct ExtractResult
     bool refused = false; // unsafe names or encrypted members: no other extractor may try
     ArchiveEvent event = ArchiveEvent::None; // what ended a failed extraction, when known
     QStringList skipped; // links and special files that were not created
+    QStringList unsafe;  // members passed over for their names (UnsafeNames::Skip)
 };
 
 // The first member name of the listing that may not be extracted (absolute, ".."), or "".
 QString FirstUnsafeMemberName(const ArchiveListing &listing);
 
+// What an extraction does with a member whose name is absolute or climbs out with "..":
+// refuse the whole archive before anything is written, or pass over that member alone (it is
+// reported in ExtractResult::unsafe and never written anywhere).
+enum class UnsafeNames { Refuse, Skip };
+
 // Every entry of an open zip into folder (created when missing).
-ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder);
+ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames unsafe = UnsafeNames::Refuse);
+
+// The entry at index of an open zip written to file (which must not exist yet). False with
+// error set when it is not a regular file member, is encrypted or cannot be read.
+bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error);
+
+// The file member stored as the occurrence-th entry (0 first) whose listing name ("\"
+// separators) is listingName, of the archive made of volumes, written to file (which must not
+// exist yet), through libarchive.
+bool ExtractLibarchiveEntryTo(const QStringList &volumes, const QString &listingName, int occurrence,
+                              const QString &file, QString &error);
 
 // Every entry of the archive made of these volumes (first volume first) into folder, through
 // libarchive (rar, and any format it reads). Sizes are checked against the headers, so a set
 // with a missing volume fails.
-ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder);
+ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &folder,
+                                    UnsafeNames unsafe = UnsafeNames::Refuse);
 
 // After an outside tool extracted into folder: removes every link and special file it left and
 // reports them; false when the folder cannot be read.

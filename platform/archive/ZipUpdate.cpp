@@ -1,5 +1,7 @@
 #include "platform/archive/ZipUpdate.h"
 
+#include "platform/archive/MemberNames.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -127,6 +129,27 @@ bool ZipArchiveUpdate::DeleteMember(const QString &memberName)
     if (!any)
         error_ = QStringLiteral("%1 holds no member %2").arg(target_, memberName);
     return any;
+}
+
+bool ZipArchiveUpdate::DeleteEntry(const QString &listingName, int occurrence)
+{
+    if (!zip_)
+        return Fail(QStringLiteral("the archive is not open"));
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    int seen = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *stored = zip_get_name(zip_, zip_uint64_t(i), 0);
+        if (!stored || QByteArray(stored).endsWith('/')
+            || MemberNameToListingName(QString::fromUtf8(stored)) != listingName || seen++ != occurrence)
+            continue;
+        if (zip_delete(zip_, zip_uint64_t(i)) != 0) {
+            error_ = LibzipError(zip_);
+            return false;
+        }
+        return true;
+    }
+    error_ = QStringLiteral("%1 holds no member %2").arg(target_, listingName);
+    return false;
 }
 
 QStringList ZipArchiveUpdate::EntryNames() const

@@ -32,6 +32,9 @@ public:
     bool AddFile(const QString &file, const QString &memberName, int level);
     // Removes every entry stored under exactly this name; false when there is none.
     bool DeleteMember(const QString &memberName);
+    // Removes one file entry: the occurrence-th (0 first) whose name, with "\" for "/", is
+    // listingName. Every other entry of that name stays. False when there is no such entry.
+    bool DeleteEntry(const QString &listingName, int occurrence);
 
     // Entries the archive would hold after Commit(), and how many of them are files.
     int EntryCount() const;

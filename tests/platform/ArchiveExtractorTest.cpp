@@ -82,6 +82,54 @@ TEST(ZipExtraction, FilesAndFoldersAreWrittenLinksAreNot)
     EXPECT_EQ(Tree(dir + "/out"), (QStringList{"a/", "a/b/", "a/b/rom.bin|3610A686", "empty/"}));
 }
 
+// What a Unix mode in the central directory makes of an entry: the type bits decide; a mode
+// without any (0600, as Python's zipfile writes) is a regular file.
+TEST(ZipExtraction, UnixModesWithoutTypeBitsAreRegularFiles)
+{
+    const struct
+    {
+        const char *name;
+        quint32 mode;
+        bool written;
+    } cases[] = {
+        {"bare0600.bin", 0600, true},       {"bare0644.bin", 0644, true},   {"regular.bin", 0100644, true},
+        {"link.bin", 0120777, false},       {"fifo.bin", 0010644, false},   {"device.bin", 0060644, false},
+        {"socket.bin", 0140644, false},
+    };
+    const QString dir = NewTempDir();
+    QList<RawZipEntry> entries;
+    for (const auto &c : cases)
+        entries.append({c.name, QByteArray("data of ") + c.name, 0, 3, c.mode << 16});
+    const ExtractResult result = ExtractZip(WriteFile(dir + "/modes.zip", BuildRawZip(entries)), dir + "/out");
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    for (const auto &c : cases) {
+        const QString path = dir + "/out/" + c.name;
+        EXPECT_EQ(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink(), c.written) << c.name;
+        EXPECT_EQ(result.skipped.contains(c.name), !c.written) << c.name;
+        if (c.written)
+            EXPECT_EQ(ReadFile(path), QByteArray("data of ") + c.name);
+    }
+}
+
+// Asked to pass over unsafe names, the extraction writes every other member and none of those.
+TEST(ZipExtraction, UnsafeNamesCanBePassedOverOneByOne)
+{
+    const QString dir = NewTempDir();
+    const QString out = dir + "/deep/out";
+    const QString zip = WriteFile(dir + "/evil.zip", BuildRawZip({{"good.bin", "ok", 0, 0, 0}, {"../x", "bad", 0, 0, 0},
+                                                                  {"a/../../y", "bad", 0, 0, 0}, {"/abs", "bad", 0, 0, 0},
+                                                                  {"sub/fine.bin", "fine", 0, 0, 0}}));
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(zip));
+    const ExtractResult result = ExtractZipEntries(reader.Handle(), out, UnsafeNames::Skip);
+    ASSERT_TRUE(result.ok) << qPrintable(result.error);
+    EXPECT_EQ(result.unsafe, (QStringList{"../x", "a/../../y", "/abs"}));
+    EXPECT_EQ(Tree(out), (QStringList{"good.bin|" + CrcText(Crc("ok")), "sub/", "sub/fine.bin|" + CrcText(Crc("fine"))}));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/deep/x"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/y"));
+    EXPECT_FALSE(QFileInfo::exists("/abs"));
+}
+
 TEST(ZipExtraction, EncryptedMemberFailsCleanly)
 {
     const QString dir = NewTempDir();

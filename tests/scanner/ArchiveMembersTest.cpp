@@ -84,12 +84,12 @@ TEST_F(ArchiveMembersTest, DeleteFromZipRemovesOneMemberByExactNameAndTheLastOne
     const QString zip = WriteFile(dir + "/src.zip", BuildRawZip({{"rom.bin", "1", 0, 0, 0}, {"ROM.BIN", "2", 0, 0, 0},
                                                                  {"d/x*.bin", "3", 0, 0, 0}}));
     ASSERT_TRUE(shelf.OpenZipArchive(zip, shelf.Zip1));
-    EXPECT_EQ(shelf.SourceMemberCount, 2); // the listing merges the two case variants
+    EXPECT_EQ(shelf.SourceMemberCount, 3); // every entry, also names that differ only in case
     ASSERT_TRUE(DeleteFromZip(shelf, shelf.Zip1, "d\\x*.bin")) << shelf.LastError.toStdString();
     EXPECT_EQ(Members(ListZipArchive(zip)), (QStringList{"ROM.BIN", "rom.bin"}));
-    EXPECT_EQ(shelf.SourceMemberCount, 1);
+    EXPECT_EQ(shelf.SourceMemberCount, 2);
 
-    // The listing says one file is left, the archive holds two: it is rewritten, never removed.
+    // Of two names that differ only in case only the one named goes: rewritten, never removed.
     int removals = 0;
     auto remover = [&](const QString &) { ++removals; return true; };
     ASSERT_TRUE(DeleteFromZip(shelf, shelf.Zip1, "rom.bin", remover));

@@ -53,15 +53,17 @@ TEST_F(ArchiveSlotsTest, ZipFileTwoFoldersDeepListsItsParents)
     EXPECT_EQ(shelf.Zip1.ZipSlotState, 1);
 }
 
-TEST_F(ArchiveSlotsTest, ZipListingIsSortedWithoutCaseAndKeepsTheFirstOfEqualNames)
+// Names that differ only in case are both listed (in the archive's order): neither hides the other.
+TEST_F(ArchiveSlotsTest, ZipListingIsSortedWithoutCaseAndKeepsEveryEntryOfEqualNames)
 {
     ASSERT_TRUE(shelf.OpenZipArchive(Zip("t.zip", {{"b.bin", "b", 0, 0, 0}, {"A.bin", "a", 0, 0, 0},
                                                    {"a.BIN", "other", 0, 0, 0}, {"Dir/", "", 0, 0, 0x10},
                                                    {"dir/x.bin", "x", 0, 0, 0}}),
                                      shelf.Zip1));
-    EXPECT_EQ(shelf.SourceMemberNames, (QStringList{"A.bin", "b.bin", "Dir\\", "dir\\x.bin"}));
+    EXPECT_EQ(shelf.SourceMemberNames, (QStringList{"A.bin", "a.BIN", "b.bin", "Dir\\", "dir\\x.bin"}));
     EXPECT_EQ(shelf.SourceMemberCrcs.at(0), CrcText(Crc("a")));
-    EXPECT_EQ(shelf.SourceMemberCount, 3);
+    EXPECT_EQ(shelf.SourceMemberCrcs.at(1), CrcText(Crc("other")));
+    EXPECT_EQ(shelf.SourceMemberCount, 4);
 }
 
 TEST_F(ArchiveSlotsTest, ZipRefusals)
@@ -227,6 +229,17 @@ TEST_F(ArchiveSlotsTest, ZipWithTraversingNamesIsNeverExtracted)
     EXPECT_FALSE(QFileInfo::exists(out + "/good.bin"));
     EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "x"));
     EXPECT_FALSE(QFileInfo::exists("/abs"));
+
+    // In a scan or rebuild run only the unsafe members are passed over; nothing leaves the folder.
+    shelf.SkipUnsafeNames = true;
+    EXPECT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "good.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_FALSE(shelf.ExtractFromZip(shelf.Zip1, "..\\x", 1, out));
+    EXPECT_TRUE(shelf.LastError.contains("unsafe")) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(out + "/good.bin"), "ok");
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"good.bin"});
+    EXPECT_FALSE(QFileInfo::exists(dir + "/x"));
+    EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "x"));
+    EXPECT_FALSE(QFileInfo::exists("/abs"));
 }
 
 TEST_F(ArchiveSlotsTest, RarMembersAreExtractedThroughLibarchive)
@@ -286,8 +299,8 @@ TEST_F(ArchiveSlotsTest, SevenZipWithHostileNamesInAHostileFolderExtractsExactly
     EXPECT_FALSE(QFileInfo::exists(WorkFolder() + "pwned"));
 }
 
-// The listing keeps the first of two equal names; the extracted file must be that copy too.
-TEST_F(ArchiveSlotsTest, SevenZipDuplicateNameExtractsTheListedFirstCopy)
+// The listing keeps both entries of one name; each is extracted as itself.
+TEST_F(ArchiveSlotsTest, SevenZipDuplicateNameExtractsEachListedCopy)
 {
     if (SevenZipTool().isEmpty())
         GTEST_SKIP() << "7zz is not installed";
@@ -298,10 +311,14 @@ TEST_F(ArchiveSlotsTest, SevenZipDuplicateNameExtractsTheListedFirstCopy)
     ASSERT_TRUE(RunSevenZip(dir, {"rn", "--", archive, "d2/a.bin", "d1/a.bin"}));
 
     ASSERT_TRUE(shelf.OpenSevenZipArchive(archive, shelf.SevenZip1)) << qPrintable(shelf.LastError);
-    EXPECT_EQ(Rows(shelf.SourceListing), (QStringList{"d1\\|00000000|0", "d1\\a.bin|" + CrcText(Crc("FIRST")) + "|5"}));
+    EXPECT_EQ(Rows(shelf.SourceListing), (QStringList{"d1\\|00000000|0", "d1\\a.bin|" + CrcText(Crc("FIRST")) + "|5",
+                                                      "d1\\a.bin|" + CrcText(Crc("SECOND")) + "|6"}));
     const QString out = NewTempDir();
     ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "d1\\a.bin", 1, out)) << qPrintable(shelf.LastError);
     EXPECT_EQ(ReadFile(out + "/a.bin"), QByteArray("FIRST"));
+    const QString second = NewTempDir();
+    ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "d1\\a.bin", 1, second, 1)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(second + "/a.bin"), QByteArray("SECOND"));
 }
 
 // A 7z whose header our reader cannot decode (here: stored with the Copy coder) is listed by the
@@ -346,6 +363,16 @@ TEST_F(ArchiveSlotsTest, SevenZipListedByTheToolStillRefusesUnsafeNames)
     EXPECT_FALSE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "a.bin", 1, out));
     EXPECT_TRUE(shelf.LastError.contains("unsafe")) << qPrintable(shelf.LastError);
     EXPECT_TRUE(QDir(out).isEmpty());
+
+    // In a run: the tool never sees it; the plain member comes out through our own reader.
+    shelf.SkipUnsafeNames = true;
+    EXPECT_FALSE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "..\\evil.bin", 1, out));
+    EXPECT_TRUE(QDir(out).isEmpty());
+    EXPECT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "a.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(out + "/a.bin"), "good");
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"a.bin"});
+    EXPECT_FALSE(QFileInfo::exists(dir + "/evil.bin"));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(out).absolutePath() + "/evil.bin"));
 }
 
 TEST_F(ArchiveSlotsTest, EncryptedSevenZipIsRefusedAndNeverPrompts)

@@ -171,6 +171,8 @@ protected:
             while (it.hasNext()) {
                 const QString file = it.next();
                 const QString name = it.fileName().toLower();
+                if (name == QLatin1String(".pelagor-extract"))
+                    continue; // the mark of the program's own extraction folder, not a leftover
                 const bool inExtraction = file.contains(QStringLiteral("/EXT/")) ||
                                           file.startsWith(TArchiveSlots::TemporaryFolder() + QStringLiteral("1/")) ||
                                           file.startsWith(TArchiveSlots::TemporaryFolder() + QStringLiteral("2/"));

@@ -203,6 +203,8 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     WriteFile(source + "unrelated.txt", "nobody's");
     const QList<QByteArray> inputs{p1, p2, c1, s1, "not a rom", "nobody's"};
 
+    // Staging folders of other processes (a killed rebuild's) may be in the shared work folder.
+    const QStringList stagingBefore = QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden);
     ScriptedHost host;
     Scan(RebuildParams(rootKind), host);
 
@@ -246,7 +248,7 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     EXPECT_EQ(Members(source + "pack.zip"), (std::map<QString, quint32>{{"junk.txt", Crc("not a rom")}}));
     ExpectAllPresent(inputs);
     // No staging folder is left behind.
-    EXPECT_TRUE(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden), stagingBefore);
 
     // A second run finds everything in place: nothing written, nothing lost.
     ScriptedHost again;

@@ -80,6 +80,36 @@ TEST_F(ScanFolderChecksTest, LinksAndDotsAreResolvedBeforeComparing)
     EXPECT_FALSE(FolderWithin(QStringLiteral("/t/a2/"), QStringLiteral("/t/a/")));
 }
 
+// Dropped files are refused like dropped folders when they lie in the program's own folders or
+// the backup folder, also when reached through a link.
+TEST_F(ScanFolderChecksTest, DroppedFilesInTheProgramsOwnFoldersAreRefused)
+{
+    TScanFolders f;
+    f.roms = f.samples = f.chds = Made(QStringLiteral("roms"));
+    f.backup = Made(QStringLiteral("backup"));
+    f.programFolder = Made(QStringLiteral("program"));
+    f.workFolder = Made(QStringLiteral("work"));
+    f.cacheFolder = Made(QStringLiteral("program/cache"));
+    f.extractFolder = Made(QStringLiteral("work/extract"));
+    ASSERT_TRUE(QFile::link(top + QStringLiteral("/backup"), top + QStringLiteral("/to-backup")));
+    const struct
+    {
+        const char *file;
+        bool refused;
+    } cases[] = {
+        {"program/settings.ini", true}, {"work/files.pgt", true},       {"program/cache/c", true},
+        {"work/extract/x.bin", true},   {"backup/old.zip", true},       {"to-backup/old.zip", true},
+        {"elsewhere/rom.bin", false},   {"programs/rom.bin", false},
+    };
+    for (const auto &c : cases) {
+        const QString file = WriteFile(top + QLatin1Char('/') + QLatin1String(c.file), "x");
+        const QStringList lines = DroppedFileRefusals({file}, f);
+        EXPECT_EQ(!lines.isEmpty(), c.refused) << c.file << " " << lines.join(QLatin1Char('|')).toStdString();
+        if (c.refused && !lines.isEmpty())
+            EXPECT_TRUE(lines[0].contains(file)) << c.file;
+    }
+}
+
 TEST(UnwritableContainers, RarNeverSevenZipOnlyWithTheTool)
 {
     const QStringList paths = {QStringLiteral("/r/"), QStringLiteral("/s/"), QString()};
