@@ -36,6 +36,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// The bound a zip rebuild is held to, printed after the rebuild's own figures: the CPU time zlib
+// needs on one core to deflate the same source files at the archives' level (9 for TorrentZip),
+// spread over the cores.
+#include <QDirIterator>
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
 namespace {
 
 class QuietHost : public TScanRunHost
@@ -60,6 +70,57 @@ public:
     // Every question is answered by the standing answers; one that is still asked gets "yes".
     int AskDecision(const QString &, int) override { return 1; }
 };
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The CPU seconds zlib takes to deflate every file below folder at level (raw deflate, zlib's
+// default parameters), summed over the threads that share the files: one core's time.
+double ZlibCpuSeconds(const QString &folder, int level)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    std::atomic<int> next{0};
+    std::atomic<long long> nanos{0};
+    std::vector<std::thread> threads;
+    const int count = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            QByteArray out(1 << 20, Qt::Uninitialized);
+            double spent = 0;
+            for (int i = next++; i < files.size(); i = next++) {
+                QFile f(files[i]);
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                QByteArray data = f.readAll();
+                const double start = ThreadCpuSeconds();
+                z_stream z{};
+                deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+                z.next_in = reinterpret_cast<Bytef *>(data.data());
+                z.avail_in = uInt(data.size());
+                int rc = Z_OK;
+                while (rc != Z_STREAM_END) {
+                    z.next_out = reinterpret_cast<Bytef *>(out.data());
+                    z.avail_out = uInt(out.size());
+                    rc = deflate(&z, Z_FINISH);
+                    if (rc == Z_STREAM_ERROR)
+                        break;
+                }
+                deflateEnd(&z);
+                spent += ThreadCpuSeconds() - start;
+            }
+            nanos += (long long)(spent * 1e9);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return double(nanos.load()) / 1e9;
+}
 
 double CpuSeconds()
 {
@@ -228,6 +289,11 @@ int main(int argc, char **argv)
     const double scanSeconds = double(clock.nsecsElapsed()) / 1e9;
     const double scanCpu = CpuSeconds() - cpu;
 
+    double boundCpu = 0;
+    const int boundLevel = torrentZip ? 9 : level == 0 ? 0 : level <= 5 ? 1 : level <= 8 ? 6 : 9;
+    if (kind == 1 && (torrentZip || boundLevel > 0))
+        boundCpu = ZlibCpuSeconds(source, boundLevel);
+
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double load[3] = {0, 0, 0};
@@ -244,6 +310,13 @@ int main(int argc, char **argv)
     std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
     std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions)\n", rebuildSeconds,
                 rebuildCpu, rebuildCounters.FilesListed, rebuildDone);
+    if (boundCpu > 0) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        const double goal = 1.15 * boundCpu / double(cores);
+        std::printf("zlib bound    level %d: %.3f s cpu on one core, %.3f s over %ld cores; goal %.3f s wall, "
+                    "rebuild at %.2f x the goal\n",
+                    boundLevel, boundCpu, boundCpu / double(cores), cores, goal, rebuildSeconds / goal);
+    }
     std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);

@@ -5,12 +5,18 @@
 #include "app/Settings.h"
 #include "platform/archive/MemberNames.h"
 #include "platform/archive/SevenZipReader.h"
+#include "platform/archive/Torrent7zWriter.h"
+#include "platform/archive/TorrentZipWriter.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/archive/ZipUpdate.h"
 #include "scanner/SevenZipUpdate.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <semaphore>
+#include <zip.h>
 
 namespace {
 
@@ -245,6 +251,9 @@ struct TDestArchiveBatch::ZipPart
     explicit ZipPart(const QString &archive) : update(archive) {}
     ZipArchiveUpdate update;
     bool opened = false;
+    // Whether the archive was there at the first add. A new one is set up only at the commit
+    // (on the writing thread); a file that took its name meanwhile is never written over.
+    bool existed = false;
 };
 
 TDestArchiveBatch::TDestArchiveBatch(TArchiveSlots &shelf, const QString &archive, int compressionCode)
@@ -260,6 +269,22 @@ TDestArchiveBatch::~TDestArchiveBatch()
 
 bool TDestArchiveBatch::Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size)
 {
+    return AddMember(baseFolder, file, QString(), crc, size);
+}
+
+bool TDestArchiveBatch::AddAs(const QString &file, const QString &member, const QString &crc, const QString &size)
+{
+    if (format_ != 1) {
+        shelf_.LastError = QStringLiteral("%1 is not a zip target").arg(archive_);
+        return false;
+    }
+    return AddMember(QString(), file, member, crc, size);
+}
+
+// With a base folder the member is the file's path below it; without one it is given.
+bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file, QString member, const QString &crc,
+                                  const QString &size)
+{
     shelf_.LastError.clear();
     if (format_ == 2) {
         shelf_.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
@@ -273,14 +298,36 @@ bool TDestArchiveBatch::Add(const QString &baseFolder, const QString &file, cons
         shelf_.LastError = QStringLiteral("%1 is missing").arg(file);
         return false;
     }
-    const QString member = MemberNameBelow(baseFolder, file);
-    if (member.isEmpty()) {
-        shelf_.LastError = QStringLiteral("%1 is not inside %2").arg(file, baseFolder);
-        return false;
+    QString base;
+    if (!baseFolder.isEmpty()) {
+        member = MemberNameBelow(baseFolder, file);
+        if (member.isEmpty()) {
+            shelf_.LastError = QStringLiteral("%1 is not inside %2").arg(file, baseFolder);
+            return false;
+        }
+        base = QFileInfo(baseFolder).absoluteFilePath();
     }
-    if (format_ == 1) {
-        if (!zip_)
-            zip_ = new ZipPart(archive_);
+    if (format_ == 1 && !zip_) {
+        zip_ = new ZipPart(archive_);
+        zip_->existed = QFileInfo::exists(archive_);
+    }
+    if (format_ == 1 && torrentZip_) {
+        // The archive is read at the commit; one that is there must be a zip with entries now.
+        if (!zipChecked_ && zip_->existed) {
+            int code = 0;
+            zip_t *probe = zip_open(QFile::encodeName(archive_).constData(), ZIP_RDONLY, &code);
+            const zip_int64_t entries = probe ? zip_get_num_entries(probe, 0) : 0;
+            if (probe)
+                zip_discard(probe);
+            if (entries <= 0) {
+                shelf_.LastError = probe ? QStringLiteral("%1 is an empty zip").arg(archive_)
+                                         : QStringLiteral("%1 cannot be read as a zip").arg(archive_);
+                return false;
+            }
+        }
+        zipChecked_ = true;
+    } else if (format_ == 1 && zip_->existed) {
+        // An archive that is there is read now: one that is no zip fails this add.
         if (!zip_->opened && !(zip_->opened = zip_->update.Open())) {
             shelf_.LastError = zip_->update.Error();
             return false;
@@ -290,8 +337,16 @@ bool TDestArchiveBatch::Add(const QString &baseFolder, const QString &file, cons
             return false;
         }
     }
-    added_.append({QFileInfo(baseFolder).absoluteFilePath(), file, member, crc, size});
+    added_.append({base, file, member, crc, size});
     return true;
+}
+
+void TDestArchiveBatch::SetTorrentForm(bool torrentZip, bool torrent7z)
+{
+    if (!added_.isEmpty())
+        return; // set before the first add
+    torrentZip_ = torrentZip;
+    torrent7z_ = torrent7z;
 }
 
 bool TDestArchiveBatch::WriteArchive()
@@ -300,8 +355,34 @@ bool TDestArchiveBatch::WriteArchive()
     if (added_.isEmpty())
         return true;
     bool written = false;
-    if (format_ == 1 && zip_) {
-        written = zip_->update.Commit() == ZipArchiveUpdate::Result::Written;
+    if (format_ == 1 && zip_ && !zip_->existed && QFileInfo::exists(archive_)) {
+        error_ = QStringLiteral("%1 appeared while it was being written").arg(archive_);
+    } else if (format_ == 1 && torrentZip_) {
+        QList<TorrentZipSource> files;
+        for (const Added &a : added_)
+            files.append({a.member.toUtf8(), a.file});
+        written = WriteTorrentZipUpdate(archive_, files, &error_);
+    } else if (format_ == 3 && torrent7z_ && !QFileInfo::exists(archive_)) {
+        QList<Torrent7zSource> files;
+        for (const Added &a : added_)
+            files.append({a.member.toUtf8(), a.file});
+        // Each writer holds an LZMA encoder of about 200 MiB: as many at once as the closing
+        // step allows itself.
+        static std::counting_semaphore<> sevenZipWriters(4);
+        sevenZipWriters.acquire();
+        struct TRelease
+        {
+            ~TRelease() { sevenZipWriters.release(); }
+        } release;
+        written = WriteTorrent7zFromFiles(archive_, files, &error_);
+    } else if (format_ == 1 && zip_) {
+        bool ready = zip_->opened;
+        if (!ready && (ready = zip_->opened = zip_->update.Open())) {
+            for (const Added &a : added_)
+                if (!(ready = zip_->update.AddFile(a.file, a.member, level_)))
+                    break;
+        }
+        written = ready && zip_->update.Commit() == ZipArchiveUpdate::Result::Written;
         if (!written)
             error_ = zip_->update.Error();
         delete zip_;

@@ -51,6 +51,13 @@ public:
     // Queues a file; false (shelf.LastError says why) when it cannot go into this archive. The
     // file must stay in place until Commit().
     bool Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size);
+    // The run normalises its archives afterwards (TorrentZip for zips, Torrent7z for 7z): the
+    // commit writes the archive in that form at once instead of twice. A 7z that exists already
+    // is still updated plainly and left to the closing step.
+    void SetTorrentForm(bool torrentZip, bool torrent7z);
+    // The same for a zip, with the member's name given ("/" separators, no empty, "." or ".."
+    // parts): the file is read where it is, so it needs no second name below a base folder.
+    bool AddAs(const QString &file, const QString &member, const QString &crc, const QString &size);
     int Pending() const { return int(added_.size()); }
     // Writes the archive; true when it is in place and flushed.
     bool Commit();
@@ -72,6 +79,8 @@ public:
     const QHash<QString, TCommittedMember> &Committed() const { return committed_; }
 
 private:
+    bool AddMember(const QString &baseFolder, const QString &file, QString member, const QString &crc,
+                   const QString &size);
     void ReadBackCommitted();
     struct Added
     {
@@ -84,6 +93,9 @@ private:
     QList<Added> added_;
     bool solid_ = false;
     bool multiThread_ = false;
+    bool torrentZip_ = false;
+    bool torrent7z_ = false;
+    bool zipChecked_ = false;
     QString error_;
     QHash<QString, TCommittedMember> committed_;
     struct ZipPart;

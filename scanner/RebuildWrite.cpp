@@ -384,15 +384,21 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
     const QString source = PrepareSource(item, lastCandidate);
     if (source.isEmpty())
         return;
-    // The member is built under its own name in a fresh folder (its folder parts included), so
-    // that nothing else of the call can stand in its way.
-    const QString base = NewStagingFolder();
-    const QString staged = base + ToDisk(row.Romname);
-    QString error;
-    if (!StageFile(source, staged, error)) {
-        LogWrite(false, row, item, targetDisplay);
-        LogWriteFailure(item, staged, error);
-        return;
+    // A zip takes the file where it is, under the ROM's name. A 7z is written by a tool from a
+    // folder holding the member under its own name: that is built in a fresh folder (its folder
+    // parts included), so that nothing else of the call can stand in its way.
+    const QString member = ToDisk(row.Romname);
+    const bool direct = format == 1 && SafeRelative(member);
+    QString base, staged = source;
+    if (!direct) {
+        base = NewStagingFolder();
+        staged = base + member;
+        QString error;
+        if (!StageFile(source, staged, error)) {
+            LogWrite(false, row, item, targetDisplay);
+            LogWriteFailure(item, staged, error);
+            return;
+        }
     }
     TArchiveTarget *t = PendingTarget(target);
     if (!t) {
@@ -400,17 +406,24 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         created->Archive = target;
         created->Format = format;
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
+        // The closing step would rewrite the archive in TorrentZip / Torrent7z form: it is
+        // written that way at once (the step then finds it done).
+        const bool normalise = !run.ArchivesAsRoms();
+        created->Batch->SetTorrentForm(normalise && run.Params().TorrentZip, normalise && run.Params().Torrent7z);
         t = created.get();
         usedTargets.push_back(created);
         if (pipeline)
             pipeline->AddOpenTarget(created);
     }
-    if (!t->Batch->Add(base, staged, item.Crc, QString::number(item.Size))) {
+    const bool added = direct ? t->Batch->AddAs(source, member, item.Crc, QString::number(item.Size))
+                              : t->Batch->Add(base, staged, item.Crc, QString::number(item.Size));
+    if (!added) {
         LogWrite(false, row, item, targetDisplay);
         LogWriteFailure(item, target, shelf.LastError);
         return;
     }
-    if (t->Staging.empty() || t->Staging.back() != staging)
+    // A member taken out of a source archive lives in the call's staging folder until the commit.
+    if (staging && (t->Staging.empty() || t->Staging.back() != staging))
         t->Staging.push_back(staging);
     t->MembersAdded.insert(row.Romname.toUpper());
     rowsPending.insert(row.Id);

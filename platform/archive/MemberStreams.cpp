@@ -113,6 +113,11 @@ bool StreamZipMembers(ZipReader &zip, const ArchiveListing &listing, const TMemb
         error = QStringLiteral("archive not open");
         return false;
     }
+    zip_t *handle = zip.Handle();
+    if (!handle) {
+        error = zip.Error();
+        return false;
+    }
     for (int i = 0; i < listing.members.size(); ++i) {
         const ArchiveMember &stored = listing.members[i];
         if (stored.isFolder || stored.isLink)
@@ -122,7 +127,7 @@ bool StreamZipMembers(ZipReader &zip, const ArchiveListing &listing, const TMemb
         member.index = i;
         member.size = qint64(stored.size);
         member.encrypted = stored.encrypted;
-        TZipMemberSource source(zip.Handle(), i, member);
+        TZipMemberSource source(handle, i, member);
         if (!visit(member, source))
             return true;
     }

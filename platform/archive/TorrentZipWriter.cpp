@@ -270,8 +270,60 @@ struct PlannedMember
     QByteArray name;
     quint64 size = 0;
     qint64 zipIndex = -1; // entry of the source zip
+    bool copyStream = false; // the entry's deflate stream is TorrentZip's already: copied as it is
     QString file;         // or this file; neither for a folder entry
 };
+
+// An entry of a TorrentZipped source: its data is inflated once to check it against its CRC,
+// then its deflate stream is copied as it is (deflating the same data again at the same settings
+// gives the same bytes).
+bool CopyMemberStream(Output &out, zip_t *source, const PlannedMember &m, WrittenMember &w, QString &error)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(source, zip_uint64_t(m.zipIndex), 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE)
+        || !(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE) {
+        error = QStringLiteral("cannot read %1").arg(QString::fromUtf8(m.name));
+        return false;
+    }
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    zip_file_t *check = zip_fopen_index(source, zip_uint64_t(m.zipIndex), 0);
+    bool ok = check != nullptr;
+    quint64 inflated = 0;
+    for (zip_int64_t n = 0; ok && (n = zip_fread(check, chunk.data(), zip_uint64_t(kChunk))) != 0;) {
+        ok = n > 0;
+        inflated += ok ? quint64(n) : 0;
+    }
+    if (check && zip_fclose(check) != 0)
+        ok = false;
+    if (!ok || inflated != st.size) {
+        error = QStringLiteral("the stored CRC of %1 does not match its data").arg(QString::fromUtf8(m.name));
+        return false;
+    }
+    w = WrittenMember{};
+    w.name = m.name;
+    w.crc = st.crc;
+    w.size = st.size;
+    w.compressed = st.comp_size;
+    w.offset = out.Position();
+    if (!out.Append(LocalHeader(w, st.size >= kMax32)))
+        return false;
+    zip_file_t *raw = zip_fopen_index(source, zip_uint64_t(m.zipIndex), ZIP_FL_COMPRESSED);
+    ok = raw != nullptr;
+    quint64 copied = 0;
+    for (zip_int64_t n = 0; ok && (n = zip_fread(raw, chunk.data(), zip_uint64_t(kChunk))) != 0;) {
+        ok = n > 0 && out.Append(chunk.left(qsizetype(n)));
+        copied += n > 0 ? quint64(n) : 0;
+    }
+    if (raw)
+        zip_fclose(raw);
+    if (!ok || copied != st.comp_size) {
+        if (error.isEmpty() && out.Ok())
+            error = QStringLiteral("cannot read %1").arg(QString::fromUtf8(m.name));
+        return false;
+    }
+    return true;
+}
 
 // Drops folder entries that hold another member and sorts the rest.
 void Plan(QList<PlannedMember> &members)
@@ -309,6 +361,13 @@ bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zi
     QList<WrittenMember> written;
     bool ok = true;
     for (const PlannedMember &m : members) {
+        if (m.copyStream) {
+            WrittenMember w;
+            if (!(ok = CopyMemberStream(out, source, m, w, error)))
+                break;
+            written << w;
+            continue;
+        }
         ChunkReader reader;
         QFile file;
         zip_file_t *entry = nullptr;
@@ -473,6 +532,73 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
     if (error)
         *error = why;
     return ok;
+}
+
+bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QList<PlannedMember> planned;
+    zip_t *source = nullptr;
+    if (QFileInfo::exists(target)) {
+        const bool torrentZipped = IsTorrentZipped(target);
+        int code = 0;
+        source = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY, &code);
+        if (!source) {
+            zip_error_t err;
+            zip_error_init_with_code(&err, code);
+            const QString why = QString::fromUtf8(zip_error_strerror(&err));
+            zip_error_fini(&err);
+            return fail(QStringLiteral("%1 cannot be read as a zip: %2").arg(target, why));
+        }
+        const zip_int64_t count = zip_get_num_entries(source, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            const char *raw = zip_get_name(source, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            if (!raw || zip_stat_index(source, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+                zip_discard(source);
+                return fail(QStringLiteral("cannot read the entries of %1").arg(target));
+            }
+            PlannedMember m;
+            m.name = QByteArray(raw);
+            m.size = st.size;
+            m.zipIndex = i;
+            m.copyStream = torrentZipped;
+            planned << m;
+        }
+        if (planned.isEmpty()) {
+            zip_discard(source);
+            return fail(QStringLiteral("%1 is an empty zip").arg(target));
+        }
+    }
+    for (const TorrentZipSource &s : added) {
+        PlannedMember m;
+        m.name = s.name;
+        const QFileInfo info(s.file);
+        if (s.file.isEmpty() || !info.isFile()) {
+            if (source)
+                zip_discard(source);
+            return fail(QStringLiteral("%1 is missing").arg(s.file));
+        }
+        m.file = s.file;
+        m.size = quint64(info.size());
+        const auto same = std::find_if(planned.begin(), planned.end(), [&](const PlannedMember &o) { return o.name == m.name; });
+        if (same != planned.end())
+            *same = m;
+        else
+            planned << m;
+    }
+    if (planned.isEmpty())
+        return fail(QStringLiteral("no members for %1").arg(target));
+    Plan(planned);
+    QString why;
+    const bool ok = WritePlanned(target, planned, source, why);
+    if (source)
+        zip_discard(source);
+    return ok || fail(why);
 }
 
 TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error)

@@ -24,6 +24,14 @@ bool IsTorrentZipped(const QString &zipPath);
 // existing target is replaced only then.
 bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSource> &members, QString *error = nullptr);
 
+// Writes target as a TorrentZip of what an update adding these files would leave: the members the
+// zip holds now (when it exists) and the added files, each added one replacing the first entry
+// stored under exactly its name. The same bytes as adding the files and TorrentZipping the result
+// afterwards, in one write. An existing target must be a readable zip with entries (else nothing
+// is touched); it is replaced only while it is still the same file, and a missing one is never
+// written over a file that appeared meanwhile.
+bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error = nullptr);
+
 enum class TorrentZipOutcome { AlreadyDone, Rewritten, Failed };
 // Rewrites an existing zip as a TorrentZip with the same members (their data inflated, checked
 // against the stored CRC and deflated again). A zip that is already TorrentZipped is left alone.

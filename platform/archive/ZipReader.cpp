@@ -5,7 +5,10 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -75,6 +78,234 @@ bool TooManyEndRecords(QFile &file)
     return false;
 }
 
+
+// What the directory says about one entry, shared by both ways of reading it.
+ArchiveMember MemberOf(QString name, quint8 system, quint32 attributes, bool encrypted, quint64 size, quint32 crc)
+{
+    ArchiveMember member;
+    member.name = std::move(name);
+    const bool dosFolder = (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_VFAT)
+                           && (attributes & 0x10);
+    if (system == ZIP_OPSYS_UNIX) {
+        const mode_t mode = mode_t(attributes >> 16);
+        member.isLink = S_ISLNK(mode);
+        member.isFolder = S_ISDIR(mode);
+    }
+    member.isFolder = member.isFolder || dosFolder || member.name.endsWith(QLatin1Char('/'));
+    member.encrypted = encrypted;
+    if (!member.isFolder) {
+        member.size = size;
+        member.hasCrc = true;
+        member.crc = crc;
+    }
+    return member;
+}
+
+quint64 Le64(const char *p)
+{
+    return quint64(Le32(p)) | quint64(Le32(p + 4)) << 32;
+}
+
+bool ReadAt(int fd, char *into, qint64 length, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// A name as libzip hands it back with its default flags, for the names it would not convert:
+// printable ASCII always, and UTF-8 when the entry says so. Anything else (CP437 guesses,
+// control characters, broken UTF-8) is left to libzip.
+bool PlainName(const char *bytes, int length, bool utf8Flag, QString &out)
+{
+    bool ascii = true;
+    for (int i = 0; i < length; ++i) {
+        const quint8 c = quint8(bytes[i]);
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t')
+            continue;
+        if (!utf8Flag || c < 0x80)
+            return false;
+        ascii = false;
+    }
+    if (ascii) {
+        out = QString::fromLatin1(bytes, length);
+        return true;
+    }
+    out = QString::fromUtf8(bytes, length);
+    return out.toUtf8() == QByteArray::fromRawData(bytes, length);
+}
+
+// Lists an archive in its usual form from the end record and the central directory alone: the
+// end record (with its comment) closes the file, the directory (and a Zip64 end record) sits
+// right before it and every entry is whole and plain. False for anything else (appended data,
+// more than one end record in sight, spanned or damaged archives, unusual names or extra fields),
+// which libzip then reads as before. Set zips need one read of the file's last block.
+bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members)
+{
+    constexpr qint64 recordSize = 22;
+    constexpr qint64 zip64LocatorSize = 20;
+    constexpr qint64 zip64RecordSize = 56;
+    constexpr qint64 firstTail = 4096;
+    constexpr qint64 longestTail = 65535 + recordSize + zip64LocatorSize;
+    if (fileSize < recordSize)
+        return false;
+
+    QByteArray tail;
+    qint64 tailStart = 0;
+    qint64 record = -1;
+    for (qint64 want : {firstTail, longestTail}) {
+        const qint64 length = std::min(fileSize, want);
+        if (length <= tail.size())
+            break;
+        tailStart = fileSize - length;
+        tail.resize(qsizetype(length));
+        if (!ReadAt(fd, tail.data(), length, tailStart))
+            return false;
+        // The record whose comment runs exactly to the end of the file.
+        for (qsizetype at = tail.lastIndexOf("PK\x05\x06"); at >= 0;
+             at = at > 0 ? tail.lastIndexOf("PK\x05\x06", at - 1) : -1) {
+            if (at + recordSize <= tail.size() && at + recordSize + Le16(tail.constData() + at + 20) == tail.size()) {
+                record = at;
+                break;
+            }
+        }
+        if (record >= 0)
+            break;
+    }
+    if (record < 0)
+        return false;
+    // libzip weighs every record it sees against the others: leave such files to it.
+    if (tail.indexOf("PK\x05\x06") != record || tail.indexOf("PK\x05\x06", record + 1) >= 0)
+        return false;
+
+    const char *r = tail.constData() + record;
+    if (Le16(r + 4) != 0 || Le16(r + 6) != 0 || Le16(r + 8) != Le16(r + 10))
+        return false; // spanned
+    quint64 entries = Le16(r + 10);
+    quint64 directorySize = Le32(r + 12);
+    quint64 directoryOffset = Le32(r + 16);
+    qint64 directoryEnd = tailStart + record;
+    const bool zip64 = record >= zip64LocatorSize
+                       && std::memcmp(r - zip64LocatorSize, "PK\x06\x07", 4) == 0;
+    if (zip64) {
+        const char *locator = r - zip64LocatorSize;
+        const qint64 locatorAt = directoryEnd - zip64LocatorSize;
+        const quint64 recordAt = Le64(locator + 8);
+        if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || recordAt + zip64RecordSize != quint64(locatorAt))
+            return false;
+        char z[zip64RecordSize];
+        const qint64 inTail = qint64(recordAt) - tailStart;
+        if (inTail >= 0)
+            std::memcpy(z, tail.constData() + inTail, zip64RecordSize);
+        else if (!ReadAt(fd, z, zip64RecordSize, qint64(recordAt)))
+            return false;
+        if (std::memcmp(z, "PK\x06\x06", 4) != 0 || Le64(z + 4) != zip64RecordSize - 12 || Le32(z + 16) != 0
+            || Le32(z + 20) != 0 || Le64(z + 24) != Le64(z + 32))
+            return false;
+        // The short record either defers to the long one or agrees with it.
+        const quint64 entries64 = Le64(z + 32), size64 = Le64(z + 40), offset64 = Le64(z + 48);
+        if ((entries != 0xFFFF && entries != entries64) || (directorySize != 0xFFFFFFFF && directorySize != size64)
+            || (directoryOffset != 0xFFFFFFFF && directoryOffset != offset64))
+            return false;
+        entries = entries64;
+        directorySize = size64;
+        directoryOffset = offset64;
+        directoryEnd = qint64(recordAt);
+    }
+    if (directoryOffset + directorySize != quint64(directoryEnd) || directorySize > (1u << 30)
+        || entries > directorySize / 46 + (directorySize == 0 ? 0 : 1))
+        return false;
+
+    QByteArray read;
+    const char *directory = nullptr;
+    if (qint64(directoryOffset) >= tailStart) {
+        directory = tail.constData() + (qint64(directoryOffset) - tailStart);
+    } else {
+        read.resize(qsizetype(directorySize));
+        if (!ReadAt(fd, read.data(), qint64(directorySize), qint64(directoryOffset)))
+            return false;
+        directory = read.constData();
+    }
+
+    QList<ArchiveMember> out;
+    out.reserve(qsizetype(entries));
+    quint64 at = 0;
+    while (at < directorySize) {
+        if (quint64(out.size()) == entries || directorySize - at < 46)
+            return false;
+        const char *e = directory + at;
+        if (std::memcmp(e, "PK\x01\x02", 4) != 0)
+            return false;
+        const quint8 system = quint8(e[5]);
+        const quint16 flags = Le16(e + 8);
+        const quint16 method = Le16(e + 10);
+        const quint32 crc = Le32(e + 16);
+        quint64 compressed = Le32(e + 20);
+        quint64 size = Le32(e + 24);
+        const quint16 nameLength = Le16(e + 28), extraLength = Le16(e + 30), commentLength = Le16(e + 32);
+        quint32 disk = Le16(e + 34);
+        const quint32 attributes = Le32(e + 38);
+        quint64 offset = Le32(e + 42);
+        const quint64 whole = 46ull + nameLength + extraLength + commentLength;
+        if (whole > directorySize - at || method == 99)
+            return false;
+        // Extra fields must tile their area exactly; a Zip64 field fills in the marked values.
+        const char *extra = e + 46 + nameLength;
+        for (quint32 x = 0; x < extraLength;) {
+            if (extraLength - x < 4)
+                return false;
+            const quint16 id = Le16(extra + x), length = Le16(extra + x + 2);
+            if (length > extraLength - x - 4)
+                return false;
+            if (id == 0x7075)
+                return false; // a Unicode name that libzip may put in place of the stored one
+            if (id == 0x0001) {
+                const char *v = extra + x + 4;
+                quint32 left = length;
+                auto take = [&](quint64 &value) {
+                    if (left < 8)
+                        return false;
+                    value = Le64(v);
+                    v += 8;
+                    left -= 8;
+                    return true;
+                };
+                if (size == 0xFFFFFFFF && !take(size))
+                    return false;
+                if (compressed == 0xFFFFFFFF && !take(compressed))
+                    return false;
+                if (offset == 0xFFFFFFFF && !take(offset))
+                    return false;
+                if (disk == 0xFFFF) {
+                    if (left < 4)
+                        return false;
+                    disk = Le32(v);
+                }
+            }
+            x += 4u + length;
+        }
+        if (size == 0xFFFFFFFF || compressed == 0xFFFFFFFF || offset == 0xFFFFFFFF || disk != 0
+            || offset >= directoryOffset)
+            return false;
+        QString name;
+        if (!PlainName(e + 46, nameLength, flags & 0x0800, name))
+            return false;
+        out.append(MemberOf(std::move(name), system, attributes, flags & 0x0001, size, crc));
+        at += whole;
+    }
+    if (quint64(out.size()) != entries)
+        return false;
+    members = std::move(out);
+    return true;
+}
+
 } // namespace
 
 ZipReader::~ZipReader()
@@ -89,6 +320,21 @@ bool ZipReader::Open(const QString &archivePath)
     error.clear();
     multiVolume = false;
     selfExtracting = false;
+    const QByteArray native = QFile::encodeName(archivePath);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        char head[2];
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            selfExtracting = st.st_size >= 2 && ReadAt(fd, head, 2, 0) && std::memcmp(head, "PK", 2) != 0;
+            directoryRead = ReadPlainDirectory(fd, st.st_size, plainMembers);
+        }
+        if (directoryRead) {
+            listedFile = fd; // kept, so that libzip later reads this very file
+            return true;
+        }
+        ::close(fd);
+    }
     QFile probe(archivePath);
     if (probe.open(QIODevice::ReadOnly)) {
         const QByteArray head = probe.read(2);
@@ -101,8 +347,13 @@ bool ZipReader::Open(const QString &archivePath)
             return false;
         }
     }
+    return OpenHandle();
+}
+
+bool ZipReader::OpenHandle() const
+{
     int code = 0;
-    const QByteArray native = QFile::encodeName(archivePath);
+    const QByteArray native = QFile::encodeName(path);
     handle = zip_open(native.constData(), ZIP_RDONLY, &code);
     if (!handle) {
         zip_error_t detail;
@@ -115,11 +366,40 @@ bool ZipReader::Open(const QString &archivePath)
     return true;
 }
 
+zip_t *ZipReader::Handle() const
+{
+    if (handle || !directoryRead)
+        return handle;
+    // Listed from the directory alone: libzip opens the same file only now that members are
+    // read. Indices are shared with the listing, so both must see the same entries.
+    const int copy = ::fcntl(listedFile, F_DUPFD_CLOEXEC, 0);
+    int code = ZIP_ER_OPEN;
+    handle = copy >= 0 ? zip_fdopen(copy, ZIP_RDONLY, &code) : nullptr;
+    if (!handle) {
+        if (copy >= 0)
+            ::close(copy); // libzip closes it only on success
+        zip_error_t detail;
+        zip_error_init_with_code(&detail, code);
+        error = QString::fromUtf8(zip_error_strerror(&detail));
+        zip_error_fini(&detail);
+    } else if (zip_get_num_entries(handle, 0) != zip_int64_t(plainMembers.size())) {
+        zip_discard(handle);
+        handle = nullptr;
+        error = QStringLiteral("libzip reads other entries than the directory lists");
+    }
+    return handle;
+}
+
 void ZipReader::Close()
 {
     if (handle)
         zip_discard(handle);
     handle = nullptr;
+    if (listedFile >= 0)
+        ::close(listedFile);
+    listedFile = -1;
+    directoryRead = false;
+    plainMembers.clear();
 }
 
 ArchiveListing ZipReader::List() const
@@ -128,6 +408,13 @@ ArchiveListing ZipReader::List() const
     out.volumePaths = {path};
     out.selfExtracting = selfExtracting;
     out.multiVolume = multiVolume;
+    if (directoryRead) {
+        out.members = plainMembers;
+        for (const ArchiveMember &member : out.members)
+            out.encryptedData = out.encryptedData || member.encrypted;
+        out.ok = true;
+        return out;
+    }
     if (!handle) {
         out.error = error;
         return out;
@@ -143,26 +430,15 @@ ArchiveListing ZipReader::List() const
             out.error = QString::fromUtf8(zip_strerror(handle));
             return out;
         }
-        ArchiveMember member;
-        member.name = QString::fromUtf8(st.name);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(handle, zip_uint64_t(i), 0, &system, &attributes);
-        const bool dosFolder = (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS
-                                || system == ZIP_OPSYS_VFAT)
-                               && (attributes & 0x10);
-        if (system == ZIP_OPSYS_UNIX) {
-            const mode_t mode = mode_t(attributes >> 16);
-            member.isLink = S_ISLNK(mode);
-            member.isFolder = S_ISDIR(mode);
-        }
-        member.isFolder = member.isFolder || dosFolder || member.name.endsWith(QLatin1Char('/'));
-        member.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-        if (!member.isFolder) {
-            member.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-            member.hasCrc = st.valid & ZIP_STAT_CRC;
-            member.crc = member.hasCrc ? st.crc : 0;
-        }
+        const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        ArchiveMember member = MemberOf(QString::fromUtf8(st.name), system, attributes, encrypted,
+                                        (st.valid & ZIP_STAT_SIZE) ? st.size : 0, st.crc);
+        member.hasCrc = !member.isFolder && (st.valid & ZIP_STAT_CRC);
+        if (!member.hasCrc)
+            member.crc = 0;
         if (member.encrypted)
             out.encryptedData = true;
         out.members.append(member);

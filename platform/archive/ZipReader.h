@@ -1,6 +1,7 @@
 #pragma once
-// A zip archive held open through libzip: listing of the stored names, CRCs and sizes (Zip64,
-// UTF-8 and CP437 names), and the handle for extraction and, later, changes.
+// A zip archive: listing of the stored names, CRCs and sizes (Zip64, UTF-8 and CP437 names),
+// and the libzip handle for extraction and, later, changes. An archive in the usual form is
+// listed from its central directory alone; libzip reads the rest.
 #include "platform/archive/ArchiveListing.h"
 
 typedef struct zip zip_t;
@@ -17,8 +18,9 @@ public:
     // MultiVolume() tells a spanned archive (which libzip cannot read) apart.
     bool Open(const QString &path);
     void Close();
-    bool IsOpen() const { return handle != nullptr; }
-    zip_t *Handle() const { return handle; }
+    bool IsOpen() const { return handle != nullptr || directoryRead; }
+    // libzip's handle of the archive, opened on first use; null when libzip cannot read it.
+    zip_t *Handle() const;
     QString Path() const { return path; }
     QString Error() const { return error; }
     bool MultiVolume() const { return multiVolume; }
@@ -29,10 +31,16 @@ public:
     ArchiveListing List() const;
 
 private:
-    zip_t *handle = nullptr;
+    bool OpenHandle() const;
+
+    mutable zip_t *handle = nullptr;
     QString path;
-    QString error;
-    bool multiVolume = false;
+    mutable QString error;
+    mutable bool multiVolume = false;
+    // Listed from its end record and central directory alone (the usual case).
+    bool directoryRead = false;
+    int listedFile = -1;
+    QList<ArchiveMember> plainMembers;
     bool selfExtracting = false;
 };
 

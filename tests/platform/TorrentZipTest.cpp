@@ -167,3 +167,68 @@ TEST(TorrentZip, AForgedCommentOrABadMemberIsNeverTakenForDoneAndNothingIsLost)
     EXPECT_EQ(ReadFile(text), QByteArray("plain text"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
+
+// Adding files to a zip in TorrentZip form at once gives the bytes that adding them and then
+// TorrentZipping the result would give; an added file replaces the stored entry of its name.
+TEST(TorrentZip, UpdatingAZipWithFilesGivesTheReferenceBytesInOneWrite)
+{
+    const QString dir = NewTempDir();
+    int split = 0;
+    const QString stale = WriteFile(dir + "/parts/stale.bin", "stale bytes");
+    for (const Case &c : LoadCases()) {
+        if (c.entries.size() < 2)
+            continue;
+        SCOPED_TRACE(c.name.toStdString());
+        ++split;
+        // The first half is in the zip already, with a stale copy of the first added member.
+        const qsizetype half = c.entries.size() / 2;
+        QList<RawZipEntry> stored = c.entries.mid(0, half);
+        stored << RawZipEntry{c.files[half].name, "stale bytes", 0, 0, 0};
+        const QString path = WriteFile(dir + "/" + c.name + ".zip", BuildRawZip(stored));
+        QString error;
+        ASSERT_TRUE(WriteTorrentZipUpdate(path, c.files.mid(half), &error)) << error.toStdString();
+        EXPECT_EQ(ReadFile(path), ReadFile(TzFixtures() + "/expected/" + c.name + ".zip"));
+
+        // The same when the zip is a TorrentZip already (its members' streams are taken over).
+        const QString tz = dir + "/" + c.name + ".tz.zip";
+        ASSERT_TRUE(WriteTorrentZipFromFiles(tz, c.files.mid(0, half) << TorrentZipSource{c.files[half].name, stale}));
+        ASSERT_TRUE(WriteTorrentZipUpdate(tz, c.files.mid(half), &error)) << error.toStdString();
+        EXPECT_EQ(ReadFile(tz), ReadFile(TzFixtures() + "/expected/" + c.name + ".zip"));
+    }
+    EXPECT_GE(split, 5);
+
+    // A TorrentZip whose member data no longer matches its CRC is not taken over: nothing changes.
+    {
+        const QString member = WriteFile(dir + "/parts/good.bin", QByteArray(5000, 'g'));
+        const QString broken = dir + "/broken.tz.zip";
+        ASSERT_TRUE(WriteTorrentZipFromFiles(broken, {{"good.bin", member}}));
+        QByteArray bytes = ReadFile(broken);
+        bytes[40] = char(bytes[40] ^ 0x55); // inside the deflate stream; the directory is untouched
+        WriteFile(broken, bytes);
+        ASSERT_TRUE(IsTorrentZipped(broken));
+        QString error;
+        EXPECT_FALSE(WriteTorrentZipUpdate(broken, {{"other.bin", member}}, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadFile(broken), bytes);
+        QFile::remove(broken);
+    }
+
+    // No archive yet: the same as writing it from the files.
+    const QList<Case> cases = LoadCases();
+    ASSERT_FALSE(cases.isEmpty());
+    ASSERT_TRUE(WriteTorrentZipUpdate(dir + "/new.zip", cases.first().files));
+    EXPECT_EQ(ReadFile(dir + "/new.zip"), ReadFile(TzFixtures() + "/expected/" + cases.first().name + ".zip"));
+
+    // What is there but is no zip with entries stays as it was.
+    const QString text = WriteFile(dir + "/text.zip", "plain text");
+    const QByteArray emptyZip = BuildRawZip({});
+    const QString empty = WriteFile(dir + "/empty.zip", emptyZip);
+    for (const QString &target : {text, empty}) {
+        const QByteArray before = ReadFile(target);
+        QString error;
+        EXPECT_FALSE(WriteTorrentZipUpdate(target, cases.first().files, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadFile(target), before);
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2 * split + 3); // no leftovers
+}

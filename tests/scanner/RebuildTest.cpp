@@ -2,6 +2,8 @@
 // the three split modes, with scripted decisions: which files and members land where, which
 // rows are present, what the log says, which sources go, and that no content is ever lost.
 #include "platform/archive/SevenZipReader.h"
+#include "platform/archive/Torrent7zWriter.h"
+#include "platform/archive/TorrentZipWriter.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/Rebuild.h"
 #include "tests/scanner/ScanRunTestSupport.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -200,6 +203,8 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     WriteFile(source + "unrelated.txt", "nobody's");
     const QList<QByteArray> inputs{p1, p2, c1, s1, "not a rom", "nobody's"};
 
+    // Staging folders of other processes (a killed rebuild's) may be in the shared work folder.
+    const QStringList stagingBefore = QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden);
     ScriptedHost host;
     Scan(RebuildParams(rootKind), host);
 
@@ -243,7 +248,7 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     EXPECT_EQ(Members(source + "pack.zip"), (std::map<QString, quint32>{{"junk.txt", Crc("not a rom")}}));
     ExpectAllPresent(inputs);
     // No staging folder is left behind.
-    EXPECT_TRUE(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden), stagingBefore);
 
     // A second run finds everything in place: nothing written, nothing lost.
     ScriptedHost again;
@@ -478,6 +483,79 @@ TEST_F(RebuildTest, ManyFilesIntoSharedArchivesKeepTheirOrder)
         expected << "write " + file << "delete " + file;
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(FileNames(source).isEmpty());
+}
+
+// ---- TorrentZip and Torrent7z ----
+
+// With the run's TorrentZip (Torrent7z) option, a set archive the rebuild writes is in that form
+// from its commit on: the closing step finds it done and writes it no second time. A new archive
+// and one that held part of its set already both come out as the writer makes them from the
+// set's files.
+TEST_F(RebuildTest, NormalisedArchivesAreWrittenOnceAtTheirCommit)
+{
+    struct TCase
+    {
+        const char *name;
+        int rootKind;
+        bool existing; // the set archive holds one ROM before the run, the other comes from a source
+    };
+    const TCase cases[] = {{"new zip", 1, false}, {"changed zip", 1, true}, {"new 7z", 3, false}};
+    int round = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sub = QStringLiteral("r%1/").arg(++round);
+        roms = dir + QStringLiteral("/roms") + sub;
+        source = dir + QStringLiteral("/source") + sub;
+        QDir().mkpath(roms);
+        QDir().mkpath(source);
+        const QByteArray a = Noise(5000, 11 + round), b = Noise(7000, 23 + round);
+        ImportXml(DatWithClones({{QStringLiteral("g"), QStringLiteral("a.bin"), a}, {QStringLiteral("g"), QStringLiteral("b.bin"), b}}));
+        const QString target = Target(QStringLiteral("g"), c.rootKind);
+        if (c.existing)
+            Zip(target, {{"a.bin", a}});
+        else
+            WriteFile(source + "a.bin", a);
+        WriteFile(source + "b.bin", b);
+
+        // The archive as it stands when the run logs its write (after the commit).
+        class Host : public ScriptedHost
+        {
+        public:
+            QString watched;
+            ino_t inodeAtWrite = 0;
+            void Log(int kind, int icon, const QString &message, const QString &detail) override
+            {
+                struct stat st;
+                if (kind == lekDone && message == GetLangText(306) && inodeAtWrite == 0
+                    && ::stat(QFile::encodeName(watched).constData(), &st) == 0)
+                    inodeAtWrite = st.st_ino;
+                ScriptedHost::Log(kind, icon, message, detail);
+            }
+        } host;
+        host.watched = target;
+        TScanRunParams p = RebuildParams(c.rootKind);
+        p.TorrentZip = c.rootKind == 1;
+        p.Torrent7z = c.rootKind == 3;
+        Scan(p, host);
+
+        ASSERT_NE(host.inodeAtWrite, ino_t(0));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_ino, host.inodeAtWrite) << "rewritten after its commit";
+        EXPECT_TRUE(c.rootKind == 1 ? IsTorrentZipped(target) : HasValidTorrent7zFooter(target));
+        EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("a.bin")));
+        EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("b.bin")));
+
+        // The same bytes as the writers make from the set's two files.
+        const QString reference = dir + QStringLiteral("/reference") + sub + (c.rootKind == 1 ? "g.zip" : "g.7z");
+        QDir().mkpath(QFileInfo(reference).path());
+        const QString fa = WriteFile(dir + "/files" + sub + "a.bin", a), fb = WriteFile(dir + "/files" + sub + "b.bin", b);
+        if (c.rootKind == 1)
+            ASSERT_TRUE(WriteTorrentZipFromFiles(reference, {{"a.bin", fa}, {"b.bin", fb}}));
+        else
+            ASSERT_TRUE(WriteTorrent7zFromFiles(reference, {{"a.bin", fa}, {"b.bin", fb}}));
+        EXPECT_EQ(ReadFile(target), ReadFile(reference));
+    }
 }
 
 // ---- Header rules ----
