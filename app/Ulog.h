@@ -94,6 +94,8 @@ protected:
 private:
     void BuildControls();
     void FormShow();
+    // The log stays above the window that owns it and usable while that window is modal.
+    void FollowOwnerWindow();
     void FormActivate();
     void PlaceWindow();
     void ShowCounters();

@@ -153,6 +153,12 @@ TEST_F(ScanCacheFileTest, PackHookReceivesTheWorkText)
 {
     static QStringList packed;
     packed.clear();
+    // The hook is the program's own packing once this test is over, for the tests after it.
+    struct RestoreHook
+    {
+        decltype(PackScanCacheHook) saved = PackScanCacheHook;
+        ~RestoreHook() { PackScanCacheHook = saved; }
+    } restore;
     PackScanCacheHook = [](const QString &archivePath) {
         packed = QString::fromUtf8(ReadFile(QFileInfo(archivePath).absolutePath() + QStringLiteral("/cache")))
                      .split(u'\n', Qt::SkipEmptyParts);
