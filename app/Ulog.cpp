@@ -282,6 +282,32 @@ QWidget *FindLogOwner(const LogOwnerWindow **which = nullptr)
 
 } // namespace
 
+void TFlog::setVisible(bool visible)
+{
+    if (!visible)
+        showQueued = false;
+    if (visible && !isVisible()) {
+        // An owner shows the log while it is itself on its way to the screen: the log follows
+        // one turn of the event loop later, so that the window manager knows the owner when it
+        // places the log above it.
+        QWidget *owner = FindLogOwner();
+        QWindow *ownerWindow = owner && owner != this ? owner->windowHandle() : nullptr;
+        if (owner && owner != this && (!ownerWindow || !ownerWindow->isVisible())) {
+            if (!showQueued) {
+                showQueued = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    if (showQueued) {
+                        showQueued = false;
+                        QWidget::setVisible(true);
+                    }
+                }, Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
 void TFlog::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -309,6 +335,26 @@ void TFlog::FollowOwnerWindow()
     }
     if (mine->transientParent() != ownerWindow)
         mine->setTransientParent(ownerWindow);
+    // A modal owner is raised by the window manager each time it becomes active (also when it
+    // first comes up, after the log): the log goes back above it then.
+    QWidget *owner = ownerWindow ? FindLogOwner() : nullptr;
+    if (followedOwner != owner) {
+        if (followedOwner)
+            followedOwner->removeEventFilter(this);
+        followedOwner = owner;
+        if (owner)
+            owner->installEventFilter(this);
+    }
+}
+
+bool TFlog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == followedOwner && event->type() == QEvent::WindowActivate && isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                raise();
+        });
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFlog::FormShow()
