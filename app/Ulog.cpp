@@ -292,7 +292,7 @@ void TFlog::setVisible(bool visible)
         // places the log above it.
         QWidget *owner = FindLogOwner();
         QWindow *ownerWindow = owner && owner != this ? owner->windowHandle() : nullptr;
-        if (owner && owner != this && (!ownerWindow || !ownerWindow->isVisible())) {
+        if (owner && owner != this && owner->isVisible() && (!ownerWindow || !ownerWindow->isVisible())) {
             if (!showQueued) {
                 showQueued = true;
                 QMetaObject::invokeMethod(this, [this] {
