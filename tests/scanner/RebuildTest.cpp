@@ -186,6 +186,8 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     const auto [rootKind, splitMode] = GetParam();
     if (rootKind == 3 && !SevenZipAvailable())
         GTEST_SKIP() << "7zz is not installed";
+    // Staging folders of runs that earlier tests killed on purpose are theirs, not this run's.
+    const QStringList stagingBefore = QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden);
     const QByteArray p1 = "parent one", p2 = "parent two", c1 = "clone one", s1 = "solo one", s2 = "solo two";
     ImportXml(DatWithClones({{"pa", "p1.bin", p1},
                              {"pa", "p2.bin", p2},
@@ -243,7 +245,7 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     EXPECT_EQ(Members(source + "pack.zip"), (std::map<QString, quint32>{{"junk.txt", Crc("not a rom")}}));
     ExpectAllPresent(inputs);
     // No staging folder is left behind.
-    EXPECT_TRUE(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden), stagingBefore);
 
     // A second run finds everything in place: nothing written, nothing lost.
     ScriptedHost again;
