@@ -23,6 +23,7 @@
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
+#include "app/SortedColumn.h"
 #include "app/Umain.h"
 #include "app/WindowServices.h"
 
@@ -300,6 +301,8 @@ int NextColumnSortTag(int currentTag)
 
 int HighlightedSortColumn(const QAbstractItemView *view)
 {
+    if (!Colorsortcolumns)
+        return -1;
     const QVariant column = view ? view->property("highlightColumn") : QVariant();
     return column.isValid() ? column.toInt() : -1;
 }
@@ -316,7 +319,9 @@ void TFmain::HeaderSortClick(QAbstractItemView *view, int column)
     for (int i = 0; i < tags.size(); ++i)
         tags[i] = i == column ? tag : 0;
     view->setProperty("columnTags", tags);
-    view->setProperty("highlightColumn", Colorsortcolumns ? column : -1);
+    // The column is kept even with the colouring off, so that switching it on paints it.
+    view->setProperty("highlightColumn", column);
+    PaintSortedColumn(view, column);
     const Qt::SortOrder order = tag == 2 ? Qt::DescendingOrder : Qt::AscendingOrder;
     QHeaderView *header = nullptr;
     if (auto *tree = qobject_cast<QTreeView *>(view))

@@ -121,8 +121,8 @@ QString LanguageName(int numberPlusOne)
 {
     static const char16_t *const names[] = {
         u"English",  u"Español", u"Deutsch",  u"Français", u"Magyar",
-        u"日本語",   u"Português", u"한국의", u"Italiano", u"Euskera",
-        u"简体中文", u"繁體中文", u"Polish", u"Tagalog",
+        u"日本語",   u"Português", u"한국어", u"Italiano", u"Euskera",
+        u"简体中文", u"繁體中文", u"Polski", u"Tagalog",
     };
     static_assert(std::size(names) == 14);
     if (numberPlusOne < 1 || numberPlusOne > LanguageCount() + 1)

@@ -10,3 +10,6 @@ QString BalloonText(const QString &text)
 {
     return text.left(255);
 }
+
+std::function<bool()> TrayAvailableOverride;
+std::function<void(const QString &, const QString &, int)> TrayBalloonShown;

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/ControlHelpers.h"
@@ -96,7 +97,9 @@ QRect DesktopRect()
 } // namespace
 
 TFlog::TFlog(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    // A dialog-type window: only those are made transient for their owner by the X11 window
+    // system layer, and the log must stay above the run window that owns it.
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Flog"));
@@ -254,11 +257,104 @@ void TFlog::ApplyLanguage()
 
 // ---- Showing and putting away -----------------------------------------------------------------
 
+namespace {
+
+struct LogOwnerWindow
+{
+    const char *form;
+    const char *toggle;
+};
+// The windows that show and hide the log with a toggle of their own, in the order they are
+// looked for.
+constexpr LogOwnerWindow LogOwners[] = {{"Fscan", "SpeedButton3"}, {"Fofflineupdate", "SpeedButton3"}, {"Fdirmaker", "SpeedButton2"}};
+
+QWidget *FindLogOwner(const LogOwnerWindow **which = nullptr)
+{
+    for (const LogOwnerWindow &candidate : LogOwners) {
+        if (QWidget *owner = FindForm(QString::fromLatin1(candidate.form))) {
+            if (which)
+                *which = &candidate;
+            return owner;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TFlog::setVisible(bool visible)
+{
+    if (!visible)
+        showQueued = false;
+    if (visible && !isVisible()) {
+        // An owner shows the log while it is itself on its way to the screen: the log follows
+        // one turn of the event loop later, so that the window manager knows the owner when it
+        // places the log above it.
+        QWidget *owner = FindLogOwner();
+        QWindow *ownerWindow = owner && owner != this ? owner->windowHandle() : nullptr;
+        if (owner && owner != this && owner->isVisible() && (!ownerWindow || !ownerWindow->isVisible())) {
+            if (!showQueued) {
+                showQueued = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    if (showQueued) {
+                        showQueued = false;
+                        QWidget::setVisible(true);
+                    }
+                }, Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
 void TFlog::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        FollowOwnerWindow();
         FormShow();
+    }
+}
+
+void TFlog::FollowOwnerWindow()
+{
+    // The owners are modal for the whole run: a log that belongs to the window system's child
+    // of the owner stays above it and keeps taking input (scrolling, saving, the jump menu)
+    // while the owner is open. Without an owner the log is a window of its own.
+    QWindow *mine = windowHandle();
+    if (!mine)
+        return;
+    QWindow *ownerWindow = nullptr;
+    if (QWidget *owner = FindLogOwner(); owner && owner != this) {
+        ownerWindow = owner->windowHandle();
+        if (!ownerWindow) {
+            owner->winId();
+            ownerWindow = owner->windowHandle();
+        }
+    }
+    if (mine->transientParent() != ownerWindow)
+        mine->setTransientParent(ownerWindow);
+    // A modal owner is raised by the window manager each time it becomes active (also when it
+    // first comes up, after the log): the log goes back above it then.
+    QWidget *owner = ownerWindow ? FindLogOwner() : nullptr;
+    if (followedOwner != owner) {
+        if (followedOwner)
+            followedOwner->removeEventFilter(this);
+        followedOwner = owner;
+        if (owner)
+            owner->installEventFilter(this);
+    }
+}
+
+bool TFlog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == followedOwner && event->type() == QEvent::WindowActivate && isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                raise();
+        });
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFlog::FormShow()
@@ -330,25 +426,15 @@ void TFlog::closeEvent(QCloseEvent *event)
 
 void TFlog::ResetOwnerLogButton()
 {
-    static const struct
-    {
-        const char *form;
-        const char *button;
-    } owners[] = {{"Fscan", "SpeedButton3"}, {"Fofflineupdate", "SpeedButton3"}, {"Fdirmaker", "SpeedButton2"}};
-    QWidget *owner = nullptr;
-    for (const auto &candidate : owners) {
-        owner = FindForm(QString::fromLatin1(candidate.form));
-        if (!owner)
-            continue;
-        if (auto *toggle = owner->findChild<QAbstractButton *>(QString::fromLatin1(candidate.button))) {
-            // Only the button's state: its click would close the log a second time.
-            const QSignalBlocker quiet(toggle);
-            toggle->setChecked(false);
-        }
-        break;
-    }
+    const LogOwnerWindow *which = nullptr;
+    QWidget *owner = FindLogOwner(&which);
     if (!owner)
         return;
+    if (auto *toggle = owner->findChild<QAbstractButton *>(QString::fromLatin1(which->toggle))) {
+        // Only the button's state: its click would close the log a second time.
+        const QSignalBlocker quiet(toggle);
+        toggle->setChecked(false);
+    }
     LogWindowMaximized = isMaximized();
     if (LogWindowMaximized)
         showNormal();

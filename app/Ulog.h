@@ -2,6 +2,7 @@
 // The log window: one window for the whole run that collects the entries of the scan and
 // rebuild runs, the directories maker and the OfflineList updater. Not modal; its owners show it
 // and put it away. Entries reach it through AddLogEntry (app/LogEntries.h) from any thread.
+#include <QPointer>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -85,15 +86,22 @@ public:
     // The dialog that chooses the saved log's name; tests replace it. Empty result: cancelled.
     static std::function<QString(QWidget *owner, const QString &folder)> ChooseSaveFile;
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void BuildControls();
     void FormShow();
+    // The log stays above the window that owns it and usable while that window is modal.
+    void FollowOwnerWindow();
+    bool showQueued = false; // a show waits for its owner to reach the screen
+    QPointer<QWidget> followedOwner; // the run window the log stays above
     void FormActivate();
     void PlaceWindow();
     void ShowCounters();

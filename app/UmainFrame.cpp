@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,6 +37,30 @@ QLabel *StatusPanel(QWidget *parent, const char *name)
     panel->setContentsMargins(4, 0, 4, 0);
     return panel;
 }
+
+// The keys and the wheel change the page just as a click does: the focus of the page that is
+// left is remembered first, while it is still on that page.
+class PageChangeWatcher : public QObject
+{
+public:
+    PageChangeWatcher(TFmain *main, QTabWidget *pages) : QObject(pages), main(main), pages(pages) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel
+            || event->type() == QEvent::ShortcutOverride) {
+            const int page = pages->currentIndex();
+            if (page >= 0 && page <= 3)
+                main->SaveFocus();
+        }
+        return false;
+    }
+
+private:
+    TFmain *main;
+    QTabWidget *pages;
+};
 
 } // namespace
 
@@ -74,6 +99,9 @@ void TFmain::BuildFrame()
         SaveFocus();
         CallHook(MainHooks.SetFolderTreeBusy, true);
     });
+    auto *pageKeys = new PageChangeWatcher(this, PageControl1);
+    PageControl1->installEventFilter(pageKeys);
+    PageControl1->tabBar()->installEventFilter(pageKeys);
 
     auto *status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar1"));
@@ -127,6 +155,7 @@ void TFmain::PageControl1Change(int index)
         PageControl1->setProperty("tag", index);
         UpdateDatabasePanel();
         UpdateSourcePanel();
+        RestoreFocus();
         CallHook(MainHooks.SetFolderTreeBusy, false);
         return;
     }

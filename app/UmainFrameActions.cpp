@@ -50,7 +50,9 @@ void TFmain::PageButtonAction(int tab)
         ShowSettingsWindow();
         break;
     case 8:
-        if (!Homepage.isEmpty())
+        if (Homepage.trimmed().isEmpty())
+            ShowInfoMessage(NoHomePageText());
+        else
             OpenUrl(Homepage, true, false);
         break;
     default:

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QMoveEvent>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "app/Settings.h"
 #include "app/SharedAnswer.h"
 #include "app/Umain.h"
+#include "app/Usettings.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
 #include "platform/DesktopServices.h"
@@ -163,8 +165,13 @@ void TFmain::FormShow()
         QCoreApplication::exit(1);
         return;
     }
-    if (Searchupdates && NetworkConnected())
+    if (Searchupdates && Homepage.trimmed().isEmpty()) {
+        // Nothing to ask for updates: tell it in the status bar rather than staying silent.
+        if (QStatusBar *bar = statusBar())
+            bar->showMessage(GetLangText(381) + QStringLiteral(" : ") + NoHomePageText(), 20000);
+    } else if (Searchupdates && NetworkConnected()) {
         Guarded([this] { CheckForUpdates(); });
+    }
     HideProcessing();
 
     if (FirstShowMarker == 0) {

@@ -148,7 +148,8 @@ void TFmain::BuildFrameExtras()
     CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
     CoolTrayIcon1->setContextMenu(PopupMenu3);
     connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        // A single click only selects the icon: sending every window away takes a double click.
+        if (reason == QSystemTrayIcon::DoubleClick)
             CoolTrayIcon1DblClick();
     });
     connect(CoolTrayIcon1, &QSystemTrayIcon::messageClicked, this, &TFmain::CoolTrayIcon1BalloonHintClick);
@@ -160,6 +161,8 @@ void TFmain::BuildFrameExtras()
 
 bool TFmain::TrayAvailable()
 {
+    if (TrayAvailableOverride)
+        return TrayAvailableOverride();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -231,6 +234,10 @@ void TFmain::ShowTrayBalloon(const QString &title, const QString &text, int seco
 {
     if (!CoolTrayIcon1 || !CoolTrayIcon1->isVisible())
         return;
+    if (TrayBalloonShown) {
+        TrayBalloonShown(BalloonTitle(title), BalloonText(text), icon);
+        return;
+    }
     QSystemTrayIcon::MessageIcon kind = QSystemTrayIcon::NoIcon;
     if (icon == 1)
         kind = QSystemTrayIcon::Information;

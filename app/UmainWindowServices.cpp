@@ -111,9 +111,19 @@ void TFmain::RegisterFormShown(QWidget *form, bool shown)
         if (TrayTag == 1) {
             form->setWindowOpacity(0.0);
             form->hide();
-            const QString balloon = form->property("trayBalloonText").toString();
+            QString balloon = form->property("trayBalloonText").toString();
+            int icon = form->property("trayBalloonIcon").toInt();
+            // The import dialogs wait for an answer: their balloon names the DAT they ask about.
+            const QString name = form->objectName();
+            if (name == QLatin1String("Fnewdat") || name == QLatin1String("Fupdatedat")) {
+                if (auto *file = form->findChild<QLineEdit *>(QStringLiteral("Edit2")))
+                    balloon = file->text();
+                if (balloon.isEmpty())
+                    balloon = GetLangText(500);
+                icon = 1;
+            }
             if (!balloon.isEmpty())
-                ShowTrayBalloon(form->windowTitle(), balloon, 0, form->property("trayBalloonIcon").toInt());
+                ShowTrayBalloon(form->windowTitle(), balloon, 0, icon);
         } else {
             form->setWindowOpacity(1.0);
         }

@@ -220,6 +220,11 @@ TFsettings::~TFsettings()
         Fsettings = nullptr;
 }
 
+QString NoHomePageText()
+{
+    return QStringLiteral("No home page address is set (Homepage= in the [MISC] section of pelagor.ini).");
+}
+
 void TFsettings::BuildGeneralPage(QWidget *page)
 {
     auto *grid = new QGridLayout(page);
@@ -498,6 +503,14 @@ void TFsettings::BuildInformationPage(QWidget *page)
     Richedit1 = new QTextEdit(page);
     Richedit1->setObjectName(QStringLiteral("Richedit1"));
     Richedit1->setReadOnly(true);
+    // The address behind the Help tab, the update check and the Donate picture.
+    auto *homeRow = new QHBoxLayout;
+    homeRow->addWidget(NewLabel(page, "HomepageLabel"));
+    HomepageEdit = new QLineEdit(page);
+    HomepageEdit->setObjectName(QStringLiteral("HomepageEdit"));
+    HomepageEdit->setReadOnly(true);
+    homeRow->addWidget(HomepageEdit, 1);
+    layout->addLayout(homeRow);
     layout->addWidget(Richedit1);
 }
 
@@ -522,7 +535,9 @@ bool TFsettings::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Image325 && event->type() == QEvent::MouseButtonRelease) {
         // The program's own page says how to support it; no outside service is named here.
-        if (Fmain && !Homepage.isEmpty())
+        if (Homepage.trimmed().isEmpty())
+            ShowInfoMessage(NoHomePageText());
+        else if (Fmain)
             Fmain->OpenUrl(Homepage, true, false);
         return true;
     }
@@ -563,6 +578,13 @@ void TFsettings::FormShow()
     PageControl1->setCurrentIndex(0);
 
     CheckBox4->setChecked(Searchupdates);
+    // Without a home page there is nothing to check, open or support: say so where it matters.
+    const bool noHomePage = Homepage.trimmed().isEmpty();
+    HomepageEdit->setText(Homepage.trimmed());
+    HomepageEdit->setPlaceholderText(NoHomePageText());
+    CheckBox4->setEnabled(!noHomePage);
+    CheckBox4->setToolTip(noHomePage ? NoHomePageText() : QString());
+    Image325->setToolTip(noHomePage ? NoHomePageText() : Homepage.trimmed());
     CheckBox10->setChecked(Fmain && Fmain->TrayIconVisible());
     // Without a system tray the icon could not be shown, and tray mode could not be left.
     CheckBox10->setEnabled(TFmain::TrayAvailable());
@@ -736,6 +758,8 @@ void TFsettings::traductfsettings()
     for (QComboBox *box : {TntComboBox2, TntComboBox3, TntComboBox4})
         box->setItemText(0, GetLangText(171));
 
+    if (auto *homeLabel = findChild<QLabel *>(QStringLiteral("HomepageLabel")))
+        homeLabel->setText(GetLangText(18) + QStringLiteral(" :"));
     DonateText->setText(QStringLiteral(
         "Pelagor is written by volunteers in their free time. If it helps you keep your collection in "
         "order, you can support its development: the home page tells how."));
@@ -758,7 +782,7 @@ void TFsettings::BuildCredits()
     line(GetLangText(12) + arrow + AppVersionText);
     line(GetLangText(16) + arrow + QStringLiteral("The Pelagor developers"));
     line(GetLangText(19) + arrow + QStringLiteral("see the home page"));
-    line(QStringLiteral("Url > ") + (Homepage.isEmpty() ? QStringLiteral("not set") : Homepage));
+    line(QStringLiteral("Url > ") + (Homepage.trimmed().isEmpty() ? NoHomePageText() : Homepage));
     line(QString());
     const QList<QList<int>> translations = {{1, 2}, {1}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11, 12}, {13}};
     for (const QList<int> &languages : translations) {

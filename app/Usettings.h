@@ -84,6 +84,7 @@ public:
     QCheckBox *CheckBox15 = nullptr, *CheckBox16 = nullptr, *CheckBox17 = nullptr, *CheckBox18 = nullptr;
     // Information, Donate
     QTextEdit *Richedit1 = nullptr;
+    QLineEdit *HomepageEdit = nullptr; // the home page address, read-only
     QLabel *Image325 = nullptr;
     QLabel *DonateText = nullptr;
 
@@ -114,3 +115,6 @@ private:
 };
 
 extern TFsettings *Fsettings;
+
+// What the controls that need the home page say while it is not set.
+QString NoHomePageText();

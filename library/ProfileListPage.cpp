@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/ControlHelpers.h"
+#include "app/SortedColumn.h"
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
@@ -368,6 +369,7 @@ TProfileListPage::TProfileListPage(QWidget *sheet) : QObject(sheet)
             ColumnWidths[column] = size;
     });
     connect(VirtualStringTree2->header(), &QHeaderView::sectionClicked, this, &TProfileListPage::HeaderClicked);
+    PaintSortedColumn(VirtualStringTree2);
     TFmain::SetGridLines(VirtualStringTree2, Gridlines);
 
     connect(SpeedButton2, &QToolButton::clicked, this, &TProfileListPage::SpeedButton2Click);

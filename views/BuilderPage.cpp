@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "app/ControlHelpers.h"
+#include "app/SortedColumn.h"
 #include "app/DatabaseWorker.h"
 #include "app/LangTexts.h"
 #include "app/MainFormTexts.h"
@@ -246,6 +247,7 @@ void TBuilderPage::BuildControls(QWidget *s)
     Model = new TBuilderListModel(VirtualStringTree4);
     Model->ToggleCheck = [this](qint64 cont) { ToggleRowCheck(cont); };
     VirtualStringTree4->setModel(Model);
+    PaintSortedColumn(VirtualStringTree4); // column 0 is coloured although the list is not sorted
     const int widths[] = {230, 120, 75, 240, 290, 230, 250};
     for (int c = 0; c < 7; ++c)
         VirtualStringTree4->header()->resizeSection(c, widths[c]);

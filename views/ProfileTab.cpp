@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/ControlHelpers.h"
+#include "app/SortedColumn.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
@@ -238,6 +239,8 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
     AttachSelectionMenu(VirtualStringTree1, Named("PopupMenu4"), Named("Selectall2"), Named("Invertselection2"));
     AttachSelectionMenu(VirtualStringTree3, Named("PopupMenu9"), Named("Selectall5"), Named("Invertselection4"));
 
+    PaintSortedColumn(VirtualStringTree1);
+    PaintSortedColumn(VirtualStringTree3);
     connect(VirtualStringTree1->header(), &QHeaderView::sectionClicked, this, &TProfileTab::SetHeaderClicked);
     connect(VirtualStringTree3->header(), &QHeaderView::sectionClicked, this, &TProfileTab::RomHeaderClicked);
     for (QToolButton *b : {SpeedButton14, SpeedButton15, SpeedButton16})

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/ControlHelpers.h"
+#include "app/SortedColumn.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
@@ -131,7 +132,8 @@ void RecolourSortedColumn(QTreeView *view)
     int column = 0;
     bool descending = false;
     SortState(view, column, descending);
-    view->setProperty("highlightColumn", Colorsortcolumns ? column : -1);
+    view->setProperty("highlightColumn", column);
+    PaintSortedColumn(view, column);
     view->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     view->viewport()->update();
 }

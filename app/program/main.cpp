@@ -11,6 +11,7 @@
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
+#include "app/WorkFolders.h"
 #include "app/Ulog.h"
 #include "app/Umain.h"
 #include "library/LibraryHooks.h"
@@ -67,14 +68,17 @@ int main(int argc, char **argv)
     InstallProgramCrashReport();
     std::setlocale(LC_NUMERIC, "C"); // QApplication takes the user's locale again
     QApplication::setApplicationName(AppTitle);
-    QApplication::setApplicationDisplayName(AppTitle);
+    // No display name: Qt would add it to every caption, and the main window's caption
+    // already starts with the program's name.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Outside a desktop session no icon theme is chosen: use the one the program installs.
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 
-    SingleInstance instance;
+    // The lock that makes this start the running instance lives in the user's private work
+    // folder; the first start to take it is the only one that goes on (and clears work files).
+    SingleInstance instance(QStringLiteral("@PGXPRJ@.UnicodeClass"), WorkFolder());
     if (!instance.BecomePrimary())
         return 0; // the running instance came to the front
 

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QDialog>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QFileInfo>
 #include <QMenu>
 #include <QThread>
@@ -273,4 +276,90 @@ TEST(SystemServices, NeutralAnswersAndDryRunPower)
     power->accept = false;
     EXPECT_FALSE(ExitWindowsWithPrivilege());
     SetPowerBackend(nullptr);
+}
+
+// The Help tab and the update check at start need the home page; without one they say so.
+TEST_F(Frame, HelpTabAndUpdateCheckSayThatNoHomePageIsSet)
+{
+    Homepage.clear();
+    Searchupdates = true;
+    delete window;
+    window = new TFmain;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(NoHomePageText()))
+        << "the update check at start ends silently: " << window->statusBar()->currentMessage().toStdString();
+
+    struct RestoreSetting
+    {
+        ~RestoreSetting() { Searchupdates = false; }
+    } restore;
+    ScriptedMessages script;
+    window->PageControl1->setCurrentIndex(8);
+    ASSERT_EQ(script.Shown().size(), 1) << "the Help tab does nothing, silently";
+    EXPECT_EQ(script.Shown()[0].text, NoHomePageText());
+    EXPECT_EQ(window->PageControl1->currentIndex(), 0);
+}
+
+// A single click on the tray icon only selects it; a double click sends the program to the
+// tray. In the tray, the import dialogs that wait for an answer show a balloon naming the DAT.
+TEST_F(Frame, TrayTakesADoubleClickAndImportDialogsShowABalloon)
+{
+    struct RestoreTraySeams
+    {
+        ~RestoreTraySeams()
+        {
+            TrayAvailableOverride = nullptr;
+            TrayBalloonShown = nullptr;
+        }
+    } restore;
+    TrayAvailableOverride = [] { return true; };
+    struct Balloon
+    {
+        QString title, text;
+        int icon;
+    };
+    std::vector<Balloon> balloons;
+    TrayBalloonShown = [&balloons](const QString &title, const QString &text, int icon) {
+        balloons.push_back({title, text, icon});
+    };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    window->SetTrayIconVisible(true, QStringLiteral("Pelagor"));
+    ASSERT_TRUE(window->TrayIconVisible());
+    auto *icon = window->findChild<QSystemTrayIcon *>(QStringLiteral("CoolTrayIcon1"));
+    ASSERT_NE(icon, nullptr);
+
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(window->TrayTag, 0) << "a single click sent the program to the tray";
+    EXPECT_TRUE(window->isVisible());
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(window->TrayTag, 1);
+    EXPECT_FALSE(window->isVisible());
+
+    const struct
+    {
+        const char *form, *file;
+    } dialogs[] = {{"Fnewdat", "/dats/new collection.dat"}, {"Fupdatedat", "/dats/update.xml"}};
+    for (const auto &d : dialogs) {
+        SCOPED_TRACE(d.form);
+        balloons.clear();
+        QDialog dialog;
+        dialog.setObjectName(QString::fromLatin1(d.form));
+        dialog.setWindowTitle(QStringLiteral("Process DAT file"));
+        auto *file = new QLineEdit(QString::fromLatin1(d.file), &dialog);
+        file->setObjectName(QStringLiteral("Edit2"));
+        window->RegisterFormShown(&dialog, true);
+        EXPECT_FALSE(dialog.isVisible());
+        ASSERT_EQ(balloons.size(), 1u) << "the dialog waits for an answer, invisible";
+        EXPECT_EQ(balloons[0].title, QStringLiteral("Process DAT file"));
+        EXPECT_EQ(balloons[0].text, QString::fromLatin1(d.file));
+        EXPECT_EQ(balloons[0].icon, 1);
+        window->RegisterFormShown(&dialog, false);
+    }
+
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(window->TrayTag, 0);
+    EXPECT_TRUE(window->isVisible());
+    window->SetTrayIconVisible(false, QString());
 }

@@ -271,8 +271,8 @@ TEST(LangTable, LanguageNames)
 {
     EXPECT_EQ(LanguageCount(), 13);
     const std::pair<int, const char *> cases[] = {
-        {1, "English"}, {2, "Español"}, {4, "Français"}, {6, "日本語"}, {8, "한국의"},
-        {11, "简体中文"}, {12, "繁體中文"}, {13, "Polish"}, {14, "Tagalog"},
+        {1, "English"}, {2, "Español"}, {4, "Français"}, {6, "日本語"}, {8, "한국어"},
+        {11, "简体中文"}, {12, "繁體中文"}, {13, "Polski"}, {14, "Tagalog"},
         {0, ""}, {15, ""}, {-1, ""},
     };
     for (const auto &[number, name] : cases)

@@ -1,6 +1,8 @@
 // The log window: saved bytes, the line cap and the counters, entries from workers, the
 // jump-to-file paths, the carried settings and the window's place.
 #include <QAction>
+#include <QDialog>
+#include <QWindow>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -412,5 +414,45 @@ TEST_F(LogWindowTest, StartSettingsAndOwnerToggle)
     EXPECT_EQ(LogWindowLeft, -1);
     EXPECT_EQ(log->x(), monitor.x() + monitor.width() - 80 - log->width());
     EXPECT_EQ(log->y(), monitor.y() + 80);
+    log->hide();
+}
+
+// A run window is modal for its whole run; the log it opens must stay above it and take the
+// user's clicks (here: Clean) and keys (here: Esc closes it), not be blocked like the main window.
+TEST_F(LogWindowTest, LogOpenedFromAModalRunWindowStaysUsable)
+{
+    for (const char *ownerName : {"Fscan", "Fdirmaker", "Fofflineupdate"}) {
+        SCOPED_TRACE(ownerName);
+        QDialog owner;
+        owner.setObjectName(QString::fromLatin1(ownerName));
+        owner.resize(400, 300);
+        owner.setWindowModality(Qt::ApplicationModal);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+
+        log->Model->Clear();
+        std::vector<TLogEntry> batch;
+        for (int i = 0; i < 3; ++i)
+            batch.push_back(MakeLogEntry(1, 1, QStringLiteral("e%1").arg(i), QString()));
+        log->AppendEntries(std::move(batch));
+        log->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+        ASSERT_NE(log->windowHandle(), nullptr);
+        EXPECT_EQ(log->windowHandle()->transientParent(), owner.windowHandle()) << "the log is not stacked over its owner";
+
+        // A click on Clean, delivered as the window system delivers it.
+        QToolButton *clean = log->SpeedButton1;
+        const QPoint at = clean->mapTo(log, clean->rect().center());
+        QTest::mouseClick(log->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log->Model->Count(), 0) << "the click never reached the log";
+
+        log->hide();
+        owner.hide();
+    }
+    // Without an owner the log is a window of its own again.
+    log->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+    EXPECT_EQ(log->windowHandle()->transientParent(), nullptr);
     log->hide();
 }

@@ -375,3 +375,34 @@ TEST_F(SettingsWindow, CreditsNameNoOneAndOkClosesAfterApplying)
     EXPECT_EQ(Showasbytes, wanted);
     EXPECT_FALSE(dialog->isVisible());
 }
+
+// The home page is the base of the update check, the Help tab, the Donate picture and the
+// credits' address: the window shows it, and without one each of them says so instead of
+// silently doing nothing.
+TEST_F(SettingsWindow, HomePageIsShownAndItsAbsenceIsSaid)
+{
+    delete dialog;
+    Homepage = QStringLiteral("http://127.0.0.1:9/");
+    dialog = new TFsettings(main);
+    dialog->show();
+    QTest::qWait(20);
+    EXPECT_EQ(dialog->HomepageEdit->text(), QStringLiteral("http://127.0.0.1:9/"));
+    EXPECT_TRUE(dialog->HomepageEdit->isReadOnly());
+    EXPECT_TRUE(dialog->CheckBox4->isEnabled());
+    delete dialog;
+
+    Homepage.clear();
+    dialog = new TFsettings(main);
+    dialog->show();
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->HomepageEdit->text().isEmpty());
+    EXPECT_EQ(dialog->HomepageEdit->placeholderText(), NoHomePageText());
+    EXPECT_FALSE(dialog->CheckBox4->isEnabled()) << "an update check without an address to ask";
+    EXPECT_EQ(dialog->CheckBox4->toolTip(), NoHomePageText());
+    EXPECT_TRUE(dialog->Richedit1->toPlainText().contains(QStringLiteral("Url > ") + NoHomePageText()));
+
+    ScriptedMessages script;
+    QTest::mouseClick(dialog->Image325, Qt::LeftButton);
+    ASSERT_EQ(script.Shown().size(), 1) << "the Donate picture does nothing, silently";
+    EXPECT_EQ(script.Shown()[0].text, NoHomePageText());
+}

@@ -46,8 +46,7 @@ QString ExactPattern(const QString &text)
             out += QLatin1Char('\\');
         out += c;
     }
-    // Qt adds the application's display name to every caption (" — Pelagor").
-    return out + QStringLiteral("( [^ ]+ Pelagor)?$");
+    return out + QLatin1Char('$');
 }
 
 } // namespace
@@ -297,10 +296,32 @@ void DisplaySession::TypeText(const QString &text)
                                      QStringLiteral("--delay"), QStringLiteral("30"), text});
 }
 
-void DisplaySession::Click(const QString &window, int x, int y)
+void DisplaySession::Click(const QString &window, int x, int y, int button)
 {
     Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                     QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+                                     QString::number(x), QString::number(y), QStringLiteral("click"), QString::number(button)});
+}
+
+QString DisplaySession::Title(const QString &window)
+{
+    return Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed();
+}
+
+QStringList DisplaySession::StackingOrder()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400007, 0x600003"
+    const QString out = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList order;
+    const qsizetype hash = out.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return order;
+    for (const QString &part : out.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qulonglong id = part.trimmed().toULongLong(&ok, 0);
+        if (ok)
+            order << QString::number(id);
+    }
+    return order;
 }
 
 QString DisplaySession::Answer(const QString &caption, const QStringList &keys, int timeoutMs)

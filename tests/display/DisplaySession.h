@@ -28,7 +28,7 @@ public:
     // The first visible window whose caption matches the extended regular expression, polled
     // until the limit; an empty text when none came.
     QString WaitForWindowMatching(const QString &pattern, int timeoutMs = DefaultWait);
-    // Same with an exact caption (Qt's " — Pelagor" after it is allowed).
+    // Same with an exact caption.
     QString WaitForWindow(const QString &caption, int timeoutMs = DefaultWait);
     // Waits for the window of that caption, brings it to the front and presses the keys (xdotool
     // key names, e.g. "Return", "shift+Tab"). Returns the window, or an empty text when it never
@@ -40,8 +40,12 @@ public:
     bool Activate(const QString &window);
     void PressKeys(const QStringList &keys);
     void TypeText(const QString &text);
-    // A left click at a point of the window (its own coordinates).
-    void Click(const QString &window, int x, int y);
+    // A click at a point of the window (its own coordinates); button 1 left, 3 right.
+    void Click(const QString &window, int x, int y, int button = 1);
+    // The window's caption as the window manager shows it.
+    QString Title(const QString &window);
+    // The managed windows from the bottom of the stack to its top.
+    QStringList StackingOrder();
     // Position of the window's inside on the screen, and its size.
     bool Geometry(const QString &window, int &x, int &y, int &width, int &height);
     // The window's contents as the X server holds them now.

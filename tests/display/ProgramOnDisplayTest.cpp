@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,27 @@ QString OpenAddDatsDialog(DisplaySession &session, const QString &main)
         }
     } while (!deadline.hasExpired());
     return {};
+}
+
+const QByteArray SmallDat = "clrmamepro (\n\tname \"Display Test\"\n\tdescription \"Display Test Collection\"\n\tversion 1\n)\n\n"
+                            "game (\n\tname g1\n\tdescription \"Game 1\"\n\trom ( name g1.bin size 4 crc 12345678 )\n)\n";
+
+// Imports a small DAT through the Add DATs dialog, answering the import's questions; the new
+// profile is then the selected row of the profile list.
+bool ImportSmallDat(DisplaySession &session, const QString &main)
+{
+    const QString dat = pelagor::test::WriteFile(
+        pelagor::test::NewTempDir(QStringLiteral("dats")) + QStringLiteral("/small.dat"), SmallDat);
+    const QString dialog = OpenAddDatsDialog(session, main);
+    if (dialog.isEmpty() || !session.Activate(dialog))
+        return false;
+    session.TypeText(dat);
+    session.PressKeys({QStringLiteral("Return")});
+    if (!session.WaitForWindowGone(dialog))
+        return false;
+    if (session.Answer(QStringLiteral("Process DAT file"), {QStringLiteral("Return")}).isEmpty())
+        return false;
+    return !session.Answer(QStringLiteral("Message"), {QStringLiteral("Return")}).isEmpty();
 }
 
 qint64 ProfilesWithDescription(const QString &databaseFile, const QString &description)
@@ -184,4 +206,113 @@ TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
     EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/tabs-4b-nothing-selected-resized.png")));
+}
+
+// The caption names the program once ("Pelagor - 0.049"), not again after a dash of Qt's.
+TEST(ProgramOnDisplay, MainWindowCaptionNamesTheProgramOnce)
+{
+    DisplaySession session;
+    START_DISPLAY_AND_PROGRAM(session);
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    const QString title = session.Title(main);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Pelagor - [0-9.]+$")).match(title).hasMatch()) << title.toStdString();
+    CloseProgram(session, main);
+}
+
+// A window closed maximised starts maximised again (Max=1), over two start and close cycles,
+// and the normal bounds in the settings file stay those of the normal window.
+TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    {
+        IniFile ini;
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), 820);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), 560);
+        ini.WriteBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), true);
+        ASSERT_TRUE(ini.Save(session.Home() + QStringLiteral("/pelagor.ini")));
+    }
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(session.StartProgram());
+        const QString main = cycle == 0 ? StartFresh(session) : session.WaitForWindowMatching(MainCaption);
+        ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+        QImage shot;
+        session.WaitForPainted(main, shot);
+        // The window manager may take a moment to place a maximised window.
+        int x = 0, y = 0, w = 0, h = 0;
+        const QDeadlineTimer deadline(20000);
+        do {
+            ASSERT_TRUE(session.Geometry(main, x, y, w, h));
+            if (w >= 1200 && h >= 900)
+                break;
+            QThread::msleep(250);
+        } while (!deadline.hasExpired());
+        KeepScreenshot(session.Grab(main), QStringLiteral("maximised-%1.png").arg(cycle));
+        // The screen is 1280 x 1024; only the frame's title bar and edges may be left over.
+        EXPECT_GE(w, 1200) << "not maximised: " << w << "x" << h;
+        EXPECT_GE(h, 900) << "not maximised: " << w << "x" << h;
+        CloseProgram(session, main);
+        if (HasFailure())
+            return;
+
+        IniFile ini;
+        ASSERT_TRUE(ini.Load(session.Home() + QStringLiteral("/pelagor.ini")));
+        EXPECT_TRUE(ini.ReadBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), false));
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), -1), 820);
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), -1), 560);
+    }
+}
+
+// A run window (here the directories maker) is modal while it is open; the log it opens with
+// it is stacked above it and takes the user's input: Esc reaches it and closes it.
+TEST(ProgramOnDisplay, LogOpenedWithARunWindowIsAboveItAndTakesInput)
+{
+    DisplaySession session;
+    START_DISPLAY_AND_PROGRAM(session);
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(ImportSmallDat(session, main)) << session.ProgramLog().toStdString();
+
+    // The profile list's menu on the imported row, then its eighth item: the directories maker.
+    const QString maker = QStringLiteral("Directories maker / Linker");
+    QString makerWindow;
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    while (makerWindow.isEmpty() && !deadline.hasExpired()) {
+        session.Activate(main);
+        session.Click(main, 320, 94, 3);
+        QThread::msleep(500);
+        QStringList keys;
+        for (int i = 0; i < 8; ++i)
+            keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        session.PressKeys(keys);
+        makerWindow = session.WaitForWindow(maker, 5000);
+        if (makerWindow.isEmpty())
+            session.PressKeys({QStringLiteral("Escape")});
+    }
+    ASSERT_FALSE(makerWindow.isEmpty()) << "the directories maker did not open\n" << session.ProgramLog().toStdString();
+    const QString log = session.WaitForWindow(QStringLiteral("Log"));
+    ASSERT_FALSE(log.isEmpty()) << "the log did not open with the directories maker";
+    QImage shot;
+    session.WaitForPainted(log, shot, 30000);
+
+    const QStringList stack = session.StackingOrder();
+    ASSERT_TRUE(stack.contains(log) && stack.contains(makerWindow)) << stack.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GT(stack.indexOf(log), stack.indexOf(makerWindow)) << "the log is below the window that opened it";
+    EXPECT_GT(stack.indexOf(log), stack.indexOf(main)) << "the log is below the main window";
+
+    session.Activate(log);
+    session.PressKeys({QStringLiteral("Escape")});
+    EXPECT_TRUE(session.WaitForWindowGone(log, 20000)) << "the log takes no input while the directories maker is open";
+
+    session.Activate(makerWindow);
+    session.PressKeys({QStringLiteral("Escape")});
+    EXPECT_TRUE(session.WaitForWindowGone(makerWindow, 20000));
+    CloseProgram(session, main);
 }

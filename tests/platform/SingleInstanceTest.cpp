@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -94,4 +96,57 @@ TEST(SingleInstance, NamesDifferByKeyAndCarryTheUser)
     EXPECT_NE(a.ServerName(), b.ServerName());
     EXPECT_TRUE(a.ServerName().endsWith(QLatin1Char('-') + QString::number(getuid())));
     EXPECT_FALSE(a.ServerName().contains(QLatin1Char('@')));
+}
+
+// Two starts at the same instant, many times over: exactly one runs, the other wakes it and
+// ends. A start that took over the socket of the first would also clear its work files.
+TEST(SingleInstance, TwoStartsAtTheSameInstantGiveOneRunningInstance)
+{
+    constexpr int Rounds = 20;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString key = UniqueKey();
+        QProcess starts[2];
+        for (QProcess &start : starts) {
+            start.setProcessChannelMode(QProcess::SeparateChannels);
+            start.start(QStringLiteral(PELAGOR_INSTANCE_CHILD), {key, QStringLiteral("1500")});
+        }
+        for (QProcess &start : starts)
+            ASSERT_TRUE(start.waitForStarted(10000));
+        // The starting signal, to both as close together as possible.
+        for (QProcess &start : starts)
+            start.write("go\n");
+        for (QProcess &start : starts)
+            start.waitForBytesWritten(1000);
+        QStringList said;
+        for (QProcess &start : starts) {
+            ASSERT_TRUE(start.waitForFinished(30000));
+            said << QString::fromLatin1(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        }
+        said.sort();
+        ASSERT_EQ(said, (QStringList{QStringLiteral("primary woken"), QStringLiteral("secondary")}))
+            << "two starts ran at once";
+    }
+}
+
+// The lock is held for the life of the running instance and then free again, even when the
+// running instance ends without tidying up (its socket file stays behind).
+TEST(SingleInstance, LockIsHeldForTheWholeRunAndFreedAtItsEnd)
+{
+    const QString key = UniqueKey();
+    const QString folder = QDir::tempPath() + QStringLiteral("/lock-") + QUuid::createUuid().toString(QUuid::Id128);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        SingleInstance first(key, folder);
+        ASSERT_TRUE(first.BecomePrimary());
+        EXPECT_TRUE(first.LockFile().startsWith(folder + QLatin1Char('/')));
+        EXPECT_TRUE(QFile::exists(first.LockFile()));
+        // A second start whose wake-up finds nobody listening still does not run.
+        SingleInstance second(key, folder);
+        QLocalServer::removeServer(first.ServerName());
+        EXPECT_FALSE(second.BecomePrimary(300)) << "the lock, not the socket, decides";
+    }
+    SingleInstance later(key, folder);
+    EXPECT_TRUE(later.BecomePrimary(300));
+    QDir(folder).removeRecursively();
 }

@@ -101,6 +101,7 @@ protected:
             return;
         page = ProfileListPage();
         ASSERT_NE(page, nullptr);
+        foundAtStart = Leftovers();
     }
     void TearDown() override
     {
@@ -183,6 +184,9 @@ protected:
             }
         }
         found.removeDuplicates();
+        // Files that earlier tests of this process left in their own folders are not ours.
+        for (const QString &earlier : std::as_const(foundAtStart))
+            found.removeAll(earlier);
         return found;
     }
     QString ErrorLine(int text, const QString &where) { return GetLangText(text) + u' ' + where; }
@@ -190,6 +194,7 @@ protected:
     AbsDatabase &Db() { return DataModule1->DBDatabase; }
 
     TProfileListPage *page = nullptr;
+    QStringList foundAtStart;
 };
 
 TEST_F(DatArchiveImportTest, ZipFromTheFileDialogImportsItsDatsAndReportsTheRest)

@@ -189,6 +189,8 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     const auto [rootKind, splitMode] = GetParam();
     if (rootKind == 3 && !SevenZipAvailable())
         GTEST_SKIP() << "7zz is not installed";
+    // Staging folders of runs that earlier tests killed on purpose are theirs, not this run's.
+    const QStringList stagingBefore = QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden);
     const QByteArray p1 = "parent one", p2 = "parent two", c1 = "clone one", s1 = "solo one", s2 = "solo two";
     ImportXml(DatWithClones({{"pa", "p1.bin", p1},
                              {"pa", "p2.bin", p2},

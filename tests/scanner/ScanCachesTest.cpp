@@ -78,9 +78,14 @@ protected:
         dir = NewTempDir(QStringLiteral("cache"));
         archive = dir + QStringLiteral("/STAMP-00000001");
         work = dir + QStringLiteral("/cache");
+        // These tests read the cache's own work file: no packing. The program's packing comes
+        // back afterwards, for the scan and rebuild tests that follow in the same process.
+        savedPackHook = PackScanCacheHook;
         PackScanCacheHook = nullptr;
     }
-    void TearDown() override { PackScanCacheHook = nullptr; }
+    void TearDown() override { PackScanCacheHook = savedPackHook; }
+
+    decltype(PackScanCacheHook) savedPackHook;
 
     QStringList Stored()
     {

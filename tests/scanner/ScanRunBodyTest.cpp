@@ -6,6 +6,7 @@
 #include "app/UData.h"
 #include "library/DatImport.h"
 #include "scanner/ScanCaches.h"
+#include "scanner/ScanRun.h"
 #include "scanner/ScanRunBody.h"
 #include "scanner/ScanRunState.h"
 #include "tests/library/ImportTestSupport.h"
@@ -21,16 +22,26 @@ namespace {
 class ScanRunBodyTest : public ImportDatabaseTest
 {
 protected:
+    void SetUp() override
+    {
+        // Installing the run body installs the program's cache packing and rebuild writer too:
+        // the tests that follow in the same process run without them, as they started.
+        savedPackHook = PackScanCacheHook;
+        savedRebuildHook = RebuildFileHook;
+        ImportDatabaseTest::SetUp();
+    }
     void TearDown() override
     {
-        // What InstallScanRunBody installed goes, so that later tests run the bare engine.
+        PackScanCacheHook = savedPackHook;
+        RebuildFileHook = savedRebuildHook;
         ScanRunHooks = TScanRunHooks();
-        RebuildFileHook = nullptr;
-        PackScanCacheHook = nullptr;
         if (DataModule1)
             DataModule1->DBDatabase.close();
         ImportDatabaseTest::TearDown();
     }
+
+    decltype(PackScanCacheHook) savedPackHook;
+    decltype(RebuildFileHook) savedRebuildHook;
 };
 
 } // namespace

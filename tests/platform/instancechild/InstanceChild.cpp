@@ -1,0 +1,37 @@
+// A start of the program reduced to its single-instance step, for the tests that start two at
+// the same instant: it waits for a line on standard input (the starting signal), then says
+// "primary" or "secondary"; a primary stays for the given time and says "woken" for each
+// wake-up it gets.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/SingleInstance.h"
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const QString key = QString::fromLocal8Bit(argv[1]);
+    const int stayMs = std::atoi(argv[2]);
+    std::string go;
+    std::getline(std::cin, go);
+
+    SingleInstance instance(key);
+    if (!instance.BecomePrimary()) {
+        std::puts("secondary");
+        std::fflush(stdout);
+        return 0;
+    }
+    std::puts("primary");
+    std::fflush(stdout);
+    QObject::connect(&instance, &SingleInstance::wakeUpRequested, [] {
+        std::puts("woken");
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(stayMs, &app, &QCoreApplication::quit);
+    return app.exec();
+}
