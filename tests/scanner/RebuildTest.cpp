@@ -205,8 +205,6 @@ TEST_P(RebuildEndToEndTest, SourcesBecomeSetsAndUsedSourcesGo)
     WriteFile(source + "unrelated.txt", "nobody's");
     const QList<QByteArray> inputs{p1, p2, c1, s1, "not a rom", "nobody's"};
 
-    // Staging folders of other processes (a killed rebuild's) may be in the shared work folder.
-    const QStringList stagingBefore = QDir(WorkFolder()).entryList({"rebuild-*"}, QDir::AllEntries | QDir::Hidden);
     ScriptedHost host;
     Scan(RebuildParams(rootKind), host);
 
