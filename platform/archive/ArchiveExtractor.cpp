@@ -115,6 +115,27 @@ qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qin
     }
 }
 
+// The open zip member, or the current entry of a libarchive reader, into an open file.
+qint64 CopyZipMemberData(int fd, std::vector<char> &buffer, zip_file_t *member, const QString &name, QString &error)
+{
+    return CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+        const zip_int64_t got = zip_fread(member, data, size);
+        if (got < 0)
+            error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
+        return got;
+    }, error);
+}
+
+qint64 CopyLibarchiveData(int fd, std::vector<char> &buffer, archive *reader, const QString &name, QString &error)
+{
+    return CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
+        const la_ssize_t got = archive_read_data(reader, data, size);
+        if (got < 0)
+            error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
+        return got;
+    }, error);
+}
+
 bool CloseFile(int fd, QString &error)
 {
     if (::close(fd) != 0) {
@@ -271,12 +292,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames u
             ::close(fd);
             return Failed(folder, QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip))));
         }
-        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
-            const zip_int64_t got = zip_fread(member, data, size);
-            if (got < 0)
-                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
-            return got;
-        }, error);
+        const qint64 written = CopyZipMemberData(fd, buffer, member, name, error);
         bool ok = written >= 0;
         zip_fclose(member);
         ok = CloseFile(fd, error) && ok;
@@ -334,12 +350,7 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
             continue;
         if (fd < 0)
             return Failed(folder, error);
-        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
-            const la_ssize_t got = archive_read_data(reader, data, size);
-            if (got < 0)
-                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
-            return got;
-        }, error);
+        const qint64 written = CopyLibarchiveData(fd, buffer, reader, name, error);
         bool ok = written >= 0;
         ok = CloseFile(fd, error) && ok;
         // A set whose later volumes are missing can end quietly short of the stored size.
@@ -477,12 +488,7 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
         error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip)));
     if (ok) {
         std::vector<char> buffer(kBlockSize);
-        ok = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
-                 const zip_int64_t got = zip_fread(member, data, size);
-                 if (got < 0)
-                     error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
-                 return got;
-             }, error) >= 0;
+        ok = CopyZipMemberData(fd, buffer, member, name, error) >= 0;
         zip_fclose(member);
     }
     ok = CloseFile(fd, error) && ok;
@@ -524,12 +530,7 @@ bool ExtractLibarchiveEntryTo(const QStringList &volumes, const QString &listing
         if (fd < 0)
             return false;
         std::vector<char> buffer(kBlockSize);
-        const qint64 written = CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
-            const la_ssize_t got = archive_read_data(reader, data, size);
-            if (got < 0)
-                error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
-            return got;
-        }, error);
+        const qint64 written = CopyLibarchiveData(fd, buffer, reader, name, error);
         bool ok = written >= 0;
         ok = CloseFile(fd, error) && ok;
         if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {

@@ -441,6 +441,38 @@ bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zi
     return true;
 }
 
+// Opens a zip for reading and plans every entry as it stands. Null, with the reason, when the
+// zip or one of its entries cannot be read.
+zip_t *OpenAndPlanZip(const QString &path, int flags, bool copyStream, QList<PlannedMember> &planned, QString &why)
+{
+    int code = 0;
+    zip_t *source = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | flags, &code);
+    if (!source) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, code);
+        why = QStringLiteral("%1 cannot be read as a zip: %2").arg(path, QString::fromUtf8(zip_error_strerror(&err)));
+        zip_error_fini(&err);
+        return nullptr;
+    }
+    const zip_int64_t count = zip_get_num_entries(source, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        const char *raw = zip_get_name(source, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!raw || zip_stat_index(source, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            zip_discard(source);
+            why = QStringLiteral("cannot read the entries of %1").arg(path);
+            return nullptr;
+        }
+        PlannedMember m;
+        m.name = QByteArray(raw);
+        m.size = st.size;
+        m.zipIndex = i;
+        m.copyStream = copyStream;
+        planned << m;
+    }
+    return source;
+}
+
 } // namespace
 
 bool TorrentZipNameLess(const QByteArray &a, const QByteArray &b)
@@ -544,31 +576,10 @@ bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> 
     QList<PlannedMember> planned;
     zip_t *source = nullptr;
     if (QFileInfo::exists(target)) {
-        const bool torrentZipped = IsTorrentZipped(target);
-        int code = 0;
-        source = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY, &code);
-        if (!source) {
-            zip_error_t err;
-            zip_error_init_with_code(&err, code);
-            const QString why = QString::fromUtf8(zip_error_strerror(&err));
-            zip_error_fini(&err);
-            return fail(QStringLiteral("%1 cannot be read as a zip: %2").arg(target, why));
-        }
-        const zip_int64_t count = zip_get_num_entries(source, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            zip_stat_t st;
-            const char *raw = zip_get_name(source, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-            if (!raw || zip_stat_index(source, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-                zip_discard(source);
-                return fail(QStringLiteral("cannot read the entries of %1").arg(target));
-            }
-            PlannedMember m;
-            m.name = QByteArray(raw);
-            m.size = st.size;
-            m.zipIndex = i;
-            m.copyStream = torrentZipped;
-            planned << m;
-        }
+        QString why;
+        source = OpenAndPlanZip(target, 0, IsTorrentZipped(target), planned, why);
+        if (!source)
+            return fail(why);
         if (planned.isEmpty()) {
             zip_discard(source);
             return fail(QStringLiteral("%1 is an empty zip").arg(target));
@@ -610,36 +621,16 @@ TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error)
     };
     if (IsTorrentZipped(zipPath))
         return TorrentZipOutcome::AlreadyDone;
-    int code = 0;
-    zip_t *source = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!source) {
-        zip_error_t err;
-        zip_error_init_with_code(&err, code);
-        const QString why = QString::fromUtf8(zip_error_strerror(&err));
-        zip_error_fini(&err);
-        return fail(QStringLiteral("%1 cannot be read as a zip: %2").arg(zipPath, why));
-    }
     QList<PlannedMember> planned;
-    const zip_int64_t count = zip_get_num_entries(source, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        const char *raw = zip_get_name(source, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        if (!raw || zip_stat_index(source, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            zip_discard(source);
-            return fail(QStringLiteral("cannot read the entries of %1").arg(zipPath));
-        }
-        PlannedMember m;
-        m.name = QByteArray(raw);
-        m.size = st.size;
-        m.zipIndex = i;
-        planned << m;
-    }
+    QString why;
+    zip_t *source = OpenAndPlanZip(zipPath, ZIP_CHECKCONS, false, planned, why);
+    if (!source)
+        return fail(why);
     if (planned.isEmpty()) {
         zip_discard(source);
         return fail(QStringLiteral("%1 has no members").arg(zipPath));
     }
     Plan(planned);
-    QString why;
     const bool ok = WritePlanned(zipPath, planned, source, why);
     zip_discard(source);
     if (!ok)
