@@ -33,6 +33,20 @@ QList<PeerRow> Select(AbsDatabase &db, const QString &where, const QVariantMap &
     return rows;
 }
 
+// The first row the condition finds; false when none does or the table cannot be read.
+bool FirstPeer(AbsDatabase &db, const QString &where, const QVariantMap &params, PeerRow &row)
+{
+    try {
+        const auto rows = Select(db, where, params);
+        if (rows.isEmpty())
+            return false;
+        row = rows.first();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 void CreatePeersTable(AbsDatabase &db, const QString &file)
@@ -120,27 +134,10 @@ QString GetPeerNickname(AbsDatabase &db, const QString &ip)
 
 bool FindPeerById(AbsDatabase &db, qint64 id, PeerRow &row)
 {
-    try {
-        const auto rows = Select(db, QStringLiteral("WHERE ID = :id"), {{QStringLiteral("id"), id}});
-        if (rows.isEmpty())
-            return false;
-        row = rows.first();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return FirstPeer(db, QStringLiteral("WHERE ID = :id"), {{QStringLiteral("id"), id}}, row);
 }
 
 bool FindListedPeerByIP(AbsDatabase &db, const QString &ip, PeerRow &row)
 {
-    try {
-        const auto rows = Select(db, kByAddress + QStringLiteral(" AND COALESCE(Yourself, 0) = 0"),
-                                 {{QStringLiteral("ip"), ip}});
-        if (rows.isEmpty())
-            return false;
-        row = rows.first();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return FirstPeer(db, kByAddress + QStringLiteral(" AND COALESCE(Yourself, 0) = 0"), {{QStringLiteral("ip"), ip}}, row);
 }
