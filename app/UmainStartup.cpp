@@ -142,6 +142,8 @@ void TFmain::PrepareBrowserPage()
         keep = false;
     }
     PageControl1->setTabVisible(3, keep);
+    // Ctrl+Tab passes over disabled tabs only: a hidden one would still be shown by it.
+    PageControl1->setTabEnabled(3, keep);
 }
 
 void TFmain::showEvent(QShowEvent *event)

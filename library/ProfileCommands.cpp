@@ -306,6 +306,15 @@ void Loadselectedprofiles1Click(TProfileListPage *page)
     HideProcessingWindow();
     if (Fmain && opened == 0)
         Fmain->RestoreFocus();
+    else if (Fmain) {
+        // The page changed while the processing window held the input: nothing on it has the
+        // focus yet, and the profile just opened is what the keys are for.
+        try {
+            FocusControl(Fmain->findChild<QWidget *>(QStringLiteral("CLONE_VirtualStringTree1_") +
+                                                     Fmain->GetCurrentProfileId()));
+        } catch (...) {
+        }
+    }
 }
 
 void Delete1Click(TProfileListPage *page)

@@ -7,8 +7,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include "app/ControlHelpers.h"
+#include "app/Settings.h"
+#include "library/ProfileCommands.h"
 #include "library/ProfileListPage.h"
 #include "tests/views/ProfileTabFixture.h"
 
@@ -40,6 +43,14 @@ protected:
         const QImage shot = view->viewport()->grab().toImage();
         const int x = view->header()->sectionViewportPosition(column) + view->header()->sectionSize(column) / 2;
         return QColor(shot.pixel(std::clamp(x, 0, shot.width() - 1), shot.height() - 3));
+    }
+    // What has the keys now, for failure messages.
+    static std::string FocusedName()
+    {
+        QWidget *focused = QApplication::focusWidget();
+        if (!focused)
+            return "nothing";
+        return focused->objectName().toStdString() + (focused->isVisible() ? "" : " (hidden)");
     }
     static QColor ButtonFace(QTreeView *view) { return view->palette().color(QPalette::Active, QPalette::Button); }
     static QColor WindowColour(QTreeView *view) { return view->palette().color(QPalette::Active, QPalette::Base); }
@@ -135,4 +146,119 @@ TEST_F(ShellLists, PagesGetTheirFocusBackAfterMouseAndKeyboardPageChanges)
                                            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                                                            : std::string("nothing"));
     }
+}
+
+// Opening profiles from the profile list switches to the profile tabs page while the processing
+// window holds the input; afterwards each page keeps its own focus, whether the page changes by
+// a click on its tab, by the wheel over the tabs or by the keyboard, and the profile tabs page
+// focuses the list of the tab that is active now, never a list of a tab that is hidden.
+TEST_F(ShellLists, OpenedProfilesAndPageChangesLeaveTheFocusOnTheActivePagesControl)
+{
+    AddProfile(1, 0);
+    AddProfile(2, 0, QStringLiteral("Second test"));
+    TProfileListPage *profiles = ProfileListPage();
+    ASSERT_NE(profiles, nullptr);
+    profiles->RefreshProfileList(false);
+    QTreeView *list = profiles->VirtualStringTree2;
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    QTabBar *tabs = window->PageControl1->tabBar();
+
+    enum How { Click, Wheel, Keys };
+    const struct
+    {
+        const char *how;
+        How way;
+    } cases[] = {{"tab clicks", Click}, {"wheel over the tabs", Wheel}, {"Ctrl+Tab and Ctrl+Shift+Tab", Keys}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        Page()->CloseAllProfileTabs();
+        window->PageControl1->setCurrentIndex(0);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+        const auto openFromList = [&](int row) {
+            window->PageControl1->setCurrentIndex(0);
+            list->setFocus();
+            list->setCurrentIndex(list->model()->index(row, 0));
+            list->selectionModel()->select(list->model()->index(row, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            ScriptedMessages quiet;
+            Loadselectedprofiles1Click(profiles); // what a double click on the row runs
+            // The processing window took the activation with it; the window manager gives it back.
+            window->activateWindow();
+            return QTest::qWaitForWindowActive(window);
+        };
+        // One step to the next (+1) or the previous (-1) tab, the way the case changes pages.
+        const auto step = [&](int direction) {
+            const int target = window->PageControl1->currentIndex() + direction;
+            switch (c.way) {
+            case Click:
+                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(target).center());
+                break;
+            case Wheel: {
+                const QPoint at = tabs->tabRect(window->PageControl1->currentIndex()).center();
+                QWheelEvent wheel(at, tabs->mapToGlobal(at), QPoint(), QPoint(0, -120 * direction), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(tabs, &wheel);
+                break;
+            }
+            case Keys:
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget *>(window),
+                                Qt::Key_Tab, direction > 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+                break;
+            }
+            return window->PageControl1->currentIndex() == target;
+        };
+
+        ASSERT_TRUE(openFromList(0));
+        ASSERT_EQ(window->PageControl1->currentIndex(), 1);
+        TProfileTab *first = Page()->Tab(QStringLiteral("0001"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->VirtualStringTree1->hasFocus()) << "after opening, the focus is on " << FocusedName();
+
+        // The first tab's ROM list, then the profiles page and back: each page's own control.
+        first->VirtualStringTree3->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->VirtualStringTree3->hasFocus(); }, 2000));
+        ASSERT_TRUE(step(-1));
+        EXPECT_TRUE(list->hasFocus()) << "back on the profiles page, the focus is on " << FocusedName();
+        ASSERT_TRUE(step(+1));
+        EXPECT_TRUE(first->VirtualStringTree3->hasFocus()) << "back on the tabs page, the focus is on " << FocusedName();
+
+        // The second profile opens in a tab of its own, which becomes the active one.
+        ASSERT_TRUE(openFromList(1));
+        TProfileTab *second = Page()->Tab(QStringLiteral("0002"));
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(window->GetCurrentProfileId(), QStringLiteral("0002"));
+        EXPECT_TRUE(second->VirtualStringTree1->hasFocus()) << "after opening, the focus is on " << FocusedName();
+        if (c.way == Keys)
+            continue; // with two profile tabs, Ctrl+Tab in a tab's list goes through the profile tabs
+        ASSERT_TRUE(step(-1));
+        EXPECT_TRUE(list->hasFocus()) << "back on the profiles page, the focus is on " << FocusedName();
+        ASSERT_TRUE(step(+1));
+        EXPECT_TRUE(second->VirtualStringTree1->hasFocus()) << "back on the tabs page, the focus is on " << FocusedName();
+    }
+}
+
+// Without a browser its tab is hidden; Ctrl+Tab from the builder goes on to the next tab that
+// shows (the updater, a button tab, which acts and leaves the builder showing) instead of
+// showing the hidden browser page.
+TEST_F(ShellLists, CtrlTabPassesOverTheHiddenBrowserPage)
+{
+    ASSERT_FALSE(window->PageControl1->isTabVisible(3)) << "the test needs the browser page hidden";
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->PageControl1->setCurrentIndex(2);
+    QWidget *builderBox = window->findChild<QWidget *>(QStringLiteral("Edit6"));
+    ASSERT_NE(builderBox, nullptr);
+    builderBox->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builderBox->hasFocus(); }, 2000));
+
+    const QStringList groups = DatGroupSelection;
+    DatGroupSelection.clear(); // the updater tab then only warns
+    ScriptedMessages quiet;
+    QTest::keyClick(builderBox, Qt::Key_Tab, Qt::ControlModifier);
+    DatGroupSelection = groups;
+    EXPECT_EQ(window->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(quiet.Shown().size(), 1) << "the updater tab did not act";
+    EXPECT_TRUE(builderBox->hasFocus()) << "the focus is on " << FocusedName();
 }
