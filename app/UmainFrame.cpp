@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
@@ -38,16 +39,36 @@ QLabel *StatusPanel(QWidget *parent, const char *name)
     return panel;
 }
 
+// The next tab the user can reach from `from` in the direction (1 or -1), going round; -1 when
+// there is none. Hidden tabs are passed over as well as disabled ones.
+int NextReachableTab(const QTabWidget *tabs, int from, int direction)
+{
+    const int count = tabs->count();
+    for (int step = 1; step < count; ++step) {
+        const int tab = ((from + direction * step) % count + count) % count;
+        if (tabs->isTabVisible(tab) && tabs->isTabEnabled(tab))
+            return tab;
+    }
+    return -1;
+}
+
 // The keys and the wheel change the page just as a click does: the focus of the page that is
-// left is remembered first, while it is still on that page.
+// left is remembered first, while it is still on that page. Ctrl+Tab and Ctrl+Shift+Tab are
+// taken before the focused control sees them, from any control of the window: a combo box would
+// keep them as a letter to search for, and the tab widget's own handling would show a hidden
+// page. A profile tab's control still goes through the profile tabs, as it does by itself.
 class PageChangeWatcher : public QObject
 {
 public:
     PageChangeWatcher(TFmain *main, QTabWidget *pages) : QObject(pages), main(main), pages(pages) {}
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress && PageKeys(watched, static_cast<QKeyEvent *>(event)))
+            return true;
+        if (watched != pages && watched != pages->tabBar())
+            return false;
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel
             || event->type() == QEvent::ShortcutOverride) {
             const int page = pages->currentIndex();
@@ -58,6 +79,42 @@ protected:
     }
 
 private:
+    bool PageKeys(QObject *watched, QKeyEvent *key)
+    {
+        if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !(key->modifiers() & Qt::ControlModifier))
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != main || !main->isEnabled())
+            return false;
+        const int direction = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) ? -1 : 1;
+        QTabWidget *tabs = nullptr;
+        for (QWidget *w = widget; w && w != main; w = w->parentWidget()) {
+            if (auto *found = qobject_cast<QTabWidget *>(w)) {
+                tabs = found;
+                break;
+            }
+        }
+        if (tabs && tabs != pages) {
+            // With one profile tab only, the keys go on to the pages, as they would by themselves.
+            const int next = NextReachableTab(tabs, tabs->currentIndex(), direction);
+            if (next >= 0) {
+                tabs->setCurrentIndex(next);
+                return true;
+            }
+        }
+        const int next = NextReachableTab(pages, pages->currentIndex(), direction);
+        if (next < 0)
+            return true;
+        // As a click on the tab does: the focus is remembered and the folder tree rests while
+        // the page changes.
+        const int page = pages->currentIndex();
+        if (page >= 0 && page <= 3)
+            main->SaveFocus();
+        CallHook(MainHooks.SetFolderTreeBusy, true);
+        pages->setCurrentIndex(next);
+        return true;
+    }
+
     TFmain *main;
     QTabWidget *pages;
 };
@@ -102,6 +159,7 @@ void TFmain::BuildFrame()
     auto *pageKeys = new PageChangeWatcher(this, PageControl1);
     PageControl1->installEventFilter(pageKeys);
     PageControl1->tabBar()->installEventFilter(pageKeys);
+    qApp->installEventFilter(pageKeys);
 
     auto *status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("StatusBar1"));

@@ -239,26 +239,46 @@ TEST_F(ShellLists, OpenedProfilesAndPageChangesLeaveTheFocusOnTheActivePagesCont
     }
 }
 
-// Without a browser its tab is hidden; Ctrl+Tab from the builder goes on to the next tab that
-// shows (the updater, a button tab, which acts and leaves the builder showing) instead of
-// showing the hidden browser page.
-TEST_F(ShellLists, CtrlTabPassesOverTheHiddenBrowserPage)
+// Ctrl+Tab changes the page from whatever control of the page has the focus (the builder's and
+// the profile tabs' search-column boxes are where their pages put it), and passes over the
+// browser's tab, hidden without a browser, as a click could. From the builder the next tab is
+// the updater, a button tab: it acts (here it warns that no DAT group is chosen) and leaves the
+// builder showing with the focus where it was.
+TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrowserPage)
 {
     ASSERT_FALSE(window->PageControl1->isTabVisible(3)) << "the test needs the browser page hidden";
+    AddProfile(1, 0);
+    ASSERT_NE(Open(1), nullptr);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    window->PageControl1->setCurrentIndex(2);
-    QWidget *builderBox = window->findChild<QWidget *>(QStringLiteral("Edit6"));
-    ASSERT_NE(builderBox, nullptr);
-    builderBox->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return builderBox->hasFocus(); }, 2000));
-
     const QStringList groups = DatGroupSelection;
-    DatGroupSelection.clear(); // the updater tab then only warns
-    ScriptedMessages quiet;
-    QTest::keyClick(builderBox, Qt::Key_Tab, Qt::ControlModifier);
+    DatGroupSelection.clear();
+
+    const struct
+    {
+        int page;
+        const char *control;
+        int pageAfter;
+        int messages; // shown by a button tab's action
+    } cases[] = {
+        {2, "Edit6", 2, 1},
+        {2, "ComboBox2", 2, 1},
+        {1, "ComboBox1", 2, 0},
+        {0, "Edit4", 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.control);
+        window->PageControl1->setCurrentIndex(c.page);
+        QWidget *control = window->findChild<QWidget *>(QString::fromLatin1(c.control));
+        ASSERT_NE(control, nullptr);
+        control->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        ScriptedMessages quiet;
+        QTest::keyClick(control, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(window->PageControl1->currentIndex(), c.pageAfter);
+        EXPECT_EQ(quiet.Shown().size(), c.messages);
+        if (c.pageAfter == c.page)
+            EXPECT_TRUE(control->hasFocus()) << "the focus is on " << FocusedName();
+    }
     DatGroupSelection = groups;
-    EXPECT_EQ(window->PageControl1->currentIndex(), 2);
-    EXPECT_EQ(quiet.Shown().size(), 1) << "the updater tab did not act";
-    EXPECT_TRUE(builderBox->hasFocus()) << "the focus is on " << FocusedName();
 }
