@@ -19,6 +19,7 @@
 #include "app/Settings.h"
 #include "app/SharedAnswer.h"
 #include "app/Umain.h"
+#include "app/Unminimise.h"
 #include "app/Usettings.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
@@ -230,8 +231,7 @@ void TFmain::WMActivateInstance()
 {
     if (TrayTag == 1)
         CoolTrayIcon1DblClick();
-    if (isMinimized())
-        showNormal();
+    Unminimise(this);
     show();
     raise();
     activateWindow();

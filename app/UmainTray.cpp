@@ -16,6 +16,7 @@
 #include "app/Settings.h"
 #include "app/TrayBalloon.h"
 #include "app/Umain.h"
+#include "app/Unminimise.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
 #include "platform/SystemServices.h"
@@ -185,8 +186,7 @@ void TFmain::CoolTrayIcon1DblClick()
     if (TrayTag != 0) {
         // Back from the tray: the main window, then exactly the windows that were open.
         TrayTag = 2;
-        if (isMinimized())
-            showNormal();
+        Unminimise(this);
         show();
         raise();
         activateWindow();

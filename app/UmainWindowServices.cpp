@@ -14,6 +14,7 @@
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/Umain.h"
+#include "app/Unminimise.h"
 #include "app/WindowServices.h"
 #include "platform/KeepAwake.h"
 
@@ -298,8 +299,7 @@ void TFmain::RestoreApplication()
 {
     if (TrayTag != 0)
         return;
-    if (isMinimized())
-        showNormal();
+    Unminimise(this);
 }
 
 void TFmain::AddErrorLine(const QString &line)

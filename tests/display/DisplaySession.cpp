@@ -272,6 +272,13 @@ bool DisplaySession::WaitForWindowGone(const QString &window, int timeoutMs)
     return false;
 }
 
+bool DisplaySession::Minimise(const QString &window)
+{
+    int code = 0;
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}, &code, 20000);
+    return code == 0;
+}
+
 bool DisplaySession::Activate(const QString &window)
 {
     int code = 0;

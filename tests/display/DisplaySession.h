@@ -38,6 +38,8 @@ public:
     bool WaitForWindowGone(const QString &window, int timeoutMs = DefaultWait);
 
     bool Activate(const QString &window);
+    // Minimises the window as its title bar's button does.
+    bool Minimise(const QString &window);
     void PressKeys(const QStringList &keys);
     void TypeText(const QString &text);
     // A click at a point of the window (its own coordinates); button 1 left, 3 right.

@@ -269,6 +269,49 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
     }
 }
 
+// A maximised window that was minimised comes back maximised when the program is started again
+// (the second start only wakes the running one), not at its normal bounds.
+TEST(ProgramOnDisplay, MinimisedMaximisedWindowComesBackMaximisedOnASecondStart)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    {
+        IniFile ini;
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), 820);
+        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), 560);
+        ini.WriteBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), true);
+        ASSERT_TRUE(ini.Save(session.Home() + QStringLiteral("/pelagor.ini")));
+    }
+    ASSERT_TRUE(session.StartProgram());
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    const auto maximised = [&](int waitMs) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const QDeadlineTimer deadline(waitMs);
+        do {
+            if (session.Geometry(main, x, y, w, h) && w >= 1200 && h >= 900)
+                return true;
+            QThread::msleep(250);
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "not maximised: " << w << "x" << h;
+        return false;
+    };
+    ASSERT_TRUE(maximised(20000));
+
+    ASSERT_TRUE(session.Minimise(main));
+    ASSERT_TRUE(session.WaitForWindowGone(main)) << "the window was not minimised";
+    QString output;
+    EXPECT_EQ(session.RunOnDisplay(QStringLiteral(PELAGOR_EXECUTABLE), {}, {}, &output), 0) << output.toStdString();
+    EXPECT_EQ(session.WaitForWindowMatching(MainCaption, 20000), main) << "the running window did not come back";
+    EXPECT_TRUE(maximised(10000));
+    KeepScreenshot(session.Grab(main), QStringLiteral("woken-maximised.png"));
+    CloseProgram(session, main);
+}
+
 // A run window (here the directories maker) is modal while it is open; the log it opens with
 // it is stacked above it and takes the user's input: Esc reaches it and closes it.
 TEST(ProgramOnDisplay, LogOpenedWithARunWindowIsAboveItAndTakesInput)
