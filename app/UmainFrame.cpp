@@ -56,7 +56,8 @@ int NextReachableTab(const QTabWidget *tabs, int from, int direction)
 // left is remembered first, while it is still on that page. Ctrl+Tab and Ctrl+Shift+Tab are
 // taken before the focused control sees them, from any control of the window: a combo box would
 // keep them as a letter to search for, and the tab widget's own handling would show a hidden
-// page. A profile tab's control still goes through the profile tabs, as it does by itself.
+// page. A control inside tabs of a page's own (the profile tabs, the browser's tabs) still goes
+// through those tabs first, as it does by itself.
 class PageChangeWatcher : public QObject
 {
 public:
@@ -95,7 +96,7 @@ private:
             }
         }
         if (tabs && tabs != pages) {
-            // With one profile tab only, the keys go on to the pages, as they would by themselves.
+            // With one such tab only, the keys go on to the pages, as they would by themselves.
             const int next = NextReachableTab(tabs, tabs->currentIndex(), direction);
             if (next >= 0) {
                 tabs->setCurrentIndex(next);
