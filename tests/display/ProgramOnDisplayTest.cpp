@@ -308,7 +308,9 @@ TEST(ProgramOnDisplay, MinimisedMaximisedWindowComesBackMaximisedOnASecondStart)
     EXPECT_EQ(session.RunOnDisplay(QStringLiteral(PELAGOR_EXECUTABLE), {}, {}, &output), 0) << output.toStdString();
     EXPECT_EQ(session.WaitForWindowMatching(MainCaption, 20000), main) << "the running window did not come back";
     EXPECT_TRUE(maximised(10000));
-    KeepScreenshot(session.Grab(main), QStringLiteral("woken-maximised.png"));
+    QImage woken;
+    EXPECT_TRUE(session.WaitForPainted(main, woken, 30000)) << "the window came back unpainted";
+    KeepScreenshot(woken, QStringLiteral("woken-maximised.png"));
     CloseProgram(session, main);
 }
 
