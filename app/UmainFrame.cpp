@@ -14,6 +14,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cstdlib>
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -70,6 +72,9 @@ protected:
             return true;
         if (watched != pages && watched != pages->tabBar())
             return false;
+        if (event->type() == QEvent::Wheel && watched == pages->tabBar()
+            && WheelReachesAButtonTab(static_cast<QWheelEvent *>(event)))
+            return true;
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel
             || event->type() == QEvent::ShortcutOverride) {
             const int page = pages->currentIndex();
@@ -80,6 +85,21 @@ protected:
     }
 
 private:
+    // The wheel over the tabs goes through the pages only: rolled on past the last page it would
+    // run the button tabs' actions one after the other, opening their windows.
+    bool WheelReachesAButtonTab(const QWheelEvent *wheel) const
+    {
+        const QPoint delta = wheel->angleDelta();
+        const int amount = std::abs(delta.y()) > std::abs(delta.x()) ? delta.y() : delta.x();
+        if (amount == 0)
+            return false;
+        const int direction = amount > 0 ? -1 : 1;
+        int tab = pages->currentIndex() + direction;
+        while (tab >= 0 && tab < pages->count() && !(pages->isTabVisible(tab) && pages->isTabEnabled(tab)))
+            tab += direction;
+        return tab >= 4 && tab < pages->count();
+    }
+
     bool PageKeys(QObject *watched, QKeyEvent *key)
     {
         if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !(key->modifiers() & Qt::ControlModifier))

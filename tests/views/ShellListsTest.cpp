@@ -282,3 +282,24 @@ TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrow
     }
     DatGroupSelection = groups;
 }
+
+// The wheel over the page tabs goes from page to page and stops at the last one: it never rolls
+// on to the button tabs after it, whose actions (here the updater's warning) would run one
+// after the other.
+TEST_F(ShellLists, WheelOverThePageTabsStopsAtTheLastPage)
+{
+    QTabBar *tabs = window->PageControl1->tabBar();
+    const QStringList groups = DatGroupSelection;
+    DatGroupSelection.clear();
+    ScriptedMessages quiet;
+    window->PageControl1->setCurrentIndex(0);
+    for (int notch = 0; notch < 6; ++notch) {
+        const QPoint at = tabs->tabRect(window->PageControl1->currentIndex()).center();
+        QWheelEvent wheel(at, tabs->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tabs, &wheel);
+    }
+    DatGroupSelection = groups;
+    EXPECT_EQ(window->PageControl1->currentIndex(), 2) << "the builder is the last page shown";
+    EXPECT_TRUE(quiet.Shown().isEmpty()) << "a button tab acted: " << quiet.Shown().first().text.toStdString();
+}
