@@ -85,6 +85,21 @@ void TImportStore::OpenImportTables()
     ImportCounterSuffix.clear();
 }
 
+void TImportStore::ReleaseReadingState()
+{
+    // Swapped with empty ones: clear() alone keeps a hash's buckets.
+    QHash<QString, int>().swap(setKeys);
+    QHash<QString, int>().swap(nextSetNumbers);
+    QHash<TRomKey, int>().swap(romKeys);
+    QHash<TRomKey, int>().swap(romsByExactName);
+    QHash<TRomKey, TRomNameChain>().swap(romNameChains);
+    std::vector<TRomKey>().swap(addedRomKeys);
+    std::vector<TRomKey>().swap(addedExactNames);
+    clones.clear();
+    romsof.clear();
+    samples.clear();
+}
+
 void TImportStore::ForgetRomKeys()
 {
     for (const TRomKey &k : addedRomKeys)

@@ -658,3 +658,50 @@ TEST_F(ImportDatabaseTest, LargeListImportsTheSameRowsAsBefore)
     EXPECT_EQ(QCryptographicHash::hash(rows.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString(),
               "dbc371f5894edeee77047154a9e90224aa2351f5");
 }
+
+// Rows are written many to a statement: every count around a statement's size keeps each row,
+// in order, under its own ID.
+TEST_F(ImportDatabaseTest, RowCountsAroundAStatementsSizeAreWrittenWhole)
+{
+    for (const int count : {1, 63, 64, 65, 128, 130}) {
+        SCOPED_TRACE(count);
+        QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Counts</name>\n\t</header>\n";
+        for (int i = 0; i < count; ++i)
+            dat += "\t<game name=\"s" + QByteArray::number(i) + "\">\n\t\t<rom name=\"r" + QByteArray::number(i)
+                   + ".bin\" size=\"" + QByteArray::number(i + 1) + "\" crc=\"0000abcd\"/>\n\t</game>\n";
+        dat += "</datafile>\n";
+        const QString file = QStringLiteral("counts%1.xml").arg(count);
+        ASSERT_EQ(ImportDatFile(db, Dat(file, dat), 0), diImported);
+        const QString suffix = QString::number(Int("SELECT MAX(ID) FROM Profiles")).rightJustified(4, u'0');
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Y" + suffix), count);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Z" + suffix), count);
+        // Each row where its ID puts it: the n-th set's ROM, n bytes long, in set n.
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Z" + suffix + " WHERE Romname = 'r' || (ID - 1) || '.bin' AND Space = ID "
+                      "AND Setname = ID AND Setnamemaster = ID"),
+                  count);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Y" + suffix + " WHERE Gamename = 's' || (ID - 1)"), count);
+    }
+}
+
+// The import enlarges the connection's page cache while it builds the tables; afterwards, also
+// after a failure, the connection has its own setting again.
+TEST_F(ImportDatabaseTest, ImportGivesTheLargerPageCacheBack)
+{
+    struct Case
+    {
+        const char *name;
+        bool failing;
+        int result;
+    };
+    const Case cases[] = {{"completed", false, diImported}, {"failed", true, diFailed}};
+    db.execSql(QStringLiteral("PRAGMA cache_size = -1234"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failing)
+            db.execSql(QStringLiteral("CREATE TRIGGER failing BEFORE UPDATE OF Totalsets ON Profiles "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+        EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("%1.xml").arg(QLatin1String(c.name)), ManySetsDat()), 0),
+                  c.result);
+        EXPECT_EQ(Int("PRAGMA cache_size"), -1234);
+    }
+}
