@@ -705,3 +705,35 @@ TEST_F(ImportDatabaseTest, ImportGivesTheLargerPageCacheBack)
         EXPECT_EQ(Int("PRAGMA cache_size"), -1234);
     }
 }
+
+// Element lines written in every case and spacing, with and without other text around them:
+// each is taken for the element it is (or passed over) whichever way the reader splits it.
+TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
+{
+    const QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Spelling</name>\n\t</header>\n"
+                           "\t<MACHINE name=\"upper\">\n"
+                           "\t\t<ROM name=\"r1\" size=\"1\" crc=\"00000001\"/>\n"
+                           "\t\t<Rom\tname=\"r2\" size=\"2\" crc=\"00000002\" />\n"
+                           "\t\t<romx name=\"notafile\" size=\"3\"/>\n"
+                           "\t\t<dis\xE2\x84\xAA name=\"kelvin\" sha1=\"0123456789012345678901234567890123456789\"/>\n"
+                           "\t\t<rom name=\"a>b\" size=\"4\" crc=\"00000004\"/>\n"
+                           "\t</MACHINE >\n"
+                           "\t<rom name=\"loose\" size=\"5\" crc=\"00000005\"/>\n"
+                           "\t< machine name=\"spaced\" >\n"
+                           "\t\t<description>Spaced</description>\n"
+                           "\t\t< disk name=\"hd\" sha1=\"0123456789012345678901234567890123456789\"/>\n"
+                           "\t\t<SAMPLE name=\"shot\"/>\n"
+                           "\t\t<sample name=\"\xC3\xA9t\xC3\xA9\"/>\n"
+                           "\t\t<rom name=\"c\" size=\"6\" crc=\"00000006\"/> <rom name=\"d\" size=\"7\" crc=\"00000007\"/>\n"
+                           "\t</machine>\n"
+                           "\t<game name=\"g\"><rom name=\"same-line\" size=\"8\" crc=\"00000008\"/></game>\n"
+                           "\t<game name=\"h\">\n\t\t<rom name=\"e\" size=\"9\" crc=\"00000009\"/><!-- a note -->\n\t</game>\n"
+                           "</datafile>\n";
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("spelling.xml"), dat), 0), diImported);
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(ID || ':' || Gamename || ':' || Description, ',') FROM Y0001").toStdString(),
+              "1:upper:upper,2:Unk:Unk,3:spaced:Spaced,4:h:h");
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(Setname || ':' || Romname || ':' || Type || ':' || IFNULL(Space, ''), ',') "
+                   "FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
+              "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:d:0:7,"
+              "4:e:0:9");
+}
