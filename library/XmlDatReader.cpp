@@ -141,8 +141,16 @@ bool BodyLineMayMatter(const QString &line)
 bool BodyBytesMayMatter(const char *data, qsizetype size)
 {
     const std::string_view line(data, size_t(size));
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Any byte from 0x80 up: eight at a time, then the rest.
+    size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; at < line.size(); ++at)
+        if (static_cast<unsigned char>(line[at]) >= 0x80)
             return true;
     if (line.find('!') != line.npos && line.find("<!--") != line.npos)
         return true;
@@ -169,15 +177,14 @@ bool BodyBytesMayMatter(const char *data, qsizetype size)
     while (end < word.size() && static_cast<unsigned char>(word[end]) > 0x20)
         ++end;
     word = word.substr(0, end);
-    static const char *const keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
-                                           "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
-                                           "DISK"};
-    for (const char *k : keywords) {
-        const size_t n = std::strlen(k);
-        if (word.size() != n)
+    static constexpr std::string_view keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
+                                                    "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
+                                                    "DISK"};
+    for (const std::string_view k : keywords) {
+        if (word.size() != k.size())
             continue;
         bool same = true;
-        for (size_t i = 0; same && i < n; ++i) {
+        for (size_t i = 0; same && i < k.size(); ++i) {
             char c = word[i];
             if (c >= 'a' && c <= 'z')
                 c = char(c - 'a' + 'A');

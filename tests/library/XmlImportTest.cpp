@@ -727,7 +727,9 @@ TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
                            "\t\t<rom name=\"c\" size=\"6\" crc=\"00000006\"/> <rom name=\"d\" size=\"7\" crc=\"00000007\"/>\n"
                            "\t</machine>\n"
                            "\t<game name=\"g\"><rom name=\"same-line\" size=\"8\" crc=\"00000008\"/></game>\n"
-                           "\t<game name=\"h\">\n\t\t<rom name=\"e\" size=\"9\" crc=\"00000009\"/><!-- a note -->\n\t</game>\n"
+                           "\t<game name=\"h\">\n\t\t<rom name=\"e\" size=\"9\" crc=\"00000009\"/><!-- a note -->\n"
+                           "\t\t<rom NAME=\"up\" SIZE=\"10\" CRC=\"0000000a\"/>\n"
+                           "\t\t<rom nam=\"short\" name=\"n2\" sizes=\"99\" size=\"11\" crcs=\"1\"/>\n\t</game>\n"
                            "</datafile>\n";
     ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("spelling.xml"), dat), 0), diImported);
     EXPECT_EQ(Text("SELECT GROUP_CONCAT(ID || ':' || Gamename || ':' || Description, ',') FROM Y0001").toStdString(),
@@ -735,5 +737,5 @@ TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
     EXPECT_EQ(Text("SELECT GROUP_CONCAT(Setname || ':' || Romname || ':' || Type || ':' || IFNULL(Space, ''), ',') "
                    "FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
               "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:d:0:7,"
-              "4:e:0:9");
+              "4:e:0:9,4:up:0:10,4:n2:0:11");
 }
