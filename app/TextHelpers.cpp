@@ -3,6 +3,7 @@
 #include "app/EventPump.h"
 
 #include <QFile>
+#include <cstring>
 #include <cmath>
 
 bool IsBlankOrControl(QChar c)
@@ -349,6 +350,17 @@ bool LooksLikeUtf8File(const QString &path)
             const qint64 end = std::min<qint64>(block + blockSize, chunk.size());
             // Pairs across a block border are not examined.
             for (qint64 i = block; i + 1 < end; ++i) {
+                // Only a byte from 0x80 up can end a pair that counts: runs of plain ASCII (most
+                // of a DAT) are passed over eight bytes at a time.
+                while (i + 9 <= end) {
+                    quint64 word;
+                    std::memcpy(&word, bytes + i + 1, sizeof word);
+                    if (word & 0x8080808080808080ull)
+                        break;
+                    i += 8;
+                }
+                if (i + 1 >= end)
+                    break;
                 const uchar next = bytes[i + 1];
                 if (next < 0x80 || next > 0xBF)
                     continue;

@@ -1,6 +1,7 @@
 #pragma once
 // A growing array kept in fixed-size chunks: appending never moves what is stored (no copy of
 // hundreds of megabytes as a DAT's rows grow), and indexing stays a shift and a mask.
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@ public:
     {
         chunks.clear();
         count = 0;
+        released = 0;
     }
     void push_back(T value)
     {
@@ -28,6 +30,16 @@ public:
     }
     T &operator[](size_t i) { return chunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
     const T &operator[](size_t i) const { return chunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    // Frees the chunks that hold only elements below index: for a consumer that has taken what
+    // it needs from them and hands the memory on. Those elements must not be touched again; the
+    // vector is only good for clear() afterwards.
+    void ReleaseBefore(size_t index)
+    {
+        const size_t whole = std::min(index, count) >> ChunkBits;
+        for (size_t c = released; c < whole; ++c)
+            chunks[c].reset();
+        released = std::max(released, whole);
+    }
     T &back() { return (*this)[count - 1]; }
     const T &back() const { return (*this)[count - 1]; }
 
@@ -71,4 +83,5 @@ public:
 private:
     std::vector<std::unique_ptr<T[]>> chunks;
     size_t count = 0;
+    size_t released = 0;
 };

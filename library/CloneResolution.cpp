@@ -119,6 +119,8 @@ size_t TCloneResolver::DetachFromParentSet(int parent, const TImportReferences &
 
 void TCloneResolver::ResolveClones(const TImportReferences &clones)
 {
+    // At most one entry per reference: room for all of them spares growing the table step by step.
+    moved.reserve(qsizetype(clones.size()));
     size_t i = 0;
     while (i < clones.size()) {
         ImportCounter = int(i);

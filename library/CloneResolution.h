@@ -5,6 +5,7 @@
 #include "library/ImportStore.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +53,8 @@ private:
     std::vector<int> setStart;                 // set ID - 1 -> first index into setRows
     std::vector<int> setRows;                  // row indexes grouped by Setname, in row order
     std::unordered_map<int, QHash<QString, int>> nameIndexes; // large sets: upper name -> row
-    QHash<TNameKey, std::vector<int>> moved;   // (Setnamemaster, Romname) of rows moved away
+    // (Setnamemaster, Romname) of rows moved away; mostly one or two rows each, kept in place.
+    QHash<TNameKey, QVarLengthArray<int, 2>> moved;
     struct TDetached
     {
         int Parent;

@@ -210,7 +210,16 @@ bool TXmlAttributeScanner::NameIs(QStringView name, const char *keyword)
         if (c.unicode() >= 0x80) // upper-casing outside ASCII can still make the keyword
             return name.toString().toUpper() == QLatin1String(keyword);
     }
-    return name.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+    // ASCII: the name's letters upper-cased, against the keyword up to its end.
+    qsizetype i = 0;
+    for (; i < name.size(); ++i) {
+        char16_t c = name[i].unicode();
+        if (c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+        if (keyword[i] == 0 || c != char16_t(static_cast<unsigned char>(keyword[i])))
+            return false;
+    }
+    return keyword[i] == 0;
 }
 
 QString TXmlAttributeScanner::Value(QStringView rawValue)

@@ -29,6 +29,27 @@ std::string CleanHash(const QString &text, qsizetype length, bool keepAsIs)
     return out;
 }
 
+// The text upper-cased as the name keys are: plain ASCII names (nearly all) without the general
+// case tables, and without a copy when they have no lower-case letter.
+QString UpperKey(const QString &text)
+{
+    const auto *in = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    bool lower = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (in[i] >= 0x80)
+            return text.toUpper();
+        lower = lower || (in[i] >= u'a' && in[i] <= u'z');
+    }
+    if (!lower)
+        return text;
+    QString out(n, Qt::Uninitialized);
+    auto *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = in[i] >= u'a' && in[i] <= u'z' ? char16_t(in[i] - u'a' + u'A') : in[i];
+    return out;
+}
+
 // The size text as a byte count: -1 for none (empty), 0 for anything unreadable or negative.
 qint64 SizeValue(const QString &size)
 {
@@ -85,6 +106,21 @@ void TImportStore::OpenImportTables()
     ImportCounterSuffix.clear();
 }
 
+void TImportStore::ReleaseReadingState()
+{
+    // Swapped with empty ones: clear() alone keeps a hash's buckets.
+    QHash<QString, int>().swap(setKeys);
+    QHash<QString, int>().swap(nextSetNumbers);
+    QHash<TRomKey, int>().swap(romKeys);
+    QHash<TRomKey, int>().swap(romsByExactName);
+    QHash<TRomKey, TRomNameChain>().swap(romNameChains);
+    std::vector<TRomKey>().swap(addedRomKeys);
+    std::vector<TRomKey>().swap(addedExactNames);
+    clones.clear();
+    romsof.clear();
+    samples.clear();
+}
+
 void TImportStore::ForgetRomKeys()
 {
     for (const TRomKey &k : addedRomKeys)
@@ -106,7 +142,7 @@ QString TImportStore::AddImportSet(const QString &description, const QString &gi
 
     const int number = int(setNames.size()) + 1;
     QString candidate = name;
-    QString key = candidate.toUpper();
+    QString key = UpperKey(candidate);
     if (setKeys.contains(key)) {
         // Every number below a name's counter was found taken before, and names are never given
         // back, so the search goes on where the last one for this name stopped.
@@ -116,9 +152,9 @@ QString TImportStore::AddImportSet(const QString &description, const QString &gi
             if (candidate.size() >= MaxNameLength + 1) {
                 name = QStringLiteral("Unk");
                 candidate = name;
-                next = &nextSetNumbers[name.toUpper()];
+                next = &nextSetNumbers[UpperKey(name)];
             }
-            key = candidate.toUpper();
+            key = UpperKey(candidate);
         } while (setKeys.contains(key));
     }
     setKeys.insert(key, number);
@@ -148,7 +184,7 @@ bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRo
         // The name itself.
         if (RomAlreadyStored({setNumber, name}, row))
             return false;
-        if (!romKeys.contains({setNumber, name.toUpper()})) {
+        if (!romKeys.contains({setNumber, UpperKey(name)})) {
             candidate = name;
             return true;
         }
@@ -161,7 +197,7 @@ bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRo
                 break;
             if (RomAlreadyStored({setNumber, candidate}, row))
                 return false;
-            if (!romKeys.contains({setNumber, candidate.toUpper()}))
+            if (!romKeys.contains({setNumber, UpperKey(candidate)}))
                 return true;
             const auto stored = romsByExactName.constFind({setNumber, candidate});
             if (stored != romsByExactName.constEnd())
@@ -224,10 +260,11 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
     // Unique within the set: a second ROM of the same name (without regard to case) is either
     // the same ROM again (dropped) or gets a numbered name.
     QString candidate = name;
-    TRomKey key{setNumber, name.toUpper()};
+    TRomKey key{setNumber, UpperKey(name)};
     if (romKeys.contains(key) && !NumberRomName(setNumber, name, row, candidate))
         return;
-    key.Name = candidate.toUpper();
+    if (candidate != name)
+        key.Name = UpperKey(candidate);
     romKeys.insert(key, 0);
     addedRomKeys.push_back(std::move(key));
     row.Romname = candidate;

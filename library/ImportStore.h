@@ -17,6 +17,7 @@
 #include "library/ImportAnswers.h"
 
 #include <QHash>
+#include <QVariant>
 #include <QString>
 #include <memory>
 #include <string>
@@ -126,6 +127,8 @@ public:
 private:
     friend class TCloneResolver;
     void WriteTables();
+    void ReleaseReadingState();
+    void RestoreCacheSize();
     void SwapInReplacedTables();
     void CompleteProfileRow(const QString &versionAddress, const QString &datAddress,
                             const QString &imageAddress, const QString &letter, int folder,
@@ -134,6 +137,8 @@ private:
 
     AbsDatabase &db;
     bool inTransaction = false;
+    // The connection's page cache setting while the import has raised it.
+    QVariant savedCacheSize;
     qint64 profileId = 0;
     QString setTable, romTable, offlineTable;
     QString headerFile;
@@ -176,4 +181,5 @@ private:
 
     TImportRomRows roms;
     TImportReferences clones, romsof, samples;
+    bool romTypes[3] = {false, false, false}; // ROMs, samples, disks among the rows
 };

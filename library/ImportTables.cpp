@@ -65,7 +65,7 @@ IndexDefs RomTableIndexes()
             {QStringLiteral("Z5"), QStringLiteral("Romname;Setname"), 0}};
 }
 
-// A cached prepared statement, handed back (reset) when the holder goes.
+// A cached prepared statement for one row at a time, handed back (reset) when the holder goes.
 class TBulkStatement
 {
 public:
@@ -125,6 +125,109 @@ private:
     QString sql;
     sqlite3_stmt *stmt = nullptr;
     std::string utf8[16];
+};
+
+// Appends rows to a new table through cached prepared statements that take many rows each: a
+// table with an auto-increment key reads and writes its sequence once per statement run, so
+// one run per row would do that work for every row.
+class TBulkInsert
+{
+public:
+    static constexpr int RowsPerStatement = 64;
+
+    // columns: the column list; values: one row's value list, "?" for each of its params
+    // parameters (numbered per row from 1 in the setters below).
+    TBulkInsert(AbsDatabase &db, const QString &table, const QString &columns, const QString &values, int params)
+        : db(db), params(params), utf8(size_t(RowsPerStatement * params))
+    {
+        const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(QuoteIdentifier(table), columns);
+        const QString row = QLatin1Char('(') + values + QLatin1Char(')');
+        QStringList rows;
+        for (int i = 0; i < RowsPerStatement; ++i)
+            rows << row;
+        manySql = head + rows.join(QLatin1String(", "));
+        oneSql = head + row;
+        many = db.acquireStatement(manySql);
+        try {
+            one = db.acquireStatement(oneSql);
+        } catch (...) {
+            db.releaseStatement(manySql, many);
+            throw;
+        }
+    }
+    ~TBulkInsert()
+    {
+        db.releaseStatement(manySql, many);
+        db.releaseStatement(oneSql, one);
+    }
+    TBulkInsert(const TBulkInsert &) = delete;
+    TBulkInsert &operator=(const TBulkInsert &) = delete;
+
+    // Starts the next row; left is the number of rows still to come, this one included. Whole
+    // statements are filled while enough rows are left, the rest go one by one.
+    void BeginRow(size_t left)
+    {
+        if (slot == 0) {
+            stmt = left >= size_t(RowsPerStatement) ? many : one;
+            rowsInStatement = stmt == many ? RowsPerStatement : 1;
+        }
+        base = slot * params;
+    }
+    // Runs the statement once its rows are bound; true when it ran (every row so far is written).
+    bool EndRow()
+    {
+        if (++slot < rowsInStatement)
+            return false;
+        slot = 0;
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE)
+            db.check(rc, QStringLiteral("insert"));
+        return true;
+    }
+
+    // Empty texts are no value, as everywhere in the program's databases. Plain ASCII texts (most
+    // names) go in as the database's own UTF-8, narrowed into a buffer per parameter that is used
+    // again for every statement run; other texts are handed over as UTF-16 for SQLite to convert.
+    // The text must stay unchanged until the statement has run.
+    void Text(int i, const QString &s)
+    {
+        if (s.isEmpty()) {
+            sqlite3_bind_null(stmt, base + i);
+            return;
+        }
+        std::string &out = utf8[size_t(base + i - 1)];
+        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+        const qsizetype n = s.size();
+        out.resize(size_t(n));
+        qsizetype k = 0;
+        while (k < n && in[k] < 0x80) {
+            out[size_t(k)] = char(in[k]);
+            ++k;
+        }
+        if (k < n)
+            sqlite3_bind_text16(stmt, base + i, s.utf16(), int(n * 2), SQLITE_STATIC);
+        else
+            sqlite3_bind_text(stmt, base + i, out.data(), int(out.size()), SQLITE_STATIC);
+    }
+    // The text must stay unchanged until the statement has run.
+    void Ascii(int i, const std::string &s)
+    {
+        if (s.empty())
+            sqlite3_bind_null(stmt, base + i);
+        else
+            sqlite3_bind_text(stmt, base + i, s.data(), int(s.size()), SQLITE_STATIC);
+    }
+    void Int(int i, qint64 v) { sqlite3_bind_int64(stmt, base + i, v); }
+    void Null(int i) { sqlite3_bind_null(stmt, base + i); }
+
+private:
+    AbsDatabase &db;
+    const int params;
+    QString manySql, oneSql;
+    sqlite3_stmt *many = nullptr, *one = nullptr, *stmt = nullptr;
+    int slot = 0, rowsInStatement = 1, base = 0;
+    std::vector<std::string> utf8;
 };
 
 struct TProfileOptions
@@ -297,31 +400,43 @@ void TImportStore::CreateProfileTables(qint64 id, bool withOfflineTable)
 
 void TImportStore::WriteTables()
 {
+    // The new tables and their indexes are built within one transaction: a page cache that holds
+    // them all spares writing pages out to the log and reading them back for every index. The
+    // rows in memory are given up as they are written, so the memory used hardly grows.
+    const qint64 tablesKiB = (qint64(roms.size()) * 256 + qint64(setNames.size()) * 96) / 1024;
+    const qint64 cacheSetting = db.queryValue(QStringLiteral("PRAGMA cache_size")).toLongLong();
+    const qint64 cacheKiB = cacheSetting < 0
+        ? -cacheSetting
+        : cacheSetting * db.queryValue(QStringLiteral("PRAGMA page_size")).toLongLong() / 1024;
+    if (!savedCacheSize.isValid())
+        savedCacheSize = cacheSetting;
+    db.execSql(QStringLiteral("PRAGMA cache_size = -%1").arg(cacheKiB + tablesKiB));
     // Tables left by a profile row deleted earlier never hold this profile's data.
     db.dropTable(setTable);
     db.dropTable(romTable);
     db.createTable(setTable, SetTableFields(), SetTableIndexes(), true);
     db.createTable(romTable, RomTableFields(), RomTableIndexes(), true);
     {
-        TBulkStatement ins(db, QStringLiteral("INSERT INTO %1 (ID, Description, Gamename) VALUES (?1, ?2, ?3)")
-                                   .arg(QuoteIdentifier(setTable)));
+        TBulkInsert ins(db, setTable, QStringLiteral("ID, Description, Gamename"), QStringLiteral("?, ?, ?"), 3);
         for (size_t i = 0; i < setNames.size(); ++i) {
+            ins.BeginRow(setNames.size() - i);
             ins.Int(1, qint64(i) + 1);
             ins.Text(2, setDescriptions[i]);
             ins.Text(3, setNames[i]);
-            ins.Run();
+            ins.EndRow();
             PumpEventsSometimes(pumpCounter);
         }
     }
     {
-        TBulkStatement ins(db, QStringLiteral(
-                                   "INSERT INTO %1 (ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, "
-                                   "Setnamemaster, Have, Merge, Dupe) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                                   "?8, ?9, 0, ?10, ?11)")
-                                   .arg(QuoteIdentifier(romTable)));
+        TBulkInsert ins(db, romTable,
+                        QStringLiteral("ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, Have, "
+                                       "Merge, Dupe"),
+                        QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?"), 11);
         static const std::string typeText[3] = {"0", "1", "2"};
-        for (size_t i = 0; i < roms.size(); ++i) {
+        const size_t count = roms.size();
+        for (size_t i = 0; i < count; ++i) {
             const TImportRomRow &r = roms[i];
+            ins.BeginRow(count - i);
             ins.Int(1, qint64(i) + 1);
             ins.Text(2, r.Romname);
             if (r.Space < 0)
@@ -336,10 +451,14 @@ void TImportStore::WriteTables()
             ins.Int(9, r.Setnamemaster);
             ins.Int(10, r.Merge ? 1 : 0);
             ins.Int(11, r.Dupe ? 1 : 0);
-            ins.Run();
+            // The rows written are not needed any more: their memory goes back for the
+            // database's pages while the table grows.
+            if (ins.EndRow())
+                roms.ReleaseBefore(i + 1);
             PumpEventsSometimes(pumpCounter);
         }
     }
+    roms.clear();
     // Index builds sort; helper threads share the sorting (two on a machine with two cores).
     db.execSql(QStringLiteral("PRAGMA threads = %1").arg(std::clamp(QThread::idealThreadCount() - 1, 2, 4)));
     db.createIndexes(setTable);
@@ -418,9 +537,6 @@ void TImportStore::CompleteProfileRow(const QString &versionAddress, const QStri
     if (!offline)
         db.execSql(QStringLiteral("UPDATE Profiles SET Date = :dt WHERE ID = :id"),
                    {{QStringLiteral("dt"), Header.date}, {QStringLiteral("id"), profileId}});
-    bool hasType[3] = {false, false, false};
-    for (const TImportRomRow &r : roms)
-        hasType[std::clamp(r.Type, 0, 2)] = true;
     db.execSql(QStringLiteral(
                    "UPDATE Profiles SET splitmerge = :sm, splitnomerge = :snm, Filemode = :f, "
                    "Totalsets = :ts, Totalroms = :tr, Added = :ad, Shared = :sh, MD5 = :md5, "
@@ -437,9 +553,9 @@ void TImportStore::CompleteProfileRow(const QString &versionAddress, const QStri
                 {QStringLiteral("sha1"), o.SHA1},
                 {QStringLiteral("tz"), o.TZ},
                 {QStringLiteral("t7z"), o.T7Z},
-                {QStringLiteral("hr"), hasType[0]},
-                {QStringLiteral("hs"), hasType[1]},
-                {QStringLiteral("hc"), hasType[2]},
+                {QStringLiteral("hr"), romTypes[0]},
+                {QStringLiteral("hs"), romTypes[1]},
+                {QStringLiteral("hc"), romTypes[2]},
                 {QStringLiteral("id"), profileId}});
 }
 
@@ -453,27 +569,29 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
         inTransaction = true;
     }
     try {
-        TCloneResolver resolver(roms, setNames);
-        // Each phase starts counting from nothing and ends showing its full count.
-        const auto phase = [](int textId, size_t count) {
-            ShowImportStatus();
-            ImportCounter = 0;
-            ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
-            SetImportAction(textId, QStringLiteral(" "));
-        };
-        if (!clones.empty()) {
-            phase(426, clones.size());
-            resolver.ResolveClones(clones);
+        {
+            TCloneResolver resolver(roms, setNames);
+            // Each phase starts counting from nothing and ends showing its full count.
+            const auto phase = [](int textId, size_t count) {
+                ShowImportStatus();
+                ImportCounter = 0;
+                ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
+                SetImportAction(textId, QStringLiteral(" "));
+            };
+            if (!clones.empty()) {
+                phase(426, clones.size());
+                resolver.ResolveClones(clones);
+            }
+            if (!samples.empty()) {
+                phase(507, samples.size());
+                resolver.ResolveSamples(samples);
+            }
+            if (!romsof.empty()) {
+                phase(427, romsof.size());
+                resolver.ResolveBios(romsof);
+            }
+            resolver.ResolveInheritedMerges(clones);
         }
-        if (!samples.empty()) {
-            phase(507, samples.size());
-            resolver.ResolveSamples(samples);
-        }
-        if (!romsof.empty()) {
-            phase(427, romsof.size());
-            resolver.ResolveBios(romsof);
-        }
-        resolver.ResolveInheritedMerges(clones);
         ShowImportStatus();
         ImportCounter = 0;
         ImportCounterSuffix.clear();
@@ -512,6 +630,14 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
             totalRoms = counts.Roms;
         }
 
+        for (bool &t : romTypes)
+            t = false;
+        for (const TImportRomRow &r : roms)
+            romTypes[std::clamp(r.Type, 0, 2)] = true;
+        // What only the naming and the resolution needed goes before the tables are written, so
+        // that its memory serves the database's pages.
+        ReleaseReadingState();
+
         if (UpdateTarget > 0)
             SetImportAction(254);
         WriteTables();
@@ -520,6 +646,7 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
                            cloneData, mergeData, totalSets, totalRoms);
         db.commit();
         inTransaction = false;
+        RestoreCacheSize();
         SetImportStatus(QString());
     } catch (...) {
         Abandon();
@@ -529,12 +656,26 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
 
 void TImportStore::Abandon()
 {
-    if (!inTransaction)
+    if (inTransaction) {
+        inTransaction = false;
+        try {
+            if (db.inTransaction())
+                db.rollback();
+        } catch (...) {
+        }
+    }
+    RestoreCacheSize();
+}
+
+void TImportStore::RestoreCacheSize()
+{
+    if (!savedCacheSize.isValid())
         return;
-    inTransaction = false;
+    const qint64 setting = savedCacheSize.toLongLong();
+    savedCacheSize.clear();
     try {
-        if (db.inTransaction())
-            db.rollback();
+        if (db.connected())
+            db.execSql(QStringLiteral("PRAGMA cache_size = %1").arg(setting));
     } catch (...) {
     }
 }

@@ -141,8 +141,16 @@ bool BodyLineMayMatter(const QString &line)
 bool BodyBytesMayMatter(const char *data, qsizetype size)
 {
     const std::string_view line(data, size_t(size));
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Any byte from 0x80 up: eight at a time, then the rest.
+    size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, data + at, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; at < line.size(); ++at)
+        if (static_cast<unsigned char>(line[at]) >= 0x80)
             return true;
     if (line.find('!') != line.npos && line.find("<!--") != line.npos)
         return true;
@@ -169,15 +177,14 @@ bool BodyBytesMayMatter(const char *data, qsizetype size)
     while (end < word.size() && static_cast<unsigned char>(word[end]) > 0x20)
         ++end;
     word = word.substr(0, end);
-    static const char *const keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
-                                           "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
-                                           "DISK"};
-    for (const char *k : keywords) {
-        const size_t n = std::strlen(k);
-        if (word.size() != n)
+    static constexpr std::string_view keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
+                                                    "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
+                                                    "DISK"};
+    for (const std::string_view k : keywords) {
+        if (word.size() != k.size())
             continue;
         bool same = true;
-        for (size_t i = 0; same && i < n; ++i) {
+        for (size_t i = 0; same && i < k.size(); ++i) {
             char c = word[i];
             if (c >= 'a' && c <= 'z')
                 c = char(c - 'a' + 'A');
@@ -249,22 +256,27 @@ public:
         }
         return false;
     }
-    // Emptied batches go back to the reading side, which fills them again: their storage is
-    // taken once, not for every batch.
+    // Used batches go back to the reading side, which fills them again: their storage is taken
+    // once, not for every batch. They go back with their entries, so that the texts are freed by
+    // the thread that made them: memory given back by another thread makes every later
+    // allocation of the reading thread slow.
     void Recycle(std::vector<TXmlEntry> &&batch)
     {
-        batch.clear();
         std::lock_guard guard(lock);
         if (spare.size() < MaxBatches)
             spare.push_back(std::move(batch));
     }
     std::vector<TXmlEntry> TakeSpare()
     {
-        std::lock_guard guard(lock);
-        if (spare.empty())
-            return {};
-        std::vector<TXmlEntry> batch = std::move(spare.back());
-        spare.pop_back();
+        std::vector<TXmlEntry> batch;
+        {
+            std::lock_guard guard(lock);
+            if (spare.empty())
+                return {};
+            batch = std::move(spare.back());
+            spare.pop_back();
+        }
+        batch.clear();
         return batch;
     }
 
@@ -342,36 +354,89 @@ bool TXmlBody::Emit(TXmlEntry &&entry)
     return !stopped;
 }
 
+// True for a line of plain ASCII that is one element and nothing else ("<" first, ">" last and
+// nowhere else, no comment): SplitXmlLine would give it an empty text and no closing tag, and
+// its tag is what stands between the brackets, upper-cased. inner is that text, trimmed. Most
+// lines that matter (files, sets, set ends) are such lines; they are decided without building
+// the upper-cased tag.
+bool PlainElementLine(const QString &line, QStringView &inner)
+{
+    const qsizetype n = line.size();
+    if (n < 2 || line[0] != u'<' || line[n - 1] != u'>')
+        return false;
+    const char16_t *text = reinterpret_cast<const char16_t *>(line.utf16());
+    for (qsizetype i = 1; i + 1 < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80 || c == u'>' || c == u'!')
+            return false;
+    }
+    inner = TrimBlanks(QStringView(line).mid(1, n - 2));
+    return true;
+}
+
+// A word equal to an upper-case ASCII keyword: exactly, or (for a word of a plain line) with
+// its ASCII letters upper-cased.
+bool IsKeyword(QStringView word, const char *keyword, bool plain)
+{
+    const qsizetype n = qsizetype(std::strlen(keyword));
+    if (word.size() != n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = word[i].unicode();
+        if (plain && c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+        if (c != char16_t(keyword[i]))
+            return false;
+    }
+    return true;
+}
+
 void TXmlBody::Read()
 {
     const bool severalLists = job.Recognition.SoftwareListNames.Count() > 1;
     QString line, tag, closing, value;
+    QStringView inner;
     while (!stopped && !queue.Stopped() && job.File.ReadTrimmedLine(line, &BodyBytesMayMatter)) {
-        if (line.isEmpty() || !BodyLineMayMatter(line))
+        if (line.isEmpty())
             continue;
-        SplitXmlLine(job.File, line, tag, closing, value);
-        if (tag.isEmpty())
-            continue;
-        if (tag == QLatin1String("DESCRIPTION") && closing == QLatin1String("/DESCRIPTION")) {
-            set.description = Decoded(value);
-            continue;
+        QStringView first;
+        const bool plain = PlainElementLine(line, inner);
+        if (plain) {
+            if (inner.isEmpty())
+                continue;
+            if (IsKeyword(inner, "/GAME", true) || IsKeyword(inner, "/SOFTWARE", true)
+                || IsKeyword(inner, "/MACHINE", true)) {
+                set = TXmlSet();
+                continue;
+            }
+            first = FirstWord(inner);
+        } else {
+            if (!BodyLineMayMatter(line))
+                continue;
+            SplitXmlLine(job.File, line, tag, closing, value);
+            if (tag.isEmpty())
+                continue;
+            if (tag == QLatin1String("DESCRIPTION") && closing == QLatin1String("/DESCRIPTION")) {
+                set.description = Decoded(value);
+                continue;
+            }
+            if (tag == QLatin1String("/GAME") || tag == QLatin1String("/SOFTWARE")
+                || tag == QLatin1String("/MACHINE")) {
+                set = TXmlSet();
+                continue;
+            }
+            first = FirstWord(tag);
         }
-        if (tag == QLatin1String("/GAME") || tag == QLatin1String("/SOFTWARE")
-            || tag == QLatin1String("/MACHINE")) {
-            set = TXmlSet();
-            continue;
-        }
-        const QStringView first = FirstWord(tag);
-        if (first == QLatin1String("ROM"))
+        if (IsKeyword(first, "ROM", plain))
             FileElement(line, 0);
-        else if (first == QLatin1String("SAMPLE"))
+        else if (IsKeyword(first, "SAMPLE", plain))
             FileElement(line, 1);
-        else if (first == QLatin1String("DISK"))
+        else if (IsKeyword(first, "DISK", plain))
             FileElement(line, 2);
-        else if (first == QLatin1String("GAME") || first == QLatin1String("MACHINE")
-                 || first == QLatin1String("SOFTWARE"))
+        else if (IsKeyword(first, "GAME", plain) || IsKeyword(first, "MACHINE", plain)
+                 || IsKeyword(first, "SOFTWARE", plain))
             SetElement(line);
-        else if (severalLists && first == QLatin1String("SOFTWARELIST"))
+        else if (severalLists && IsKeyword(first, "SOFTWARELIST", plain))
             ListElement(line);
     }
     if (!stopped && !batch.empty())
@@ -489,9 +554,9 @@ void ReadAndStoreBody(TDatImportJob &job)
             PumpEventsSometimes(pumpCounter);
             if (e.type < 0)
                 store.AddImportSet(e.description, e.name);
-            else
-                store.AddImportRom(store.SetCount(), std::move(e.name), e.size, std::move(e.crc), std::move(e.md5),
-                                   std::move(e.sha1), e.type, e.merge, e.parent, e.romof, std::move(e.sampleof));
+            else // copies, not moves: the texts stay with the batch (see Recycle)
+                store.AddImportRom(store.SetCount(), e.name, e.size, e.crc, e.md5, e.sha1, e.type, e.merge,
+                                   e.parent, e.romof, e.sampleof);
         }
         queue.Recycle(std::move(batch));
         batch = {};

@@ -235,6 +235,24 @@ TEST_F(TextFileTest, LooksLikeUtf8FileWeighsContinuationBytes)
     EXPECT_FALSE(LooksLikeUtf8File(Write("large.dat", large)));
 }
 
+// Plain ASCII is passed over in runs: a pair that counts is found at every place of a block,
+// the block's last pair included, and still not across the border.
+TEST_F(TextFileTest, LooksLikeUtf8FileFindsPairsAtEveryPlaceOfABlock)
+{
+    for (int at = 1; at < 128; ++at) {
+        SCOPED_TRACE(at);
+        const QByteArray head(at, 'a');
+        // One pair against UTF-8 at that place, in the first block and in a later one.
+        EXPECT_FALSE(LooksLikeUtf8File(Write("against.dat", head + "\xB0" + QByteArray(300, 'b'))));
+        EXPECT_FALSE(LooksLikeUtf8File(Write("later.dat", QByteArray(1024, 'c') + head + "\xB0")));
+        // Two pairs against and, from that place on, three for it, of which the block holds those
+        // that end before its border: two or more outweigh the two against.
+        const QByteArray mixed = "z\xB0z\xB0" + QByteArray(at, 'd');
+        EXPECT_EQ(LooksLikeUtf8File(Write("mixed.dat", (mixed + "\xC3\xA9\xC3\xA9\xC3\xA9").left(128) + "e")),
+                  at + 8 <= 128);
+    }
+}
+
 TEST(AbortByException, ThrowsTheProgramsOwnKind)
 {
     EXPECT_THROW(AbortByException(), AbortException);

@@ -50,6 +50,37 @@ TEST_F(StoreTest, SetNamesAreUniqueWithoutRegardToCase)
     EXPECT_EQ(store->SetCount(), 7);
 }
 
+// Names outside plain ASCII clash as their upper-cased forms do, those of plain ASCII only
+// through their letters a to z.
+TEST_F(StoreTest, NamesClashAsTheirUpperCasedFormsDo)
+{
+    struct Case
+    {
+        const char *first, *second, *stored;
+    };
+    const Case cases[] = {
+        {"Game", "gAME", "gAME_0"},
+        {"\u00c9lan", "\u00e9lan", "\u00e9lan_0"},
+        {"stra\u00dfe", "STRASSE", "STRASSE_0"},
+        {"a-b_c[1]", "A-B_C[1]", "A-B_C[1]_0"},
+        {"x@y", "x`y", "x`y"}, // neighbours of the letters are no letters
+        {"caf\u00e9", "cafe", "cafe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        store->OpenImportTables();
+        store->AddImportSet({}, QString::fromUtf8(c.first));
+        EXPECT_EQ(store->AddImportSet({}, QString::fromUtf8(c.second)), QString::fromUtf8(c.stored));
+        // The same names as two ROMs of one set, with other contents.
+        Rom(QString::fromUtf8(c.first) + QStringLiteral(".bin"));
+        Rom(QString::fromUtf8(c.second) + QStringLiteral(".bin"), QStringLiteral("2"));
+        const QString second = QString::fromUtf8(c.second);
+        const QString expected = QString::fromUtf8(c.stored) == second ? second + QStringLiteral(".bin")
+                                                                      : second + QStringLiteral("_0.bin");
+        EXPECT_EQ(store->Roms().back().Romname, expected);
+    }
+}
+
 TEST_F(StoreTest, RomNamesAreUniqueWithinTheirSet)
 {
     Rom(QStringLiteral("early.bin")); // before any set: ignored

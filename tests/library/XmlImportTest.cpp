@@ -658,3 +658,84 @@ TEST_F(ImportDatabaseTest, LargeListImportsTheSameRowsAsBefore)
     EXPECT_EQ(QCryptographicHash::hash(rows.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString(),
               "dbc371f5894edeee77047154a9e90224aa2351f5");
 }
+
+// Rows are written many to a statement: every count around a statement's size keeps each row,
+// in order, under its own ID.
+TEST_F(ImportDatabaseTest, RowCountsAroundAStatementsSizeAreWrittenWhole)
+{
+    for (const int count : {1, 63, 64, 65, 128, 130}) {
+        SCOPED_TRACE(count);
+        QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Counts</name>\n\t</header>\n";
+        for (int i = 0; i < count; ++i)
+            dat += "\t<game name=\"s" + QByteArray::number(i) + "\">\n\t\t<rom name=\"r" + QByteArray::number(i)
+                   + ".bin\" size=\"" + QByteArray::number(i + 1) + "\" crc=\"0000abcd\"/>\n\t</game>\n";
+        dat += "</datafile>\n";
+        const QString file = QStringLiteral("counts%1.xml").arg(count);
+        ASSERT_EQ(ImportDatFile(db, Dat(file, dat), 0), diImported);
+        const QString suffix = QString::number(Int("SELECT MAX(ID) FROM Profiles")).rightJustified(4, u'0');
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Y" + suffix), count);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Z" + suffix), count);
+        // Each row where its ID puts it: the n-th set's ROM, n bytes long, in set n.
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Z" + suffix + " WHERE Romname = 'r' || (ID - 1) || '.bin' AND Space = ID "
+                      "AND Setname = ID AND Setnamemaster = ID"),
+                  count);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Y" + suffix + " WHERE Gamename = 's' || (ID - 1)"), count);
+    }
+}
+
+// The import enlarges the connection's page cache while it builds the tables; afterwards, also
+// after a failure, the connection has its own setting again.
+TEST_F(ImportDatabaseTest, ImportGivesTheLargerPageCacheBack)
+{
+    struct Case
+    {
+        const char *name;
+        bool failing;
+        int result;
+    };
+    const Case cases[] = {{"completed", false, diImported}, {"failed", true, diFailed}};
+    db.execSql(QStringLiteral("PRAGMA cache_size = -1234"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failing)
+            db.execSql(QStringLiteral("CREATE TRIGGER failing BEFORE UPDATE OF Totalsets ON Profiles "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+        EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("%1.xml").arg(QLatin1String(c.name)), ManySetsDat()), 0),
+                  c.result);
+        EXPECT_EQ(Int("PRAGMA cache_size"), -1234);
+    }
+}
+
+// Element lines written in every case and spacing, with and without other text around them:
+// each is taken for the element it is (or passed over) whichever way the reader splits it.
+TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
+{
+    const QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Spelling</name>\n\t</header>\n"
+                           "\t<MACHINE name=\"upper\">\n"
+                           "\t\t<ROM name=\"r1\" size=\"1\" crc=\"00000001\"/>\n"
+                           "\t\t<Rom\tname=\"r2\" size=\"2\" crc=\"00000002\" />\n"
+                           "\t\t<romx name=\"notafile\" size=\"3\"/>\n"
+                           "\t\t<dis\xE2\x84\xAA name=\"kelvin\" sha1=\"0123456789012345678901234567890123456789\"/>\n"
+                           "\t\t<rom name=\"a>b\" size=\"4\" crc=\"00000004\"/>\n"
+                           "\t</MACHINE >\n"
+                           "\t<rom name=\"loose\" size=\"5\" crc=\"00000005\"/>\n"
+                           "\t< machine name=\"spaced\" >\n"
+                           "\t\t<description>Spaced</description>\n"
+                           "\t\t< disk name=\"hd\" sha1=\"0123456789012345678901234567890123456789\"/>\n"
+                           "\t\t<SAMPLE name=\"shot\"/>\n"
+                           "\t\t<sample name=\"\xC3\xA9t\xC3\xA9\"/>\n"
+                           "\t\t<rom name=\"c\" size=\"6\" crc=\"00000006\"/> <rom name=\"d\" size=\"7\" crc=\"00000007\"/>\n"
+                           "\t</machine>\n"
+                           "\t<game name=\"g\"><rom name=\"same-line\" size=\"8\" crc=\"00000008\"/></game>\n"
+                           "\t<game name=\"h\">\n\t\t<rom name=\"e\" size=\"9\" crc=\"00000009\"/><!-- a note -->\n"
+                           "\t\t<rom NAME=\"up\" SIZE=\"10\" CRC=\"0000000a\"/>\n"
+                           "\t\t<rom nam=\"short\" name=\"n2\" sizes=\"99\" size=\"11\" crcs=\"1\"/>\n\t</game>\n"
+                           "</datafile>\n";
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("spelling.xml"), dat), 0), diImported);
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(ID || ':' || Gamename || ':' || Description, ',') FROM Y0001").toStdString(),
+              "1:upper:upper,2:Unk:Unk,3:spaced:Spaced,4:h:h");
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(Setname || ':' || Romname || ':' || Type || ':' || IFNULL(Space, ''), ',') "
+                   "FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
+              "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:d:0:7,"
+              "4:e:0:9,4:up:0:10,4:n2:0:11");
+}
