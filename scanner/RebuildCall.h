@@ -63,6 +63,12 @@ struct TArchiveTarget
 {
     QString Archive;
     int Format = 1; // 1 zip, 3 7z
+    // The set the archive holds and the root type of its rows: the batch is complete (and
+    // committed at once) when every ROM of that set is present or in the batch.
+    qint64 SetId = 0;
+    int RootType = 0;
+    quint64 Sequence = 0; // order of creation
+    qint64 StagedBytes = 0; // what the batch holds in staging folders (members taken out)
     std::unique_ptr<TDestArchiveBatch> Batch;
     QSet<QString> MembersAdded; // upper-cased member names ("\" separators)
     std::vector<TPendingArchiveWrite> Writes;

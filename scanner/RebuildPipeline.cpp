@@ -7,7 +7,9 @@
 
 TRebuildPipeline::TRebuildPipeline(TScanRun &run) : run(run)
 {
-    const int threads = std::max(1, QThread::idealThreadCount());
+    // A commit spends much of its time waiting for the disk (flushing the new archive and its
+    // folder): twice as many writers as cores keep every core compressing meanwhile.
+    const int threads = 2 * std::max(1, QThread::idealThreadCount());
     for (int i = 0; i < threads; ++i)
         workers.emplace_back([this] { WorkerLoop(); });
 }
@@ -83,6 +85,7 @@ std::shared_ptr<TArchiveTarget> TRebuildPipeline::OpenTarget(const QString &arch
 
 void TRebuildPipeline::AddOpenTarget(const std::shared_ptr<TArchiveTarget> &target)
 {
+    target->Sequence = ++sequence;
     open[target->Archive] = target;
 }
 
@@ -92,6 +95,8 @@ void TRebuildPipeline::Submit(const std::shared_ptr<TArchiveTarget> &target)
     if (target->Submitted)
         return;
     target->Submitted = true;
+    if (target->Batch && target->Batch->Pending() > 0)
+        ++run.MutableCounters().ArchiveCommits;
     submitted[target->Archive] = target;
     // The destination slot may list the archive as it was; it reads it again when needed.
     ForgetListing(target->Archive);
@@ -153,25 +158,78 @@ void TRebuildPipeline::SubmitOpenTargetsOf(const TRebuildCall &call)
             Submit(t);
 }
 
+namespace {
+
+// Files whose rows wait for their commits; the batches of the oldest part of the window are
+// committed ahead, so that their commits are over when the files reach its end.
+constexpr size_t kWindowFiles = 4096;
+constexpr size_t kSubmitAfterFiles = 3072;
+// Members taken out of source archives into staging folders for batches still open.
+constexpr qint64 kMaxStagedBytes = qint64(1) << 30;
+
+} // namespace
+
+// Whether every ROM of the batch's set (in its root) is present or among the batch's adds: no
+// later file can add to it, so waiting gains nothing.
+bool TRebuildPipeline::TargetComplete(const TArchiveTarget &target)
+{
+    if (!rowsIndexed) {
+        rowsIndexed = true;
+        const bool master = run.IncludeMergeRows() && !run.IncludeDupeRows();
+        for (const TScanRomRow &row : run.Rows())
+            rowsOfSet[master ? row.Setnamemaster : row.Setname].push_back(row.Id);
+    }
+    const auto it = rowsOfSet.find(target.SetId);
+    if (it == rowsOfSet.end())
+        return false;
+    for (qint64 id : it->second) {
+        const TScanRomRow *row = run.Row(id);
+        if (!row || row->Have || run.RootTypeOfRow(*row) != target.RootType)
+            continue;
+        if ((row->Merge && !run.IncludeMergeRows()) || (row->Dupe && !run.IncludeDupeRows()))
+            continue;
+        if (!target.MembersAdded.contains(row->Romname.toUpper()))
+            return false;
+    }
+    return true;
+}
+
+void TRebuildPipeline::SubmitAhead()
+{
+    while (queue.size() - aheadDone > kSubmitAfterFiles) {
+        if (const TQueued &entry = queue[aheadDone]; entry.call)
+            SubmitOpenTargetsOf(*entry.call);
+        ++aheadDone;
+    }
+}
+
+void TRebuildPipeline::LimitStagedBytes()
+{
+    qint64 staged = 0;
+    for (const auto &[archive, target] : open)
+        staged += target->StagedBytes;
+    while (staged > kMaxStagedBytes && !open.empty()) {
+        std::shared_ptr<TArchiveTarget> oldest;
+        for (const auto &[archive, target] : open)
+            if (!oldest || target->Sequence < oldest->Sequence)
+                oldest = target;
+        staged -= oldest->StagedBytes;
+        Submit(oldest);
+    }
+}
+
 void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
 {
-    // Batches the file did not add to are complete: their commits start.
-    std::vector<std::shared_ptr<TArchiveTarget>> complete;
-    for (const auto &[archive, target] : open) {
-        bool touched = false;
-        for (const auto &t : call->UsedTargets())
-            touched = touched || t == target;
-        if (!touched)
-            complete.push_back(target);
-    }
-    for (const auto &t : complete)
-        Submit(t);
+    for (const auto &t : call->UsedTargets())
+        if (!t->Submitted && TargetComplete(*t))
+            Submit(t);
     TQueued entry;
     entry.call = std::move(call);
     queue.push_back(std::move(entry));
+    SubmitAhead();
+    LimitStagedBytes();
     // Enough work in hand: the oldest calls are finished before more is taken on.
-    const size_t limit = std::max<size_t>(8, workers.size() * 4);
-    Drain(false, limit);
+    Drain(false, kWindowFiles);
 }
 
 void TRebuildPipeline::Settle()
@@ -206,6 +264,7 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
         if (!front.call) {
             TQueued entry = std::move(front);
             queue.pop_front();
+            aheadDone = aheadDone > 0 ? aheadDone - 1 : 0;
             run.Log(entry.kind, entry.icon, entry.message, entry.detail);
             continue;
         }
@@ -218,6 +277,7 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
         }
         std::unique_ptr<TRebuildCall> call = std::move(front.call);
         queue.pop_front();
+        aheadDone = aheadDone > 0 ? aheadDone - 1 : 0;
         const std::vector<std::shared_ptr<TArchiveTarget>> targets = call->UsedTargets();
         call->Complete();
         // Written archives are read afresh from here on.
