@@ -12,7 +12,7 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <memory>
 #include <zip.h>
 
 namespace {
@@ -33,7 +33,8 @@ struct TDeflatedFile
     QByteArray path;
     int level = 6;
     bool ready = false;
-    std::vector<unsigned char> packed;
+    std::unique_ptr<unsigned char[]> packed; // left uninitialised: every byte used is written
+    size_t packedSize = 0;
     quint64 size = 0;
     quint32 crc = 0;
     time_t mtime = 0;
@@ -41,13 +42,19 @@ struct TDeflatedFile
     zip_error_t error;
 };
 
-bool ReadWhole(int fd, std::vector<unsigned char> &data)
+// The whole file into data (size bytes expected; a file that grew meanwhile is read to its end).
+bool ReadWhole(int fd, std::unique_ptr<unsigned char[]> &data, size_t &size)
 {
-    size_t done = 0;
+    size_t capacity = size + 1, done = 0;
+    data.reset(new unsigned char[capacity]);
     for (;;) {
-        if (done == data.size())
-            data.resize(std::max<size_t>(data.size() * 2, 1 << 16));
-        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (done == capacity) {
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity * 2]);
+            std::memcpy(larger.get(), data.get(), done);
+            data = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t n = ::read(fd, data.get() + done, capacity - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -56,7 +63,7 @@ bool ReadWhole(int fd, std::vector<unsigned char> &data)
             break;
         done += size_t(n);
     }
-    data.resize(done);
+    size = done;
     return true;
 }
 
@@ -70,11 +77,12 @@ bool DeflateFile(TDeflatedFile &d)
         return false;
     }
     struct stat st {};
-    std::vector<unsigned char> data;
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
-        data.reserve(size_t(st.st_size) + 1);
-        ok = ReadWhole(fd, data);
+        size = size_t(st.st_size);
+        ok = ReadWhole(fd, data, size);
     }
     const int readErr = errno;
     ::close(fd);
@@ -99,15 +107,15 @@ bool DeflateFile(TDeflatedFile &d)
         zip_error_set(&d.error, ZIP_ER_MEMORY, 0);
         return false;
     }
-    d.packed.resize(libdeflate_deflate_compress_bound(c, data.size()));
-    const size_t packed = libdeflate_deflate_compress(c, data.data(), data.size(), d.packed.data(), d.packed.size());
-    if (packed == 0) {
+    const size_t bound = libdeflate_deflate_compress_bound(c, size);
+    d.packed.reset(new unsigned char[bound]);
+    d.packedSize = libdeflate_deflate_compress(c, data.get(), size, d.packed.get(), bound);
+    if (d.packedSize == 0) {
         zip_error_set(&d.error, ZIP_ER_INTERNAL, 0);
         return false;
     }
-    d.packed.resize(packed);
-    d.size = data.size();
-    d.crc = quint32(libdeflate_crc32(0, data.data(), data.size()));
+    d.size = size;
+    d.crc = quint32(libdeflate_crc32(0, data.get(), size));
     d.mtime = st.st_mtime;
     d.ready = true;
     return true;
@@ -123,8 +131,8 @@ zip_int64_t DeflatedFileCallback(void *state, void *data, zip_uint64_t length, z
         d.at = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        const size_t n = std::min<size_t>(size_t(length), d.packed.size() - d.at);
-        std::memcpy(data, d.packed.data() + d.at, n);
+        const size_t n = std::min<size_t>(size_t(length), d.packedSize - d.at);
+        std::memcpy(data, d.packed.get() + d.at, n);
         d.at += n;
         return zip_int64_t(n);
     }
@@ -137,7 +145,7 @@ zip_int64_t DeflatedFileCallback(void *state, void *data, zip_uint64_t length, z
         st->valid = ZIP_STAT_COMP_METHOD;
         if (d.ready) {
             st->size = d.size;
-            st->comp_size = d.packed.size();
+            st->comp_size = d.packedSize;
             st->crc = d.crc;
             st->mtime = d.mtime;
             st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_MTIME;
