@@ -68,7 +68,8 @@ struct TArchiveTarget
     qint64 SetId = 0;
     int RootType = 0;
     quint64 Sequence = 0; // order of creation
-    qint64 StagedBytes = 0; // what the batch holds in staging folders (members taken out)
+    qint64 HeldBytes = 0;   // the size of the files added so far
+    size_t RowsCovered = 0; // of the set's rows, the first ones known present or added
     std::unique_ptr<TDestArchiveBatch> Batch;
     QSet<QString> MembersAdded; // upper-cased member names ("\" separators)
     std::vector<TPendingArchiveWrite> Writes;
@@ -99,6 +100,7 @@ public:
     void Complete();
     const std::vector<std::shared_ptr<TArchiveTarget>> &UsedTargets() const { return usedTargets; }
     bool AnyUsed() const { return anyUsed; }
+    size_t ItemCount() const { return items.size(); }
     // After Complete(): every item was read to the end, and each one recognised as a ROM has
     // that ROM present in (one of) its sets.
     bool IsComplete() const { return complete; }

@@ -164,14 +164,15 @@ namespace {
 // committed ahead, so that their commits are over when the files reach its end.
 constexpr size_t kWindowFiles = 4096;
 constexpr size_t kSubmitAfterFiles = 3072;
-// Members taken out of source archives into staging folders for batches still open.
-constexpr qint64 kMaxStagedBytes = qint64(1) << 30;
+constexpr size_t kWindowItems = 262144;
+// What the open batches may hold before the oldest is committed unfinished.
+constexpr qint64 kMaxHeldBytes = qint64(1) << 30;
 
 } // namespace
 
 // Whether every ROM of the batch's set (in its root) is present or among the batch's adds: no
 // later file can add to it, so waiting gains nothing.
-bool TRebuildPipeline::TargetComplete(const TArchiveTarget &target)
+bool TRebuildPipeline::TargetComplete(TArchiveTarget &target)
 {
     if (!rowsIndexed) {
         rowsIndexed = true;
@@ -182,8 +183,10 @@ bool TRebuildPipeline::TargetComplete(const TArchiveTarget &target)
     const auto it = rowsOfSet.find(target.SetId);
     if (it == rowsOfSet.end())
         return false;
-    for (qint64 id : it->second) {
-        const TScanRomRow *row = run.Row(id);
+    // Rows found covered stay so (adds are only ever added): the next look starts after them.
+    const std::vector<qint64> &rows = it->second;
+    for (; target.RowsCovered < rows.size(); ++target.RowsCovered) {
+        const TScanRomRow *row = run.Row(rows[target.RowsCovered]);
         if (!row || row->Have || run.RootTypeOfRow(*row) != target.RootType)
             continue;
         if ((row->Merge && !run.IncludeMergeRows()) || (row->Dupe && !run.IncludeDupeRows()))
@@ -203,17 +206,17 @@ void TRebuildPipeline::SubmitAhead()
     }
 }
 
-void TRebuildPipeline::LimitStagedBytes()
+void TRebuildPipeline::LimitHeldBytes()
 {
-    qint64 staged = 0;
+    qint64 held = 0;
     for (const auto &[archive, target] : open)
-        staged += target->StagedBytes;
-    while (staged > kMaxStagedBytes && !open.empty()) {
+        held += target->HeldBytes;
+    while (held > kMaxHeldBytes && !open.empty()) {
         std::shared_ptr<TArchiveTarget> oldest;
         for (const auto &[archive, target] : open)
             if (!oldest || target->Sequence < oldest->Sequence)
                 oldest = target;
-        staged -= oldest->StagedBytes;
+        held -= oldest->HeldBytes;
         Submit(oldest);
     }
 }
@@ -223,11 +226,12 @@ void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
     for (const auto &t : call->UsedTargets())
         if (!t->Submitted && TargetComplete(*t))
             Submit(t);
+    queuedItems += call->ItemCount();
     TQueued entry;
     entry.call = std::move(call);
     queue.push_back(std::move(entry));
     SubmitAhead();
-    LimitStagedBytes();
+    LimitHeldBytes();
     // Enough work in hand: the oldest calls are finished before more is taken on.
     Drain(false, kWindowFiles);
 }
@@ -269,7 +273,7 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
             continue;
         }
         if (!CallReady(*front.call)) {
-            if (!untilEmpty && queue.size() <= keepAtMost)
+            if (!untilEmpty && queue.size() <= keepAtMost && queuedItems <= kWindowItems)
                 break;
             SubmitOpenTargetsOf(*front.call);
             for (const auto &t : front.call->UsedTargets())
@@ -278,6 +282,7 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
         std::unique_ptr<TRebuildCall> call = std::move(front.call);
         queue.pop_front();
         aheadDone = aheadDone > 0 ? aheadDone - 1 : 0;
+        queuedItems -= std::min(queuedItems, call->ItemCount());
         const std::vector<std::shared_ptr<TArchiveTarget>> targets = call->UsedTargets();
         call->Complete();
         // Written archives are read afresh from here on.

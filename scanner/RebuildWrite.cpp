@@ -427,8 +427,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
     // A member taken out of a source archive lives in the call's staging folder until the commit.
     if (staging && (t->Staging.empty() || t->Staging.back() != staging))
         t->Staging.push_back(staging);
-    if (item.Member)
-        t->StagedBytes += item.Size;
+    t->HeldBytes += item.Size;
     t->MembersAdded.insert(row.Romname.toUpper());
     rowsPending.insert(row.Id);
     TPendingArchiveWrite w;
