@@ -69,6 +69,7 @@ struct TArchiveTarget
     int RootType = 0;
     quint64 Sequence = 0; // order of creation
     qint64 HeldBytes = 0;   // the size of the files added so far
+    qint64 HeldCounted = 0; // of which the pipeline has counted
     size_t RowsCovered = 0; // of the set's rows, the first ones known present or added
     std::unique_ptr<TDestArchiveBatch> Batch;
     QSet<QString> MembersAdded; // upper-cased member names ("\" separators)

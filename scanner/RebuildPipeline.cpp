@@ -95,6 +95,7 @@ void TRebuildPipeline::Submit(const std::shared_ptr<TArchiveTarget> &target)
     if (target->Submitted)
         return;
     target->Submitted = true;
+    heldBytes -= std::min(heldBytes, target->HeldCounted);
     if (target->Batch && target->Batch->Pending() > 0)
         ++run.MutableCounters().ArchiveCommits;
     submitted[target->Archive] = target;
@@ -208,24 +209,25 @@ void TRebuildPipeline::SubmitAhead()
 
 void TRebuildPipeline::LimitHeldBytes()
 {
-    qint64 held = 0;
-    for (const auto &[archive, target] : open)
-        held += target->HeldBytes;
-    while (held > kMaxHeldBytes && !open.empty()) {
+    while (heldBytes > kMaxHeldBytes && !open.empty()) {
         std::shared_ptr<TArchiveTarget> oldest;
         for (const auto &[archive, target] : open)
             if (!oldest || target->Sequence < oldest->Sequence)
                 oldest = target;
-        held -= oldest->HeldBytes;
         Submit(oldest);
     }
 }
 
 void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
 {
-    for (const auto &t : call->UsedTargets())
-        if (!t->Submitted && TargetComplete(*t))
+    for (const auto &t : call->UsedTargets()) {
+        if (t->Submitted)
+            continue;
+        heldBytes += t->HeldBytes - t->HeldCounted;
+        t->HeldCounted = t->HeldBytes;
+        if (TargetComplete(*t))
             Submit(t);
+    }
     queuedItems += call->ItemCount();
     TQueued entry;
     entry.call = std::move(call);
@@ -243,6 +245,7 @@ void TRebuildPipeline::Settle()
         ++it;
         Submit(t);
     }
+    heldBytes = 0;
     Drain(true, 0);
     for (auto &[archive, target] : submitted)
         WaitForTarget(*target);

@@ -76,6 +76,7 @@ private:
     std::deque<TQueued> queue;
     size_t aheadDone = 0; // front entries of the queue whose batches were submitted ahead
     size_t queuedItems = 0; // items of the calls in the queue
+    qint64 heldBytes = 0;   // what the open batches hold
     bool draining = false;
     quint64 sequence = 0;
     // The ROM rows of each set (by the key the run's split mode files them under).

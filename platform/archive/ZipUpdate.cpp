@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <semaphore>
 #include <zip.h>
 
 namespace {
@@ -23,7 +25,7 @@ QString LibzipError(zip_t *zip)
 }
 
 // Files up to this size are deflated in one piece in memory; larger ones stream through zlib.
-constexpr qint64 kWholeFileDeflateLimit = qint64(16) << 20;
+constexpr qint64 kWholeFileDeflateLimit = qint64(8) << 20;
 
 // A member whose data is deflated by libdeflate (the same format as zlib's at the same level,
 // in a fraction of the time) when libzip first reads it at the commit; libzip then copies the
@@ -69,8 +71,16 @@ bool ReadWhole(int fd, std::unique_ptr<unsigned char[]> &data, size_t &size)
 
 bool DeflateFile(TDeflatedFile &d)
 {
-    if (d.ready)
+    if (d.ready && d.packed)
         return true;
+    // A file and its deflated copy are held in memory while it is deflated: no more of them at
+    // once than there are cores (more would not go faster).
+    static std::counting_semaphore<> deflating(std::max(1, QThread::idealThreadCount()));
+    deflating.acquire();
+    struct TRelease
+    {
+        ~TRelease() { deflating.release(); }
+    } release;
     const int fd = ::open(d.path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         zip_error_set(&d.error, ZIP_ER_OPEN, errno);
@@ -137,6 +147,8 @@ zip_int64_t DeflatedFileCallback(void *state, void *data, zip_uint64_t length, z
         return zip_int64_t(n);
     }
     case ZIP_SOURCE_CLOSE:
+        // libzip has copied the data; what it asks from here on is the stat.
+        d.packed.reset();
         return 0;
     case ZIP_SOURCE_STAT: {
         zip_stat_t *st = static_cast<zip_stat_t *>(data);

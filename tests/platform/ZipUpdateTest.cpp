@@ -82,7 +82,7 @@ TEST(ZipUpdateTest, AddedMembersReadBackEverywhere)
         {"small, maximum", 9, 70 * 1024, false},
         {"stored", 0, 50 * 1024, false},
         {"replaces a stored entry", 6, 90 * 1024, true},
-        {"large, streamed", 6, (qint64(16) << 20) + 12345, false},
+        {"large, streamed", 6, (qint64(8) << 20) + 12345, false},
     };
     QTemporaryDir dir;
     int round = 0;
