@@ -308,8 +308,9 @@ int main(int argc, char **argv)
     std::printf("import        %.2f s\n", double(importMs) / 1000.0);
     std::printf("sets          %lld / %lld\n", value("Havesets"), value("Totalsets"));
     std::printf("roms          %lld / %lld\n", value("Haveroms"), value("Totalroms"));
-    std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions)\n", rebuildSeconds,
-                rebuildCpu, rebuildCounters.FilesListed, rebuildDone);
+    std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions, %lld archive "
+                "writes)\n",
+                rebuildSeconds, rebuildCpu, rebuildCounters.FilesListed, rebuildDone, rebuildCounters.ArchiveCommits);
     if (boundCpu > 0) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         const double goal = 1.15 * boundCpu / double(cores);

@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <algorithm>
 #include <semaphore>
 #include <zip.h>
 
@@ -311,8 +313,9 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
         zip_ = new ZipPart(archive_);
         zip_->existed = QFileInfo::exists(archive_);
     }
-    if (format_ == 1 && torrentZip_) {
-        // The archive is read at the commit; one that is there must be a zip with entries now.
+    if (format_ == 1) {
+        // The archive is read at the commit (a batch may stay open while many others do, and
+        // holds no file open meanwhile); one that is there must be a zip with entries now.
         if (!zipChecked_ && zip_->existed) {
             int code = 0;
             zip_t *probe = zip_open(QFile::encodeName(archive_).constData(), ZIP_RDONLY, &code);
@@ -326,16 +329,6 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
             }
         }
         zipChecked_ = true;
-    } else if (format_ == 1 && zip_->existed) {
-        // An archive that is there is read now: one that is no zip fails this add.
-        if (!zip_->opened && !(zip_->opened = zip_->update.Open())) {
-            shelf_.LastError = zip_->update.Error();
-            return false;
-        }
-        if (!zip_->update.AddFile(file, member, level_)) {
-            shelf_.LastError = zip_->update.Error();
-            return false;
-        }
     }
     added_.append({base, file, member, crc, size});
     return true;
@@ -388,6 +381,13 @@ bool TDestArchiveBatch::WriteArchive()
         delete zip_;
         zip_ = nullptr;
     } else if (format_ == 3) {
+        // The tool runs threads of its own: no more of them at once than there are cores.
+        static std::counting_semaphore<> sevenZipTools(std::max(1, QThread::idealThreadCount()));
+        sevenZipTools.acquire();
+        struct TRelease
+        {
+            ~TRelease() { sevenZipTools.release(); }
+        } release;
         for (int attempt = 0; attempt < 2 && !written; ++attempt) {
             SevenZipArchiveUpdate update(archive_);
             update.SetOptions(level_, solid_, multiThread_);

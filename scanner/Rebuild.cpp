@@ -416,8 +416,11 @@ void TRebuildCall::Recognise()
 void TRebuildCall::WriteTargetsNow()
 {
     for (const auto &t : usedTargets) {
-        if (!t->Done)
+        if (!t->Done) {
+            if (t->Batch && t->Batch->Pending() > 0)
+                ++run.MutableCounters().ArchiveCommits;
             TRebuildPipeline::WriteNow(*t);
+        }
         TRebuildPipeline::ForgetListing(shelf, t->Archive);
     }
 }

@@ -63,6 +63,14 @@ struct TArchiveTarget
 {
     QString Archive;
     int Format = 1; // 1 zip, 3 7z
+    // The set the archive holds and the root type of its rows: the batch is complete (and
+    // committed at once) when every ROM of that set is present or in the batch.
+    qint64 SetId = 0;
+    int RootType = 0;
+    quint64 Sequence = 0; // order of creation
+    qint64 HeldBytes = 0;   // the size of the files added so far
+    qint64 HeldCounted = 0; // of which the pipeline has counted
+    size_t RowsCovered = 0; // of the set's rows, the first ones known present or added
     std::unique_ptr<TDestArchiveBatch> Batch;
     QSet<QString> MembersAdded; // upper-cased member names ("\" separators)
     std::vector<TPendingArchiveWrite> Writes;
@@ -93,6 +101,7 @@ public:
     void Complete();
     const std::vector<std::shared_ptr<TArchiveTarget>> &UsedTargets() const { return usedTargets; }
     bool AnyUsed() const { return anyUsed; }
+    size_t ItemCount() const { return items.size(); }
     // After Complete(): every item was read to the end, and each one recognised as a ROM has
     // that ROM present in (one of) its sets.
     bool IsComplete() const { return complete; }

@@ -7,7 +7,9 @@
 
 TRebuildPipeline::TRebuildPipeline(TScanRun &run) : run(run)
 {
-    const int threads = std::max(1, QThread::idealThreadCount());
+    // A commit spends much of its time waiting for the disk (flushing the new archive and its
+    // folder): twice as many writers as cores keep every core compressing meanwhile.
+    const int threads = 2 * std::max(1, QThread::idealThreadCount());
     for (int i = 0; i < threads; ++i)
         workers.emplace_back([this] { WorkerLoop(); });
 }
@@ -83,6 +85,7 @@ std::shared_ptr<TArchiveTarget> TRebuildPipeline::OpenTarget(const QString &arch
 
 void TRebuildPipeline::AddOpenTarget(const std::shared_ptr<TArchiveTarget> &target)
 {
+    target->Sequence = ++sequence;
     open[target->Archive] = target;
 }
 
@@ -92,6 +95,9 @@ void TRebuildPipeline::Submit(const std::shared_ptr<TArchiveTarget> &target)
     if (target->Submitted)
         return;
     target->Submitted = true;
+    heldBytes -= std::min(heldBytes, target->HeldCounted);
+    if (target->Batch && target->Batch->Pending() > 0)
+        ++run.MutableCounters().ArchiveCommits;
     submitted[target->Archive] = target;
     // The destination slot may list the archive as it was; it reads it again when needed.
     ForgetListing(target->Archive);
@@ -153,25 +159,83 @@ void TRebuildPipeline::SubmitOpenTargetsOf(const TRebuildCall &call)
             Submit(t);
 }
 
+namespace {
+
+// Files whose rows wait for their commits; the batches of the oldest part of the window are
+// committed ahead, so that their commits are over when the files reach its end.
+constexpr size_t kWindowFiles = 4096;
+constexpr size_t kSubmitAfterFiles = 3072;
+constexpr size_t kWindowItems = 262144;
+// What the open batches may hold before the oldest is committed unfinished.
+constexpr qint64 kMaxHeldBytes = qint64(1) << 30;
+
+} // namespace
+
+// Whether every ROM of the batch's set (in its root) is present or among the batch's adds: no
+// later file can add to it, so waiting gains nothing.
+bool TRebuildPipeline::TargetComplete(TArchiveTarget &target)
+{
+    if (!rowsIndexed) {
+        rowsIndexed = true;
+        const bool master = run.IncludeMergeRows() && !run.IncludeDupeRows();
+        for (const TScanRomRow &row : run.Rows())
+            rowsOfSet[master ? row.Setnamemaster : row.Setname].push_back(row.Id);
+    }
+    const auto it = rowsOfSet.find(target.SetId);
+    if (it == rowsOfSet.end())
+        return false;
+    // Rows found covered stay so (adds are only ever added): the next look starts after them.
+    const std::vector<qint64> &rows = it->second;
+    for (; target.RowsCovered < rows.size(); ++target.RowsCovered) {
+        const TScanRomRow *row = run.Row(rows[target.RowsCovered]);
+        if (!row || row->Have || run.RootTypeOfRow(*row) != target.RootType)
+            continue;
+        if ((row->Merge && !run.IncludeMergeRows()) || (row->Dupe && !run.IncludeDupeRows()))
+            continue;
+        if (!target.MembersAdded.contains(row->Romname.toUpper()))
+            return false;
+    }
+    return true;
+}
+
+void TRebuildPipeline::SubmitAhead()
+{
+    while (queue.size() - aheadDone > kSubmitAfterFiles) {
+        if (const TQueued &entry = queue[aheadDone]; entry.call)
+            SubmitOpenTargetsOf(*entry.call);
+        ++aheadDone;
+    }
+}
+
+void TRebuildPipeline::LimitHeldBytes()
+{
+    while (heldBytes > kMaxHeldBytes && !open.empty()) {
+        std::shared_ptr<TArchiveTarget> oldest;
+        for (const auto &[archive, target] : open)
+            if (!oldest || target->Sequence < oldest->Sequence)
+                oldest = target;
+        Submit(oldest);
+    }
+}
+
 void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
 {
-    // Batches the file did not add to are complete: their commits start.
-    std::vector<std::shared_ptr<TArchiveTarget>> complete;
-    for (const auto &[archive, target] : open) {
-        bool touched = false;
-        for (const auto &t : call->UsedTargets())
-            touched = touched || t == target;
-        if (!touched)
-            complete.push_back(target);
+    for (const auto &t : call->UsedTargets()) {
+        if (t->Submitted)
+            continue;
+        heldBytes += t->HeldBytes - t->HeldCounted;
+        t->HeldCounted = t->HeldBytes;
+        if (TargetComplete(*t))
+            Submit(t);
     }
-    for (const auto &t : complete)
-        Submit(t);
+    queuedItems += call->ItemCount();
     TQueued entry;
     entry.call = std::move(call);
     queue.push_back(std::move(entry));
+    SubmitAhead();
+    LimitHeldBytes();
     // Enough work in hand: the oldest calls are finished before more is taken on.
-    const size_t limit = std::max<size_t>(8, workers.size() * 4);
-    Drain(false, limit);
+    Drain(false, kWindowFiles);
 }
 
 void TRebuildPipeline::Settle()
@@ -181,6 +245,7 @@ void TRebuildPipeline::Settle()
         ++it;
         Submit(t);
     }
+    heldBytes = 0;
     Drain(true, 0);
     for (auto &[archive, target] : submitted)
         WaitForTarget(*target);
@@ -206,11 +271,12 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
         if (!front.call) {
             TQueued entry = std::move(front);
             queue.pop_front();
+            aheadDone = aheadDone > 0 ? aheadDone - 1 : 0;
             run.Log(entry.kind, entry.icon, entry.message, entry.detail);
             continue;
         }
         if (!CallReady(*front.call)) {
-            if (!untilEmpty && queue.size() <= keepAtMost)
+            if (!untilEmpty && queue.size() <= keepAtMost && queuedItems <= kWindowItems)
                 break;
             SubmitOpenTargetsOf(*front.call);
             for (const auto &t : front.call->UsedTargets())
@@ -218,6 +284,8 @@ void TRebuildPipeline::Drain(bool untilEmpty, size_t keepAtMost)
         }
         std::unique_ptr<TRebuildCall> call = std::move(front.call);
         queue.pop_front();
+        aheadDone = aheadDone > 0 ? aheadDone - 1 : 0;
+        queuedItems -= std::min(queuedItems, call->ItemCount());
         const std::vector<std::shared_ptr<TArchiveTarget>> targets = call->UsedTargets();
         call->Complete();
         // Written archives are read afresh from here on.

@@ -5,10 +5,13 @@
 // every archive it wrote into is committed, and in the order the files came; log lines of later
 // files wait behind them.
 //
-// The adds of one set archive stay in one open batch while consecutive files add to it, and
-// the batch is committed once (on a worker) when a file goes by that does not touch it. The run
-// thread never reads or adds to an archive whose commit is still running: it waits for that
-// commit first and forgets what the destination slot listed of the archive.
+// The adds of one set archive stay in one open batch while later files add to it, so that an
+// archive whose ROMs lie far apart in the sources is still written once. A batch is committed
+// (on a worker) as soon as it holds every ROM its set lacks; one that never does is committed
+// when its oldest file has waited long enough (a window of files and their items), when the
+// open batches hold too many bytes (a stop then still ends soon), or when the run settles. The run thread never reads or adds to an
+// archive whose commit is still running: it waits for that commit first and forgets what the
+// destination slot listed of the archive.
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -57,6 +60,9 @@ private:
         QString message, detail;
     };
     void Submit(const std::shared_ptr<TArchiveTarget> &target);
+    bool TargetComplete(TArchiveTarget &target);
+    void SubmitAhead();
+    void LimitHeldBytes();
     void WorkerLoop();
     bool CallReady(const TRebuildCall &call) const;
     void SubmitOpenTargetsOf(const TRebuildCall &call);
@@ -68,7 +74,14 @@ private:
     std::map<QString, std::shared_ptr<TArchiveTarget>> open;      // not yet submitted
     std::map<QString, std::shared_ptr<TArchiveTarget>> submitted; // written or being written
     std::deque<TQueued> queue;
+    size_t aheadDone = 0; // front entries of the queue whose batches were submitted ahead
+    size_t queuedItems = 0; // items of the calls in the queue
+    qint64 heldBytes = 0;   // what the open batches hold
     bool draining = false;
+    quint64 sequence = 0;
+    // The ROM rows of each set (by the key the run's split mode files them under).
+    std::map<qint64, std::vector<qint64>> rowsOfSet;
+    bool rowsIndexed = false;
 
     mutable std::mutex lock;
     std::condition_variable work, finished;

@@ -405,6 +405,8 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         auto created = std::make_shared<TArchiveTarget>();
         created->Archive = target;
         created->Format = format;
+        created->SetId = run.IncludeMergeRows() && !run.IncludeDupeRows() ? row.Setnamemaster : row.Setname;
+        created->RootType = run.RootTypeOfRow(row);
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
         // The closing step would rewrite the archive in TorrentZip / Torrent7z form: it is
         // written that way at once (the step then finds it done).
@@ -425,6 +427,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
     // A member taken out of a source archive lives in the call's staging folder until the commit.
     if (staging && (t->Staging.empty() || t->Staging.back() != staging))
         t->Staging.push_back(staging);
+    t->HeldBytes += item.Size;
     t->MembersAdded.insert(row.Romname.toUpper());
     rowsPending.insert(row.Id);
     TPendingArchiveWrite w;

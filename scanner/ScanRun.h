@@ -117,6 +117,7 @@ struct TScanRunCounters
     qint64 CacheArchiveHits = 0;
     qint64 CacheRomHits = 0;
     qint64 HaveWrites = 0;       // ROM rows set present
+    qint64 ArchiveCommits = 0;   // set archive writes the rebuild started (one per commit)
 };
 
 class TScanRun
@@ -151,6 +152,7 @@ public:
     const QStringList &RootsList() const { return roots; }
     // The row of a ROM ID, or nullptr.
     TScanRomRow *Row(qint64 romId);
+    const std::vector<TScanRomRow> &Rows() const { return rows; }
     // Records a ROM row present (written in batches) or no longer present.
     void SetHave(TScanRomRow &row, bool have);
     // Asks a decision question unless the kind's answer is "to all"; returns the kind's answer.

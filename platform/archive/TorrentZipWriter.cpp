@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -182,7 +183,7 @@ bool WriteMember(Output &out, const QByteArray &name, quint64 expectedSize, cons
         return false;
     }
     QByteArray chunk, packed(kChunk * 2, Qt::Uninitialized);
-    uLong crc = crc32(0, nullptr, 0);
+    quint32 crc = 0;
     bool ok = true;
     bool finished = false;
     while (ok && !finished) {
@@ -193,7 +194,7 @@ bool WriteMember(Output &out, const QByteArray &name, quint64 expectedSize, cons
             break;
         }
         const int flush = chunk.isEmpty() ? Z_FINISH : Z_NO_FLUSH;
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(chunk.size()));
+        crc = quint32(libdeflate_crc32(crc, chunk.constData(), size_t(chunk.size())));
         m.size += quint64(chunk.size());
         z.next_in = reinterpret_cast<Bytef *>(chunk.data());
         z.avail_in = uInt(chunk.size());

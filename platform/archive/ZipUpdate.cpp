@@ -4,7 +4,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <memory>
+#include <semaphore>
 #include <zip.h>
 
 namespace {
@@ -12,6 +22,190 @@ namespace {
 QString LibzipError(zip_t *zip)
 {
     return QString::fromUtf8(zip_strerror(zip));
+}
+
+// Files up to this size are deflated in one piece in memory; larger ones stream through zlib.
+constexpr qint64 kWholeFileDeflateLimit = qint64(8) << 20;
+
+// A member whose data is deflated by libdeflate (the same format as zlib's at the same level,
+// in a fraction of the time) when libzip first reads it at the commit; libzip then copies the
+// deflated bytes as they are, with the CRC and size given here.
+struct TDeflatedFile
+{
+    QByteArray path;
+    int level = 6;
+    bool ready = false;
+    std::unique_ptr<unsigned char[]> packed; // left uninitialised: every byte used is written
+    size_t packedSize = 0;
+    quint64 size = 0;
+    quint32 crc = 0;
+    time_t mtime = 0;
+    size_t at = 0;
+    zip_error_t error;
+};
+
+// The whole file into data (size bytes expected; a file that grew meanwhile is read to its end).
+bool ReadWhole(int fd, std::unique_ptr<unsigned char[]> &data, size_t &size)
+{
+    size_t capacity = size + 1, done = 0;
+    data.reset(new unsigned char[capacity]);
+    for (;;) {
+        if (done == capacity) {
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity * 2]);
+            std::memcpy(larger.get(), data.get(), done);
+            data = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t n = ::read(fd, data.get() + done, capacity - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    size = done;
+    return true;
+}
+
+bool DeflateFile(TDeflatedFile &d)
+{
+    if (d.ready && d.packed)
+        return true;
+    // A file and its deflated copy are held in memory while it is deflated: no more of them at
+    // once than there are cores (more would not go faster).
+    static std::counting_semaphore<> deflating(std::max(1, QThread::idealThreadCount()));
+    deflating.acquire();
+    struct TRelease
+    {
+        ~TRelease() { deflating.release(); }
+    } release;
+    const int fd = ::open(d.path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        zip_error_set(&d.error, ZIP_ER_OPEN, errno);
+        return false;
+    }
+    struct stat st {};
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        size = size_t(st.st_size);
+        ok = ReadWhole(fd, data, size);
+    }
+    const int readErr = errno;
+    ::close(fd);
+    if (!ok) {
+        zip_error_set(&d.error, ZIP_ER_READ, readErr);
+        return false;
+    }
+    // One compressor per thread and level: setting one up costs more than a small file.
+    struct TCompressors
+    {
+        libdeflate_compressor *byLevel[13] = {};
+        ~TCompressors()
+        {
+            for (libdeflate_compressor *c : byLevel)
+                if (c)
+                    libdeflate_free_compressor(c);
+        }
+    };
+    thread_local TCompressors compressors;
+    libdeflate_compressor *&c = compressors.byLevel[d.level];
+    if (!c && !(c = libdeflate_alloc_compressor(d.level))) {
+        zip_error_set(&d.error, ZIP_ER_MEMORY, 0);
+        return false;
+    }
+    const size_t bound = libdeflate_deflate_compress_bound(c, size);
+    d.packed.reset(new unsigned char[bound]);
+    d.packedSize = libdeflate_deflate_compress(c, data.get(), size, d.packed.get(), bound);
+    if (d.packedSize == 0) {
+        zip_error_set(&d.error, ZIP_ER_INTERNAL, 0);
+        return false;
+    }
+    d.size = size;
+    d.crc = quint32(libdeflate_crc32(0, data.get(), size));
+    d.mtime = st.st_mtime;
+    d.ready = true;
+    return true;
+}
+
+zip_int64_t DeflatedFileCallback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    TDeflatedFile &d = *static_cast<TDeflatedFile *>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        if (!DeflateFile(d))
+            return -1;
+        d.at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t n = std::min<size_t>(size_t(length), d.packedSize - d.at);
+        std::memcpy(data, d.packed.get() + d.at, n);
+        d.at += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        // libzip has copied the data; what it asks from here on is the stat.
+        d.packed.reset();
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->valid = ZIP_STAT_COMP_METHOD;
+        if (d.ready) {
+            st->size = d.size;
+            st->comp_size = d.packedSize;
+            st->crc = d.crc;
+            st->mtime = d.mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+        } else {
+            // Asked before the data is read: what the file system says (the data is read once,
+            // when libzip opens the source at the commit).
+            struct stat fs {};
+            if (::stat(d.path.constData(), &fs) != 0) {
+                zip_error_set(&d.error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            st->size = quint64(fs.st_size);
+            st->mtime = fs.st_mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        }
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&d.error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&d.error);
+        delete &d;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The source of a member deflated at level (1, 6 or 9), or nullptr when the file is too large
+// to be held whole (libzip then reads and deflates it itself).
+zip_source_t *DeflatedFileSource(zip_t *zip, const QString &file, int level)
+{
+    if (QFileInfo(file).size() > kWholeFileDeflateLimit)
+        return nullptr;
+    auto *d = new TDeflatedFile;
+    d->path = QFile::encodeName(file);
+    d->level = level;
+    zip_error_init(&d->error);
+    zip_source_t *source = zip_source_function(zip, DeflatedFileCallback, d);
+    if (!source) {
+        zip_error_fini(&d->error);
+        delete d;
+    }
+    return source;
 }
 
 } // namespace
@@ -85,7 +279,10 @@ bool ZipArchiveUpdate::AddFile(const QString &file, const QString &memberName, i
         error_ = QStringLiteral("%1 is missing").arg(file);
         return false;
     }
-    zip_source_t *source = zip_source_file(zip_, QFile::encodeName(file).constData(), 0, -1);
+    const int deflate = ZipDeflateLevel(level);
+    zip_source_t *source = deflate > 0 ? DeflatedFileSource(zip_, file, deflate) : nullptr;
+    if (!source)
+        source = zip_source_file(zip_, QFile::encodeName(file).constData(), 0, -1);
     if (!source) {
         error_ = LibzipError(zip_);
         return false;
@@ -97,7 +294,6 @@ bool ZipArchiveUpdate::AddFile(const QString &file, const QString &memberName, i
         zip_source_free(source);
         return false;
     }
-    const int deflate = ZipDeflateLevel(level);
     const int rc = deflate == 0 ? zip_set_file_compression(zip_, zip_uint64_t(index), ZIP_CM_STORE, 0)
                                 : zip_set_file_compression(zip_, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(deflate));
     if (rc != 0) {

@@ -485,6 +485,66 @@ TEST_F(RebuildTest, ManyFilesIntoSharedArchivesKeepTheirOrder)
     EXPECT_TRUE(FileNames(source).isEmpty());
 }
 
+// A set's files lie far apart in the sources (every set's first file, then every set's second):
+// each set archive is still written once, holding both, and what the user sees keeps the
+// order of the files.
+TEST_F(RebuildTest, SetFilesFarApartAreCommittedOnce)
+{
+    struct TCase
+    {
+        const char *name;
+        int rootKind;
+        bool torrent;
+    };
+    const TCase cases[] = {{"zip", 1, false}, {"TorrentZip", 1, true}, {"7z", 3, false}};
+    int round = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootKind == 3 && !SevenZipAvailable())
+            continue;
+        const QString sub = QStringLiteral("r%1/").arg(++round);
+        roms = dir + QStringLiteral("/roms") + sub;
+        source = dir + QStringLiteral("/source") + sub;
+        QDir().mkpath(roms);
+        QDir().mkpath(source);
+        QList<TDatRom> dat;
+        const int sets = 5;
+        for (int set = 0; set < sets; ++set)
+            for (const char *part : {"a", "b"}) {
+                const QByteArray data = Noise(3000 + set * 101 + part[0], quint32(round * 1000 + set * 7 + part[0]));
+                const QString name = QLatin1String(part) + QString::number(set) + QStringLiteral(".bin");
+                dat.append({QStringLiteral("g%1").arg(set), name, data});
+                WriteFile(source + name, data);
+            }
+        // The sources in the order the run reads them: a0 a1 ... then b0 b1 ...
+        QStringList files;
+        for (const char *part : {"a", "b"})
+            for (int set = 0; set < sets; ++set)
+                files.append(source + QLatin1String(part) + QString::number(set) + QStringLiteral(".bin"));
+        ImportXml(DatWithClones(dat));
+        ScriptedHost host;
+        TScanRunParams p = RebuildParams(c.rootKind);
+        p.TorrentZip = c.torrent;
+        const TScanRunCounters counters = Scan(p, host);
+
+        EXPECT_EQ(counters.ArchiveCommits, sets);
+        EXPECT_EQ(Counts(), QStringLiteral("%1/%2/%1/%2").arg(sets).arg(2 * sets));
+        for (int set = 0; set < sets; ++set) {
+            const QString name = QStringLiteral("g%1").arg(set);
+            EXPECT_EQ(Held(name, c.rootKind),
+                      QStringList({QStringLiteral("a%1.bin").arg(set), QStringLiteral("b%1.bin").arg(set)}));
+            if (c.torrent)
+                EXPECT_TRUE(IsTorrentZipped(Target(name, 1))) << set;
+        }
+        QStringList order;
+        for (const TLogged &e : host.log)
+            if (e.message == GetLangText(306) && e.kind == lekDone)
+                order.append(e.detail.left(e.detail.indexOf(QStringLiteral("\n\r"))));
+        EXPECT_EQ(order, files);
+        EXPECT_TRUE(FileNames(source).isEmpty());
+    }
+}
+
 // ---- TorrentZip and Torrent7z ----
 
 // With the run's TorrentZip (Torrent7z) option, a set archive the rebuild writes is in that form
