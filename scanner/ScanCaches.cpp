@@ -59,6 +59,16 @@ QString CacheHashFlags(bool forcedMd5, bool forcedSha1)
 
 QString CacheName(const QString &name)
 {
+    bool plain = true;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == '%' || u == '*' || u == '\n' || u == '\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return name;
     QString out;
     out.reserve(name.size() + 8);
     for (const QChar c : name) {
@@ -100,12 +110,27 @@ QString CacheNameDecode(const QString &text)
 
 QString CacheHex(qint64 value)
 {
-    return QString::number(quint64(value), 16).toUpper();
+    char text[16];
+    int at = 16;
+    quint64 v = quint64(value);
+    do {
+        text[--at] = "0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    return QString::fromLatin1(text + at, 16 - at);
 }
 
 QString CacheKey(const QString &nameOrPath, qint64 size, qint64 unixDate)
 {
-    return CacheName(nameOrPath) + kStar + CacheHex(size) + kStar + CacheHex(unixDate);
+    const QString name = CacheName(nameOrPath);
+    QString key;
+    key.reserve(name.size() + 34);
+    key += name;
+    key += kStar;
+    key += CacheHex(size);
+    key += kStar;
+    key += CacheHex(unixDate);
+    return key;
 }
 
 // ---- Line store ----
@@ -186,8 +211,17 @@ QStringList ArchiveBlockLines(const QString &key, int kind, const TMemberListing
     out.reserve(listing.Count() + 1);
     out.append(key);
     for (int i = 0; i < listing.Count(); ++i) {
-        QString line = key + kStar + CacheName(listing.Names[i]) + kStar + HexField(listing.Sizes[i]) + kStar
-                       + listing.Crcs[i];
+        const QString name = CacheName(listing.Names[i]);
+        const QString size = HexField(listing.Sizes[i]);
+        QString line;
+        line.reserve(key.size() + name.size() + size.size() + listing.Crcs[i].size() + 24);
+        line += key;
+        line += kStar;
+        line += name;
+        line += kStar;
+        line += size;
+        line += kStar;
+        line += listing.Crcs[i];
         if (i == 0) {
             line += kStar + QString::number(kind) + kStar + CacheHex(memberCount);
             if (withMultiVolumeField && multiVolume)

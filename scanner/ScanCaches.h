@@ -59,6 +59,7 @@ public:
     // The archive block of the key; false when none, or when it is not usable (no first member
     // line, an unknown container kind).
     bool FindArchive(const QString &key, TCachedArchive &archive) const;
+    bool HasArchives() const { return !blocks.isEmpty(); }
     // Every line, sorted, without duplicates.
     QStringList SortedLines() const;
 
@@ -95,11 +96,15 @@ public:
     void Begin(const QString &archivePath, const QString &workText, const QString &marker, bool keepOld);
 
     bool FindArchive(const QString &key, TCachedArchive &archive) const { return old.FindArchive(key, archive); }
+    bool HasArchives() const { return old.HasArchives(); }
     // Whether the accepted-ROM line (or the same line with a final "-") is known; inverted tells
     // which of the two was found.
     bool FindAccepted(const QString &line, bool *inverted = nullptr) const;
 
     void WriteArchiveEntry(const QString &key, int kind, const TMemberListing &listing, int memberCount);
+    // The same with the block already made by ArchiveBlockLines (key, kind, listing, count,
+    // false, false).
+    void WriteArchiveLines(const QStringList &block) { newLines += block; }
     // Appends the line to the new text (once per run) and to the known lines.
     void AddAccepted(const QString &line);
 

@@ -5,7 +5,9 @@
 #include "scanner/FileHashing.h"
 
 #include <QFile>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TPrefetchedZip PrefetchZip(const QString &path)
 {
@@ -16,18 +18,28 @@ TPrefetchedZip PrefetchZip(const QString &path)
         return out;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (IsExecutableFile(path))
-        return out;
+    PrefetchZipDirectory(path, st.st_mode, out);
+    return out;
+}
+
+void PrefetchZipDirectory(const QString &path, unsigned mode, TPrefetchedZip &out, int fd)
+{
+    out.Listed = true;
+    // A file without any execute bit is no program for anyone: no need to look closer.
+    if ((mode & 0111) != 0 && IsExecutableFile(path)) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
     ZipReader reader;
-    if (!reader.Open(path) || reader.SelfExtracting())
-        return out;
+    if (!(fd >= 0 ? reader.Open(path, fd, out.Size) : reader.Open(path)) || reader.SelfExtracting())
+        return;
     const ArchiveListing listing = reader.List();
     reader.Close();
     if (!listing.ok || listing.encryptedData)
-        return out;
+        return;
     out.MemberCount = out.Listing.Fill(listing.members);
     out.Ok = out.Listing.Count() > 0;
-    return out;
 }
 
 TPrefetchedZip PrefetchCrc(const QString &path)
@@ -54,8 +66,9 @@ TPrefetchedZip PrefetchCrc(const QString &path)
     return out;
 }
 
-TZipPrefetch::TZipPrefetch(const QStringList &fileList, std::vector<char> wantedFlags, int threads, int windowSize)
-    : files(fileList), wanted(std::move(wantedFlags)), window(windowSize)
+TZipPrefetch::TZipPrefetch(const QStringList &fileList, std::vector<char> wantedFlags, int threads, int windowSize,
+                           TArchiveReadAhead archiveReadAhead)
+    : files(fileList), wanted(std::move(wantedFlags)), archiveWork(std::move(archiveReadAhead)), window(windowSize)
 {
     results.resize(size_t(files.size()));
     done.assign(size_t(files.size()), 0);
@@ -70,7 +83,8 @@ TZipPrefetch::~TZipPrefetch()
         std::lock_guard guard(lock);
         stopping = true;
     }
-    changed.notify_all();
+    windowMoved.notify_all();
+    resultReady.notify_all();
     for (std::thread &t : helpers)
         t.join();
 }
@@ -90,21 +104,29 @@ void TZipPrefetch::Work()
                     index = next++;
                     break;
                 }
-                changed.wait(guard);
+                ++waitingHelpers;
+                windowMoved.wait(guard);
+                --waitingHelpers;
             }
             if (index < 0) {
-                changed.notify_all();
+                // Files passed over without work count as done: the run may wait for one.
+                resultReady.notify_all();
                 return;
             }
         }
-        auto result = std::make_unique<TPrefetchedZip>(wanted[size_t(index)] == raCrc ? PrefetchCrc(files.at(index))
-                                                                                      : PrefetchZip(files.at(index)));
+        const char kind = wanted[size_t(index)];
+        auto result = std::make_unique<TPrefetchedZip>(kind == raCrc ? PrefetchCrc(files.at(index))
+                                                       : kind == raArchive && archiveWork ? archiveWork(files.at(index))
+                                                                                          : PrefetchZip(files.at(index)));
+        bool wake = false;
         {
             std::lock_guard guard(lock);
             results[size_t(index)] = std::move(result);
             done[size_t(index)] = 1;
+            wake = waitingFor >= 0 && done[size_t(waitingFor)];
         }
-        changed.notify_all();
+        if (wake)
+            resultReady.notify_one();
     }
 }
 
@@ -113,10 +135,19 @@ std::unique_ptr<TPrefetchedZip> TZipPrefetch::Take(int index)
     if (index < 0 || index >= files.size() || helpers.empty())
         return nullptr;
     std::unique_lock guard(lock);
+    const int moved = index - taken;
     taken = std::max(taken, index);
-    changed.notify_all();
+    // Each step opens the window by one file: one helper is enough for it.
+    if (moved == 1 && waitingHelpers > 0)
+        windowMoved.notify_one();
+    else if (moved > 1 && waitingHelpers > 0)
+        windowMoved.notify_all();
     if (!wanted[size_t(index)])
         return nullptr;
-    changed.wait(guard, [&] { return done[size_t(index)] != 0 || stopping; });
+    if (!done[size_t(index)] && !stopping) {
+        waitingFor = index;
+        resultReady.wait(guard, [&] { return done[size_t(index)] != 0 || stopping; });
+        waitingFor = -1;
+    }
     return std::move(results[size_t(index)]);
 }
