@@ -34,11 +34,20 @@ bool WriteLines(const QString &path, const QStringList &lines)
     AtomicFileWriter out(path);
     if (!out.open())
         return false;
+    // Converted and written in large pieces: a cache has tens of thousands of short lines.
+    QString piece;
+    const auto flush = [&] {
+        const bool ok = out.write(piece.toUtf8());
+        piece.clear();
+        return ok;
+    };
     for (const QString &line : lines) {
-        if (!out.write(line.toUtf8()) || !out.write("\n", 1))
+        piece += line;
+        piece += QLatin1Char('\n');
+        if (piece.size() >= (1 << 20) && !flush())
             return false;
     }
-    return out.commit();
+    return (piece.isEmpty() || flush()) && out.commit();
 }
 
 QString ReadTextFile(const QString &path)
@@ -139,6 +148,7 @@ void TCacheLines::Clear()
 {
     lines.clear();
     blocks.clear();
+    blockLines = 0;
 }
 
 void TCacheLines::AddText(const QString &text)
@@ -157,16 +167,52 @@ void TCacheLines::AddText(const QString &text)
     }
 }
 
+namespace {
+
+// The end of a member line's key (its third "*"), or -1 for a line of any other form.
+qsizetype MemberLineKeyEnd(const QString &line)
+{
+    int stars = 0;
+    qsizetype third = -1;
+    const QChar *text = line.constData();
+    for (qsizetype i = 0, n = line.size(); i < n; ++i) {
+        if (text[i] == kStar && ++stars == 3)
+            third = i;
+    }
+    const int fields = stars + 1;
+    return fields == 6 || fields == 8 || fields == 9 ? third : -1;
+}
+
+} // namespace
+
 void TCacheLines::AddLine(const QString &line)
 {
-    if (lines.contains(line))
+    const qsizetype keyEnd = MemberLineKeyEnd(line);
+    if (keyEnd < 0) {
+        lines.insert(line);
         return;
-    lines.insert(line);
-    const int fields = int(line.count(kStar)) + 1;
-    if (fields == 6 || fields == 8 || fields == 9) {
-        const qsizetype third = line.indexOf(kStar, line.indexOf(kStar, line.indexOf(kStar) + 1) + 1);
-        blocks[line.left(third)].append(line);
     }
+    TBlock &block = blocks[line.left(keyEnd)];
+    if (block.Has(line))
+        return;
+    block.Lines.append(line);
+    if (!block.Seen.isEmpty()) {
+        block.Seen.insert(line);
+    } else if (block.Lines.size() > 32) {
+        // A long block (an archive of many members) is checked through a set from here on.
+        for (const QString &known : std::as_const(block.Lines))
+            block.Seen.insert(known);
+    }
+    ++blockLines;
+}
+
+bool TCacheLines::Contains(const QString &line) const
+{
+    const qsizetype keyEnd = MemberLineKeyEnd(line);
+    if (keyEnd < 0)
+        return lines.contains(line);
+    const auto it = blocks.constFind(line.left(keyEnd));
+    return it != blocks.constEnd() && it->Has(line);
 }
 
 bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
@@ -176,7 +222,7 @@ bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
         return false;
     archive = TCachedArchive();
     bool containerSet = false;
-    for (const QString &line : *it) {
+    for (const QString &line : it->Lines) {
         const QStringList f = line.split(kStar);
         if (f.size() != 6 && f.size() != 8 && f.size() != 9)
             continue;
@@ -200,6 +246,9 @@ bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
 QStringList TCacheLines::SortedLines() const
 {
     QStringList out(lines.begin(), lines.end());
+    out.reserve(out.size() + blockLines);
+    for (const TBlock &block : blocks)
+        out += block.Lines;
     std::sort(out.begin(), out.end());
     return out;
 }

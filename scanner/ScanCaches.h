@@ -54,8 +54,8 @@ public:
     // Takes the lines of a cache text (one per line, any of "\n", "\r\n").
     void AddText(const QString &text);
     void AddLine(const QString &line);
-    bool Contains(const QString &line) const { return lines.contains(line); }
-    int Count() const { return int(lines.size()); }
+    bool Contains(const QString &line) const;
+    int Count() const { return int(lines.size()) + blockLines; }
     // The archive block of the key; false when none, or when it is not usable (no first member
     // line, an unknown container kind).
     bool FindArchive(const QString &key, TCachedArchive &archive) const;
@@ -64,8 +64,17 @@ public:
     QStringList SortedLines() const;
 
 private:
+    // Member lines live only in their block (each once), every other line in the set: most of
+    // a cache is member lines, and hashing each of them twice made reading a cache slow.
+    struct TBlock
+    {
+        QStringList Lines;  // in the order read
+        QSet<QString> Seen; // the same lines, kept only for long blocks
+        bool Has(const QString &line) const { return Seen.isEmpty() ? Lines.contains(line) : Seen.contains(line); }
+    };
     QSet<QString> lines;
-    QHash<QString, QStringList> blocks; // key -> its member lines
+    QHash<QString, TBlock> blocks; // key -> its member lines
+    int blockLines = 0;
 };
 
 // The member lines of an archive block for the listing (first one with kind and count).

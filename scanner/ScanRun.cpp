@@ -69,6 +69,15 @@ bool HashUsable(const QString &hash, int width)
     return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
 }
 
+// A text column as SQLite keeps it (UTF-8): one conversion instead of two for whole ROM tables.
+QString ColumnUtf8(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return {};
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
 } // namespace
 
 // The same order as QString::compare(Qt::CaseInsensitive) gives, with the common case of plain
@@ -442,12 +451,12 @@ void TScanRun::LoadRows()
     while (sqlite3_step(q.get()) == SQLITE_ROW) {
         TScanRomRow r;
         r.Id = sqlite3_column_int64(q.get(), 0);
-        r.Romname = ColumnText(q.get(), 1);
+        r.Romname = ColumnUtf8(q.get(), 1);
         r.Space = sqlite3_column_int64(q.get(), 2);
-        r.Crc = ColumnText(q.get(), 3).toUpper();
-        r.Md5 = ColumnText(q.get(), 4).toUpper();
-        r.Sha1 = ColumnText(q.get(), 5).toUpper();
-        r.Type = ColumnText(q.get(), 6).toInt();
+        r.Crc = ColumnUtf8(q.get(), 3).toUpper();
+        r.Md5 = ColumnUtf8(q.get(), 4).toUpper();
+        r.Sha1 = ColumnUtf8(q.get(), 5).toUpper();
+        r.Type = ColumnUtf8(q.get(), 6).toInt();
         r.Setname = sqlite3_column_int64(q.get(), 7);
         r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
         r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
@@ -472,7 +481,7 @@ void TScanRun::FillSetAndRomLists()
     {
         TPooledStatement q(*p.Db, QStringLiteral("SELECT ID, Gamename FROM %1 ORDER BY ID").arg(setTable));
         while (sqlite3_step(q.get()) == SQLITE_ROW)
-            sets.emplace_back(sqlite3_column_int64(q.get(), 0), ColumnText(q.get(), 1));
+            sets.emplace_back(sqlite3_column_int64(q.get(), 0), ColumnUtf8(q.get(), 1));
         sqlite3_reset(q.get());
     }
     const bool byMaster = ModeUsesMasterSet(splitMode);
@@ -484,6 +493,14 @@ void TScanRun::FillSetAndRomLists()
     const auto group = [byMaster](const TScanRomRow *row) { return byMaster ? row->Setnamemaster : row->Setname; };
     std::stable_sort(order.begin(), order.end(),
                      [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); });
+    setIds.clear();
+    setIds.reserve(sets.size());
+    for (const auto &set : sets)
+        setIds.push_back(set.first);
+    rowsBySet.clear();
+    rowsBySet.reserve(order.size());
+    for (const TScanRomRow *row : order)
+        rowsBySet.push_back(int(row - rows.data()));
     lists.Roms.reserve(order.size());
     size_t set = 0;
     qint64 counted = 0;
@@ -1206,7 +1223,18 @@ void TScanRun::Finish()
     ShowStep(245);
     AbsDatabase &db = *p.Db;
     FlushHave();
-    finalStatistics = ComputeHaveStatistics(db, setTable, romTable, splitMode);
+    // Every change of a row's present state went through SetHave, so the rows in memory count
+    // as the table would.
+    {
+        const bool byMaster = ModeUsesMasterSet(splitMode);
+        std::vector<THaveRow> walk;
+        walk.reserve(rowsBySet.size());
+        for (const int at : rowsBySet) {
+            const TScanRomRow &row = rows[size_t(at)];
+            walk.push_back({byMaster ? row.Setnamemaster : row.Setname, row.Have, row.Merge, row.Dupe});
+        }
+        finalStatistics = WalkHaveStatistics(setIds, walk, splitMode).Text();
+    }
     const QStringList f = finalStatistics.split(QLatin1Char('/'));
     const QDateTime now = QDateTime::currentDateTime();
     db.execSql(QStringLiteral("UPDATE Profiles SET Havesets = :hs, Haveroms = :hr, Totalsets = :ts, "
@@ -1230,6 +1258,8 @@ void TScanRun::Finish()
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
     rowIdsDense = false;
+    setIds.clear();
+    rowsBySet.clear();
     setNames.clear();
     ShowStep(62);
 }

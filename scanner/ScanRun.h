@@ -266,6 +266,10 @@ private:
     THeaderRules headerRules;
     TDecisionAnswers answers{};
     std::vector<TScanRomRow> rows; // ascending IDs
+    // The set table's IDs (ascending) and the rows with a set by their set column (ties by
+    // ID): the walk of the have statistics over the rows in memory.
+    std::vector<qint64> setIds;
+    std::vector<int> rowsBySet;
     bool rowIdsDense = false;      // rows[i].Id == rows[0].Id + i
     QHash<qint64, QString> setNames; // filled on first use
     QHash<QString, int> archiveEventsLogged; // archive -> the event last logged for it

@@ -71,7 +71,9 @@ TZipPrefetch::TZipPrefetch(const QStringList &fileList, std::vector<char> wanted
     : files(fileList), wanted(std::move(wantedFlags)), archiveWork(std::move(archiveReadAhead)), window(windowSize)
 {
     results.resize(size_t(files.size()));
-    done.assign(size_t(files.size()), 0);
+    done = std::make_unique<std::atomic<char>[]>(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        done[size_t(i)].store(0, std::memory_order_relaxed);
     wanted.resize(size_t(files.size()), 0);
     for (int i = 0; i < threads; ++i)
         helpers.emplace_back([this] { Work(); });
@@ -91,42 +93,38 @@ TZipPrefetch::~TZipPrefetch()
 
 void TZipPrefetch::Work()
 {
+    const int count = int(files.size());
     for (;;) {
-        int index = -1;
-        {
+        const int index = next.fetch_add(1);
+        if (index >= count || stopping)
+            return;
+        if (!wanted[size_t(index)]) {
+            Publish(index, nullptr);
+            continue;
+        }
+        // Never more than the window ahead of the run.
+        if (index >= taken.load() + window) {
             std::unique_lock guard(lock);
-            for (;;) {
-                while (next < files.size() && !wanted[size_t(next)])
-                    done[size_t(next++)] = 1;
-                if (stopping || next >= files.size())
-                    break;
-                if (next < taken + window) {
-                    index = next++;
-                    break;
-                }
-                ++waitingHelpers;
-                windowMoved.wait(guard);
-                --waitingHelpers;
-            }
-            if (index < 0) {
-                // Files passed over without work count as done: the run may wait for one.
-                resultReady.notify_all();
+            ++waitingHelpers;
+            windowMoved.wait(guard, [&] { return stopping || index < taken.load() + window; });
+            --waitingHelpers;
+            if (stopping)
                 return;
-            }
         }
         const char kind = wanted[size_t(index)];
-        auto result = std::make_unique<TPrefetchedZip>(kind == raCrc ? PrefetchCrc(files.at(index))
-                                                       : kind == raArchive && archiveWork ? archiveWork(files.at(index))
-                                                                                          : PrefetchZip(files.at(index)));
-        bool wake = false;
-        {
-            std::lock_guard guard(lock);
-            results[size_t(index)] = std::move(result);
-            done[size_t(index)] = 1;
-            wake = waitingFor >= 0 && done[size_t(waitingFor)];
-        }
-        if (wake)
-            resultReady.notify_one();
+        Publish(index, std::make_unique<TPrefetchedZip>(kind == raCrc ? PrefetchCrc(files.at(index))
+                                                        : kind == raArchive && archiveWork ? archiveWork(files.at(index))
+                                                                                           : PrefetchZip(files.at(index))));
+    }
+}
+
+void TZipPrefetch::Publish(int index, std::unique_ptr<TPrefetchedZip> result)
+{
+    results[size_t(index)] = std::move(result);
+    done[size_t(index)].store(1);
+    if (waitingFor.load() == index) {
+        std::lock_guard guard(lock);
+        resultReady.notify_one();
     }
 }
 
@@ -134,20 +132,24 @@ std::unique_ptr<TPrefetchedZip> TZipPrefetch::Take(int index)
 {
     if (index < 0 || index >= files.size() || helpers.empty())
         return nullptr;
-    std::unique_lock guard(lock);
-    const int moved = index - taken;
-    taken = std::max(taken, index);
-    // Each step opens the window by one file: one helper is enough for it.
-    if (moved == 1 && waitingHelpers > 0)
-        windowMoved.notify_one();
-    else if (moved > 1 && waitingHelpers > 0)
-        windowMoved.notify_all();
+    if (index > taken.load()) {
+        taken.store(index);
+        // Waiting helpers are woken in steps, not once per file: each wake-up is a system call.
+        if (waitingHelpers.load() > 0 && (index - wokenAt >= 64 || index - wokenAt < 0)) {
+            wokenAt = index;
+            std::lock_guard guard(lock);
+            windowMoved.notify_all();
+        }
+    }
     if (!wanted[size_t(index)])
         return nullptr;
-    if (!done[size_t(index)] && !stopping) {
-        waitingFor = index;
-        resultReady.wait(guard, [&] { return done[size_t(index)] != 0 || stopping; });
-        waitingFor = -1;
+    if (!done[size_t(index)].load()) {
+        std::unique_lock guard(lock);
+        waitingFor.store(index);
+        resultReady.wait(guard, [&] { return done[size_t(index)].load() != 0 || stopping; });
+        waitingFor.store(-1);
+        if (!done[size_t(index)].load())
+            return nullptr;
     }
     return std::move(results[size_t(index)]);
 }

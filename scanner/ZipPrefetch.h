@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,18 +66,23 @@ public:
 
 private:
     void Work();
+    void Publish(int index, std::unique_ptr<TPrefetchedZip> result);
 
     QStringList files;
     std::vector<char> wanted;
     TArchiveReadAhead archiveWork;
+    // A result is written by the helper that claimed its index, then published through done;
+    // the run reads it only after seeing done set. The lock guards only the waits: while
+    // helpers keep ahead, neither side takes it nor makes a system call per file.
     std::vector<std::unique_ptr<TPrefetchedZip>> results;
-    std::vector<char> done;
-    int next = 0;
-    int taken = 0;
+    std::unique_ptr<std::atomic<char>[]> done;
+    std::atomic<int> next{0};
+    std::atomic<int> taken{0};
     int window;
-    bool stopping = false;
-    int waitingHelpers = 0;   // helpers waiting for the window to move
-    int waitingFor = -1;      // the index the run waits for, -1 none
+    int wokenAt = 0;              // taken when helpers were last woken (the run's own)
+    std::atomic<bool> stopping{false};
+    std::atomic<int> waitingHelpers{0}; // helpers waiting for the window to move
+    std::atomic<int> waitingFor{-1};    // the index the run waits for, -1 none
     std::mutex lock;
     std::condition_variable windowMoved; // helpers wait here
     std::condition_variable resultReady; // the run waits here
