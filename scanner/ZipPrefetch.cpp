@@ -5,6 +5,7 @@
 #include "scanner/FileHashing.h"
 
 #include <QFile>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,7 +136,8 @@ std::unique_ptr<TPrefetchedZip> TZipPrefetch::Take(int index)
     if (index > taken.load()) {
         taken.store(index);
         // Waiting helpers are woken in steps, not once per file: each wake-up is a system call.
-        if (waitingHelpers.load() > 0 && (index - wokenAt >= 64 || index - wokenAt < 0)) {
+        const int step = std::clamp(window / 4, 1, 64);
+        if (waitingHelpers.load() > 0 && (index - wokenAt >= step || index < wokenAt)) {
             wokenAt = index;
             std::lock_guard guard(lock);
             windowMoved.notify_all();
@@ -145,6 +147,11 @@ std::unique_ptr<TPrefetchedZip> TZipPrefetch::Take(int index)
         return nullptr;
     if (!done[size_t(index)].load()) {
         std::unique_lock guard(lock);
+        // About to wait: no helper may be left waiting for a window that has moved.
+        if (waitingHelpers.load() > 0) {
+            wokenAt = index;
+            windowMoved.notify_all();
+        }
         waitingFor.store(index);
         resultReady.wait(guard, [&] { return done[size_t(index)].load() != 0 || stopping; });
         waitingFor.store(-1);
