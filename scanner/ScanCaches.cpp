@@ -379,10 +379,19 @@ void TScanCache::AddAccepted(const QString &line)
 
 bool TScanCache::Finish(bool stopped)
 {
+    return Write(Close(stopped));
+}
+
+TScanCacheText TScanCache::Close(bool stopped)
+{
+    TScanCacheText closed;
     if (!active)
-        return false;
+        return closed;
     active = false;
-    QStringList text;
+    closed.Valid = true;
+    closed.ArchivePath = archivePath;
+    closed.WorkText = workText;
+    QStringList &text = closed.Lines;
     if (stopped) {
         // A stopped run loses no entry of the previous cache.
         TCacheLines all = old;
@@ -394,9 +403,21 @@ bool TScanCache::Finish(bool stopped)
         text = newLines;
         text.append(marker);
     }
-    old.Clear();
+    // The lines go with the text; freeing them is the writer's work too.
+    closed.Old = std::move(old);
+    old = TCacheLines();
     newLines.clear();
     acceptedWritten.clear();
+    return closed;
+}
+
+bool TScanCache::Write(TScanCacheText closed)
+{
+    if (!closed.Valid)
+        return false;
+    closed.Old.Clear();
+    const QStringList &text = closed.Lines;
+    const QString &workText = closed.WorkText, &archivePath = closed.ArchivePath;
     qint64 bytes = 0;
     for (const QString &line : std::as_const(text))
         bytes += line.size() + 1;

@@ -93,6 +93,9 @@ QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint6
 // archive writer; empty: the text is kept as a plain file beside it (see TScanCache::Finish).
 extern std::function<bool(const QString &archivePath)> PackScanCacheHook;
 
+// A scan cache closed at the end of a run, still to be written (TScanCache::Write).
+struct TScanCacheText;
+
 class TScanCache
 {
 public:
@@ -121,6 +124,10 @@ public:
     // the new text through the atomic writer and packs it. False when anything failed; the old
     // archive then stays as it was.
     bool Finish(bool stopped);
+    // The same in two steps: Close ends the run's use of the cache (the lines are taken out),
+    // Write writes and packs what Close gave, on any thread.
+    TScanCacheText Close(bool stopped);
+    static bool Write(TScanCacheText closed);
 
     int NewLineCount() const { return int(newLines.size()); }
     const QStringList &NewLines() const { return newLines; }
@@ -158,6 +165,14 @@ private:
     QStringList newLines;
     QHash<QString, QString> looseFiles; // key -> the line after the key line
     bool active = false;
+};
+
+struct TScanCacheText
+{
+    bool Valid = false;
+    QString ArchivePath, WorkText;
+    QStringList Lines;
+    TCacheLines Old; // freed by the writer
 };
 
 // Reads the "cache" entry of a scan cache archive as text; "" when it cannot be read.

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <algorithm>
 #include <dirent.h>
+#include <future>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -1197,7 +1198,10 @@ void TScanRun::Finish()
     host.SetOverallProgress(0, 0);
     host.SetFileProgress(0, 0);
     host.SetCurrentFile(QString());
-    scanCache.Finish(stopped);
+    // The new cache is closed here and written (and synced) on a helper thread while the run
+    // goes on with its last steps; the run ends only once it is on disk.
+    std::future<bool> cacheWritten =
+        std::async(std::launch::async, [closed = scanCache.Close(stopped)]() mutable { return TScanCache::Write(std::move(closed)); });
     if (p.RebuildMode)
         rebuildCache.Finish();
     answers[dkFixFiles] = daAsk;
@@ -1249,6 +1253,7 @@ void TScanRun::Finish()
     inTransaction = false;
     archiveSlots->ClearExtractFolders();
 
+    cacheWritten.wait();
     const QString when = QLocale().toString(now, QLocale::ShortFormat);
     QString message;
     if (p.RebuildMode)
