@@ -95,10 +95,34 @@ void TScanRun::RunDuplicatesPhase()
     // Equal hashes together, the present rows of a group first (rows are in ID order, which
     // stays the order among equals). An OfflineList profile compares sizes and CRCs only, so
     // its groups are not split by MD5 or SHA-1 texts either.
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+    // CRC texts of eight upper-case hexadecimal digits order as their values do: those are
+    // compared as numbers, any other text as text.
+    std::vector<qint64> crcValue(rows.size(), -1);
+    for (const int at : order) {
+        const QString &crc = rows[size_t(at)].Crc;
+        if (crc.size() != 8)
+            continue;
+        qint64 value = 0;
+        for (const QChar ch : crc) {
+            const char16_t u = ch.unicode();
+            const int digit = u >= '0' && u <= '9' ? u - '0' : u >= 'A' && u <= 'F' ? u - 'A' + 10 : -1;
+            if (digit < 0) {
+                value = -1;
+                break;
+            }
+            value = value * 16 + digit;
+        }
+        crcValue[size_t(at)] = value;
+    }
+    std::stable_sort(order.begin(), order.end(), [this, &crcValue](int a, int b) {
         const TScanRomRow &x = rows[size_t(a)], &y = rows[size_t(b)];
-        if (const int c = x.Crc.compare(y.Crc))
+        const qint64 cx = crcValue[size_t(a)], cy = crcValue[size_t(b)];
+        if (cx >= 0 && cy >= 0) {
+            if (cx != cy)
+                return cx < cy;
+        } else if (const int c = x.Crc.compare(y.Crc)) {
             return c < 0;
+        }
         if (!offlineList) {
             if (const int c = x.Md5.compare(y.Md5))
                 return c < 0;
@@ -211,22 +235,27 @@ void TScanRun::RunDuplicatesPhase()
     const int maximum = int(order.size());
     int position = int(start) - 1;
     host.SetOverallProgress(std::max(position, 0), maximum);
+    // The last present row met; its key is made only when a missing row is compared with it.
+    const TScanRomRow *referenceRow = nullptr;
+    const TScanRomRow *referenceKeyRow = nullptr;
     QString referenceKey;
-    qint64 referenceId = 0;
     for (size_t i = start; i < order.size(); ++i) {
         TScanRomRow &row = rows[size_t(order[i])];
-        if (!row.Romname.endsWith(QLatin1Char('\\'))) {
+        if (row.Romname.isEmpty() || row.Romname.back() != QLatin1Char('\\')) {
             host.SetCurrentFile(QString());
             CurrentFile.clear();
             if (had[i]) {
-                referenceKey = PresentKey(row, offlineList);
-                referenceId = row.Id;
+                referenceRow = &row;
             } else {
                 const QString key = MissingKey(row, offlineList);
                 const bool badDump = IsBadDumpKey(key);
+                if (!badDump && referenceRow && referenceKeyRow != referenceRow) {
+                    referenceKey = PresentKey(*referenceRow, offlineList);
+                    referenceKeyRow = referenceRow;
+                }
                 // A row without any usable hash is a bad dump, never a copy of another such row:
                 // equal sizes alone say nothing about the contents.
-                const TScanRomRow *reference = !badDump && key == referenceKey ? Row(referenceId) : nullptr;
+                const TScanRomRow *reference = !badDump && referenceRow && key == referenceKey ? referenceRow : nullptr;
                 if (badDump || reference) {
                     const TLocation target = locate(row);
                     QString prepared, display;

@@ -34,11 +34,20 @@ bool WriteLines(const QString &path, const QStringList &lines)
     AtomicFileWriter out(path);
     if (!out.open())
         return false;
+    // Converted and written in large pieces: a cache has tens of thousands of short lines.
+    QString piece;
+    const auto flush = [&] {
+        const bool ok = out.write(piece.toUtf8());
+        piece.clear();
+        return ok;
+    };
     for (const QString &line : lines) {
-        if (!out.write(line.toUtf8()) || !out.write("\n", 1))
+        piece += line;
+        piece += QLatin1Char('\n');
+        if (piece.size() >= (1 << 20) && !flush())
             return false;
     }
-    return out.commit();
+    return (piece.isEmpty() || flush()) && out.commit();
 }
 
 QString ReadTextFile(const QString &path)
@@ -59,6 +68,16 @@ QString CacheHashFlags(bool forcedMd5, bool forcedSha1)
 
 QString CacheName(const QString &name)
 {
+    bool plain = true;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == '%' || u == '*' || u == '\n' || u == '\r') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return name;
     QString out;
     out.reserve(name.size() + 8);
     for (const QChar c : name) {
@@ -100,12 +119,27 @@ QString CacheNameDecode(const QString &text)
 
 QString CacheHex(qint64 value)
 {
-    return QString::number(quint64(value), 16).toUpper();
+    char text[16];
+    int at = 16;
+    quint64 v = quint64(value);
+    do {
+        text[--at] = "0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    return QString::fromLatin1(text + at, 16 - at);
 }
 
 QString CacheKey(const QString &nameOrPath, qint64 size, qint64 unixDate)
 {
-    return CacheName(nameOrPath) + kStar + CacheHex(size) + kStar + CacheHex(unixDate);
+    const QString name = CacheName(nameOrPath);
+    QString key;
+    key.reserve(name.size() + 34);
+    key += name;
+    key += kStar;
+    key += CacheHex(size);
+    key += kStar;
+    key += CacheHex(unixDate);
+    return key;
 }
 
 // ---- Line store ----
@@ -114,6 +148,7 @@ void TCacheLines::Clear()
 {
     lines.clear();
     blocks.clear();
+    blockLines = 0;
 }
 
 void TCacheLines::AddText(const QString &text)
@@ -132,16 +167,52 @@ void TCacheLines::AddText(const QString &text)
     }
 }
 
+namespace {
+
+// The end of a member line's key (its third "*"), or -1 for a line of any other form.
+qsizetype MemberLineKeyEnd(const QString &line)
+{
+    int stars = 0;
+    qsizetype third = -1;
+    const QChar *text = line.constData();
+    for (qsizetype i = 0, n = line.size(); i < n; ++i) {
+        if (text[i] == kStar && ++stars == 3)
+            third = i;
+    }
+    const int fields = stars + 1;
+    return fields == 6 || fields == 8 || fields == 9 ? third : -1;
+}
+
+} // namespace
+
 void TCacheLines::AddLine(const QString &line)
 {
-    if (lines.contains(line))
+    const qsizetype keyEnd = MemberLineKeyEnd(line);
+    if (keyEnd < 0) {
+        lines.insert(line);
         return;
-    lines.insert(line);
-    const int fields = int(line.count(kStar)) + 1;
-    if (fields == 6 || fields == 8 || fields == 9) {
-        const qsizetype third = line.indexOf(kStar, line.indexOf(kStar, line.indexOf(kStar) + 1) + 1);
-        blocks[line.left(third)].append(line);
     }
+    TBlock &block = blocks[line.left(keyEnd)];
+    if (block.Has(line))
+        return;
+    block.Lines.append(line);
+    if (!block.Seen.isEmpty()) {
+        block.Seen.insert(line);
+    } else if (block.Lines.size() > 32) {
+        // A long block (an archive of many members) is checked through a set from here on.
+        for (const QString &known : std::as_const(block.Lines))
+            block.Seen.insert(known);
+    }
+    ++blockLines;
+}
+
+bool TCacheLines::Contains(const QString &line) const
+{
+    const qsizetype keyEnd = MemberLineKeyEnd(line);
+    if (keyEnd < 0)
+        return lines.contains(line);
+    const auto it = blocks.constFind(line.left(keyEnd));
+    return it != blocks.constEnd() && it->Has(line);
 }
 
 bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
@@ -151,7 +222,7 @@ bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
         return false;
     archive = TCachedArchive();
     bool containerSet = false;
-    for (const QString &line : *it) {
+    for (const QString &line : it->Lines) {
         const QStringList f = line.split(kStar);
         if (f.size() != 6 && f.size() != 8 && f.size() != 9)
             continue;
@@ -175,6 +246,9 @@ bool TCacheLines::FindArchive(const QString &key, TCachedArchive &archive) const
 QStringList TCacheLines::SortedLines() const
 {
     QStringList out(lines.begin(), lines.end());
+    out.reserve(out.size() + blockLines);
+    for (const TBlock &block : blocks)
+        out += block.Lines;
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -186,8 +260,17 @@ QStringList ArchiveBlockLines(const QString &key, int kind, const TMemberListing
     out.reserve(listing.Count() + 1);
     out.append(key);
     for (int i = 0; i < listing.Count(); ++i) {
-        QString line = key + kStar + CacheName(listing.Names[i]) + kStar + HexField(listing.Sizes[i]) + kStar
-                       + listing.Crcs[i];
+        const QString name = CacheName(listing.Names[i]);
+        const QString size = HexField(listing.Sizes[i]);
+        QString line;
+        line.reserve(key.size() + name.size() + size.size() + listing.Crcs[i].size() + 24);
+        line += key;
+        line += kStar;
+        line += name;
+        line += kStar;
+        line += size;
+        line += kStar;
+        line += listing.Crcs[i];
         if (i == 0) {
             line += kStar + QString::number(kind) + kStar + CacheHex(memberCount);
             if (withMultiVolumeField && multiVolume)
@@ -296,10 +379,19 @@ void TScanCache::AddAccepted(const QString &line)
 
 bool TScanCache::Finish(bool stopped)
 {
+    return Write(Close(stopped));
+}
+
+TScanCacheText TScanCache::Close(bool stopped)
+{
+    TScanCacheText closed;
     if (!active)
-        return false;
+        return closed;
     active = false;
-    QStringList text;
+    closed.Valid = true;
+    closed.ArchivePath = archivePath;
+    closed.WorkText = workText;
+    QStringList &text = closed.Lines;
     if (stopped) {
         // A stopped run loses no entry of the previous cache.
         TCacheLines all = old;
@@ -311,9 +403,21 @@ bool TScanCache::Finish(bool stopped)
         text = newLines;
         text.append(marker);
     }
-    old.Clear();
+    // The lines go with the text; freeing them is the writer's work too.
+    closed.Old = std::move(old);
+    old = TCacheLines();
     newLines.clear();
     acceptedWritten.clear();
+    return closed;
+}
+
+bool TScanCache::Write(TScanCacheText closed)
+{
+    if (!closed.Valid)
+        return false;
+    closed.Old.Clear();
+    const QStringList &text = closed.Lines;
+    const QString &workText = closed.WorkText, &archivePath = closed.ArchivePath;
     qint64 bytes = 0;
     for (const QString &line : std::as_const(text))
         bytes += line.size() + 1;

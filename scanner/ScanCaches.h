@@ -54,17 +54,27 @@ public:
     // Takes the lines of a cache text (one per line, any of "\n", "\r\n").
     void AddText(const QString &text);
     void AddLine(const QString &line);
-    bool Contains(const QString &line) const { return lines.contains(line); }
-    int Count() const { return int(lines.size()); }
+    bool Contains(const QString &line) const;
+    int Count() const { return int(lines.size()) + blockLines; }
     // The archive block of the key; false when none, or when it is not usable (no first member
     // line, an unknown container kind).
     bool FindArchive(const QString &key, TCachedArchive &archive) const;
+    bool HasArchives() const { return !blocks.isEmpty(); }
     // Every line, sorted, without duplicates.
     QStringList SortedLines() const;
 
 private:
+    // Member lines live only in their block (each once), every other line in the set: most of
+    // a cache is member lines, and hashing each of them twice made reading a cache slow.
+    struct TBlock
+    {
+        QStringList Lines;  // in the order read
+        QSet<QString> Seen; // the same lines, kept only for long blocks
+        bool Has(const QString &line) const { return Seen.isEmpty() ? Lines.contains(line) : Seen.contains(line); }
+    };
     QSet<QString> lines;
-    QHash<QString, QStringList> blocks; // key -> its member lines
+    QHash<QString, TBlock> blocks; // key -> its member lines
+    int blockLines = 0;
 };
 
 // The member lines of an archive block for the listing (first one with kind and count).
@@ -83,6 +93,9 @@ QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint6
 // archive writer; empty: the text is kept as a plain file beside it (see TScanCache::Finish).
 extern std::function<bool(const QString &archivePath)> PackScanCacheHook;
 
+// A scan cache closed at the end of a run, still to be written (TScanCache::Write).
+struct TScanCacheText;
+
 class TScanCache
 {
 public:
@@ -95,11 +108,15 @@ public:
     void Begin(const QString &archivePath, const QString &workText, const QString &marker, bool keepOld);
 
     bool FindArchive(const QString &key, TCachedArchive &archive) const { return old.FindArchive(key, archive); }
+    bool HasArchives() const { return old.HasArchives(); }
     // Whether the accepted-ROM line (or the same line with a final "-") is known; inverted tells
     // which of the two was found.
     bool FindAccepted(const QString &line, bool *inverted = nullptr) const;
 
     void WriteArchiveEntry(const QString &key, int kind, const TMemberListing &listing, int memberCount);
+    // The same with the block already made by ArchiveBlockLines (key, kind, listing, count,
+    // false, false).
+    void WriteArchiveLines(const QStringList &block) { newLines += block; }
     // Appends the line to the new text (once per run) and to the known lines.
     void AddAccepted(const QString &line);
 
@@ -107,6 +124,10 @@ public:
     // the new text through the atomic writer and packs it. False when anything failed; the old
     // archive then stays as it was.
     bool Finish(bool stopped);
+    // The same in two steps: Close ends the run's use of the cache (the lines are taken out),
+    // Write writes and packs what Close gave, on any thread.
+    TScanCacheText Close(bool stopped);
+    static bool Write(TScanCacheText closed);
 
     int NewLineCount() const { return int(newLines.size()); }
     const QStringList &NewLines() const { return newLines; }
@@ -144,6 +165,14 @@ private:
     QStringList newLines;
     QHash<QString, QString> looseFiles; // key -> the line after the key line
     bool active = false;
+};
+
+struct TScanCacheText
+{
+    bool Valid = false;
+    QString ArchivePath, WorkText;
+    QStringList Lines;
+    TCacheLines Old; // freed by the writer
 };
 
 // Reads the "cache" entry of a scan cache archive as text; "" when it cannot be read.

@@ -20,6 +20,9 @@
 #include <QThread>
 #include <algorithm>
 #include <dirent.h>
+#include <future>
+#include <unistd.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -57,7 +60,7 @@ bool Inside(const QString &path, const QString &folderWithSlash)
 
 QString LowerExtension(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot).toLower();
 }
@@ -67,7 +70,44 @@ bool HashUsable(const QString &hash, int width)
     return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
 }
 
+// A text column as SQLite keeps it (UTF-8): one conversion instead of two for whole ROM tables.
+QString ColumnUtf8(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return {};
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
 } // namespace
+
+// The same order as QString::compare(Qt::CaseInsensitive) gives, with the common case of plain
+// ASCII compared directly; a difference outside ASCII is left to Qt's case folding.
+bool ListedBefore(const QString &a, const QString &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const QChar *x = a.constData(), *y = b.constData();
+    qsizetype i = 0;
+    int c = 0;
+    for (; i < n; ++i) {
+        const char16_t u = x[i].unicode(), v = y[i].unicode();
+        if (u == v)
+            continue;
+        if (u >= 0x80 || v >= 0x80) {
+            c = a.compare(b, Qt::CaseInsensitive);
+            break;
+        }
+        const char16_t lu = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+        const char16_t lv = v >= 'A' && v <= 'Z' ? char16_t(v + 32) : v;
+        if (lu != lv) {
+            c = lu < lv ? -1 : 1;
+            break;
+        }
+    }
+    if (i == n && c == 0)
+        c = a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    return c != 0 ? c < 0 : a < b;
+}
 
 TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlots *externalSlots)
     : p(params), host(host), archiveSlots(externalSlots)
@@ -156,10 +196,35 @@ QString TScanRun::SetNameOf(qint64 setId)
     return setNames.value(setId);
 }
 
+TMatchLists &TScanRun::Lists()
+{
+    if (hashListsPending) {
+        hashListsPending = false;
+        lists.Crcs.reserve(rows.size());
+        lists.Md5s.reserve(rows.size());
+        lists.Sha1s.reserve(rows.size());
+        for (const TScanRomRow &row : rows)
+            lists.AddRomHashes(row.Id, row.Crc.toLatin1(), row.Md5.toLatin1(), row.Sha1.toLatin1());
+    }
+    return lists;
+}
+
 TScanRomRow *TScanRun::Row(qint64 romId)
 {
-    const auto it = rowIndex.constFind(romId);
-    return it == rowIndex.constEnd() ? nullptr : &rows[size_t(*it)];
+    return const_cast<TScanRomRow *>(FindRow(romId));
+}
+
+const TScanRomRow *TScanRun::FindRow(qint64 romId) const
+{
+    if (rows.empty())
+        return nullptr;
+    if (rowIdsDense) {
+        const qint64 at = romId - rows.front().Id;
+        return at >= 0 && at < qint64(rows.size()) ? &rows[size_t(at)] : nullptr;
+    }
+    const auto it = std::lower_bound(rows.begin(), rows.end(), romId,
+                                     [](const TScanRomRow &row, qint64 id) { return row.Id < id; });
+    return it != rows.end() && it->Id == romId ? &*it : nullptr;
 }
 
 void TScanRun::SetHave(TScanRomRow &row, bool have)
@@ -186,20 +251,25 @@ void TScanRun::FlushHave()
 {
     if (pendingHave.empty())
         return;
-    QString ids;
-    ids.reserve(int(pendingHave.size()) * 8);
-    for (size_t i = 0; i < pendingHave.size(); ++i) {
-        if (i)
-            ids += QLatin1Char(',');
-        ids += QString::number(pendingHave[i]);
+    // One prepared statement stepped per row: a statement text with thousands of IDs costs more
+    // to compile than the updates themselves.
+    std::vector<qint64> ids;
+    ids.swap(pendingHave);
+    TPooledStatement update(*p.Db, QStringLiteral("UPDATE %1 SET Have = 1 WHERE ID = ?1").arg(romTable));
+    sqlite3_stmt *stmt = update.get();
+    for (const qint64 id : ids) {
+        sqlite3_bind_int64(stmt, 1, id);
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        p.Db->check(rc, QStringLiteral("Execute"));
     }
-    pendingHave.clear();
-    p.Db->execSql(QStringLiteral("UPDATE %1 SET Have = 1 WHERE ID IN (%2)").arg(romTable, ids));
+    p.Db->noteChange();
 }
 
 QString TScanRun::MoveToBackup(const QString &path)
 {
     QString error;
+    NoteFilesChanging();
     const QString moved = MoveFileToBackup(path, p.BackupPath, &error);
     return moved;
 }
@@ -304,9 +374,8 @@ void TScanRun::Prepare()
     LoadRows();
 
     lists.ClearMatchLists();
-    for (const TScanRomRow &row : rows)
-        lists.AddRomHashes(row.Id, row.Crc.toLatin1(), row.Md5.toLatin1(), row.Sha1.toLatin1());
-    ComputeHaveStatistics(db, setTable, romTable, splitMode, &lists);
+    hashListsPending = true;
+    FillSetAndRomLists();
 
     // Which hashes this run computes.
     bool anyMd5 = false, anySha1 = false, autoMd5 = false, autoSha1 = false;
@@ -369,7 +438,7 @@ void TScanRun::LoadRows()
     AbsDatabase &db = *p.Db;
     ShowStep(270);
     rows.clear();
-    rowIndex.clear();
+    rowIdsDense = false;
     const qint64 count = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM %1").arg(romTable)).toLongLong();
     host.SetOverallProgress(0, int(count));
     // Resetting what the table says is present is one statement (a rebuild that skips its scan
@@ -383,22 +452,80 @@ void TScanRun::LoadRows()
     while (sqlite3_step(q.get()) == SQLITE_ROW) {
         TScanRomRow r;
         r.Id = sqlite3_column_int64(q.get(), 0);
-        r.Romname = ColumnText(q.get(), 1);
+        r.Romname = ColumnUtf8(q.get(), 1);
         r.Space = sqlite3_column_int64(q.get(), 2);
-        r.Crc = ColumnText(q.get(), 3).toUpper();
-        r.Md5 = ColumnText(q.get(), 4).toUpper();
-        r.Sha1 = ColumnText(q.get(), 5).toUpper();
-        r.Type = ColumnText(q.get(), 6).toInt();
+        r.Crc = ColumnUtf8(q.get(), 3).toUpper();
+        r.Md5 = ColumnUtf8(q.get(), 4).toUpper();
+        r.Sha1 = ColumnUtf8(q.get(), 5).toUpper();
+        r.Type = ColumnUtf8(q.get(), 6).toInt();
         r.Setname = sqlite3_column_int64(q.get(), 7);
         r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
+        r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
+        r.SetnamemasterNull = sqlite3_column_type(q.get(), 8) == SQLITE_NULL;
         r.Have = sqlite3_column_int64(q.get(), 9) != 0;
         r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
         r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
-        rowIndex.insert(r.Id, int(rows.size()));
         rows.push_back(std::move(r));
     }
     sqlite3_reset(q.get());
+    rowIdsDense = !rows.empty() && rows.back().Id - rows.front().Id + 1 == qint64(rows.size());
     host.SetOverallProgress(int(count), int(count));
+}
+
+// The walk of ComputeHaveStatistics with the lists as its sink, over the rows already loaded:
+// ROM rows by their set column (ties in ID order, as the column's index gives them), each
+// counted row of a set the set table holds becomes a ROM record, and each set with counted rows
+// a set record.
+void TScanRun::FillSetAndRomLists()
+{
+    std::vector<std::pair<qint64, QString>> sets;
+    {
+        TPooledStatement q(*p.Db, QStringLiteral("SELECT ID, Gamename FROM %1 ORDER BY ID").arg(setTable));
+        while (sqlite3_step(q.get()) == SQLITE_ROW)
+            sets.emplace_back(sqlite3_column_int64(q.get(), 0), ColumnUtf8(q.get(), 1));
+        sqlite3_reset(q.get());
+    }
+    const bool byMaster = ModeUsesMasterSet(splitMode);
+    std::vector<const TScanRomRow *> order;
+    order.reserve(rows.size());
+    for (const TScanRomRow &row : rows)
+        if (!(byMaster ? row.SetnamemasterNull : row.SetnameNull))
+            order.push_back(&row);
+    const auto group = [byMaster](const TScanRomRow *row) { return byMaster ? row->Setnamemaster : row->Setname; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); });
+    setIds.clear();
+    setIds.reserve(sets.size());
+    for (const auto &set : sets)
+        setIds.push_back(set.first);
+    rowsBySet.clear();
+    rowsBySet.reserve(order.size());
+    for (const TScanRomRow *row : order)
+        rowsBySet.push_back(int(row - rows.data()));
+    lists.Roms.reserve(order.size());
+    size_t set = 0;
+    qint64 counted = 0;
+    const auto closeSet = [&] {
+        if (counted > 0)
+            lists.AddSet(sets[set].second, sets[set].first);
+        counted = 0;
+    };
+    for (const TScanRomRow *row : order) {
+        const qint64 rowSet = group(row);
+        while (set < sets.size() && sets[set].first < rowSet) {
+            closeSet();
+            ++set;
+        }
+        if (set >= sets.size() || sets[set].first != rowSet)
+            continue;
+        if (!RowCountsInMode(splitMode, row->Merge, row->Dupe))
+            continue;
+        ++counted;
+        lists.AddRom(row->Id, row->Romname, QString::number(rowSet) + u'*' + row->Romname.toUpper());
+    }
+    if (set < sets.size())
+        closeSet();
+    lists.Finish();
 }
 
 // ---- Listing ----
@@ -413,7 +540,8 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        const QString path = folder + QFile::decodeName(name);
+        QString path = folder;
+        path += QFile::decodeName(name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
@@ -470,10 +598,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
     } else {
         ListFolder(root, files);
     }
-    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(files.begin(), files.end(), ListedBefore);
 }
 
 void TScanRun::RunPasses()
@@ -510,16 +635,19 @@ void TScanRun::RunPasses()
             std::unique_ptr<TZipPrefetch> readAhead;
             if (files.size() > 8) {
                 // Zip directories and loose files' CRCs are read ahead on all cores.
-                const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, AllRootsPlain() ? 16 : 4);
-                readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads);
+                const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 16);
+                readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads, 1024,
+                                                           [this](const QString &path) { return ReadAheadArchive(path); });
             }
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (CheckStop())
                     break;
                 host.SetOverallProgress(int(i), int(files.size() - 1));
                 prefetched = readAhead ? readAhead->Take(int(i)) : nullptr;
+                prefetchedChecked = false;
                 ProcessListedFile(files[i]);
                 prefetched.reset();
+                adopted.reset();
             }
             readAhead.reset();
             host.SetOverallProgress(0, 0);
@@ -560,9 +688,10 @@ QString TScanRun::MapRenamedPath(const QString &path) const
     return mapped;
 }
 
-// What the run will read of each listed file, and can be read ahead: the directory of a zip the
-// scan cache does not know, the CRC-32 of a loose file in a set folder of a plain root whose
-// ROM row has a CRC and whose accepted-ROM line the cache does not hold.
+// What the run will read of each listed file, and can be read ahead: for a file in a root that
+// is not a plain folder, everything up to its set check (ReadAheadArchive); the CRC-32 of a loose
+// file in a set folder of a plain root whose ROM row has a CRC and whose accepted-ROM line the
+// cache does not hold.
 std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
 {
     std::vector<char> wanted(size_t(files.size()), raNone);
@@ -571,18 +700,13 @@ std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
         const QString &path = files[i];
         if (path.endsWith(QLatin1Char('/')) || !InRoot(path))
             continue;
-        const bool zip = !plain && path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
-        if (!zip && !plain)
+        if (!plain) {
+            wanted[size_t(i)] = raArchive;
             continue;
+        }
         struct stat st;
         if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (zip) {
-            TCachedArchive cached;
-            if (!scanCache.FindArchive(CacheKey(QFileInfo(path).fileName(), st.st_size, st.st_mtim.tv_sec), cached))
-                wanted[size_t(i)] = raZipDirectory;
-            continue;
-        }
         // A loose file: the ROM row it would be checked against (ROMs root, as the check does first).
         for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath}) {
             if (!path.startsWith(root))
@@ -599,10 +723,10 @@ std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
                                                           + member.toUpper());
             if (rom < 0)
                 break;
-            const auto it = rowIndex.constFind(lists.Roms[size_t(rom)].RomId);
-            if (it == rowIndex.constEnd())
+            const TScanRomRow *found = FindRow(lists.Roms[size_t(rom)].RomId);
+            if (!found)
                 break;
-            const TScanRomRow &row = rows[size_t(*it)];
+            const TScanRomRow &row = *found;
             if (row.Crc.isEmpty() || row.Crc == QLatin1String("00000000") || row.Crc == QLatin1String("FFFFFFFF"))
                 break;
             const QString line = AcceptedRomLine(rest.left(slash) + QLatin1Char('\\') + member, st.st_size,
@@ -629,16 +753,80 @@ QString TScanRun::TakePrefetchedCrc(const QString &path)
     return crc;
 }
 
+// Runs on a helper thread: reads only the old scan cache's archive blocks and the match lists,
+// which stay as they are while the run's passes go on.
+TPrefetchedZip TScanRun::ReadAheadArchive(const QString &path) const
+{
+    TPrefetchedZip out;
+    out.Path = path;
+    out.Generation = filesChanging.load(std::memory_order_acquire);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // With no archive in the old cache a zip is read anyway: opening it first gives its size
+    // and date from the open file (one call less than looking at it by name first).
+    int fd = -1;
+    if (!scanCache.HasArchives() && LowerExtension(path) == QLatin1String(".zip")) {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            return out;
+        }
+    }
+    if (fd < 0 && (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return out;
+    out.Size = st.st_size;
+    out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ModifiedSec = st.st_mtim.tv_sec;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, st.st_mtim.tv_sec);
+    if (scanCache.FindArchive(out.ScanKey, out.Cached)) {
+        if (fd >= 0)
+            ::close(fd);
+        out.CacheHit = true;
+        out.CacheBlock = ArchiveBlockLines(out.ScanKey, out.Cached.Kind, out.Cached.Members, out.Cached.MemberCount,
+                                           false, false);
+        PrepareSetCheck(path, out.Cached.Members, out);
+        return out;
+    }
+    if (LowerExtension(path) != QLatin1String(".zip"))
+        return out;
+    PrefetchZipDirectory(path, st.st_mode, out, fd);
+    if (!out.Ok)
+        return out;
+    // A listing with repeated names is never cached: the cache keeps one line per name.
+    if (!out.Listing.HasRepeatedNames())
+        out.CacheBlock = ArchiveBlockLines(out.ScanKey, 1, out.Listing, out.MemberCount, false, false);
+    PrepareSetCheck(path, out.Listing, out);
+    return out;
+}
+
+// The look-ups VerifySetArchive makes first for an archive with this listing.
+void TScanRun::PrepareSetCheck(const QString &path, const TMemberListing &listing, TPrefetchedZip &out) const
+{
+    const QString name = FileNameWithoutExt(path);
+    // Listed paths are absolute and clean: the folder is the text up to the last "/".
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    out.Folder = slash > 0 ? path.left(slash + 1) : QFileInfo(path).absolutePath() + QLatin1Char('/');
+    out.SetAt = FindSetByKey(lists.Sets, name.toUpper());
+    out.RomAt.assign(size_t(listing.Count()), -1);
+    if (out.SetAt < 0 || lists.Sets[size_t(out.SetAt)].SetName != name)
+        return;
+    const QString keyPrefix = QString::number(lists.Sets[size_t(out.SetAt)].SetId) + QLatin1Char('*');
+    for (int i = 0; i < listing.Count(); ++i)
+        out.RomAt[size_t(i)] = FindRomByKey(lists.Roms, keyPrefix + listing.Names[i].toUpper());
+}
+
 // Takes the directory read ahead for this file into the source slot, when the file is still the
 // one that was read. False when there is nothing usable (the slot then opens the file itself).
 bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
 {
-    if (!prefetched || prefetched->Path != path || !prefetched->Crc.isEmpty())
+    if (!prefetched || prefetched->Path != path || !prefetched->Crc.isEmpty()
+        || (!prefetched->ScanKey.isEmpty() && !prefetched->Listed))
         return false;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0
-        || st.st_size != prefetched->Size
-        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+    if (!prefetchedChecked
+        && (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+            || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs))
         return false;
     if (!prefetched->Ok) {
         // Read again in the slot, which says why it cannot be used (for the archive's event line).
@@ -661,7 +849,7 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
         s.SourceMemberCount = 0;
     }
     ok = prefetched->Ok;
-    prefetched.reset();
+    adopted = std::move(prefetched);
     return true;
 }
 
@@ -763,45 +951,81 @@ void TScanRun::ProcessFile(const QString &path)
     const QString ext = LowerExtension(path);
     static const QString containerExt[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
                                             QStringLiteral(".7z")};
-    // One look at the file gives both parts of its cache key.
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileError("Cannot read " + path.toStdString());
-    const qint64 size = st.st_size;
-    const qint64 date = st.st_mtim.tv_sec;
-    const QString scanKey = CacheKey(QFileInfo(path).fileName(), size, date);
-    const QString rebuildKey = CacheKey(path, size, date);
-    const QString originalExt = QFileInfo(path).suffix().isEmpty() ? QString()
-                                                                      : QLatin1Char('.') + QFileInfo(path).suffix();
+    // One look at the file gives both parts of its cache key: the look taken ahead, when the
+    // run has changed nothing on disk since (commits of a rebuild's first pass may still be
+    // under way on other threads), else one now. What was read ahead counts only while the
+    // file is as it was then.
+    qint64 size = -1, date = -1;
+    if (prefetched && !prefetched->ScanKey.isEmpty() && prefetched->Path == path && (!p.RebuildMode || rebuildPassDone)
+        && prefetched->Generation == filesChanging.load(std::memory_order_acquire)) {
+        size = prefetched->Size;
+        date = prefetched->ModifiedSec;
+        prefetchedChecked = true;
+    } else {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw FileError("Cannot read " + path.toStdString());
+        size = st.st_size;
+        date = st.st_mtim.tv_sec;
+        if (prefetched && !prefetched->ScanKey.isEmpty()) {
+            if (prefetched->Path != path || prefetched->Size != size
+                || prefetched->ModifiedNs != qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                prefetched.reset();
+            else
+                prefetchedChecked = true;
+        }
+    }
+    const bool ahead = prefetched && prefetchedChecked;
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString scanKey = ahead ? prefetched->ScanKey : CacheKey(fileName, size, date);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString originalExt = dot < 0 || dot == fileName.size() - 1 ? QString() : fileName.mid(dot);
     bool scanKeyMissing = false;
     TCachedArchive cached;
     if (inRoot) {
-        if (scanCache.FindArchive(scanKey, cached) && FillFromCache(path, cached)) {
+        const bool hit = ahead ? prefetched->CacheHit : scanCache.FindArchive(scanKey, cached);
+        if (hit && ahead)
+            cached = std::move(prefetched->Cached);
+        if (hit && FillFromCache(path, cached)) {
             ++counters.CacheArchiveHits;
-            scanCache.WriteArchiveEntry(scanKey, cached.Kind, cached.Members, cached.MemberCount);
+            if (ahead)
+                scanCache.WriteArchiveLines(prefetched->CacheBlock);
+            else
+                scanCache.WriteArchiveEntry(scanKey, cached.Kind, cached.Members, cached.MemberCount);
+            preparedCheck = ahead ? prefetched.get() : nullptr;
             VerifySetArchive(path, originalExt, containerExt[cached.Kind], cached.Kind);
             return;
         }
         scanKeyMissing = true;
-    } else if (p.RebuildMode && rebuildCache.FindArchive(rebuildKey, cached) && FillFromCache(path, cached)) {
-        ++counters.CacheArchiveHits;
-        rebuildCache.WriteArchiveEntry(rebuildKey, cached.Kind, cached.Members, cached.MemberCount, cached.MultiVolume);
-        VerifySetArchive(path, originalExt, containerExt[cached.Kind], cached.Kind);
-        return;
+    } else if (p.RebuildMode) {
+        const QString rebuildKey = CacheKey(path, size, date);
+        if (rebuildCache.FindArchive(rebuildKey, cached) && FillFromCache(path, cached)) {
+            ++counters.CacheArchiveHits;
+            rebuildCache.WriteArchiveEntry(rebuildKey, cached.Kind, cached.Members, cached.MemberCount,
+                                           cached.MultiVolume);
+            VerifySetArchive(path, originalExt, containerExt[cached.Kind], cached.Kind);
+            return;
+        }
     }
     int kind = 0;
     if (!ext.isEmpty() && OpenArchiveByExtension(path, kind)) {
         const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
                                                                                  : archiveSlots->SevenZip1.MultiVolume;
+        // The directory read ahead, when the slot took it: its cache lines and look-ups are ready.
+        const TPrefetchedZip *read = kind == 1 && adopted && adopted->Listed ? adopted.get() : nullptr;
         // A listing with repeated names is never cached: the cache keeps one line per name.
         const bool cacheable = !archiveSlots->SourceListing.HasRepeatedNames();
         if (!inRoot) {
             if (p.RebuildMode && cacheable)
-                rebuildCache.WriteArchiveEntry(rebuildKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount,
-                                               multiVolume);
+                rebuildCache.WriteArchiveEntry(CacheKey(path, size, date), kind, archiveSlots->SourceListing,
+                                               archiveSlots->SourceMemberCount, multiVolume);
         } else if (scanKeyMissing && size >= 0 && date >= 0 && cacheable) {
-            scanCache.WriteArchiveEntry(scanKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount);
+            if (read)
+                scanCache.WriteArchiveLines(read->CacheBlock);
+            else
+                scanCache.WriteArchiveEntry(scanKey, kind, archiveSlots->SourceListing, archiveSlots->SourceMemberCount);
         }
+        preparedCheck = read;
         VerifySetArchive(path, originalExt, containerExt[kind], kind);
         return;
     }
@@ -868,8 +1092,10 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
             return true;
         return RebuildMovedFile(path, moved, kind, cleared);
     }
-    if (RebuildFileHook)
+    if (RebuildFileHook) {
+        NoteFilesChanging();
         return RebuildFileHook(*this, path, kind, nullptr);
+    }
     return true;
 }
 
@@ -886,6 +1112,7 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
     bool result = true;
     QString failure;
     try {
+        NoteFilesChanging();
         result = RebuildFileHook(*this, moved, kind, &complete);
     } catch (const std::exception &e) {
         complete = false;
@@ -940,6 +1167,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
         Log(lekWarning, 8, GetLangText(193), original + lineBreak + aside);
     }
     QString error;
+    NoteFilesChanging();
     if (!MoveFileNoReplace(moved, original, &error)) {
         Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + error);
         return;
@@ -970,7 +1198,10 @@ void TScanRun::Finish()
     host.SetOverallProgress(0, 0);
     host.SetFileProgress(0, 0);
     host.SetCurrentFile(QString());
-    scanCache.Finish(stopped);
+    // The new cache is closed here and written (and synced) on a helper thread while the run
+    // goes on with its last steps; the run ends only once it is on disk.
+    std::future<bool> cacheWritten =
+        std::async(std::launch::async, [closed = scanCache.Close(stopped)]() mutable { return TScanCache::Write(std::move(closed)); });
     if (p.RebuildMode)
         rebuildCache.Finish();
     answers[dkFixFiles] = daAsk;
@@ -981,6 +1212,7 @@ void TScanRun::Finish()
     if (p.ScanAfterRebuild && !stopped)
         RunDuplicatesPhase();
     lists.ClearMatchLists();
+    hashListsPending = false;
     dupePhase = false;
     archiveSlots->CloseSourceZip();
     archiveSlots->Zip2.Reader.Close();
@@ -995,7 +1227,18 @@ void TScanRun::Finish()
     ShowStep(245);
     AbsDatabase &db = *p.Db;
     FlushHave();
-    finalStatistics = ComputeHaveStatistics(db, setTable, romTable, splitMode);
+    // Every change of a row's present state went through SetHave, so the rows in memory count
+    // as the table would.
+    {
+        const bool byMaster = ModeUsesMasterSet(splitMode);
+        std::vector<THaveRow> walk;
+        walk.reserve(rowsBySet.size());
+        for (const int at : rowsBySet) {
+            const TScanRomRow &row = rows[size_t(at)];
+            walk.push_back({byMaster ? row.Setnamemaster : row.Setname, row.Have, row.Merge, row.Dupe});
+        }
+        finalStatistics = WalkHaveStatistics(setIds, walk, splitMode).Text();
+    }
     const QStringList f = finalStatistics.split(QLatin1Char('/'));
     const QDateTime now = QDateTime::currentDateTime();
     db.execSql(QStringLiteral("UPDATE Profiles SET Havesets = :hs, Haveroms = :hr, Totalsets = :ts, "
@@ -1010,6 +1253,7 @@ void TScanRun::Finish()
     inTransaction = false;
     archiveSlots->ClearExtractFolders();
 
+    cacheWritten.wait();
     const QString when = QLocale().toString(now, QLocale::ShortFormat);
     QString message;
     if (p.RebuildMode)
@@ -1018,7 +1262,9 @@ void TScanRun::Finish()
         message = GetLangText(stopped ? 179 : 176) + QStringLiteral(" - ") + when + QLatin1Char(' ') + p.BatchCaption;
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
-    rowIndex.clear();
+    rowIdsDense = false;
+    setIds.clear();
+    rowsBySet.clear();
     setNames.clear();
     ShowStep(62);
 }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,6 +63,10 @@ struct TScanRunParams
     bool TorrentZip = false, Torrent7z = false;
 };
 
+// The order in which a run processes the files of a root: case-insensitive, equal texts in
+// case-sensitive order.
+bool ListedBefore(const QString &a, const QString &b);
+
 // The window (or a program without one) the run talks to. Every function may be called from
 // the run's thread; the defaults do nothing (questions are answered "no", nothing stops).
 class TScanRunHost
@@ -105,6 +110,7 @@ struct TScanRomRow
     int Type = 0;
     qint64 Setname = 0, Setnamemaster = 0;
     bool Have = false, Merge = false, Dupe = false;
+    bool SetnameNull = false, SetnamemasterNull = false; // the columns hold no value
 };
 
 // What a run did, for tests and benchmarks.
@@ -140,7 +146,8 @@ public:
     const TScanRunParams &Params() const { return p; }
     TScanRunHost &Host() { return host; }
     TArchiveSlots &Slots() { return *archiveSlots; }
-    TMatchLists &Lists() { return lists; }
+    // The match lists; the hash lists are filled on first use (only the rebuild reads them).
+    TMatchLists &Lists();
     TScanCache &ScanCacheLines() { return scanCache; }
     TRebuildCache &RebuildCacheLines() { return rebuildCache; }
     TDecisionAnswers &Answers() { return answers; }
@@ -153,6 +160,7 @@ public:
     // The row of a ROM ID, or nullptr.
     TScanRomRow *Row(qint64 romId);
     const std::vector<TScanRomRow> &Rows() const { return rows; }
+    const TScanRomRow *FindRow(qint64 romId) const;
     // Records a ROM row present (written in batches) or no longer present.
     void SetHave(TScanRomRow &row, bool have);
     // Asks a decision question unless the kind's answer is "to all"; returns the kind's answer.
@@ -210,6 +218,8 @@ private:
     void Prepare();
     bool CheckRoots();
     void LoadRows();
+    // The counted sets and ROM rows into the match lists, from the rows in memory.
+    void FillSetAndRomLists();
     void RunPasses();
     void ListRoot(const QString &root, bool rebuildSources, QStringList &files);
     // The backup folder is left out of the roots' lists; a rebuild source may hold it.
@@ -218,6 +228,10 @@ private:
     std::vector<char> WorkToReadAhead(const QStringList &files) const;
     QString TakePrefetchedCrc(const QString &path);
     bool AdoptPrefetchedZip(const QString &path, bool &ok);
+    // Read ahead on a helper thread for an archive in a root: its key, what the old cache holds
+    // for it, else its zip directory, the new cache lines and the set check's look-ups.
+    TPrefetchedZip ReadAheadArchive(const QString &path) const;
+    void PrepareSetCheck(const QString &path, const TMemberListing &listing, TPrefetchedZip &out) const;
     void ProcessFile(const QString &path);
     void FlushHave();
     void Finish();
@@ -248,12 +262,17 @@ private:
     std::unique_ptr<TArchiveSlots> ownSlots;
     TArchiveSlots *archiveSlots = nullptr;
     TMatchLists lists;
+    bool hashListsPending = false; // the ROM rows' hashes are not yet in the lists
     TScanCache scanCache;
     TRebuildCache rebuildCache;
     THeaderRules headerRules;
     TDecisionAnswers answers{};
-    std::vector<TScanRomRow> rows;
-    QHash<qint64, int> rowIndex;
+    std::vector<TScanRomRow> rows; // ascending IDs
+    // The set table's IDs (ascending) and the rows with a set by their set column (ties by
+    // ID): the walk of the have statistics over the rows in memory.
+    std::vector<qint64> setIds;
+    std::vector<int> rowsBySet;
+    bool rowIdsDense = false;      // rows[i].Id == rows[0].Id + i
     QHash<qint64, QString> setNames; // filled on first use
     QHash<QString, int> archiveEventsLogged; // archive -> the event last logged for it
     bool formerSkipUnsafe = false;
@@ -267,6 +286,13 @@ private:
     QString finalStatistics;
     TScanRunCounters counters;
     std::unique_ptr<TPrefetchedZip> prefetched; // the current file's directory, read ahead
+    bool prefetchedChecked = false;             // its size and date were compared with the file's now
+    // Goes up before the run itself renames, moves, writes or removes anything during its
+    // passes: a file looked at ahead while it stood still is as it was then.
+    std::atomic<quint64> filesChanging{0};
+    void NoteFilesChanging() { filesChanging.fetch_add(1, std::memory_order_acq_rel); }
+    std::unique_ptr<TPrefetchedZip> adopted;    // the read-ahead directory the source slot took
+    const TPrefetchedZip *preparedCheck = nullptr; // look-ups for the next set check
     int splitMode = 0;
     bool includeMerge = true, includeDupe = true;
     bool compareMd5 = false, compareSha1 = false, archivesAsRoms = false;

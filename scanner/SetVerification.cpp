@@ -14,7 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <algorithm>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,19 +176,24 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
     const QString name = FileNameWithoutExt(path);
     const TMemberListing listing = archiveSlots->SourceListing; // fixes below may reopen the slot
     const int count = listing.Count();
+    // The look-ups made ahead for this archive's listing, when there are any.
+    const TPrefetchedZip *ready = std::exchange(preparedCheck, nullptr);
+    if (ready && (ready->Path != path || ready->RomAt.size() != size_t(count)))
+        ready = nullptr;
+    const std::vector<int> romsAhead = ready ? ready->RomAt : std::vector<int>();
     host.SetFileProgress(0, count);
-    const int set = FindSetByKey(lists.Sets, name.toUpper());
+    const int set = ready ? ready->SetAt : FindSetByKey(lists.Sets, name.toUpper());
     if (set < 0 || lists.Sets[size_t(set)].SetName != name) {
         VerifyFile(path, kind, false);
         return;
     }
     const qint64 setId = lists.Sets[size_t(set)].SetId;
     const QString gamename = lists.Sets[size_t(set)].SetName;
-    const QString folder = FolderOf(path);
+    const QString folder = ready ? ready->Folder : FolderOf(path);
     const bool multiVolume = kind == 1 ? archiveSlots->Zip1.MultiVolume : kind == 2 ? archiveSlots->RAR1.MultiVolume
                                                                              : archiveSlots->SevenZip1.MultiVolume;
     bool anyAccepted = false;
-    QSet<qint64> acceptedRows;
+    std::vector<qint64> acceptedRows; // sorted
     qint64 archiveSize = -1, archiveDate = -1;
     const QString keyPrefix = QString::number(setId) + QLatin1Char('*');
 
@@ -196,7 +202,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             return;
         host.SetFileProgress(i, count);
         const QString &member = listing.Names[i];
-        const int romAt = FindRomByKey(lists.Roms, keyPrefix + member.toUpper());
+        const int romAt = !romsAhead.empty() ? romsAhead[size_t(i)] : FindRomByKey(lists.Roms, keyPrefix + member.toUpper());
         bool handOver = false;
         if (romAt < 0) {
             if (member.endsWith(QLatin1Char('\\'))) {
@@ -269,7 +275,8 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             // A second entry for a ROM the archive already holds is an unneeded member.
             const bool inPlace = match && type >= 0 && folder == RootOfType(type)
                                  && p.RootKind[size_t(type)] == kind && !(c.InvertedMatch && c.SizesDiffer)
-                                 && !multiVolume && member == row->Romname && !acceptedRows.contains(row->Id);
+                                 && !multiVolume && member == row->Romname
+                                 && !std::binary_search(acceptedRows.begin(), acceptedRows.end(), row->Id);
             if (inPlace) {
                 if (!anyAccepted) {
                     anyAccepted = true;
@@ -283,7 +290,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                                                     kind, listing, archiveSlots->SourceMemberCount);
                     }
                 }
-                acceptedRows.insert(row->Id);
+                acceptedRows.insert(std::lower_bound(acceptedRows.begin(), acceptedRows.end(), row->Id), row->Id);
                 AcceptInPlace(*row, c, path + QStringLiteral(" > ") + member, true, line);
             } else {
                 handOver = true;
@@ -341,7 +348,9 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                                                  dkFixCase);
                 const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
                 if (answer == kAnswerYes || answer == daYesToAll) {
-                    if (RenameNoReplace(path, wanted)) {
+                    NoteFilesChanging();
+                    NoteFilesChanging();
+                if (RenameNoReplace(path, wanted)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
                     } else {
@@ -415,6 +424,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                     dkFixCase);
             const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
             if (answer == kAnswerYes || answer == daYesToAll) {
+                NoteFilesChanging();
                 if (RenameNoReplace(path, wanted)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
@@ -465,6 +475,7 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
     // Only emptied folders inside a root go, and never a mount point.
     if (!InRoot(folder) || IsMountPoint(folder))
         return false;
+    NoteFilesChanging();
     const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
     Log(removed ? lekDone : lekError, 11, GetLangText(365), folder);
     return removed;
@@ -502,6 +513,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
     }
     if (readerKind == 0)
         archiveSlots->CloseSourceZip();
+    NoteFilesChanging();
     if (!RenameNoReplace(path, wanted) || !QFileInfo::exists(wanted)) {
         Log(lekError, 9, GetLangText(169), detail);
         return path;
@@ -529,6 +541,7 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
         Log(lekWarning, 2, GetLangText(173), detail);
         return path;
     }
+    NoteFilesChanging();
     if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted)) {
         Log(lekError, 2, GetLangText(173), detail);
         return path;

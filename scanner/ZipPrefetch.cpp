@@ -5,7 +5,10 @@
 #include "scanner/FileHashing.h"
 
 #include <QFile>
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TPrefetchedZip PrefetchZip(const QString &path)
 {
@@ -16,18 +19,28 @@ TPrefetchedZip PrefetchZip(const QString &path)
         return out;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (IsExecutableFile(path))
-        return out;
+    PrefetchZipDirectory(path, st.st_mode, out);
+    return out;
+}
+
+void PrefetchZipDirectory(const QString &path, unsigned mode, TPrefetchedZip &out, int fd)
+{
+    out.Listed = true;
+    // A file without any execute bit is no program for anyone: no need to look closer.
+    if ((mode & 0111) != 0 && IsExecutableFile(path)) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
     ZipReader reader;
-    if (!reader.Open(path) || reader.SelfExtracting())
-        return out;
+    if (!(fd >= 0 ? reader.Open(path, fd, out.Size) : reader.Open(path)) || reader.SelfExtracting())
+        return;
     const ArchiveListing listing = reader.List();
     reader.Close();
     if (!listing.ok || listing.encryptedData)
-        return out;
+        return;
     out.MemberCount = out.Listing.Fill(listing.members);
     out.Ok = out.Listing.Count() > 0;
-    return out;
 }
 
 TPrefetchedZip PrefetchCrc(const QString &path)
@@ -54,11 +67,14 @@ TPrefetchedZip PrefetchCrc(const QString &path)
     return out;
 }
 
-TZipPrefetch::TZipPrefetch(const QStringList &fileList, std::vector<char> wantedFlags, int threads, int windowSize)
-    : files(fileList), wanted(std::move(wantedFlags)), window(windowSize)
+TZipPrefetch::TZipPrefetch(const QStringList &fileList, std::vector<char> wantedFlags, int threads, int windowSize,
+                           TArchiveReadAhead archiveReadAhead)
+    : files(fileList), wanted(std::move(wantedFlags)), archiveWork(std::move(archiveReadAhead)), window(windowSize)
 {
     results.resize(size_t(files.size()));
-    done.assign(size_t(files.size()), 0);
+    done = std::make_unique<std::atomic<char>[]>(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        done[size_t(i)].store(0, std::memory_order_relaxed);
     wanted.resize(size_t(files.size()), 0);
     for (int i = 0; i < threads; ++i)
         helpers.emplace_back([this] { Work(); });
@@ -70,41 +86,46 @@ TZipPrefetch::~TZipPrefetch()
         std::lock_guard guard(lock);
         stopping = true;
     }
-    changed.notify_all();
+    windowMoved.notify_all();
+    resultReady.notify_all();
     for (std::thread &t : helpers)
         t.join();
 }
 
 void TZipPrefetch::Work()
 {
+    const int count = int(files.size());
     for (;;) {
-        int index = -1;
-        {
+        const int index = next.fetch_add(1);
+        if (index >= count || stopping)
+            return;
+        if (!wanted[size_t(index)]) {
+            Publish(index, nullptr);
+            continue;
+        }
+        // Never more than the window ahead of the run.
+        if (index >= taken.load() + window) {
             std::unique_lock guard(lock);
-            for (;;) {
-                while (next < files.size() && !wanted[size_t(next)])
-                    done[size_t(next++)] = 1;
-                if (stopping || next >= files.size())
-                    break;
-                if (next < taken + window) {
-                    index = next++;
-                    break;
-                }
-                changed.wait(guard);
-            }
-            if (index < 0) {
-                changed.notify_all();
+            ++waitingHelpers;
+            windowMoved.wait(guard, [&] { return stopping || index < taken.load() + window; });
+            --waitingHelpers;
+            if (stopping)
                 return;
-            }
         }
-        auto result = std::make_unique<TPrefetchedZip>(wanted[size_t(index)] == raCrc ? PrefetchCrc(files.at(index))
-                                                                                      : PrefetchZip(files.at(index)));
-        {
-            std::lock_guard guard(lock);
-            results[size_t(index)] = std::move(result);
-            done[size_t(index)] = 1;
-        }
-        changed.notify_all();
+        const char kind = wanted[size_t(index)];
+        Publish(index, std::make_unique<TPrefetchedZip>(kind == raCrc ? PrefetchCrc(files.at(index))
+                                                        : kind == raArchive && archiveWork ? archiveWork(files.at(index))
+                                                                                           : PrefetchZip(files.at(index))));
+    }
+}
+
+void TZipPrefetch::Publish(int index, std::unique_ptr<TPrefetchedZip> result)
+{
+    results[size_t(index)] = std::move(result);
+    done[size_t(index)].store(1);
+    if (waitingFor.load() == index) {
+        std::lock_guard guard(lock);
+        resultReady.notify_one();
     }
 }
 
@@ -112,11 +133,30 @@ std::unique_ptr<TPrefetchedZip> TZipPrefetch::Take(int index)
 {
     if (index < 0 || index >= files.size() || helpers.empty())
         return nullptr;
-    std::unique_lock guard(lock);
-    taken = std::max(taken, index);
-    changed.notify_all();
+    if (index > taken.load()) {
+        taken.store(index);
+        // Waiting helpers are woken in steps, not once per file: each wake-up is a system call.
+        const int step = std::clamp(window / 4, 1, 64);
+        if (waitingHelpers.load() > 0 && (index - wokenAt >= step || index < wokenAt)) {
+            wokenAt = index;
+            std::lock_guard guard(lock);
+            windowMoved.notify_all();
+        }
+    }
     if (!wanted[size_t(index)])
         return nullptr;
-    changed.wait(guard, [&] { return done[size_t(index)] != 0 || stopping; });
+    if (!done[size_t(index)].load()) {
+        std::unique_lock guard(lock);
+        // About to wait: no helper may be left waiting for a window that has moved.
+        if (waitingHelpers.load() > 0) {
+            wokenAt = index;
+            windowMoved.notify_all();
+        }
+        waitingFor.store(index);
+        resultReady.wait(guard, [&] { return done[size_t(index)].load() != 0 || stopping; });
+        waitingFor.store(-1);
+        if (!done[size_t(index)].load())
+            return nullptr;
+    }
     return std::move(results[size_t(index)]);
 }

@@ -4,10 +4,13 @@
 // and it needs nothing but the file. The run takes each result in list order; a file that
 // changed since it was read ahead is read again by the run itself.
 #include "scanner/ArchiveSlots.h"
+#include "scanner/ScanCaches.h"
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,17 +25,37 @@ struct TPrefetchedZip
     TMemberListing Listing;
     int MemberCount = 0;      // file members
     QString Crc;              // a loose file's CRC-32 (read-ahead kind 2), "" when it failed
+
+    // Read-ahead kind 3 (an archive in a root), all from the size and date above:
+    QString ScanKey;          // the file's scan cache key; "" when the file could not be looked at
+    qint64 ModifiedSec = -1;  // its date in seconds, as the key has it
+    quint64 Generation = 0;   // the run's count of its own file changes before the file was looked at
+    bool CacheHit = false;    // the old scan cache holds the archive's directory (in Cached)
+    TCachedArchive Cached;
+    bool Listed = false;      // Listing holds the zip's own directory (Ok tells whether usable)
+    QStringList CacheBlock;   // the lines the new scan cache gets for Cached or Listing
+    // The set check's look-ups for that listing: the set (-1 none; the name must still match
+    // exactly), the folder of the file and each member's ROM record (-1 none).
+    int SetAt = -1;
+    QString Folder;
+    std::vector<int> RomAt;
 };
 
-// What is read ahead for a file: nothing, its zip directory, or its CRC-32.
-enum TReadAheadKind : char { raNone = 0, raZipDirectory = 1, raCrc = 2 };
+// What is read ahead for a file: nothing, its zip directory, its CRC-32, or everything the run
+// can know of an archive in a root before it takes it (TArchiveReadAhead).
+enum TReadAheadKind : char { raNone = 0, raZipDirectory = 1, raCrc = 2, raArchive = 3 };
+
+// The work of read-ahead kind 3, given by the run: it may read only what stays unchanged while
+// the run goes on (the old cache, the match lists).
+using TArchiveReadAhead = std::function<TPrefetchedZip(const QString &path)>;
 
 class TZipPrefetch
 {
 public:
     // Reads ahead what wanted asks for each file (TReadAheadKind), on up to threads helper
     // threads, at most window files ahead of the last one taken.
-    TZipPrefetch(const QStringList &files, std::vector<char> wanted, int threads, int window = 256);
+    TZipPrefetch(const QStringList &files, std::vector<char> wanted, int threads, int window = 256,
+                 TArchiveReadAhead archiveWork = {});
     ~TZipPrefetch(); // stops and joins the helpers
     TZipPrefetch(const TZipPrefetch &) = delete;
     TZipPrefetch &operator=(const TZipPrefetch &) = delete;
@@ -43,21 +66,33 @@ public:
 
 private:
     void Work();
+    void Publish(int index, std::unique_ptr<TPrefetchedZip> result);
 
     QStringList files;
     std::vector<char> wanted;
+    TArchiveReadAhead archiveWork;
+    // A result is written by the helper that claimed its index, then published through done;
+    // the run reads it only after seeing done set. The lock guards only the waits: while
+    // helpers keep ahead, neither side takes it nor makes a system call per file.
     std::vector<std::unique_ptr<TPrefetchedZip>> results;
-    std::vector<char> done;
-    int next = 0;
-    int taken = 0;
+    std::unique_ptr<std::atomic<char>[]> done;
+    std::atomic<int> next{0};
+    std::atomic<int> taken{0};
     int window;
-    bool stopping = false;
+    int wokenAt = 0;              // taken when helpers were last woken (the run's own)
+    std::atomic<bool> stopping{false};
+    std::atomic<int> waitingHelpers{0}; // helpers waiting for the window to move
+    std::atomic<int> waitingFor{-1};    // the index the run waits for, -1 none
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable windowMoved; // helpers wait here
+    std::condition_variable resultReady; // the run waits here
     std::vector<std::thread> helpers;
 };
 
 // Reads one zip's directory the way the source slot does (refusing what it refuses).
 TPrefetchedZip PrefetchZip(const QString &path);
+// The same for a file already looked at (size and date filled in out; mode as stat gave it),
+// from fd when the caller opened it (closed here).
+void PrefetchZipDirectory(const QString &path, unsigned mode, TPrefetchedZip &out, int fd = -1);
 // The CRC-32 of a loose file with the file's size and date as they were read.
 TPrefetchedZip PrefetchCrc(const QString &path);

@@ -147,16 +147,22 @@ bool PlainName(const char *bytes, int length, bool utf8Flag, QString &out)
 // right before it and every entry is whole and plain. False for anything else (appended data,
 // more than one end record in sight, spanned or damaged archives, unusual names or extra fields),
 // which libzip then reads as before. Set zips need one read of the file's last block.
-bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members)
+// head receives the file's first two bytes when the tail read reached them (headRead).
+bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members, char *head, bool &headRead)
 {
     constexpr qint64 recordSize = 22;
     constexpr qint64 zip64LocatorSize = 20;
     constexpr qint64 zip64RecordSize = 56;
     constexpr qint64 firstTail = 4096;
     constexpr qint64 longestTail = 65535 + recordSize + zip64LocatorSize;
+    headRead = false;
     if (fileSize < recordSize)
         return false;
 
+    // The first tail is read into the stack: most archives need nothing more, and a heap
+    // buffer per archive costs more than the read when thousands are listed on several threads.
+    char firstBuffer[firstTail];
+    QByteArray longBuffer;
     QByteArray tail;
     qint64 tailStart = 0;
     qint64 record = -1;
@@ -165,9 +171,19 @@ bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members)
         if (length <= tail.size())
             break;
         tailStart = fileSize - length;
-        tail.resize(qsizetype(length));
-        if (!ReadAt(fd, tail.data(), length, tailStart))
+        char *into = firstBuffer;
+        if (want != firstTail) {
+            longBuffer.resize(qsizetype(length));
+            into = longBuffer.data();
+        }
+        if (!ReadAt(fd, into, length, tailStart))
             return false;
+        tail = QByteArray::fromRawData(into, qsizetype(length));
+        if (tailStart == 0 && length >= 2) {
+            head[0] = into[0];
+            head[1] = into[1];
+            headRead = true;
+        }
         // The record whose comment runs exactly to the end of the file.
         for (qsizetype at = tail.lastIndexOf("PK\x05\x06"); at >= 0;
              at = at > 0 ? tail.lastIndexOf("PK\x05\x06", at - 1) : -1) {
@@ -315,20 +331,29 @@ ZipReader::~ZipReader()
 
 bool ZipReader::Open(const QString &archivePath)
 {
+    const QByteArray native = QFile::encodeName(archivePath);
+    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return Open(archivePath, fd, fd >= 0 ? qint64(st.st_size) : -1);
+}
+
+bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
+{
     Close();
     path = archivePath;
     error.clear();
     multiVolume = false;
     selfExtracting = false;
-    const QByteArray native = QFile::encodeName(archivePath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat st;
         char head[2];
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            selfExtracting = st.st_size >= 2 && ReadAt(fd, head, 2, 0) && std::memcmp(head, "PK", 2) != 0;
-            directoryRead = ReadPlainDirectory(fd, st.st_size, plainMembers);
-        }
+        bool headRead = false;
+        directoryRead = ReadPlainDirectory(fd, size, plainMembers, head, headRead);
+        if (directoryRead)
+            selfExtracting = size >= 2 && (headRead || ReadAt(fd, head, 2, 0)) && std::memcmp(head, "PK", 2) != 0;
         if (directoryRead) {
             listedFile = fd; // kept, so that libzip later reads this very file
             return true;

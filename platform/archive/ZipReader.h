@@ -17,6 +17,9 @@ public:
     // Opens the archive read-only. False with Error() set when it cannot be read as a zip;
     // MultiVolume() tells a spanned archive (which libzip cannot read) apart.
     bool Open(const QString &path);
+    // The same for a regular file the caller opened read-only (fd, its size from fstat); the
+    // reader owns fd from here on.
+    bool Open(const QString &path, int fd, qint64 size);
     void Close();
     bool IsOpen() const { return handle != nullptr || directoryRead; }
     // libzip's handle of the archive, opened on first use; null when libzip cannot read it.

@@ -160,6 +160,80 @@ TEST(ZipListing, ExecutableStubIsSelfExtractingAndGarbageFails)
     EXPECT_FALSE(garbage.error.isEmpty());
 }
 
+// A stored zip whose offsets count from the start of the file, behind an optional stub: the
+// directory is read from the tail, and the first bytes tell a program in front of it.
+QByteArray ZipBehind(const QByteArray &stub, const QByteArray &data)
+{
+    const auto le = [](QByteArray &out, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    };
+    const QByteArray name = "a.bin";
+    const quint32 crc = Crc(data);
+    QByteArray out = stub, central;
+    le(out, 0x04034b50, 4);
+    for (const quint32 v : {20u, 0u, 0u, 0u, 0u})
+        le(out, v, 2);
+    le(out, crc, 4);
+    le(out, quint32(data.size()), 4);
+    le(out, quint32(data.size()), 4);
+    le(out, quint32(name.size()), 2);
+    le(out, 0, 2);
+    out += name + data;
+    le(central, 0x02014b50, 4);
+    for (const quint32 v : {20u, 20u, 0u, 0u, 0u, 0u})
+        le(central, v, 2);
+    le(central, crc, 4);
+    le(central, quint32(data.size()), 4);
+    le(central, quint32(data.size()), 4);
+    le(central, quint32(name.size()), 2);
+    for (int i = 0; i < 4; ++i)
+        le(central, 0, 2);
+    le(central, 0, 4);
+    le(central, quint32(stub.size()), 4);
+    central += name;
+    const quint32 centralAt = quint32(out.size());
+    out += central;
+    le(out, 0x06054b50, 4);
+    for (const quint32 v : {0u, 0u, 1u, 1u})
+        le(out, v, 2);
+    le(out, quint32(central.size()), 4);
+    le(out, centralAt, 4);
+    le(out, 0, 2);
+    return out;
+}
+
+TEST(ZipListing, ProgramInFrontIsToldWhetherTheTailReachesTheStartOrNot)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray stub;
+        int dataSize;
+        bool selfExtracting;
+    };
+    const QByteArray program = "MZ" + QByteArray(62, '\x90');
+    const Case cases[] = {
+        {"small zip", {}, 100, false},
+        {"zip larger than the first tail read", {}, 20000, false},
+        {"small zip behind a program", program, 100, true},
+        {"large zip behind a program", program, 20000, true},
+        {"a stub of one byte", "M", 100, true},
+    };
+    const QString dir = NewTempDir();
+    int n = 0;
+    for (const Case &c : cases) {
+        const QByteArray data(c.dataSize, 'd');
+        const QString path = WriteFile(dir + QStringLiteral("/z%1.zip").arg(n++), ZipBehind(c.stub, data));
+        const ArchiveListing listing = ListZipArchive(path);
+        ASSERT_TRUE(listing.ok) << c.what << ": " << qPrintable(listing.error);
+        EXPECT_EQ(listing.selfExtracting, c.selfExtracting) << c.what;
+        ASSERT_EQ(listing.members.size(), 1) << c.what;
+        EXPECT_EQ(listing.members[0].crc, Crc(data)) << c.what;
+        EXPECT_EQ(listing.members[0].size, quint64(c.dataSize)) << c.what;
+    }
+}
+
 class SevenZipListingTest : public ::testing::Test
 {
 protected:
