@@ -548,7 +548,8 @@ TEST_F(PeerPair, FilesThatWouldEatIntoTheDiskReserveAreRefused)
         if (c.keepFree == 0) {
             // Taken: the body is awaited; going away ends it.
             ASSERT_TRUE(WaitFor([&] { got += socket->readAll(); return bob->engine->runningDownloads() == 1; }, 3000));
-            got += socket->readAll();
+            // The answer may still be on its way when the download is already counted.
+            WaitFor([&] { got += socket->readAll(); return got.size() >= c.answer.size(); }, 3000);
             socket->abort();
             ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
         } else {
