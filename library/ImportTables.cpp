@@ -65,6 +65,38 @@ IndexDefs RomTableIndexes()
             {QStringLiteral("Z5"), QStringLiteral("Romname;Setname"), 0}};
 }
 
+// Empty texts are no value, as everywhere in the program's databases. Plain ASCII texts (most
+// names) go in as the database's own UTF-8, narrowed into a buffer of the parameter's own that is
+// used again for every statement run; other texts are handed over as UTF-16 for SQLite to
+// convert. The text and the buffer must stay unchanged until the statement has run.
+void BindText(sqlite3_stmt *stmt, int i, const QString &s, std::string &out)
+{
+    if (s.isEmpty()) {
+        sqlite3_bind_null(stmt, i);
+        return;
+    }
+    const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
+    const qsizetype n = s.size();
+    out.resize(size_t(n));
+    qsizetype k = 0;
+    while (k < n && in[k] < 0x80) {
+        out[size_t(k)] = char(in[k]);
+        ++k;
+    }
+    if (k < n)
+        sqlite3_bind_text16(stmt, i, s.utf16(), int(n * 2), SQLITE_STATIC);
+    else
+        sqlite3_bind_text(stmt, i, out.data(), int(out.size()), SQLITE_STATIC);
+}
+
+void BindAscii(sqlite3_stmt *stmt, int i, const std::string &s)
+{
+    if (s.empty())
+        sqlite3_bind_null(stmt, i);
+    else
+        sqlite3_bind_text(stmt, i, s.data(), int(s.size()), SQLITE_STATIC);
+}
+
 // A cached prepared statement for one row at a time, handed back (reset) when the holder goes.
 class TBulkStatement
 {
@@ -79,36 +111,8 @@ public:
         sqlite3_clear_bindings(stmt);
         db.releaseStatement(sql, stmt);
     }
-    // Empty texts are no value, as everywhere in the program's databases. Plain ASCII texts (most
-    // names) go in as the database's own UTF-8, narrowed into a buffer per parameter that is used
-    // again for every row; other texts are handed over as UTF-16 for SQLite to convert.
-    void Text(int i, const QString &s)
-    {
-        if (s.isEmpty()) {
-            sqlite3_bind_null(stmt, i);
-            return;
-        }
-        std::string &out = utf8[size_t(std::clamp(i, 0, int(std::size(utf8)) - 1))];
-        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
-        const qsizetype n = s.size();
-        out.resize(size_t(n));
-        qsizetype k = 0;
-        while (k < n && in[k] < 0x80) {
-            out[size_t(k)] = char(in[k]);
-            ++k;
-        }
-        if (k < n)
-            sqlite3_bind_text16(stmt, i, s.utf16(), int(n * 2), SQLITE_STATIC);
-        else
-            sqlite3_bind_text(stmt, i, out.data(), int(out.size()), SQLITE_STATIC);
-    }
-    void Ascii(int i, const std::string &s)
-    {
-        if (s.empty())
-            sqlite3_bind_null(stmt, i);
-        else
-            sqlite3_bind_text(stmt, i, s.data(), int(s.size()), SQLITE_STATIC);
-    }
+    void Text(int i, const QString &s) { BindText(stmt, i, s, utf8[size_t(std::clamp(i, 0, int(std::size(utf8)) - 1))]); }
+    void Ascii(int i, const std::string &s) { BindAscii(stmt, i, s); }
     void Int(int i, qint64 v) { sqlite3_bind_int64(stmt, i, v); }
     void Null(int i) { sqlite3_bind_null(stmt, i); }
     sqlite3_stmt *Handle() const { return stmt; }
@@ -186,38 +190,9 @@ public:
         return true;
     }
 
-    // Empty texts are no value, as everywhere in the program's databases. Plain ASCII texts (most
-    // names) go in as the database's own UTF-8, narrowed into a buffer per parameter that is used
-    // again for every statement run; other texts are handed over as UTF-16 for SQLite to convert.
-    // The text must stay unchanged until the statement has run.
-    void Text(int i, const QString &s)
-    {
-        if (s.isEmpty()) {
-            sqlite3_bind_null(stmt, base + i);
-            return;
-        }
-        std::string &out = utf8[size_t(base + i - 1)];
-        const auto *in = reinterpret_cast<const char16_t *>(s.utf16());
-        const qsizetype n = s.size();
-        out.resize(size_t(n));
-        qsizetype k = 0;
-        while (k < n && in[k] < 0x80) {
-            out[size_t(k)] = char(in[k]);
-            ++k;
-        }
-        if (k < n)
-            sqlite3_bind_text16(stmt, base + i, s.utf16(), int(n * 2), SQLITE_STATIC);
-        else
-            sqlite3_bind_text(stmt, base + i, out.data(), int(out.size()), SQLITE_STATIC);
-    }
-    // The text must stay unchanged until the statement has run.
-    void Ascii(int i, const std::string &s)
-    {
-        if (s.empty())
-            sqlite3_bind_null(stmt, base + i);
-        else
-            sqlite3_bind_text(stmt, base + i, s.data(), int(s.size()), SQLITE_STATIC);
-    }
+    // The texts must stay unchanged until the statement has run.
+    void Text(int i, const QString &s) { BindText(stmt, base + i, s, utf8[size_t(base + i - 1)]); }
+    void Ascii(int i, const std::string &s) { BindAscii(stmt, base + i, s); }
     void Int(int i, qint64 v) { sqlite3_bind_int64(stmt, base + i, v); }
     void Null(int i) { sqlite3_bind_null(stmt, base + i); }
 

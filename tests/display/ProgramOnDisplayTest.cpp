@@ -106,6 +106,33 @@ void CloseProgram(DisplaySession &session, const QString &main)
     EXPECT_TRUE(session.WaitForProgramExit()) << "the program did not end";
 }
 
+// Normal bounds of 820 x 560 at (150, 120), and the window closed maximised.
+bool SaveMaximisedWindowSettings(DisplaySession &session)
+{
+    IniFile ini;
+    ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
+    ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
+    ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), 820);
+    ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), 560);
+    ini.WriteBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), true);
+    return ini.Save(session.Home() + QStringLiteral("/pelagor.ini"));
+}
+
+// The window manager may take a moment to place a maximised window. The screen is 1280 x 1024;
+// only the frame's title bar and edges may be left over.
+bool WaitForMaximised(DisplaySession &session, const QString &window, int waitMs)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    const QDeadlineTimer deadline(waitMs);
+    do {
+        if (session.Geometry(window, x, y, w, h) && w >= 1200 && h >= 900)
+            return true;
+        QThread::msleep(250);
+    } while (!deadline.hasExpired());
+    ADD_FAILURE() << "not maximised: " << w << "x" << h;
+    return false;
+}
+
 } // namespace
 
 TEST(ProgramOnDisplay, AddDatsDialogPaintsTakesATypedPathAndImportsTheDat)
@@ -228,15 +255,7 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
     QString whyNot;
     if (!session.StartDisplay(&whyNot))
         GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
-    {
-        IniFile ini;
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), 820);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), 560);
-        ini.WriteBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), true);
-        ASSERT_TRUE(ini.Save(session.Home() + QStringLiteral("/pelagor.ini")));
-    }
+    ASSERT_TRUE(SaveMaximisedWindowSettings(session));
     for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_TRUE(session.StartProgram());
@@ -244,19 +263,8 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
         ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
         QImage shot;
         session.WaitForPainted(main, shot);
-        // The window manager may take a moment to place a maximised window.
-        int x = 0, y = 0, w = 0, h = 0;
-        const QDeadlineTimer deadline(20000);
-        do {
-            ASSERT_TRUE(session.Geometry(main, x, y, w, h));
-            if (w >= 1200 && h >= 900)
-                break;
-            QThread::msleep(250);
-        } while (!deadline.hasExpired());
+        EXPECT_TRUE(WaitForMaximised(session, main, 20000));
         KeepScreenshot(session.Grab(main), QStringLiteral("maximised-%1.png").arg(cycle));
-        // The screen is 1280 x 1024; only the frame's title bar and edges may be left over.
-        EXPECT_GE(w, 1200) << "not maximised: " << w << "x" << h;
-        EXPECT_GE(h, 900) << "not maximised: " << w << "x" << h;
         CloseProgram(session, main);
         if (HasFailure())
             return;
@@ -277,37 +285,18 @@ TEST(ProgramOnDisplay, MinimisedMaximisedWindowComesBackMaximisedOnASecondStart)
     QString whyNot;
     if (!session.StartDisplay(&whyNot))
         GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
-    {
-        IniFile ini;
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Top"), 120);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Left"), 150);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), 820);
-        ini.WriteInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), 560);
-        ini.WriteBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), true);
-        ASSERT_TRUE(ini.Save(session.Home() + QStringLiteral("/pelagor.ini")));
-    }
+    ASSERT_TRUE(SaveMaximisedWindowSettings(session));
     ASSERT_TRUE(session.StartProgram());
     const QString main = StartFresh(session);
     ASSERT_FALSE(main.isEmpty());
-    const auto maximised = [&](int waitMs) {
-        int x = 0, y = 0, w = 0, h = 0;
-        const QDeadlineTimer deadline(waitMs);
-        do {
-            if (session.Geometry(main, x, y, w, h) && w >= 1200 && h >= 900)
-                return true;
-            QThread::msleep(250);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "not maximised: " << w << "x" << h;
-        return false;
-    };
-    ASSERT_TRUE(maximised(20000));
+    ASSERT_TRUE(WaitForMaximised(session, main, 20000));
 
     ASSERT_TRUE(session.Minimise(main));
     ASSERT_TRUE(session.WaitForWindowGone(main)) << "the window was not minimised";
     QString output;
     EXPECT_EQ(session.RunOnDisplay(QStringLiteral(PELAGOR_EXECUTABLE), {}, {}, &output), 0) << output.toStdString();
     EXPECT_EQ(session.WaitForWindowMatching(MainCaption, 20000), main) << "the running window did not come back";
-    EXPECT_TRUE(maximised(10000));
+    EXPECT_TRUE(WaitForMaximised(session, main, 10000));
     QImage woken;
     EXPECT_TRUE(session.WaitForPainted(main, woken, 30000)) << "the window came back unpainted";
     KeepScreenshot(woken, QStringLiteral("woken-maximised.png"));
