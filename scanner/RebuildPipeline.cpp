@@ -177,9 +177,8 @@ bool TRebuildPipeline::TargetComplete(TArchiveTarget &target)
 {
     if (!rowsIndexed) {
         rowsIndexed = true;
-        const bool master = run.IncludeMergeRows() && !run.IncludeDupeRows();
         for (const TScanRomRow &row : run.Rows())
-            rowsOfSet[master ? row.Setnamemaster : row.Setname].push_back(row.Id);
+            rowsOfSet[run.ArchiveSetOf(row)].push_back(row.Id);
     }
     const auto it = rowsOfSet.find(target.SetId);
     if (it == rowsOfSet.end())

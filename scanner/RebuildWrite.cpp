@@ -122,7 +122,7 @@ QString TRebuildCall::TargetOf(const TScanRomRow &row, int &format, int &level, 
         return QString();
     format = run.Params().RootKind[size_t(type)];
     level = run.Params().RootLevel[size_t(type)];
-    const qint64 setId = run.IncludeMergeRows() && !run.IncludeDupeRows() ? row.Setnamemaster : row.Setname;
+    const qint64 setId = run.ArchiveSetOf(row);
     setName = const_cast<TScanRun &>(run).SetNameOf(setId);
     if (setName.isEmpty())
         return QString();
@@ -405,7 +405,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         auto created = std::make_shared<TArchiveTarget>();
         created->Archive = target;
         created->Format = format;
-        created->SetId = run.IncludeMergeRows() && !run.IncludeDupeRows() ? row.Setnamemaster : row.Setname;
+        created->SetId = run.ArchiveSetOf(row);
         created->RootType = run.RootTypeOfRow(row);
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
         // The closing step would rewrite the archive in TorrentZip / Torrent7z form: it is

@@ -1077,9 +1077,8 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         const int set = FindSetByKey(lists.Sets, name.toUpper());
         if (set >= 0 && lists.Sets[size_t(set)].SetName.compare(name, Qt::CaseInsensitive) == 0) {
             const qint64 setId = lists.Sets[size_t(set)].SetId;
-            const bool byMaster = includeMerge && !includeDupe;
             for (TScanRomRow &row : rows) {
-                if ((byMaster ? row.Setnamemaster : row.Setname) != setId || !row.Have)
+                if (ArchiveSetOf(row) != setId || !row.Have)
                     continue;
                 const int type = RootTypeOfRow(row);
                 if (type < 0 || p.RootKind[size_t(type)] != kind || RootOfType(type) != folder)
@@ -1131,7 +1130,7 @@ QString TScanRun::PlaceOfRow(const TScanRomRow &row)
     const int type = RootTypeOfRow(row);
     if (type < 0)
         return QString();
-    const QString setName = SetNameOf(includeMerge && !includeDupe ? row.Setnamemaster : row.Setname);
+    const QString setName = SetNameOf(ArchiveSetOf(row));
     if (setName.isEmpty())
         return QString();
     static const QString extension[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),

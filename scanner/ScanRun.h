@@ -156,6 +156,8 @@ public:
     bool ArchivesAsRoms() const { return archivesAsRoms; }
     bool IncludeMergeRows() const { return includeMerge; }
     bool IncludeDupeRows() const { return includeDupe; }
+    // The set whose archive holds a row: with merged sets, the clones' ROMs go to their master.
+    qint64 ArchiveSetOf(const TScanRomRow &row) const { return includeMerge && !includeDupe ? row.Setnamemaster : row.Setname; }
     const QStringList &RootsList() const { return roots; }
     // The row of a ROM ID, or nullptr.
     TScanRomRow *Row(qint64 romId);
