@@ -5,8 +5,6 @@
 
 namespace {
 
-// A block small enough to be split into lines while it is still in the processor's cache.
-constexpr qsizetype BlockSize = 1024 * 1024;
 
 // 0x80..0x9F of Windows-1252; the rest of the upper half is Latin-1.
 constexpr char16_t Cp1252High[32] = {
@@ -96,6 +94,7 @@ bool TDatTextFile::Open(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     fileSize = file.size();
+    blockSize = DefaultBlockSize;
     const QByteArray head = file.read(4);
     const auto b = [&](int i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : -1; };
     codePage = cpWindows1252;
@@ -116,6 +115,20 @@ bool TDatTextFile::Open(const QString &path)
         codePage = cpUtf8;
         bomLength = 3;
     }
+    Rewind();
+    return true;
+}
+
+bool TDatTextFile::OpenAt(const QString &path, int page, qint64 offset, qsizetype size)
+{
+    Close();
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    fileSize = file.size();
+    codePage = page == cpUtf8 ? cpUtf8 : cpWindows1252;
+    bomLength = std::clamp<qint64>(offset, 0, fileSize);
+    blockSize = std::max<qsizetype>(size, 4096);
     Rewind();
     return true;
 }
@@ -179,17 +192,17 @@ bool TDatTextFile::FillBuffer()
         bufferPos = 0;
     }
     const qsizetype old = buffer.size();
-    if (buffer.capacity() < old + BlockSize)
-        buffer.reserve(std::max(2 * BlockSize, old + BlockSize));
-    buffer.resize(old + BlockSize);
-    const qint64 got = file.read(buffer.data() + old, BlockSize);
+    if (buffer.capacity() < old + blockSize)
+        buffer.reserve(std::max(2 * blockSize, old + blockSize));
+    buffer.resize(old + blockSize);
+    const qint64 got = file.read(buffer.data() + old, blockSize);
     if (got <= 0) {
         buffer.resize(old);
         eofReached = true;
         return false;
     }
     buffer.resize(old + got);
-    if (got < BlockSize && file.atEnd())
+    if (got < blockSize && file.atEnd())
         eofReached = true;
     return true;
 }

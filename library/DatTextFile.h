@@ -31,7 +31,13 @@ public:
     // order. Without one the code page is 1252. False when the file cannot be opened.
     bool Open(const QString &path);
     void Close();
+    // Opens the file at a byte offset that starts a line, decoded in an 8-bit code page (1252 or
+    // UTF-8) chosen before: for reading a stretch of a file whose start was found by another
+    // reader. Rewind comes back to that offset. blockSize is the size of each read.
+    bool OpenAt(const QString &path, int page, qint64 offset, qsizetype blockSize);
     bool IsOpen() const { return file.isOpen(); }
+    // The open file's descriptor (-1 when closed).
+    int Handle() const { return file.handle(); }
 
     int CodePage() const { return codePage; }
     // Changes the decoding and goes back to the start (after the byte-order mark).
@@ -63,7 +69,10 @@ private:
     QFile file;
     qint64 fileSize = 0;
     int codePage = cpWindows1252;
-    int bomLength = 0;
+    qint64 bomLength = 0;    // where the first line starts: after the byte-order mark, or OpenAt's offset
+    // A block small enough to be split into lines while it is still in the processor's cache.
+    static constexpr qsizetype DefaultBlockSize = 1024 * 1024;
+    qsizetype blockSize = DefaultBlockSize;
     qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
     QByteArray buffer;       // raw bytes not yet split into lines
     qsizetype bufferPos = 0; // start of the unread part of buffer

@@ -94,10 +94,7 @@ void TImportStore::OpenImportTables()
     nextSetNumbers.clear();
     setNames.clear();
     setDescriptions.clear();
-    romKeys.clear();
-    romsByExactName.clear();
-    addedRomKeys.clear();
-    addedExactNames.clear();
+    romNamer.Release();
     roms.clear();
     clones.clear();
     romsof.clear();
@@ -111,17 +108,23 @@ void TImportStore::ReleaseReadingState()
     // Swapped with empty ones: clear() alone keeps a hash's buckets.
     QHash<QString, int>().swap(setKeys);
     QHash<QString, int>().swap(nextSetNumbers);
-    QHash<TRomKey, int>().swap(romKeys);
-    QHash<TRomKey, int>().swap(romsByExactName);
-    QHash<TRomKey, TRomNameChain>().swap(romNameChains);
-    std::vector<TRomKey>().swap(addedRomKeys);
-    std::vector<TRomKey>().swap(addedExactNames);
+    romNamer.Release();
     clones.clear();
     romsof.clear();
     samples.clear();
 }
 
-void TImportStore::ForgetRomKeys()
+void TImportRomNamer::Release()
+{
+    // Swapped with empty ones: clear() alone keeps a hash's buckets.
+    QHash<TRomKey, int>().swap(romKeys);
+    QHash<TRomKey, int>().swap(romsByExactName);
+    QHash<TRomKey, TRomNameChain>().swap(romNameChains);
+    std::vector<TRomKey>().swap(addedRomKeys);
+    std::vector<TRomKey>().swap(addedExactNames);
+}
+
+void TImportRomNamer::Forget()
 {
     for (const TRomKey &k : addedRomKeys)
         romKeys.remove(k);
@@ -135,7 +138,7 @@ void TImportStore::ForgetRomKeys()
 
 QString TImportStore::AddImportSet(const QString &description, const QString &givenName)
 {
-    ForgetRomKeys();
+    romNamer.Forget();
     QString name = givenName.isEmpty() ? QStringLiteral("Unk") : givenName;
     const QString desc = description.isEmpty() ? name : description;
     name.truncate(MaxNameLength);
@@ -166,14 +169,15 @@ QString TImportStore::AddImportSet(const QString &description, const QString &gi
     return candidate;
 }
 
-std::string TImportStore::RomContentsKey(const TImportRomRow &row)
+std::string TImportRomNamer::RomContentsKey(const TImportRomRow &row)
 {
     return std::to_string(row.Space) + '|' + row.CRC + '|' + row.MD5 + '|' + row.SHA1 + '|'
         + std::to_string(row.Type);
 }
 
-bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRow &row,
-                                 QString &candidate)
+template <typename Rows>
+bool TImportRomNamer::NumberRomName(int setNumber, QString name, const TImportRomRow &row, const Rows &rows,
+                                    QString &candidate)
 {
     // The names tried are the name itself, then its numbered forms from 0 up, until one is free;
     // an equal ROM already stored under any name tried drops the new one. Each name remembers
@@ -182,7 +186,7 @@ bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRo
     const std::string contents = RomContentsKey(row);
     for (;;) {
         // The name itself.
-        if (RomAlreadyStored({setNumber, name}, row))
+        if (RomAlreadyStored({setNumber, name}, row, rows))
             return false;
         if (!romKeys.contains({setNumber, UpperKey(name)})) {
             candidate = name;
@@ -195,13 +199,13 @@ bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRo
             candidate = NumberedCandidate(name, chain.next);
             if (candidate.size() >= MaxNameLength + 1)
                 break;
-            if (RomAlreadyStored({setNumber, candidate}, row))
+            if (RomAlreadyStored({setNumber, candidate}, row, rows))
                 return false;
             if (!romKeys.contains({setNumber, UpperKey(candidate)}))
                 return true;
             const auto stored = romsByExactName.constFind({setNumber, candidate});
             if (stored != romsByExactName.constEnd())
-                chain.takenContents.insert(RomContentsKey(roms[size_t(stored.value())]));
+                chain.takenContents.insert(RomContentsKey(rows[size_t(stored.value())]));
             ++chain.next;
         }
         // A numbered form too long for a name: the search starts again from "Unk".
@@ -209,26 +213,44 @@ bool TImportStore::NumberRomName(int setNumber, QString name, const TImportRomRo
     }
 }
 
-bool TImportStore::RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const
+template <typename Rows>
+bool TImportRomNamer::RomAlreadyStored(const TRomKey &key, const TImportRomRow &row, const Rows &rows) const
 {
     const auto it = romsByExactName.constFind(key);
     if (it == romsByExactName.constEnd())
         return false;
-    const TImportRomRow &old = roms[size_t(it.value())];
+    const TImportRomRow &old = rows[size_t(it.value())];
     return old.Space == row.Space && old.CRC == row.CRC && old.MD5 == row.MD5
         && old.SHA1 == row.SHA1 && old.Type == row.Type;
 }
 
-void TImportStore::AddImportRom(int setNumber, QString name, const QString &size, QString crc,
-                                QString md5, QString sha1, int type, const QString &merge,
-                                const QString &parent, const QString &romof, QString sampleof)
+template <typename Rows>
+bool TImportRomNamer::Admit(int setNumber, QString &name, const TImportRomRow &row, const Rows &rows, int rowIndex)
 {
-    if (setNames.empty() || setNumber < 1 || setNumber > int(setNames.size()))
-        return;
+    QString candidate = name;
+    TRomKey key{setNumber, UpperKey(name)};
+    if (romKeys.contains(key) && !NumberRomName(setNumber, name, row, rows, candidate))
+        return false;
+    if (candidate != name)
+        key.Name = UpperKey(candidate);
+    romKeys.insert(key, 0);
+    addedRomKeys.push_back(std::move(key));
+    romsByExactName.insert({setNumber, candidate}, rowIndex);
+    addedExactNames.push_back({setNumber, candidate});
+    name = std::move(candidate);
+    return true;
+}
+
+namespace {
+
+// The row of a ROM as the store keeps it, but for its name: the hashes cleaned, the size read;
+// name gets the store's changes (a folder entry's final "\", the extensions of samples and disks,
+// the length limit).
+void PrepareRomRow(TImportRomRow &row, QString &name, const QString &size, const QString &crc, const QString &md5,
+                   const QString &sha1, int type, bool offline)
+{
     if (name.isEmpty())
         name = QStringLiteral("Unk");
-    TImportRomRow row;
-    const bool offline = HasOfflineTable();
     row.CRC = CleanHash(crc, 8, false);
     row.MD5 = CleanHash(md5, 32, offline);
     row.SHA1 = CleanHash(sha1, 40, offline);
@@ -241,49 +263,103 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
         if (!(noCrc && row.MD5.empty() && row.SHA1.empty() && size == QLatin1String("0")))
             name.chop(1);
     }
-    if (type != 1)
-        sampleof.clear();
     bool hasDot = false;
     if (type == 1) {
         const QString ext = ExtensionOf(name, hasDot);
         if (!hasDot || ext.size() > 3)
             name += QLatin1String(".wav");
-        if (sampleof.toUpper() == setNames[size_t(setNumber - 1)].toUpper())
-            sampleof.clear();
     } else if (type == 2) {
         const QString ext = ExtensionOf(name, hasDot);
         if (!hasDot || ext.toUpper() != QLatin1String("CHD"))
             name += QLatin1String(".chd");
     }
     name.truncate(MaxNameLength);
+}
 
-    // Unique within the set: a second ROM of the same name (without regard to case) is either
-    // the same ROM again (dropped) or gets a numbered name.
-    QString candidate = name;
-    TRomKey key{setNumber, UpperKey(name)};
-    if (romKeys.contains(key) && !NumberRomName(setNumber, name, row, candidate))
+// The sample set a sample refers to: none for other files and for the sample's own set.
+QString SampleSetOf(int type, const QString &sampleof, const QString &setName)
+{
+    if (type != 1 || sampleof.isEmpty() || sampleof.toUpper() == setName.toUpper())
+        return QString();
+    return sampleof;
+}
+
+} // namespace
+
+void TImportStore::AddImportRom(int setNumber, QString name, const QString &size, QString crc,
+                                QString md5, QString sha1, int type, const QString &merge,
+                                const QString &parent, const QString &romof, QString sampleof)
+{
+    if (setNames.empty() || setNumber < 1 || setNumber > int(setNames.size()))
         return;
-    if (candidate != name)
-        key.Name = UpperKey(candidate);
-    romKeys.insert(key, 0);
-    addedRomKeys.push_back(std::move(key));
-    row.Romname = candidate;
+    TImportRomRow row;
+    PrepareRomRow(row, name, size, crc, md5, sha1, type, HasOfflineTable());
+    // Unique within the set.
+    if (!romNamer.Admit(setNumber, name, row, roms, int(roms.size())))
+        return;
+    row.Romname = name;
     row.Setname = row.Setnamemaster = setNumber;
     roms.push_back(std::move(row));
-    const int rowId = int(roms.size());
-    romsByExactName.insert({setNumber, candidate}, rowId - 1);
-    addedExactNames.push_back({setNumber, candidate});
-
     const QString &setName = setNames[size_t(setNumber - 1)];
+    RecordReferences(int(roms.size()), name, merge, parent, romof, SampleSetOf(type, sampleof, setName), setName);
+}
+
+void TImportStore::RecordReferences(int rowId, const QString &romName, const QString &merge, const QString &parent,
+                                    const QString &romof, const QString &sampleof, const QString &setName)
+{
     if (!romof.isEmpty() && romof != parent)
-        romsof.push_back({rowId, candidate, romof, setName});
+        romsof.push_back({rowId, romName, romof, setName});
     if (!parent.isEmpty()) {
-        clones.push_back({rowId, candidate, parent, setName});
-        if (!merge.isEmpty() && merge != candidate)
+        clones.push_back({rowId, romName, parent, setName});
+        if (!merge.isEmpty() && merge != romName)
             clones.push_back({rowId, merge, parent, setName});
     }
     if (!sampleof.isEmpty())
-        samples.push_back({rowId, candidate, sampleof, setName});
+        samples.push_back({rowId, romName, sampleof, setName});
+}
+
+void TImportStore::AddPiece(TImportPiece &piece)
+{
+    for (size_t s = 0; s < piece.Sets.size(); ++s) {
+        TImportPiece::TSet &set = piece.Sets[s];
+        const QString setName = AddImportSet(set.Description, set.Name);
+        const int number = SetCount();
+        const QString sampleof = SampleSetOf(1, set.Sampleof, setName);
+        const size_t end = s + 1 < piece.Sets.size() ? piece.Sets[s + 1].FirstRow : piece.Rows.size();
+        for (size_t r = set.FirstRow; r < end; ++r) {
+            TImportRomRow &row = piece.Rows[r];
+            row.Setname = row.Setnamemaster = number;
+            roms.push_back(std::move(row));
+            const TImportRomRow &stored = roms.back();
+            RecordReferences(int(roms.size()), stored.Romname, piece.Merges[r], set.Parent, set.Romof,
+                             stored.Type == 1 ? sampleof : QString(), setName);
+        }
+    }
+    piece.Sets.clear();
+    piece.Rows.clear();
+    piece.Merges.clear();
+}
+
+void TImportPieceBuilder::AddSet(const QString &description, const QString &name, const QString &parent,
+                                 const QString &romof, const QString &sampleof)
+{
+    namer.Forget();
+    piece.Sets.push_back({name, description, parent, romof, sampleof, piece.Rows.size()});
+}
+
+void TImportPieceBuilder::AddRom(QString name, const QString &size, const QString &crc, const QString &md5,
+                                 const QString &sha1, int type, const QString &merge)
+{
+    if (piece.Sets.empty())
+        return;
+    TImportRomRow row;
+    PrepareRomRow(row, name, size, crc, md5, sha1, type, offline);
+    // The set's index in the piece stands for its number: the keys only tell the sets apart.
+    if (!namer.Admit(int(piece.Sets.size()), name, row, piece.Rows, int(piece.Rows.size())))
+        return;
+    row.Romname = std::move(name);
+    piece.Rows.push_back(std::move(row));
+    piece.Merges.push_back(merge);
 }
 
 QString TImportStore::AddSet(const QString &description, const QString &name)

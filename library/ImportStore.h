@@ -51,6 +51,84 @@ struct TImportReference
 using TImportRomRows = TChunkedVector<TImportRomRow>;
 using TImportReferences = TChunkedVector<TImportReference>;
 
+// ImportRomKeys and what goes with it: ROM names unique within their set. A second ROM of a
+// name (without regard to case) is either the same ROM again (dropped) or gets a numbered name.
+class TImportRomNamer
+{
+public:
+    // A set was added: the keys of the sets before are not needed any more.
+    void Forget();
+    // Frees every table.
+    void Release();
+    bool HasKeys() const { return !romKeys.isEmpty(); }
+    // The name row (complete but for its name) is stored under in set setNumber: name itself or a
+    // free numbered form; false when an equal ROM already stands under one of those names. The
+    // row is then expected at index rowIndex of rows.
+    template <typename Rows>
+    bool Admit(int setNumber, QString &name, const TImportRomRow &row, const Rows &rows, int rowIndex);
+
+private:
+    struct TRomKey
+    {
+        int Set;
+        QString Name;
+        bool operator==(const TRomKey &o) const { return Set == o.Set && Name == o.Name; }
+    };
+    friend size_t qHash(const TRomKey &key, size_t seed) { return qHashMulti(seed, key.Set, key.Name); }
+    // How far a ROM name's numbered forms were found taken in the current set, and the contents
+    // stored under them (RomContentsKey).
+    struct TRomNameChain
+    {
+        int next = 0;
+        std::unordered_set<std::string> takenContents;
+    };
+    static std::string RomContentsKey(const TImportRomRow &row);
+    template <typename Rows>
+    bool NumberRomName(int setNumber, QString name, const TImportRomRow &row, const Rows &rows, QString &candidate);
+    template <typename Rows>
+    bool RomAlreadyStored(const TRomKey &key, const TImportRomRow &row, const Rows &rows) const;
+
+    // Set number and upper-cased name since the last set was added, and the rows by set number
+    // and exact name (for the drop test).
+    QHash<TRomKey, int> romKeys;
+    QHash<TRomKey, int> romsByExactName;
+    // What was added to the two since the last set, removed key by key so that the tables keep
+    // their storage from set to set.
+    std::vector<TRomKey> addedRomKeys, addedExactNames;
+    QHash<TRomKey, TRomNameChain> romNameChains; // by set number and exact name
+};
+
+// A stretch of a DAT's sets read apart from the store (on a helper thread), with their ROMs
+// checked and named within their sets as the store does; the store takes it whole, in file order,
+// and gives the sets their final names and numbers (TImportStore::AddPiece).
+struct TImportPiece
+{
+    struct TSet
+    {
+        QString Name, Description, Parent, Romof, Sampleof;
+        size_t FirstRow = 0; // index of its first row in Rows
+    };
+    std::vector<TSet> Sets;
+    std::vector<TImportRomRow> Rows; // Setname: the index of the row's set in Sets
+    std::vector<QString> Merges; // each row's merge name
+};
+
+// Fills a piece the way AddImportSet and AddImportRom fill the store.
+class TImportPieceBuilder
+{
+public:
+    TImportPieceBuilder(TImportPiece &piece, bool offline) : piece(piece), offline(offline) {}
+    void AddSet(const QString &description, const QString &name, const QString &parent, const QString &romof,
+                const QString &sampleof);
+    void AddRom(QString name, const QString &size, const QString &crc, const QString &md5, const QString &sha1,
+                int type, const QString &merge);
+
+private:
+    TImportPiece &piece;
+    bool offline;
+    TImportRomNamer namer;
+};
+
 class TImportStore : public TDatImportSink
 {
 public:
@@ -93,6 +171,9 @@ public:
                       QString sha1, int type, const QString &merge, const QString &parent,
                       const QString &romof, QString sampleof);
 
+    // Appends a piece's sets and ROMs (emptied) after those so far, as if each had been added here.
+    void AddPiece(TImportPiece &piece);
+
     // TDatImportSink, for the line-based readers.
     QString AddSet(const QString &description, const QString &name) override;
     void AddRom(int setNumber, const TDatRom &rom) override;
@@ -109,7 +190,7 @@ public:
     // The number of sets so far (the number of the most recent set) and whether the current set
     // has a ROM key.
     int SetCount() const { return int(setNames.size()); }
-    bool HasRomKeys() const { return !romKeys.isEmpty(); }
+    bool HasRomKeys() const { return romNamer.HasKeys(); }
 
     qint64 ProfileId() const { return profileId; }
     AbsDatabase &Database() { return db; }
@@ -128,6 +209,8 @@ private:
     friend class TCloneResolver;
     void WriteTables();
     void ReleaseReadingState();
+    void RecordReferences(int rowId, const QString &romName, const QString &merge, const QString &parent,
+                          const QString &romof, const QString &sampleof, const QString &setName);
     void RestoreCacheSize();
     void SwapInReplacedTables();
     void CompleteProfileRow(const QString &versionAddress, const QString &datAddress,
@@ -150,34 +233,7 @@ private:
     QHash<QString, int> nextSetNumbers;
     std::vector<QString> setNames;
     std::vector<QString> setDescriptions;
-    // ImportRomKeys (set number and upper-cased name) since the last set was added, and the
-    // rows by set number and exact name (for the drop test).
-    struct TRomKey
-    {
-        int Set;
-        QString Name;
-        bool operator==(const TRomKey &o) const { return Set == o.Set && Name == o.Name; }
-    };
-    friend size_t qHash(const TRomKey &key, size_t seed) { return qHashMulti(seed, key.Set, key.Name); }
-    QHash<TRomKey, int> romKeys;
-    QHash<TRomKey, int> romsByExactName;
-    // What was added to the two since the last set, removed key by key so that the tables keep
-    // their storage from set to set.
-    std::vector<TRomKey> addedRomKeys, addedExactNames;
-    void ForgetRomKeys();
-    // How far a ROM name's numbered forms were found taken in the current set, and the contents
-    // stored under them (RomContentsKey).
-    struct TRomNameChain
-    {
-        int next = 0;
-        std::unordered_set<std::string> takenContents;
-    };
-    QHash<TRomKey, TRomNameChain> romNameChains; // by set number and exact name
-    static std::string RomContentsKey(const TImportRomRow &row);
-    // The free name for a ROM whose name is taken in its set; false when an equal ROM is already
-    // stored under one of the names tried (the new one is then dropped).
-    bool NumberRomName(int setNumber, QString name, const TImportRomRow &row, QString &candidate);
-    bool RomAlreadyStored(const TRomKey &key, const TImportRomRow &row) const;
+    TImportRomNamer romNamer;
 
     TImportRomRows roms;
     TImportReferences clones, romsof, samples;

@@ -16,6 +16,10 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <QFile>
+#include <QThread>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -300,27 +304,75 @@ private:
     std::exception_ptr error;
 };
 
+// Where the body's sets and files go. Done is asked before each line, with the position of the
+// line in the file: true ends the reading there.
+class TXmlSink
+{
+public:
+    virtual ~TXmlSink() = default;
+    virtual bool Done(qint64 position) = 0;
+    // False when nothing more is wanted.
+    virtual bool AddSet(const TXmlSet &set, const QString &description) = 0;
+    virtual bool AddFile(TXmlEntry &&file, const TXmlSet &set) = 0;
+};
+
 // Reads and splits the body's lines; runs on a thread of its own and touches nothing but the
 // file and what it hands on.
 class TXmlBody
 {
 public:
-    TXmlBody(TDatImportJob &job, TEntryQueue &queue) : job(job), queue(queue) {}
+    TXmlBody(TDatTextFile &file, bool severalLists, TXmlSink &sink)
+        : file(file), severalLists(severalLists), sink(sink)
+    {
+    }
     void Read();
 
 private:
     void SetElement(const QString &line);
     void ListElement(const QString &line);
     void FileElement(const QString &line, int type);
-    bool Emit(TXmlEntry &&entry);
 
-    TDatImportJob &job;
-    TEntryQueue &queue;
-    std::vector<TXmlEntry> batch;
+    TDatTextFile &file;
+    const bool severalLists;
+    TXmlSink &sink;
     bool stopped = false;
     TXmlSet set;
     QString listSuffix;
     QStringView attrName, attrValue;
+};
+
+// Hands entries on to the storing thread in batches.
+class TQueueSink : public TXmlSink
+{
+public:
+    explicit TQueueSink(TEntryQueue &queue) : queue(queue) {}
+    bool Done(qint64) override { return stopped || queue.Stopped(); }
+    bool AddSet(const TXmlSet &set, const QString &description) override
+    {
+        TXmlEntry entry;
+        entry.name = set.name;
+        entry.description = description;
+        return Emit(std::move(entry));
+    }
+    bool AddFile(TXmlEntry &&file, const TXmlSet &set) override
+    {
+        file.parent = set.parent;
+        file.romof = set.romof;
+        file.sampleof = set.sampleof;
+        return Emit(std::move(file));
+    }
+    void Flush()
+    {
+        if (!stopped && !batch.empty())
+            queue.Push(std::move(batch));
+    }
+
+private:
+    bool Emit(TXmlEntry &&entry);
+
+    TEntryQueue &queue;
+    std::vector<TXmlEntry> batch;
+    bool stopped = false;
 };
 
 // SanitizePath, skipped for the usual name that it would leave as it is.
@@ -340,7 +392,7 @@ QString CleanPath(const QString &text, bool keepSeparators)
     return plain ? text : SanitizePath(text, keepSeparators);
 }
 
-bool TXmlBody::Emit(TXmlEntry &&entry)
+bool TQueueSink::Emit(TXmlEntry &&entry)
 {
     if (batch.capacity() == 0) {
         batch = queue.TakeSpare();
@@ -393,10 +445,9 @@ bool IsKeyword(QStringView word, const char *keyword, bool plain)
 
 void TXmlBody::Read()
 {
-    const bool severalLists = job.Recognition.SoftwareListNames.Count() > 1;
     QString line, tag, closing, value;
     QStringView inner;
-    while (!stopped && !queue.Stopped() && job.File.ReadTrimmedLine(line, &BodyBytesMayMatter)) {
+    while (!stopped && !sink.Done(file.Position()) && file.ReadTrimmedLine(line, &BodyBytesMayMatter)) {
         if (line.isEmpty())
             continue;
         QStringView first;
@@ -413,7 +464,7 @@ void TXmlBody::Read()
         } else {
             if (!BodyLineMayMatter(line))
                 continue;
-            SplitXmlLine(job.File, line, tag, closing, value);
+            SplitXmlLine(file, line, tag, closing, value);
             if (tag.isEmpty())
                 continue;
             if (tag == QLatin1String("DESCRIPTION") && closing == QLatin1String("/DESCRIPTION")) {
@@ -439,8 +490,6 @@ void TXmlBody::Read()
         else if (severalLists && IsKeyword(first, "SOFTWARELIST", plain))
             ListElement(line);
     }
-    if (!stopped && !batch.empty())
-        queue.Push(std::move(batch));
 }
 
 void TXmlBody::SetElement(const QString &line)
@@ -503,17 +552,14 @@ void TXmlBody::FileElement(const QString &line, int type)
         set.name = SanitizeFileName(set.name, false);
         if (set.description.isEmpty())
             set.description = set.name;
-        TXmlEntry entry;
-        entry.name = set.name;
-        entry.description = set.description + listSuffix;
-        if (!Emit(std::move(entry)))
+        if (!sink.AddSet(set, set.description + listSuffix)) {
+            stopped = true;
             return;
+        }
         set.added = true;
     }
-    rom.parent = set.parent;
-    rom.romof = set.romof;
-    rom.sampleof = set.sampleof;
-    Emit(std::move(rom));
+    if (!sink.AddFile(std::move(rom), set))
+        stopped = true;
 }
 
 // Reads the body on a thread of its own while this one stores what it reads: the store, its
@@ -524,7 +570,9 @@ void ReadAndStoreBody(TDatImportJob &job)
     TEntryQueue queue;
     std::thread reader([&] {
         try {
-            TXmlBody(job, queue).Read();
+            TQueueSink sink(queue);
+            TXmlBody(job.File, job.Recognition.SoftwareListNames.Count() > 1, sink).Read();
+            sink.Flush();
             queue.Finish();
         } catch (...) {
             queue.Finish(std::current_exception());
@@ -563,7 +611,313 @@ void ReadAndStoreBody(TDatImportJob &job)
     }
 }
 
+// ---- Reading a large body in pieces on several threads ----
+//
+// The body is cut at lines that open a set element ("<machine ...>", "<game ...>", "<software
+// ...>" alone on a line of plain ASCII): such a line starts a new set whatever was read before
+// it, so a piece read from there gives what reading the whole body gives from there. That holds
+// only when reading the whole body would take that line as a line of its own: the text of a
+// comment or of an element running over several lines could hold it. Each piece is therefore
+// read on until it stands exactly at the start of the next one; where it reads past that start
+// instead, it takes the next piece in as well, and what the next piece's own reading found is
+// not used. The pieces are stored in file order, so every set, row and number is the one the
+// reading in one go gives.
+
+qint64 PieceBytes = 2 * 1024 * 1024;
+
+// Whether the bytes of a line, blanks and control characters trimmed, are one plain element that
+// opens a set: ASCII, "<" first, ">" last and nowhere else, no "!", first word a set keyword.
+bool OpensSet(const char *data, qsizetype size)
+{
+    qsizetype b = 0, e = size;
+    while (b < e && static_cast<unsigned char>(data[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(data[e - 1]) <= 0x20)
+        --e;
+    if (e - b < 2 || data[b] != '<' || data[e - 1] != '>')
+        return false;
+    for (qsizetype i = b + 1; i < e - 1; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 || c == '>' || c == '!')
+            return false;
+    }
+    qsizetype w = b + 1;
+    while (w < e - 1 && static_cast<unsigned char>(data[w]) <= 0x20)
+        ++w;
+    qsizetype we = w;
+    while (we < e - 1 && static_cast<unsigned char>(data[we]) > 0x20)
+        ++we;
+    const std::string_view word(data + w, size_t(we - w));
+    for (const std::string_view k : {std::string_view("MACHINE"), std::string_view("GAME"), std::string_view("SOFTWARE")}) {
+        if (word.size() != k.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < k.size(); ++i) {
+            char c = word[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            same = c == k[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The first line start after from and before to (the byte after a line feed) whose line opens a
+// set; -1 when there is none.
+qint64 FindPieceStart(QFile &file, qint64 from, qint64 to)
+{
+    constexpr qint64 Block = 8 * 1024;
+    constexpr qsizetype LongestSetLine = 16 * 1024; // a longer line is not taken for a piece start
+    if (!file.seek(from))
+        return -1;
+    QByteArray data;        // bytes not yet examined; data[0] is at offset at
+    qint64 at = from;
+    bool lineStart = false; // data[0] starts a line
+    for (;;) {
+        const QByteArray more = file.read(Block);
+        const bool end = more.isEmpty();
+        data += more;
+        qsizetype pos = 0;
+        for (;;) {
+            if (lineStart) {
+                if (at + pos >= to)
+                    return -1;
+                qsizetype e = pos;
+                while (e < data.size() && data[e] != '\n' && data[e] != '\r')
+                    ++e;
+                if (e == data.size() && !end) {
+                    if (e - pos <= LongestSetLine)
+                        break; // the line's end comes with the next block
+                } else if (OpensSet(data.constData() + pos, e - pos)) {
+                    return at + pos;
+                }
+            }
+            const qsizetype lf = data.indexOf('\n', pos);
+            if (lf < 0) {
+                pos = data.size();
+                lineStart = false;
+                break;
+            }
+            pos = lf + 1;
+            lineStart = true;
+        }
+        if (end)
+            return -1;
+        data.remove(0, pos);
+        at += pos;
+    }
+}
+
+// What the reading of one piece gave.
+struct TPieceResult
+{
+    TImportPiece piece;
+    size_t taken = 0; // pieces after this one that its reading took in
+    std::exception_ptr error;
+};
+
+// Collects a piece's sets and files and tells its reading where to stop.
+class TPieceSink : public TXmlSink
+{
+public:
+    TPieceSink(TImportPiece &piece, const std::vector<qint64> &bounds, size_t index, const std::atomic<bool> &cancelled)
+        : builder(piece, false), bounds(bounds), end(index + 1), first(index + 1), cancelled(cancelled)
+    {
+    }
+    bool Done(qint64 position) override
+    {
+        if (cancelled.load(std::memory_order_relaxed))
+            return true;
+        // Past the next piece's start: that piece is read here too.
+        while (end + 1 < bounds.size() && position > bounds[end])
+            ++end;
+        return position >= bounds[end];
+    }
+    bool AddSet(const TXmlSet &set, const QString &description) override
+    {
+        builder.AddSet(description, set.name, set.parent, set.romof, set.sampleof);
+        return true;
+    }
+    bool AddFile(TXmlEntry &&file, const TXmlSet &) override
+    {
+        builder.AddRom(std::move(file.name), file.size, file.crc, file.md5, file.sha1, file.type, file.merge);
+        return true;
+    }
+    size_t Taken() const { return end - first; }
+
+private:
+    TImportPieceBuilder builder;
+    const std::vector<qint64> &bounds;
+    size_t end, first;
+    const std::atomic<bool> &cancelled;
+};
+
+class TPieceReader
+{
+public:
+    TPieceReader(const QString &path, int codePage, std::vector<qint64> bounds, int threads)
+        : path(path), codePage(codePage), bounds(std::move(bounds)), results(this->bounds.size() - 1),
+          window(size_t(2 * threads + 2))
+    {
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([this] { Work(); });
+    }
+    ~TPieceReader()
+    {
+        {
+            std::lock_guard guard(lock);
+            cancelled = true;
+        }
+        space.notify_all();
+        for (std::thread &t : workers)
+            t.join();
+    }
+    TPieceReader(const TPieceReader &) = delete;
+    TPieceReader &operator=(const TPieceReader &) = delete;
+
+    // Stores the pieces in file order on the calling thread.
+    void StoreAll(TImportStore &store)
+    {
+        size_t at = 0;
+        while (at < results.size()) {
+            std::unique_ptr<TPieceResult> result;
+            {
+                std::unique_lock guard(lock);
+                while (!results[at]) {
+                    guard.unlock();
+                    PumpEvents();
+                    guard.lock();
+                    ready.wait_for(guard, std::chrono::milliseconds(50), [&] { return results[at] != nullptr; });
+                }
+                result = std::move(results[at]);
+            }
+            if (result->error)
+                std::rethrow_exception(result->error);
+            store.AddPiece(result->piece);
+            at += 1 + result->taken;
+            {
+                std::lock_guard guard(lock);
+                joined = at;
+                // Pieces taken in by another are not needed.
+                for (size_t i = 0; i < at && i < results.size(); ++i)
+                    results[i].reset();
+            }
+            space.notify_all();
+        }
+    }
+
+private:
+    void Work()
+    {
+        for (;;) {
+            size_t index;
+            {
+                std::unique_lock guard(lock);
+                space.wait(guard, [&] { return cancelled || next >= results.size() || next < joined + window; });
+                if (cancelled || next >= results.size())
+                    return;
+                index = next++;
+                if (index < joined)
+                    continue; // taken in by a piece already stored
+            }
+            auto result = std::make_unique<TPieceResult>();
+            try {
+                Read(index, *result);
+            } catch (...) {
+                result->error = std::current_exception();
+            }
+            {
+                std::lock_guard guard(lock);
+                results[index] = std::move(result);
+            }
+            ready.notify_all();
+        }
+    }
+    void Read(size_t index, TPieceResult &result)
+    {
+        TDatTextFile file;
+        // Read in blocks about the piece's size, up to a size kept in the processor's cache.
+        const qint64 length = bounds[index + 1] - bounds[index];
+        if (!file.OpenAt(path, codePage, bounds[index], qsizetype(std::clamp<qint64>(length + 4096, 4096, 256 * 1024))))
+            throw std::runtime_error("The DAT cannot be read again");
+        TPieceSink sink(result.piece, bounds, index, cancelledFlag);
+        TXmlBody(file, false, sink).Read();
+        result.taken = sink.Taken();
+    }
+
+    const QString path;
+    const int codePage;
+    const std::vector<qint64> bounds; // piece starts, then the end of the file
+    std::mutex lock;
+    std::condition_variable ready, space;
+    std::vector<std::unique_ptr<TPieceResult>> results;
+    const size_t window;
+    size_t next = 0, joined = 0;
+    bool cancelled = false;
+    std::atomic<bool> cancelledFlag{false};
+    std::vector<std::thread> workers;
+};
+
+// The starts of the pieces from the body's start, then the end of the file; only the body's
+// start and the end when the body is not worth cutting.
+std::vector<qint64> PieceBounds(const QString &path, qint64 bodyStart, qint64 fileEnd)
+{
+    std::vector<qint64> bounds{bodyStart};
+    QFile file(path);
+    if (PieceBytes > 0 && file.open(QIODevice::ReadOnly)) {
+        // A piece starts at the first set line after its share of the body: looked for in a
+        // stretch of its own size at least, and not much further.
+        const qint64 reach = std::max<qint64>(PieceBytes, 64 * 1024);
+        for (qint64 from = bodyStart + PieceBytes; from < fileEnd;) {
+            const qint64 start = FindPieceStart(file, from, std::min(fileEnd, from + reach));
+            if (start < 0) {
+                from += reach;
+                continue;
+            }
+            bounds.push_back(start);
+            from = std::max(from + PieceBytes, start + 1);
+        }
+    }
+    bounds.push_back(fileEnd);
+    return bounds;
+}
+
+// Reads the body in pieces on helper threads when it is large enough and the file is read
+// byte by byte in lines (8-bit code pages); false, with nothing read, otherwise.
+bool ReadAndStoreBodyInPieces(TDatImportJob &job)
+{
+    const int page = job.File.CodePage();
+    if ((page != cpUtf8 && page != cpWindows1252) || job.Recognition.SoftwareListNames.Count() > 1)
+        return false;
+    const int threads = std::clamp(QThread::idealThreadCount(), 2, 16);
+    const qint64 bodyStart = job.File.Position();
+    const qint64 fileEnd = job.File.Size();
+    if (PieceBytes <= 0 || fileEnd - bodyStart <= PieceBytes)
+        return false;
+    // The pieces are read from the file already open, even when its name has come to stand for
+    // another file since.
+    QString path = job.ReadPath;
+    const QString own = QStringLiteral("/proc/self/fd/%1").arg(job.File.Handle());
+    if (job.File.Handle() >= 0 && QFile(own).open(QIODevice::ReadOnly))
+        path = own;
+    std::vector<qint64> bounds = PieceBounds(path, bodyStart, fileEnd);
+    if (bounds.size() < 3)
+        return false;
+    TPieceReader reader(path, page, std::move(bounds), threads);
+    reader.StoreAll(job.Store);
+    return true;
+}
+
 } // namespace
+
+qint64 SetXmlBodyPieceBytes(qint64 bytes)
+{
+    const qint64 old = PieceBytes;
+    PieceBytes = bytes;
+    return old;
+}
 
 int ImportXmlDat(TDatImportJob &job, int folder)
 {
@@ -647,7 +1001,8 @@ int ImportXmlDat(TDatImportJob &job, int folder)
     store.AddProfileRecord(folder, letter, header.headerFile);
     store.CreateProfileTables(store.ProfileId(), false);
 
-    ReadAndStoreBody(job);
+    if (!ReadAndStoreBodyInPieces(job))
+        ReadAndStoreBody(job);
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

@@ -7,3 +7,7 @@ struct TDatImportJob;
 // Returns 1 imported, 2 skipped (the user's answer or the update choice), 0 nothing accepted
 // (no header found, or no name).
 int ImportXmlDat(TDatImportJob &job, int folder);
+
+// The size of the stretches a large list's body is cut into for reading on several threads (0:
+// read in one go); returns the size before. Tests cut small lists into many pieces.
+qint64 SetXmlBodyPieceBytes(qint64 bytes);

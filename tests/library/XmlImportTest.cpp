@@ -2,6 +2,8 @@
 // the profile's set and ROM tables.
 #include "library/DatImport.h"
 #include "library/HaveStatistics.h"
+#include "library/XmlDatReader.h"
+#include "app/TextHelpers.h"
 #include "tests/library/ImportTestSupport.h"
 
 #include <QCryptographicHash>
@@ -628,18 +630,20 @@ QByteArray ManySetsDat()
 
 // The sets, the ROM rows (every column) and the profile's totals of a large import as one text,
 // in row order.
-QString ImportedRowsText(AbsDatabase &db)
+QString ImportedRowsText(AbsDatabase &db, qint64 profile = 1)
 {
+    const QString suffix = QString::number(profile).rightJustified(4, u'0');
     const QString sets = db.queryValue(QStringLiteral(
         "SELECT GROUP_CONCAT(ID || '|' || IFNULL(Description, '') || '|' || IFNULL(Gamename, ''), char(10)) "
-        "FROM (SELECT * FROM Y0001 ORDER BY ID)")).toString();
+        "FROM (SELECT * FROM Y0001 ORDER BY ID)").replace(QLatin1String("0001"), suffix)).toString();
     const QString roms = db.queryValue(QStringLiteral(
         "SELECT GROUP_CONCAT(ID || '|' || IFNULL(Romname, '') || '|' || IFNULL(Space, '') || '|' || IFNULL(CRC, '') || '|' || "
         "IFNULL(MD5, '') || '|' || IFNULL(SHA1, '') || '|' || IFNULL(Type, '') || '|' || IFNULL(Setname, '') || '|' || "
         "IFNULL(Setnamemaster, '') || '|' || IFNULL(Have, '') || '|' || IFNULL(Merge, '') || '|' || IFNULL(Dupe, ''), char(10)) "
-        "FROM (SELECT * FROM Z0001 ORDER BY ID)")).toString();
+        "FROM (SELECT * FROM Z0001 ORDER BY ID)").replace(QLatin1String("0001"), suffix)).toString();
     const QString totals = db.queryValue(QStringLiteral(
-        "SELECT Totalsets || '|' || Totalroms || '|' || Filemode || '|' || splitmerge || '|' || splitnomerge FROM Profiles")).toString();
+        "SELECT Totalsets || '|' || Totalroms || '|' || Filemode || '|' || splitmerge || '|' || splitnomerge FROM Profiles "
+        "WHERE ID = %1").arg(profile)).toString();
     return sets + QLatin1Char('\n') + roms + QLatin1Char('\n') + totals;
 }
 
@@ -738,4 +742,151 @@ TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
                    "FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
               "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:d:0:7,"
               "4:e:0:9,4:up:0:10,4:n2:0:11");
+}
+
+namespace {
+
+// Imports a DAT the way a large one is read: as it stands, without a re-indented copy, so that
+// its lines reach the reader as written.
+int ImportAsWritten(AbsDatabase &db, const QString &path)
+{
+    TDatImportJob job(db);
+    job.Path = job.ReadPath = path;
+    if (!job.File.Open(path))
+        return diFailed;
+    if (job.File.CodePage() == cpWindows1252 && LooksLikeUtf8File(path))
+        job.File.SetCodePage(cpUtf8);
+    job.Recognition = RecognizeDatFormat(job.File);
+    try {
+        return ImportXmlDat(job, 0);
+    } catch (...) {
+        return diFailed;
+    }
+}
+
+// Lines that open a set where the reader does not take them as such: inside a comment over
+// several lines, inside an element text running over lines, inside an attribute; repeated set
+// and ROM names in other case, clones and merges, texts outside ASCII, a last line without end.
+const QByteArray LinesThatMisleadACut = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Cuts</name>\n\t</header>\n"
+    "\t<game name=\"a\">\n"
+    "\t\t<rom name=\"a1\" size=\"1\" crc=\"00000001\"/>\n"
+    "\t\t<!-- a comment over lines\n"
+    "\t<game name=\"in-comment\">\n"
+    "\t\t<rom name=\"c1\" size=\"2\" crc=\"00000002\"/>\n"
+    "\t</game>\n"
+    "\t<machine name=\"in-comment-too\">\n"
+    "\t\t<rom name=\"c2\" size=\"2\" crc=\"00000002\"/>\n"
+    "\t\t-->\n"
+    "\t\t<rom name=\"a2\" size=\"3\" crc=\"00000003\"/>\n"
+    "\t</game>\n"
+    "\t<game name=\"b\">\n"
+    "\t\t<description>a text running on\n"
+    "\t<game name=\"in-text\">\n"
+    "\t\t<rom name=\"t1\" size=\"4\" crc=\"00000004\"/>\n"
+    "\t\t<rom name=\"b1\" size=\"5\" crc=\"00000005\"/>\n"
+    "\t</game>\n"
+    "\t<game name=\"c\" cloneof=\"a\" romof=\"a\">\n"
+    "\t\t<rom name=\"A1\" size=\"1\" crc=\"00000001\"/>\n"
+    "\t\t<rom name=\"x\" merge=\"a2\" size=\"3\" crc=\"00000003\"/>\n"
+    "\t\t<rom name=\"x\" size=\"9\" crc=\"00000009\"/>\n"
+    "\t\t<rom name=\"x\" size=\"3\" crc=\"00000003\"/>\n"
+    "\t</game>\n"
+    "\t<GAME name=\"A\">\n"
+    "\t\t<rom name=\"&lt;game name=&quot;e&quot;&gt;\" size=\"6\" crc=\"00000006\"/>\n"
+    "\t\t<rom name=\"multi\n"
+    "\t<game name=\"in-attribute\">\n"
+    "\t\t\" size=\"7\" crc=\"00000007\"/>\n"
+    "\t\t<rom name=\"after\" size=\"8\" crc=\"00000008\"/>\n"
+    "\t</GAME>\n"
+    "\t< machine name=\"spaced\" >\n"
+    "\t\t<sample name=\"boom\"/>\n"
+    "\t\t<disk name=\"hd\" merge=\"hd\" sha1=\"0123456789012345678901234567890123456789\"/>\n"
+    "\t</machine>\n"
+    "\t<software name=\"caf\xC3\xA9\" sampleof=\"spaced\">\n"
+    "\t\t<sample name=\"boom\"/>\n"
+    "\t\t<rom name=\"\xC3\xA9t\xC3\xA9\" size=\"10\" crc=\"0000000a\"/>\n"
+    "\t</software>\n"
+    "\t<game name=\"a\"><rom name=\"same-line\" size=\"11\" crc=\"0000000b\"/></game>\n"
+    "\t<rom name=\"loose\" size=\"12\" crc=\"0000000c\"/>\n"
+    "\t<game name=\"last\">\n"
+    "\t\t<rom name=\"l\" size=\"13\" crc=\"0000000d\"/>\n"
+    "\t</game>\n"
+    "</datafile>";
+
+// A comment opened in the middle and never closed takes the rest of the file with it.
+const QByteArray CommentNeverClosed = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Open</name>\n\t</header>\n"
+    "\t<game name=\"before\">\n\t\t<rom name=\"b\" size=\"1\" crc=\"00000001\"/>\n\t</game>\n"
+    "\t<!-- never closed\n"
+    "\t<game name=\"after\">\n\t\t<rom name=\"a\" size=\"2\" crc=\"00000002\"/>\n\t</game>\n"
+    "\t<game name=\"later\">\n\t\t<rom name=\"l\" size=\"3\" crc=\"00000003\"/>\n\t</game>\n"
+    "</datafile>\n";
+
+// Broken elements in the middle of a list: an unclosed quote, a tag without its end, a stray
+// closing bracket, an element text without its closing tag.
+const QByteArray BrokenElements = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Broken</name>\n\t</header>\n"
+    "\t<game name=\"one\">\n\t\t<rom name=\"r1 size=\"1\" crc=\"00000001\"/>\n\t\t<rom name=\"r2\" size=\"2\"\n\t</game>\n"
+    "\t<game name=\"two\"\n\t\t<rom name=\"r3\" size=\"3\" crc=\"00000003\"/>\n\t\t>\n\t</game>\n"
+    "\t<game name=\"three\">\n\t\t<description>never closed\n\t\t<rom name=\"r4\" size=\"4\" crc=\"00000004\"/>\n"
+    "\t\t<rom name=\"r5\" size=\"5\" crc=\"00000005\"/>\n\t</game>\n"
+    "\t<game name=\"four\">\n\t\t<rom name=\"r6\" size=\"6\" crc=\"00000006\"/>\n\t</game>\n"
+    "</datafile>\n";
+
+QByteArray WithCrLf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+} // namespace
+
+// A list's body is cut into pieces read on several threads. Wherever the cuts fall (pieces of a
+// byte, inside lines, sets, comments and texts running over lines, or one piece for all), every
+// set, row, reference and total is what reading the list in one go gives.
+TEST_F(ImportDatabaseTest, ListsReadInPiecesGiveTheRowsOfOneReading)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"many sets", ManySetsDat()},
+        {"misleading lines", LinesThatMisleadACut},
+        {"misleading lines, CR LF", WithCrLf(LinesThatMisleadACut)},
+        {"comment never closed", CommentNeverClosed},
+        {"broken elements", BrokenElements},
+        {"one set", "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>One</name>\n</header>\n<game name=\"g\">\n"
+                    "<rom name=\"r\" size=\"1\" crc=\"00000001\"/>\n</game>\n</datafile>\n"},
+        {"no sets", "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>None</name>\n</header>\n</datafile>\n"},
+    };
+    const qint64 pieceSizes[] = {1, 5, 40, 150, 1000, 1 << 16};
+    const qint64 before = SetXmlBodyPieceBytes(0);
+    UpdateChoice = 1; // each import a profile of its own
+    qint64 profile = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Dat(QStringLiteral("cut.xml"), c.text);
+        SetXmlBodyPieceBytes(0);
+        ASSERT_EQ(ImportAsWritten(db, path), diImported);
+        const QString inOneGo = ImportedRowsText(db, ++profile);
+        for (const qint64 size : pieceSizes) {
+            SCOPED_TRACE(size);
+            SetXmlBodyPieceBytes(size);
+            ASSERT_EQ(ImportAsWritten(db, path), diImported);
+            EXPECT_EQ(ImportedRowsText(db, ++profile), inOneGo);
+        }
+    }
+    SetXmlBodyPieceBytes(before);
+}
+
+// What the tricky lines give, read in one go: the sets and rows the cuts must keep.
+TEST_F(ImportDatabaseTest, LinesThatOpenSetsInsideCommentsAndTextsAreNotSets)
+{
+    const qint64 before = SetXmlBodyPieceBytes(7);
+    ASSERT_EQ(ImportAsWritten(db, Dat(QStringLiteral("cut.xml"), LinesThatMisleadACut)), diImported);
+    SetXmlBodyPieceBytes(before);
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(Gamename, ',') FROM (SELECT * FROM Y0001 ORDER BY ID)").toStdString(),
+              "a,b,c,A_0,in-attribute,spaced,caf\xC3\xA9,Unk,last");
+    EXPECT_EQ(Text("SELECT GROUP_CONCAT(Setname || ':' || Romname, ',') FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
+              "1:a1,1:a2,2:t1,2:b1,3:A1,3:x,3:x_0,4:-game name=-e--,5:after,6:boom.wav,6:hd.chd,"
+              "7:boom.wav,7:\xC3\xA9t\xC3\xA9,8:loose,9:l");
 }
