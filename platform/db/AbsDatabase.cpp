@@ -1,4 +1,5 @@
 #include "platform/db/AbsDatabase.h"
+#include "platform/db/CoalescingVfs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ void AbsDatabase::open()
         throw DbError(QStringLiteral("Database file not found: %1").arg(fileName));
     sqlite3 *handle = nullptr;
     const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, CoalescingVfsName());
     if (rc != SQLITE_OK) {
         const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString();
         sqlite3_close_v2(handle);
