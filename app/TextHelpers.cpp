@@ -3,6 +3,10 @@
 #include "app/EventPump.h"
 
 #include <QFile>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <cmath>
 
@@ -328,48 +332,96 @@ QString XmlUnescapeName(const QString &text)
     return TrimBlanksAndControls(result);
 }
 
+namespace {
+
+constexpr qint64 Utf8BlockSize = 128;
+
+// Counts, in each block of 128 bytes of a chunk, the pairs of a byte and a following continuation
+// byte (0x80-0xBF): for UTF-8 when the first is a lead byte, against when it is plain ASCII.
+// Pairs across a block border are not examined.
+void CountUtf8Evidence(const uchar *bytes, qint64 size, qint64 &evidenceFor, qint64 &evidenceAgainst)
+{
+    for (qint64 block = 0; block < size; block += Utf8BlockSize) {
+        const qint64 end = std::min<qint64>(block + Utf8BlockSize, size);
+        for (qint64 i = block; i + 1 < end; ++i) {
+            // Only a byte from 0x80 up can end a pair that counts: runs of plain ASCII (most
+            // of a DAT) are passed over eight bytes at a time.
+            while (i + 9 <= end) {
+                quint64 word;
+                std::memcpy(&word, bytes + i + 1, sizeof word);
+                if (word & 0x8080808080808080ull)
+                    break;
+                i += 8;
+            }
+            if (i + 1 >= end)
+                break;
+            const uchar next = bytes[i + 1];
+            if (next < 0x80 || next > 0xBF)
+                continue;
+            if (bytes[i] >= 0xC0)
+                ++evidenceFor;
+            else if (bytes[i] < 0x80)
+                ++evidenceAgainst;
+        }
+    }
+}
+
+// The evidence of the file's bytes from `from` to `to` (a multiple of the block size from the
+// start), read a MiB at a time; events are pumped between reads when asked.
+bool CountUtf8EvidenceOfRange(const QString &path, qint64 from, qint64 to, bool pump, qint64 &evidenceFor,
+                              qint64 &evidenceAgainst)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return false;
+    constexpr qint64 chunkSize = Utf8BlockSize * 8192; // 1 MiB
+    QByteArray chunk;
+    for (qint64 at = from; at < to;) {
+        if (pump)
+            PumpEvents(); // time-gated: cheap when called often
+        chunk = file.read(std::min(chunkSize, to - at));
+        if (chunk.isEmpty())
+            break;
+        CountUtf8Evidence(reinterpret_cast<const uchar *>(chunk.constData()), chunk.size(), evidenceFor,
+                          evidenceAgainst);
+        at += chunk.size();
+    }
+    return true;
+}
+
+} // namespace
+
 bool LooksLikeUtf8File(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
-    constexpr qint64 blockSize = 128;
-    constexpr qint64 chunkSize = blockSize * 8192; // 1 MiB read at a time, examined per block
+    const qint64 size = file.size();
+    file.close();
+    // A large file is counted in stretches on helper threads; the counts do not depend on where
+    // the stretches meet, since they meet at block borders.
+    constexpr qint64 stretchUnit = Utf8BlockSize * 8192;
+    const int helpers = size >= 16 * stretchUnit ? std::clamp(QThread::idealThreadCount(), 1, 8) - 1 : 0;
+    const qint64 stretch = (size / (helpers + 1) + stretchUnit) / stretchUnit * stretchUnit;
+    std::vector<qint64> evidence(size_t(2 * (helpers + 1)), 0);
+    std::vector<std::thread> threads;
+    for (int h = 1; h <= helpers; ++h) {
+        threads.emplace_back([&, h] {
+            CountUtf8EvidenceOfRange(path, std::min(size, h * stretch), std::min(size, (h + 1) * stretch), false,
+                                     evidence[size_t(2 * h)], evidence[size_t(2 * h + 1)]);
+        });
+    }
+    const bool opened = CountUtf8EvidenceOfRange(path, 0, helpers > 0 ? std::min(size, stretch) : size, true,
+                                                 evidence[0], evidence[1]);
+    for (std::thread &t : threads)
+        t.join();
+    if (!opened)
+        return true;
     qint64 evidenceFor = 0;
     qint64 evidenceAgainst = 0;
-    QByteArray chunk;
-    bool lastBlockSeen = false;
-    while (!lastBlockSeen) {
-        chunk = file.read(chunkSize);
-        if (chunk.size() < chunkSize)
-            lastBlockSeen = true;
-        const auto *bytes = reinterpret_cast<const uchar *>(chunk.constData());
-        for (qint64 block = 0; block < chunk.size(); block += blockSize) {
-            if (block % (blockSize * 512) == 0)
-                PumpEvents(); // time-gated: cheap when called often
-            const qint64 end = std::min<qint64>(block + blockSize, chunk.size());
-            // Pairs across a block border are not examined.
-            for (qint64 i = block; i + 1 < end; ++i) {
-                // Only a byte from 0x80 up can end a pair that counts: runs of plain ASCII (most
-                // of a DAT) are passed over eight bytes at a time.
-                while (i + 9 <= end) {
-                    quint64 word;
-                    std::memcpy(&word, bytes + i + 1, sizeof word);
-                    if (word & 0x8080808080808080ull)
-                        break;
-                    i += 8;
-                }
-                if (i + 1 >= end)
-                    break;
-                const uchar next = bytes[i + 1];
-                if (next < 0x80 || next > 0xBF)
-                    continue;
-                if (bytes[i] >= 0xC0)
-                    ++evidenceFor;
-                else if (bytes[i] < 0x80)
-                    ++evidenceAgainst;
-            }
-        }
+    for (size_t i = 0; i < evidence.size(); i += 2) {
+        evidenceFor += evidence[i];
+        evidenceAgainst += evidence[i + 1];
     }
     return evidenceFor >= evidenceAgainst;
 }

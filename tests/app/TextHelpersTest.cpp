@@ -253,6 +253,46 @@ TEST_F(TextFileTest, LooksLikeUtf8FileFindsPairsAtEveryPlaceOfABlock)
     }
 }
 
+// A large file is weighed in stretches on several threads: pairs anywhere count once, wherever
+// the stretches meet, and a pair split by a block border (where stretches meet) never counts.
+TEST_F(TextFileTest, LooksLikeUtf8FileWeighsEveryStretchOfALargeFile)
+{
+    constexpr qsizetype MiB = 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<qsizetype, QByteArray>> pairs; // at what offset, which bytes
+        bool utf8;
+    };
+    const QByteArray against = "a\xB0", forIt = "\xC3\xA9";
+    const Case cases[] = {
+        {"against first, for last", {{10, against}, {20, against}, {30, against}, {19 * MiB + 5, forIt}, {19 * MiB + 50, forIt}}, false},
+        {"for first, against last", {{10, forIt}, {20, forIt}, {30, forIt}, {19 * MiB + 5, against}, {19 * MiB + 50, against}}, true},
+        {"spread over the middle", {{3 * MiB + 1, against}, {7 * MiB + 2, against}, {11 * MiB + 3, forIt}, {13 * MiB + 4, forIt},
+                                    {17 * MiB + 5, forIt}}, true},
+        {"split where stretches may meet", {{5 * MiB - 1, against}, {10 * MiB - 1, against}, {15 * MiB - 1, against},
+                                             {2 * MiB + 7, forIt}, {12 * MiB + 7, forIt}}, true},
+        {"against just after a meeting point", {{5 * MiB, against}, {10 * MiB, against}, {15 * MiB, against},
+                                                 {2 * MiB + 7, forIt}, {12 * MiB + 7, forIt}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes(20 * MiB, 'a');
+        for (const auto &[at, pair] : c.pairs)
+            bytes.replace(at, pair.size(), pair);
+        EXPECT_EQ(LooksLikeUtf8File(Write("large.dat", bytes)), c.utf8);
+    }
+    // One pair against in an otherwise plain file decides it, in whichever MiB it stands.
+    QByteArray plain(17 * MiB, 'a');
+    for (qsizetype mib = 0; mib < 17; ++mib) {
+        SCOPED_TRACE(mib);
+        const qsizetype at = mib * MiB + (mib * 331) % (MiB - 2);
+        plain[at + 1] = '\xB0';
+        EXPECT_FALSE(LooksLikeUtf8File(Write("one.dat", plain)));
+        plain[at + 1] = 'a';
+    }
+}
+
 TEST(AbortByException, ThrowsTheProgramsOwnKind)
 {
     EXPECT_THROW(AbortByException(), AbortException);
