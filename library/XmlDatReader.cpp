@@ -770,6 +770,7 @@ public:
             std::lock_guard guard(lock);
             cancelled = true;
         }
+        cancelledFlag = true; // pieces being read stop at their next line
         space.notify_all();
         for (std::thread &t : workers)
             t.join();

@@ -890,3 +890,17 @@ TEST_F(ImportDatabaseTest, LinesThatOpenSetsInsideCommentsAndTextsAreNotSets)
               "1:a1,1:a2,2:t1,2:b1,3:A1,3:x,3:x_0,4:-game name=-e--,5:after,6:boom.wav,6:hd.chd,"
               "7:boom.wav,7:\xC3\xA9t\xC3\xA9,8:loose,9:l");
 }
+
+// A failure after a list was read in pieces fails the import as it does after a reading in one
+// go: nothing of the DAT stays, and the helpers are gone.
+TEST_F(ImportDatabaseTest, FailureAfterReadingInPiecesLeavesNothing)
+{
+    const qint64 before = SetXmlBodyPieceBytes(100);
+    db.execSql(QStringLiteral("CREATE TRIGGER failing BEFORE UPDATE OF Totalsets ON Profiles "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    EXPECT_EQ(ImportAsWritten(db, Dat(QStringLiteral("many.xml"), ManySetsDat())), diFailed);
+    SetXmlBodyPieceBytes(before);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+    EXPECT_FALSE(db.tableExists(QStringLiteral("Y0001")));
+    EXPECT_FALSE(db.tableExists(QStringLiteral("Z0001")));
+}
