@@ -1,6 +1,8 @@
 #include "scanner/MatchLists.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -92,10 +94,24 @@ void TMatchLists::AddRom(qint64 romId, const QString &romname, const QString &ke
 
 void TMatchLists::Finish()
 {
-    std::sort(Sets.begin(), Sets.end(),
-              [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
+    const auto sortSets = [this] {
+        std::sort(Sets.begin(), Sets.end(),
+                  [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
+    };
+    // Large lists: the sets are sorted on a second thread while this one sorts the ROMs.
+    std::thread sets;
+    if (Sets.size() >= 4096 && Roms.size() >= 4096) {
+        try {
+            sets = std::thread(sortSets);
+        } catch (const std::system_error &) {
+        }
+    }
+    if (!sets.joinable())
+        sortSets();
     std::sort(Roms.begin(), Roms.end(),
               [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; });
+    if (sets.joinable())
+        sets.join();
 }
 
 void TMatchLists::AddRomHashes(qint64 romId, const QByteArray &crc, const QByteArray &md5, const QByteArray &sha1)

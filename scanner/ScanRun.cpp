@@ -11,6 +11,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
+#include "scanner/HaveWriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,12 +20,14 @@
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <future>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 TRebuildFileFn RebuildFileHook;
 
@@ -126,6 +129,7 @@ TScanRun::~TScanRun()
 {
     archiveSlots->SkipUnsafeNames = formerSkipUnsafe;
     RebuildPipeline.reset(); // commits under way end first
+    haveWriter.reset();
     if (inTransaction && p.Db) {
         try {
             p.Db->rollback();
@@ -237,33 +241,31 @@ void TScanRun::SetHave(TScanRomRow &row, bool have)
     if (have) {
         pendingHave.push_back(row.Id);
         ++counters.HaveWrites;
-        if (pendingHave.size() >= 2000)
+        if (pendingHave.size() >= 512)
             FlushHave();
     } else {
-        FlushHave();
+        SettleHave();
         p.Db->execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE ID = %2").arg(romTable).arg(row.Id));
     }
 }
 
-// Present rows go to the table in batches: one statement per batch of IDs, all inside the run's
-// transaction.
+// Present rows go to the table in batches, written behind the run on the writer's thread.
 void TScanRun::FlushHave()
 {
     if (pendingHave.empty())
         return;
-    // One prepared statement stepped per row: a statement text with thousands of IDs costs more
-    // to compile than the updates themselves.
     std::vector<qint64> ids;
     ids.swap(pendingHave);
-    TPooledStatement update(*p.Db, QStringLiteral("UPDATE %1 SET Have = 1 WHERE ID = ?1").arg(romTable));
-    sqlite3_stmt *stmt = update.get();
-    for (const qint64 id : ids) {
-        sqlite3_bind_int64(stmt, 1, id);
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        p.Db->check(rc, QStringLiteral("Execute"));
-    }
-    p.Db->noteChange();
+    if (!haveWriter)
+        haveWriter = std::make_unique<THaveWriter>(*p.Db, romTable);
+    haveWriter->Write(std::move(ids));
+}
+
+void TScanRun::SettleHave()
+{
+    FlushHave();
+    if (haveWriter)
+        haveWriter->Settle();
 }
 
 QString TScanRun::MoveToBackup(const QString &path)
@@ -288,6 +290,17 @@ bool TScanRun::Execute()
     }
     setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
+    // A scan's first root is listed on a helper while the run loads its rows: nothing the
+    // preparation does touches the files of a root.
+    if (!p.RebuildMode && p.ScanAfterRebuild && !roots.isEmpty()) {
+        earlyListing = std::async(std::launch::async, [this, root = roots.first()] {
+            QStringList files;
+            if (QFileInfo(root).isDir())
+                ListFolder(root, files, true, false);
+            std::sort(files.begin(), files.end(), ListedBefore);
+            return files;
+        });
+    }
     Prepare();
     RunPasses();
     if (SettleRebuild)
@@ -530,7 +543,7 @@ void TScanRun::FillSetAndRomLists()
 
 // ---- Listing ----
 
-void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup)
+void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -558,7 +571,7 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
     }
     ::closedir(dir);
     for (const QString &sub : std::as_const(subfolders)) {
-        if (CheckStop())
+        if (mayStop && CheckStop())
             return;
         bool skip = skipBackup && sub == p.BackupPath;
         for (const QString &own : std::as_const(p.ProtectedFolders))
@@ -566,7 +579,7 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         if (skip)
             continue;
         files.append(sub);
-        ListFolder(sub, files, skipBackup);
+        ListFolder(sub, files, skipBackup, mayStop);
     }
 }
 
@@ -595,6 +608,10 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
             }
             files.append(real);
         }
+    } else if (earlyListing.valid() && root == roots.first()) {
+        files = earlyListing.get();
+        CheckStop(); // a stop asked for while the helper listed ends the pass before its first file
+        return;
     } else {
         ListFolder(root, files);
     }
@@ -1210,22 +1227,25 @@ void TScanRun::Finish()
     // the target's set through them.
     if (p.ScanAfterRebuild && !stopped)
         RunDuplicatesPhase();
-    lists.ClearMatchLists();
-    hashListsPending = false;
     dupePhase = false;
     archiveSlots->CloseSourceZip();
     archiveSlots->Zip2.Reader.Close();
     archiveSlots->Zip2.ZipSlotState = 0;
     host.SetOverallProgress(0, 0);
     host.SetCurrentFile(QString());
-    QThread::msleep(50);
+    // The pause before Stop goes away is kept whole; work nobody sees is done during it.
+    const auto pauseEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    lists.ClearMatchLists();
+    hashListsPending = false;
+    SettleHave();
+    std::this_thread::sleep_until(pauseEnds);
     host.DisableStop();
     if (!stopped)
         RunTorrentStep();
 
     ShowStep(245);
     AbsDatabase &db = *p.Db;
-    FlushHave();
+    SettleHave();
     // Every change of a row's present state went through SetHave, so the rows in memory count
     // as the table would.
     {
