@@ -23,6 +23,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <future>
+#include <iterator>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -80,6 +81,74 @@ QString ColumnUtf8(sqlite3_stmt *stmt, int column)
     if (!text)
         return {};
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+// Whether the name, upper-cased, ends in ".ZIP", ".RAR" or ".7Z"; a plain ASCII ending is
+// compared as it stands.
+bool NamesArchive(const QString &name)
+{
+    const qsizetype n = name.size();
+    bool ascii = true;
+    for (qsizetype i = std::max<qsizetype>(0, n - 4); i < n && ascii; ++i)
+        ascii = name[i].unicode() < 0x80;
+    if (!ascii) {
+        const QString upper = name.toUpper();
+        return upper.endsWith(QLatin1String(".ZIP")) || upper.endsWith(QLatin1String(".RAR"))
+               || upper.endsWith(QLatin1String(".7Z"));
+    }
+    return name.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive)
+           || name.endsWith(QLatin1String(".RAR"), Qt::CaseInsensitive)
+           || name.endsWith(QLatin1String(".7Z"), Qt::CaseInsensitive);
+}
+
+// prefix + name.toUpper(), made in one piece when the name is plain ASCII.
+QString RomKey(const QString &prefix, const QString &name)
+{
+    QString key(prefix.size() + name.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(key.data());
+    const char16_t *head = reinterpret_cast<const char16_t *>(prefix.constData());
+    std::copy(head, head + prefix.size(), to);
+    to += prefix.size();
+    const char16_t *from = reinterpret_cast<const char16_t *>(name.constData());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = from[i];
+        if (c >= 0x80)
+            return prefix + name.toUpper();
+        to[i] = c >= 'a' && c <= 'z' ? char16_t(c - 32) : c;
+    }
+    return key;
+}
+
+// ColumnUtf8(...).toUpper(), with plain ASCII (every hash text) upper-cased as it is copied.
+QString ColumnUpper(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return {};
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (length == 0)
+        return QString::fromUtf8(text, 0).toUpper();
+    QString out(length, Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return QString::fromUtf8(text, length).toUpper();
+        to[i] = c >= 'a' && c <= 'z' ? char16_t(c - 32) : char16_t(c);
+    }
+    return out;
+}
+
+// ColumnUtf8(...).toInt(), with a lone digit read directly.
+int ColumnInt(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return 0;
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (length == 1 && text[0] >= '0' && text[0] <= '9')
+        return text[0] - '0';
+    return QString::fromUtf8(text, length).toInt();
 }
 
 } // namespace
@@ -395,9 +464,7 @@ void TScanRun::Prepare()
     for (const TScanRomRow &row : rows) {
         anyMd5 = anyMd5 || !row.Md5.isEmpty();
         anySha1 = anySha1 || !row.Sha1.isEmpty();
-        const QString upper = row.Romname.toUpper();
-        if (upper.endsWith(QLatin1String(".ZIP")) || upper.endsWith(QLatin1String(".RAR"))
-            || upper.endsWith(QLatin1String(".7Z")))
+        if (!archivesAsRoms && NamesArchive(row.Romname))
             archivesAsRoms = true;
         if (!row.Romname.endsWith(QLatin1Char('\\')) && row.Type == 0
             && (row.Crc.isEmpty() || row.Crc == QLatin1String("FFFFFFFF") || row.Crc == QLatin1String("00000000"))) {
@@ -458,29 +525,62 @@ void TScanRun::LoadRows()
     // keeps it).
     if (p.ScanAfterRebuild)
         db.execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE Have <> 0").arg(romTable));
-    rows.reserve(size_t(count));
-    TPooledStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
-                                    "Have, Merge, Dupe FROM %1 ORDER BY ID")
-                         .arg(romTable));
-    while (sqlite3_step(q.get()) == SQLITE_ROW) {
-        TScanRomRow r;
-        r.Id = sqlite3_column_int64(q.get(), 0);
-        r.Romname = ColumnUtf8(q.get(), 1);
-        r.Space = sqlite3_column_int64(q.get(), 2);
-        r.Crc = ColumnUtf8(q.get(), 3).toUpper();
-        r.Md5 = ColumnUtf8(q.get(), 4).toUpper();
-        r.Sha1 = ColumnUtf8(q.get(), 5).toUpper();
-        r.Type = ColumnUtf8(q.get(), 6).toInt();
-        r.Setname = sqlite3_column_int64(q.get(), 7);
-        r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
-        r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
-        r.SetnamemasterNull = sqlite3_column_type(q.get(), 8) == SQLITE_NULL;
-        r.Have = sqlite3_column_int64(q.get(), 9) != 0;
-        r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
-        r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
-        rows.push_back(std::move(r));
+    // Large tables are read in two halves of their ID range at once: SQLite serves one
+    // statement at a time on the connection, but the texts are made while the other half steps.
+    qint64 lowest = 0, highest = -1;
+    {
+        TPooledStatement bounds(db, QStringLiteral("SELECT MIN(ID), MAX(ID) FROM %1").arg(romTable));
+        if (sqlite3_step(bounds.get()) == SQLITE_ROW && sqlite3_column_type(bounds.get(), 0) != SQLITE_NULL) {
+            lowest = sqlite3_column_int64(bounds.get(), 0);
+            highest = sqlite3_column_int64(bounds.get(), 1);
+        }
+        sqlite3_reset(bounds.get());
     }
-    sqlite3_reset(q.get());
+    const QString select = QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
+                                          "Have, Merge, Dupe FROM %1 WHERE ID BETWEEN ?1 AND ?2 ORDER BY ID")
+                               .arg(romTable);
+    const auto load = [&db, &select](qint64 from, qint64 to, std::vector<TScanRomRow> &into) {
+        TPooledStatement q(db, select);
+        sqlite3_bind_int64(q.get(), 1, from);
+        sqlite3_bind_int64(q.get(), 2, to);
+        while (sqlite3_step(q.get()) == SQLITE_ROW) {
+            TScanRomRow r;
+            r.Id = sqlite3_column_int64(q.get(), 0);
+            r.Romname = ColumnUtf8(q.get(), 1);
+            r.Space = sqlite3_column_int64(q.get(), 2);
+            r.Crc = ColumnUpper(q.get(), 3);
+            r.Md5 = ColumnUpper(q.get(), 4);
+            r.Sha1 = ColumnUpper(q.get(), 5);
+            r.Type = ColumnInt(q.get(), 6);
+            r.Setname = sqlite3_column_int64(q.get(), 7);
+            r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
+            r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
+            r.SetnamemasterNull = sqlite3_column_type(q.get(), 8) == SQLITE_NULL;
+            r.Have = sqlite3_column_int64(q.get(), 9) != 0;
+            r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
+            r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
+            into.push_back(std::move(r));
+        }
+        sqlite3_reset(q.get());
+    };
+    rows.reserve(size_t(count));
+    if (count >= 8192 && highest > lowest) {
+        const qint64 middle = lowest + (highest - lowest) / 2;
+        std::vector<TScanRomRow> upper;
+        upper.reserve(size_t(count / 2 + 1));
+        std::future<void> other = std::async(std::launch::async, [&] { load(middle + 1, highest, upper); });
+        try {
+            load(lowest, middle, rows);
+        } catch (...) {
+            other.wait();
+            throw;
+        }
+        other.get();
+        rows.reserve(rows.size() + upper.size());
+        std::move(upper.begin(), upper.end(), std::back_inserter(rows));
+    } else if (highest >= lowest) {
+        load(lowest, highest, rows);
+    }
     rowIdsDense = !rows.empty() && rows.back().Id - rows.front().Id + 1 == qint64(rows.size());
     host.SetOverallProgress(int(count), int(count));
 }
@@ -505,8 +605,10 @@ void TScanRun::FillSetAndRomLists()
         if (!(byMaster ? row.SetnamemasterNull : row.SetnameNull))
             order.push_back(&row);
     const auto group = [byMaster](const TScanRomRow *row) { return byMaster ? row->Setnamemaster : row->Setname; };
-    std::stable_sort(order.begin(), order.end(),
-                     [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); });
+    const auto bySet = [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); };
+    // Tables imported set by set are in that order already.
+    if (!std::is_sorted(order.begin(), order.end(), bySet))
+        std::stable_sort(order.begin(), order.end(), bySet);
     setIds.clear();
     setIds.reserve(sets.size());
     for (const auto &set : sets)
@@ -516,6 +618,10 @@ void TScanRun::FillSetAndRomLists()
     for (const TScanRomRow *row : order)
         rowsBySet.push_back(int(row - rows.data()));
     lists.Roms.reserve(order.size());
+    // The counted rows with their sets; their keys are made afterwards, on several threads for
+    // large tables.
+    std::vector<std::pair<const TScanRomRow *, qint64>> countedRows;
+    countedRows.reserve(order.size());
     size_t set = 0;
     qint64 counted = 0;
     const auto closeSet = [&] {
@@ -534,10 +640,33 @@ void TScanRun::FillSetAndRomLists()
         if (!RowCountsInMode(splitMode, row->Merge, row->Dupe))
             continue;
         ++counted;
-        lists.AddRom(row->Id, row->Romname, QString::number(rowSet) + u'*' + row->Romname.toUpper());
+        countedRows.emplace_back(row, rowSet);
     }
     if (set < sets.size())
         closeSet();
+    std::vector<QString> keys(countedRows.size());
+    const auto makeKeys = [&countedRows, &keys](size_t from, size_t to) {
+        QString prefix;
+        qint64 prefixSet = 0;
+        for (size_t i = from; i < to; ++i) {
+            const auto &[row, rowSet] = countedRows[i];
+            if (prefix.isEmpty() || prefixSet != rowSet) {
+                prefix = QString::number(rowSet) + u'*';
+                prefixSet = rowSet;
+            }
+            keys[i] = RomKey(prefix, row->Romname);
+        }
+    };
+    const size_t parts = countedRows.size() >= 16384 ? 4 : 1;
+    std::vector<std::future<void>> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.push_back(std::async(std::launch::async, makeKeys, countedRows.size() * part / parts,
+                                     countedRows.size() * (part + 1) / parts));
+    makeKeys(0, countedRows.size() / parts);
+    for (std::future<void> &helper : helpers)
+        helper.get();
+    for (size_t i = 0; i < countedRows.size(); ++i)
+        lists.AddRom(countedRows[i].first->Id, countedRows[i].first->Romname, keys[i]);
     lists.Finish();
 }
 
