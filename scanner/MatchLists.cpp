@@ -1,6 +1,7 @@
 #include "scanner/MatchLists.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <thread>
 
@@ -108,10 +109,49 @@ void TMatchLists::Finish()
     }
     if (!sets.joinable())
         sortSets();
-    std::sort(Roms.begin(), Roms.end(),
-              [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; });
+    SortRoms();
     if (sets.joinable())
         sets.join();
+}
+
+// With no two keys equal there is only one sorted order: a large list is then sorted in four
+// pieces at once and merged. Equal keys keep the order the one sort gives them.
+void TMatchLists::SortRoms()
+{
+    const auto less = [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; };
+    if (Roms.size() < 16384) {
+        std::sort(Roms.begin(), Roms.end(), less);
+        return;
+    }
+    std::vector<Trecroms> unsorted = Roms;
+    constexpr size_t pieces = 4;
+    std::array<std::vector<Trecroms>::iterator, pieces + 1> at;
+    for (size_t i = 0; i <= pieces; ++i)
+        at[i] = Roms.begin() + std::ptrdiff_t(Roms.size() * i / pieces);
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t i = 1; i < pieces; ++i)
+            helpers.emplace_back([&at, &less, i] { std::sort(at[i], at[i + 1], less); });
+    } catch (const std::system_error &) {
+        for (std::thread &t : helpers)
+            t.join();
+        Roms = std::move(unsorted);
+        std::sort(Roms.begin(), Roms.end(), less);
+        return;
+    }
+    std::sort(at[0], at[1], less);
+    for (std::thread &t : helpers)
+        t.join();
+    std::inplace_merge(at[0], at[1], at[2], less);
+    std::inplace_merge(at[2], at[3], at[4], less);
+    std::inplace_merge(at[0], at[2], at[4], less);
+    for (size_t i = 1; i < Roms.size(); ++i) {
+        if (CompareRomsByKey(Roms[i - 1], Roms[i]) == 0) {
+            Roms = std::move(unsorted);
+            std::sort(Roms.begin(), Roms.end(), less);
+            return;
+        }
+    }
 }
 
 void TMatchLists::AddRomHashes(qint64 romId, const QByteArray &crc, const QByteArray &md5, const QByteArray &sha1)
