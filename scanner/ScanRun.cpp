@@ -23,7 +23,6 @@
 #include <chrono>
 #include <dirent.h>
 #include <future>
-#include <iterator>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -525,62 +524,29 @@ void TScanRun::LoadRows()
     // keeps it).
     if (p.ScanAfterRebuild)
         db.execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE Have <> 0").arg(romTable));
-    // Large tables are read in two halves of their ID range at once: SQLite serves one
-    // statement at a time on the connection, but the texts are made while the other half steps.
-    qint64 lowest = 0, highest = -1;
-    {
-        TPooledStatement bounds(db, QStringLiteral("SELECT MIN(ID), MAX(ID) FROM %1").arg(romTable));
-        if (sqlite3_step(bounds.get()) == SQLITE_ROW && sqlite3_column_type(bounds.get(), 0) != SQLITE_NULL) {
-            lowest = sqlite3_column_int64(bounds.get(), 0);
-            highest = sqlite3_column_int64(bounds.get(), 1);
-        }
-        sqlite3_reset(bounds.get());
-    }
-    const QString select = QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
-                                          "Have, Merge, Dupe FROM %1 WHERE ID BETWEEN ?1 AND ?2 ORDER BY ID")
-                               .arg(romTable);
-    const auto load = [&db, &select](qint64 from, qint64 to, std::vector<TScanRomRow> &into) {
-        TPooledStatement q(db, select);
-        sqlite3_bind_int64(q.get(), 1, from);
-        sqlite3_bind_int64(q.get(), 2, to);
-        while (sqlite3_step(q.get()) == SQLITE_ROW) {
-            TScanRomRow r;
-            r.Id = sqlite3_column_int64(q.get(), 0);
-            r.Romname = ColumnUtf8(q.get(), 1);
-            r.Space = sqlite3_column_int64(q.get(), 2);
-            r.Crc = ColumnUpper(q.get(), 3);
-            r.Md5 = ColumnUpper(q.get(), 4);
-            r.Sha1 = ColumnUpper(q.get(), 5);
-            r.Type = ColumnInt(q.get(), 6);
-            r.Setname = sqlite3_column_int64(q.get(), 7);
-            r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
-            r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
-            r.SetnamemasterNull = sqlite3_column_type(q.get(), 8) == SQLITE_NULL;
-            r.Have = sqlite3_column_int64(q.get(), 9) != 0;
-            r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
-            r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
-            into.push_back(std::move(r));
-        }
-        sqlite3_reset(q.get());
-    };
     rows.reserve(size_t(count));
-    if (count >= 8192 && highest > lowest) {
-        const qint64 middle = lowest + (highest - lowest) / 2;
-        std::vector<TScanRomRow> upper;
-        upper.reserve(size_t(count / 2 + 1));
-        std::future<void> other = std::async(std::launch::async, [&] { load(middle + 1, highest, upper); });
-        try {
-            load(lowest, middle, rows);
-        } catch (...) {
-            other.wait();
-            throw;
-        }
-        other.get();
-        rows.reserve(rows.size() + upper.size());
-        std::move(upper.begin(), upper.end(), std::back_inserter(rows));
-    } else if (highest >= lowest) {
-        load(lowest, highest, rows);
+    TPooledStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
+                                          "Have, Merge, Dupe FROM %1 ORDER BY ID")
+                               .arg(romTable));
+    while (sqlite3_step(q.get()) == SQLITE_ROW) {
+        TScanRomRow r;
+        r.Id = sqlite3_column_int64(q.get(), 0);
+        r.Romname = ColumnUtf8(q.get(), 1);
+        r.Space = sqlite3_column_int64(q.get(), 2);
+        r.Crc = ColumnUpper(q.get(), 3);
+        r.Md5 = ColumnUpper(q.get(), 4);
+        r.Sha1 = ColumnUpper(q.get(), 5);
+        r.Type = ColumnInt(q.get(), 6);
+        r.Setname = sqlite3_column_int64(q.get(), 7);
+        r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
+        r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
+        r.SetnamemasterNull = sqlite3_column_type(q.get(), 8) == SQLITE_NULL;
+        r.Have = sqlite3_column_int64(q.get(), 9) != 0;
+        r.Merge = sqlite3_column_int64(q.get(), 10) != 0;
+        r.Dupe = sqlite3_column_int64(q.get(), 11) != 0;
+        rows.push_back(std::move(r));
     }
+    sqlite3_reset(q.get());
     rowIdsDense = !rows.empty() && rows.back().Id - rows.front().Id + 1 == qint64(rows.size());
     host.SetOverallProgress(int(count), int(count));
 }

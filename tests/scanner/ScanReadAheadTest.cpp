@@ -186,11 +186,10 @@ TEST_F(ScanReadAheadTest, FinalCountsEqualAWalkOfTheTables)
     }
 }
 
-// A profile large enough that the run reads its ROM rows in two halves at once, makes the ROM
-// keys on several threads and sorts its lists in pieces: every row of the archives present is
-// found and nothing else, with the sets on both sides of the halves' border, hash texts stored
-// in lower case, a ROM name that is not plain ASCII, and again once rows are gone from the
-// table (gaps in the IDs).
+// A profile large enough that the run makes the ROM keys on several threads and sorts its
+// lists in pieces: every row of the archives present is found and nothing else, with the sets
+// on both sides of the pieces' borders, hash texts stored in lower case, a ROM name that is not
+// plain ASCII, and again once rows are gone from the table (gaps in the IDs).
 TEST_F(ScanReadAheadTest, LargeProfilesFindEveryRowOfTheArchivesPresent)
 {
     constexpr int setCount = 4200;
