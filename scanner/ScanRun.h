@@ -251,7 +251,8 @@ private:
     // Verification helpers.
     bool CompareCandidate(const TScanRomRow &row, TCandidate &c) const;
     void ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules);
-    void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
+    // member: the copy's name inside the archive file; nullptr for a file of its own.
+    void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &file, const QString *member,
                        const QString &acceptedLine);
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
