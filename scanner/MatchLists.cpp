@@ -1,6 +1,10 @@
 #include "scanner/MatchLists.h"
 
 #include <algorithm>
+#include <array>
+#include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -92,10 +96,69 @@ void TMatchLists::AddRom(qint64 romId, const QString &romname, const QString &ke
 
 void TMatchLists::Finish()
 {
-    std::sort(Sets.begin(), Sets.end(),
-              [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
-    std::sort(Roms.begin(), Roms.end(),
-              [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; });
+    const auto sortSets = [this] {
+        std::sort(Sets.begin(), Sets.end(),
+                  [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
+    };
+    // Large lists: the sets are sorted on a second thread while this one sorts the ROMs.
+    std::thread sets;
+    if (Sets.size() >= 4096 && Roms.size() >= 4096) {
+        try {
+            sets = std::thread(sortSets);
+        } catch (const std::system_error &) {
+        }
+    }
+    if (!sets.joinable())
+        sortSets();
+    SortRoms();
+    if (sets.joinable())
+        sets.join();
+}
+
+// With no two keys equal there is only one sorted order: a large list is then sorted in four
+// pieces at once and merged. Equal keys keep the order the one sort gives them. The pieces sort
+// positions, not records, so that the list is left as it was for that sort, without a copy.
+void TMatchLists::SortRoms()
+{
+    const auto less = [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; };
+    if (Roms.size() < 16384) {
+        std::sort(Roms.begin(), Roms.end(), less);
+        return;
+    }
+    std::vector<int> order(Roms.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto before = [this](int a, int b) { return CompareRomsByKey(Roms[size_t(a)], Roms[size_t(b)]) < 0; };
+    constexpr size_t pieces = 4;
+    std::array<std::vector<int>::iterator, pieces + 1> at;
+    for (size_t i = 0; i <= pieces; ++i)
+        at[i] = order.begin() + std::ptrdiff_t(order.size() * i / pieces);
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t i = 1; i < pieces; ++i)
+            helpers.emplace_back([&at, &before, i] { std::sort(at[i], at[i + 1], before); });
+    } catch (const std::system_error &) {
+        for (std::thread &t : helpers)
+            t.join();
+        std::sort(Roms.begin(), Roms.end(), less);
+        return;
+    }
+    std::sort(at[0], at[1], before);
+    for (std::thread &t : helpers)
+        t.join();
+    std::inplace_merge(at[0], at[1], at[2], before);
+    std::inplace_merge(at[2], at[3], at[4], before);
+    std::inplace_merge(at[0], at[2], at[4], before);
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (CompareRomsByKey(Roms[size_t(order[i - 1])], Roms[size_t(order[i])]) == 0) {
+            std::sort(Roms.begin(), Roms.end(), less);
+            return;
+        }
+    }
+    std::vector<Trecroms> sorted;
+    sorted.reserve(Roms.size());
+    for (const int i : order)
+        sorted.push_back(std::move(Roms[size_t(i)]));
+    Roms.swap(sorted);
 }
 
 void TMatchLists::AddRomHashes(qint64 romId, const QByteArray &crc, const QByteArray &md5, const QByteArray &sha1)

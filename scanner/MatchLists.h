@@ -86,5 +86,6 @@ public:
     void ClearMatchLists();
 
 private:
+    void SortRoms();
     bool hashListsSorted = false;
 };

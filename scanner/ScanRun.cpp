@@ -11,6 +11,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
+#include "scanner/HaveWriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,12 +20,14 @@
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <future>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 TRebuildFileFn RebuildFileHook;
 
@@ -79,6 +82,74 @@ QString ColumnUtf8(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
 }
 
+// Whether the name, upper-cased, ends in ".ZIP", ".RAR" or ".7Z"; a plain ASCII ending is
+// compared as it stands.
+bool NamesArchive(const QString &name)
+{
+    const qsizetype n = name.size();
+    bool ascii = true;
+    for (qsizetype i = std::max<qsizetype>(0, n - 4); i < n && ascii; ++i)
+        ascii = name[i].unicode() < 0x80;
+    if (!ascii) {
+        const QString upper = name.toUpper();
+        return upper.endsWith(QLatin1String(".ZIP")) || upper.endsWith(QLatin1String(".RAR"))
+               || upper.endsWith(QLatin1String(".7Z"));
+    }
+    return name.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive)
+           || name.endsWith(QLatin1String(".RAR"), Qt::CaseInsensitive)
+           || name.endsWith(QLatin1String(".7Z"), Qt::CaseInsensitive);
+}
+
+// prefix + name.toUpper(), made in one piece when the name is plain ASCII.
+QString RomKey(const QString &prefix, const QString &name)
+{
+    QString key(prefix.size() + name.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(key.data());
+    const char16_t *head = reinterpret_cast<const char16_t *>(prefix.constData());
+    std::copy(head, head + prefix.size(), to);
+    to += prefix.size();
+    const char16_t *from = reinterpret_cast<const char16_t *>(name.constData());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = from[i];
+        if (c >= 0x80)
+            return prefix + name.toUpper();
+        to[i] = c >= 'a' && c <= 'z' ? char16_t(c - 32) : c;
+    }
+    return key;
+}
+
+// ColumnUtf8(...).toUpper(), with plain ASCII (every hash text) upper-cased as it is copied.
+QString ColumnUpper(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return {};
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (length == 0)
+        return QString::fromUtf8(text, 0).toUpper();
+    QString out(length, Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return QString::fromUtf8(text, length).toUpper();
+        to[i] = c >= 'a' && c <= 'z' ? char16_t(c - 32) : char16_t(c);
+    }
+    return out;
+}
+
+// ColumnUtf8(...).toInt(), with a lone digit read directly.
+int ColumnInt(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return 0;
+    const int length = sqlite3_column_bytes(stmt, column);
+    if (length == 1 && text[0] >= '0' && text[0] <= '9')
+        return text[0] - '0';
+    return QString::fromUtf8(text, length).toInt();
+}
+
 } // namespace
 
 // The same order as QString::compare(Qt::CaseInsensitive) gives, with the common case of plain
@@ -126,6 +197,7 @@ TScanRun::~TScanRun()
 {
     archiveSlots->SkipUnsafeNames = formerSkipUnsafe;
     RebuildPipeline.reset(); // commits under way end first
+    haveWriter.reset();
     if (inTransaction && p.Db) {
         try {
             p.Db->rollback();
@@ -237,33 +309,31 @@ void TScanRun::SetHave(TScanRomRow &row, bool have)
     if (have) {
         pendingHave.push_back(row.Id);
         ++counters.HaveWrites;
-        if (pendingHave.size() >= 2000)
+        if (pendingHave.size() >= 512)
             FlushHave();
     } else {
-        FlushHave();
+        SettleHave();
         p.Db->execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE ID = %2").arg(romTable).arg(row.Id));
     }
 }
 
-// Present rows go to the table in batches: one statement per batch of IDs, all inside the run's
-// transaction.
+// Present rows go to the table in batches, written behind the run on the writer's thread.
 void TScanRun::FlushHave()
 {
     if (pendingHave.empty())
         return;
-    // One prepared statement stepped per row: a statement text with thousands of IDs costs more
-    // to compile than the updates themselves.
     std::vector<qint64> ids;
     ids.swap(pendingHave);
-    TPooledStatement update(*p.Db, QStringLiteral("UPDATE %1 SET Have = 1 WHERE ID = ?1").arg(romTable));
-    sqlite3_stmt *stmt = update.get();
-    for (const qint64 id : ids) {
-        sqlite3_bind_int64(stmt, 1, id);
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        p.Db->check(rc, QStringLiteral("Execute"));
-    }
-    p.Db->noteChange();
+    if (!haveWriter)
+        haveWriter = std::make_unique<THaveWriter>(*p.Db, romTable);
+    haveWriter->Write(std::move(ids));
+}
+
+void TScanRun::SettleHave()
+{
+    FlushHave();
+    if (haveWriter)
+        haveWriter->Settle();
 }
 
 QString TScanRun::MoveToBackup(const QString &path)
@@ -288,6 +358,17 @@ bool TScanRun::Execute()
     }
     setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
+    // A scan's first root is listed on a helper while the run loads its rows: nothing the
+    // preparation does touches the files of a root.
+    if (!p.RebuildMode && p.ScanAfterRebuild && !roots.isEmpty()) {
+        earlyListing = std::async(std::launch::async, [this, root = roots.first()] {
+            QStringList files;
+            if (QFileInfo(root).isDir())
+                ListFolder(root, files, true, false);
+            std::sort(files.begin(), files.end(), ListedBefore);
+            return files;
+        });
+    }
     Prepare();
     RunPasses();
     if (SettleRebuild)
@@ -382,9 +463,7 @@ void TScanRun::Prepare()
     for (const TScanRomRow &row : rows) {
         anyMd5 = anyMd5 || !row.Md5.isEmpty();
         anySha1 = anySha1 || !row.Sha1.isEmpty();
-        const QString upper = row.Romname.toUpper();
-        if (upper.endsWith(QLatin1String(".ZIP")) || upper.endsWith(QLatin1String(".RAR"))
-            || upper.endsWith(QLatin1String(".7Z")))
+        if (!archivesAsRoms && NamesArchive(row.Romname))
             archivesAsRoms = true;
         if (!row.Romname.endsWith(QLatin1Char('\\')) && row.Type == 0
             && (row.Crc.isEmpty() || row.Crc == QLatin1String("FFFFFFFF") || row.Crc == QLatin1String("00000000"))) {
@@ -447,17 +526,17 @@ void TScanRun::LoadRows()
         db.execSql(QStringLiteral("UPDATE %1 SET Have = 0 WHERE Have <> 0").arg(romTable));
     rows.reserve(size_t(count));
     TPooledStatement q(db, QStringLiteral("SELECT ID, Romname, Space, CRC, MD5, SHA1, Type, Setname, Setnamemaster, "
-                                    "Have, Merge, Dupe FROM %1 ORDER BY ID")
-                         .arg(romTable));
+                                          "Have, Merge, Dupe FROM %1 ORDER BY ID")
+                               .arg(romTable));
     while (sqlite3_step(q.get()) == SQLITE_ROW) {
         TScanRomRow r;
         r.Id = sqlite3_column_int64(q.get(), 0);
         r.Romname = ColumnUtf8(q.get(), 1);
         r.Space = sqlite3_column_int64(q.get(), 2);
-        r.Crc = ColumnUtf8(q.get(), 3).toUpper();
-        r.Md5 = ColumnUtf8(q.get(), 4).toUpper();
-        r.Sha1 = ColumnUtf8(q.get(), 5).toUpper();
-        r.Type = ColumnUtf8(q.get(), 6).toInt();
+        r.Crc = ColumnUpper(q.get(), 3);
+        r.Md5 = ColumnUpper(q.get(), 4);
+        r.Sha1 = ColumnUpper(q.get(), 5);
+        r.Type = ColumnInt(q.get(), 6);
         r.Setname = sqlite3_column_int64(q.get(), 7);
         r.Setnamemaster = sqlite3_column_int64(q.get(), 8);
         r.SetnameNull = sqlite3_column_type(q.get(), 7) == SQLITE_NULL;
@@ -492,8 +571,10 @@ void TScanRun::FillSetAndRomLists()
         if (!(byMaster ? row.SetnamemasterNull : row.SetnameNull))
             order.push_back(&row);
     const auto group = [byMaster](const TScanRomRow *row) { return byMaster ? row->Setnamemaster : row->Setname; };
-    std::stable_sort(order.begin(), order.end(),
-                     [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); });
+    const auto bySet = [&group](const TScanRomRow *a, const TScanRomRow *b) { return group(a) < group(b); };
+    // Tables imported set by set are in that order already.
+    if (!std::is_sorted(order.begin(), order.end(), bySet))
+        std::stable_sort(order.begin(), order.end(), bySet);
     setIds.clear();
     setIds.reserve(sets.size());
     for (const auto &set : sets)
@@ -503,6 +584,10 @@ void TScanRun::FillSetAndRomLists()
     for (const TScanRomRow *row : order)
         rowsBySet.push_back(int(row - rows.data()));
     lists.Roms.reserve(order.size());
+    // The counted rows with their sets; their keys are made afterwards, on several threads for
+    // large tables.
+    std::vector<std::pair<const TScanRomRow *, qint64>> countedRows;
+    countedRows.reserve(order.size());
     size_t set = 0;
     qint64 counted = 0;
     const auto closeSet = [&] {
@@ -521,16 +606,39 @@ void TScanRun::FillSetAndRomLists()
         if (!RowCountsInMode(splitMode, row->Merge, row->Dupe))
             continue;
         ++counted;
-        lists.AddRom(row->Id, row->Romname, QString::number(rowSet) + u'*' + row->Romname.toUpper());
+        countedRows.emplace_back(row, rowSet);
     }
     if (set < sets.size())
         closeSet();
+    std::vector<QString> keys(countedRows.size());
+    const auto makeKeys = [&countedRows, &keys](size_t from, size_t to) {
+        QString prefix;
+        qint64 prefixSet = 0;
+        for (size_t i = from; i < to; ++i) {
+            const auto &[row, rowSet] = countedRows[i];
+            if (prefix.isEmpty() || prefixSet != rowSet) {
+                prefix = QString::number(rowSet) + u'*';
+                prefixSet = rowSet;
+            }
+            keys[i] = RomKey(prefix, row->Romname);
+        }
+    };
+    const size_t parts = countedRows.size() >= 16384 ? 4 : 1;
+    std::vector<std::future<void>> helpers;
+    for (size_t part = 1; part < parts; ++part)
+        helpers.push_back(std::async(std::launch::async, makeKeys, countedRows.size() * part / parts,
+                                     countedRows.size() * (part + 1) / parts));
+    makeKeys(0, countedRows.size() / parts);
+    for (std::future<void> &helper : helpers)
+        helper.get();
+    for (size_t i = 0; i < countedRows.size(); ++i)
+        lists.AddRom(countedRows[i].first->Id, countedRows[i].first->Romname, keys[i]);
     lists.Finish();
 }
 
 // ---- Listing ----
 
-void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup)
+void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -558,7 +666,7 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
     }
     ::closedir(dir);
     for (const QString &sub : std::as_const(subfolders)) {
-        if (CheckStop())
+        if (mayStop && CheckStop())
             return;
         bool skip = skipBackup && sub == p.BackupPath;
         for (const QString &own : std::as_const(p.ProtectedFolders))
@@ -566,7 +674,7 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         if (skip)
             continue;
         files.append(sub);
-        ListFolder(sub, files, skipBackup);
+        ListFolder(sub, files, skipBackup, mayStop);
     }
 }
 
@@ -595,6 +703,10 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
             }
             files.append(real);
         }
+    } else if (earlyListing.valid() && root == roots.first()) {
+        files = earlyListing.get();
+        CheckStop(); // a stop asked for while the helper listed ends the pass before its first file
+        return;
     } else {
         ListFolder(root, files);
     }
@@ -1210,22 +1322,25 @@ void TScanRun::Finish()
     // the target's set through them.
     if (p.ScanAfterRebuild && !stopped)
         RunDuplicatesPhase();
-    lists.ClearMatchLists();
-    hashListsPending = false;
     dupePhase = false;
     archiveSlots->CloseSourceZip();
     archiveSlots->Zip2.Reader.Close();
     archiveSlots->Zip2.ZipSlotState = 0;
     host.SetOverallProgress(0, 0);
     host.SetCurrentFile(QString());
-    QThread::msleep(50);
+    // The pause before Stop goes away is kept whole; work nobody sees is done during it.
+    const auto pauseEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    lists.ClearMatchLists();
+    hashListsPending = false;
+    SettleHave();
+    std::this_thread::sleep_until(pauseEnds);
     host.DisableStop();
     if (!stopped)
         RunTorrentStep();
 
     ShowStep(245);
     AbsDatabase &db = *p.Db;
-    FlushHave();
+    SettleHave();
     // Every change of a row's present state went through SetHave, so the rows in memory count
     // as the table would.
     {

@@ -20,11 +20,13 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
 class AbsDatabase;
 class TRebuildPipeline;
+class THaveWriter;
 
 // The standing answers per decision kind (TDecisionKind, TDecisionAnswer of the run state); a
 // question answered once stores 1 (yes) or 0 (no) there.
@@ -225,7 +227,8 @@ private:
     void RunPasses();
     void ListRoot(const QString &root, bool rebuildSources, QStringList &files);
     // The backup folder is left out of the roots' lists; a rebuild source may hold it.
-    void ListFolder(const QString &folder, QStringList &files, bool skipBackup = true);
+    // mayStop false: listed on a helper thread, which leaves the questions to the run.
+    void ListFolder(const QString &folder, QStringList &files, bool skipBackup = true, bool mayStop = true);
     void ProcessListedFile(const QString &path);
     std::vector<char> WorkToReadAhead(const QStringList &files) const;
     QString TakePrefetchedCrc(const QString &path);
@@ -235,7 +238,9 @@ private:
     TPrefetchedZip ReadAheadArchive(const QString &path) const;
     void PrepareSetCheck(const QString &path, const TMemberListing &listing, TPrefetchedZip &out) const;
     void ProcessFile(const QString &path);
+    // Hands the rows marked present to the writer; SettleHave() also waits until they are in the table.
     void FlushHave();
+    void SettleHave();
     void Finish();
     void RunDuplicatesPhase();
     void RunTorrentStep();
@@ -246,7 +251,8 @@ private:
     // Verification helpers.
     bool CompareCandidate(const TScanRomRow &row, TCandidate &c) const;
     void ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules);
-    void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
+    // member: the copy's name inside the archive file; nullptr for a file of its own.
+    void AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &file, const QString *member,
                        const QString &acceptedLine);
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
@@ -279,9 +285,11 @@ private:
     QHash<QString, int> archiveEventsLogged; // archive -> the event last logged for it
     bool formerSkipUnsafe = false;
     std::vector<qint64> pendingHave;
+    std::unique_ptr<THaveWriter> haveWriter; // started by the first batch
     // While set, every change of a row's present state is noted (row ID, former state).
     std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
     QStringList roots;              // distinct roots, none inside another
+    std::future<QStringList> earlyListing; // the first root's files, listed during the preparation
     QList<QPair<QString, QString>> renamedFolders;
     QString setTable, romTable;
     QString refusal;

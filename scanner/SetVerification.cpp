@@ -151,16 +151,19 @@ void TScanRun::ComputeHashes(const TScanRomRow &row, const QString &file, TCandi
     }
 }
 
-void TScanRun::AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &display, bool inArchive,
+void TScanRun::AcceptInPlace(TScanRomRow &row, const TCandidate &c, const QString &file, const QString *member,
                              const QString &acceptedLine)
 {
     SetHave(row, true);
+    const bool inArchive = member != nullptr;
+    // The text naming the copy is made only for a warning: most copies need none.
+    const auto display = [&] { return inArchive ? file + QStringLiteral(" > ") + *member : file; };
     if (!c.InvertedMatch && c.SizesDiffer)
-        Log(lekWarning, 3, GetLangText(323), display);
+        Log(lekWarning, 3, GetLangText(323), display());
     if (c.InvertedMatch)
-        Log(lekWarning, 19, GetLangText(131), display);
+        Log(lekWarning, 19, GetLangText(131), display());
     if (inArchive && row.Type == 2)
-        Log(lekWarning, 10, GetLangText(324), display);
+        Log(lekWarning, 10, GetLangText(324), display());
     // Every copy in place keeps its line (not only the first): on Linux two names that differ
     // in case can both hold the ROM, and each must be found again next time.
     if (!acceptedLine.isEmpty())
@@ -291,7 +294,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                     }
                 }
                 acceptedRows.insert(std::lower_bound(acceptedRows.begin(), acceptedRows.end(), row->Id), row->Id);
-                AcceptInPlace(*row, c, path + QStringLiteral(" > ") + member, true, line);
+                AcceptInPlace(*row, c, path, &member, line);
             } else {
                 handOver = true;
             }
@@ -440,7 +443,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         if (current != path && !line.isEmpty())
             line = AcceptedRomLine(setName + QLatin1Char('\\') + row->Romname, FileSize64(current),
                                    FileDateUnix(current), row->Space, row->Crc, row->Md5, row->Sha1, false, false);
-        AcceptInPlace(*row, c, current, false, line);
+        AcceptInPlace(*row, c, current, nullptr, line);
         return priorResult;
     }
 

@@ -156,3 +156,44 @@ TEST(MatchListsSearch, OrdersAreExactBytesAndCodeUnits)
     EXPECT_LT(CompareSetsByKey(Trecsets("a", "A", 1), Trecsets("a", "a", 2)), 0);
     EXPECT_LT(CompareRomsByKey(Trecroms(1, "x", "1*X"), Trecroms(2, "x", QStringLiteral("1*\u00C9"))), 0);
 }
+
+// Finishing the lists gives the order one sort of the records gives, for lists small and large
+// (sorted in pieces), with and without equal keys (which keep the order that sort gives them).
+TEST(MatchListsSort, FinishedListsAreInTheOrderOfOneSort)
+{
+    struct TCase
+    {
+        int roms;
+        int equalEvery; // every n-th record repeats the key of the one before; 0 never
+    };
+    for (const TCase c : {TCase{50, 0}, TCase{20000, 0}, TCase{50001, 0}, TCase{20000, 997}, TCase{40000, 3}}) {
+        QRandomGenerator random(quint32(c.roms * 31 + c.equalEvery));
+        TMatchLists lists;
+        QString previous;
+        for (int i = 0; i < c.roms; ++i) {
+            QString key = QString::number(random.bounded(5000)) + u'*'
+                          + QString::number(random.generate64(), 36).toUpper() + QStringLiteral(".BIN");
+            if (c.equalEvery > 0 && i > 0 && i % c.equalEvery == 0)
+                key = previous;
+            previous = key;
+            lists.AddRom(i + 1, QStringLiteral("rom%1").arg(i), key);
+            if (i % 4 == 0)
+                lists.AddSet(QStringLiteral("set%1").arg(random.bounded(100000)), i);
+        }
+        std::vector<Trecroms> expected = lists.Roms;
+        std::sort(expected.begin(), expected.end(),
+                  [](const Trecroms &a, const Trecroms &b) { return CompareRomsByKey(a, b) < 0; });
+        std::vector<Trecsets> expectedSets = lists.Sets;
+        std::sort(expectedSets.begin(), expectedSets.end(),
+                  [](const Trecsets &a, const Trecsets &b) { return CompareSetsByKey(a, b) < 0; });
+        lists.Finish();
+        ASSERT_EQ(lists.Roms.size(), expected.size());
+        int differences = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            differences += lists.Roms[i].RomId != expected[i].RomId || lists.Roms[i].Key != expected[i].Key;
+        EXPECT_EQ(differences, 0) << c.roms << " records, equal keys every " << c.equalEvery;
+        ASSERT_EQ(lists.Sets.size(), expectedSets.size());
+        for (size_t i = 0; i < expectedSets.size(); ++i)
+            ASSERT_EQ(lists.Sets[i].SetId, expectedSets[i].SetId) << c.roms << " records";
+    }
+}

@@ -186,4 +186,62 @@ TEST_F(ScanReadAheadTest, FinalCountsEqualAWalkOfTheTables)
     }
 }
 
+// A profile large enough that the run makes the ROM keys on several threads and sorts its
+// lists in pieces: every row of the archives present is found and nothing else, with the sets
+// on both sides of the pieces' borders, hash texts stored in lower case, a ROM name that is not
+// plain ASCII, and again once rows are gone from the table (gaps in the IDs).
+TEST_F(ScanReadAheadTest, LargeProfilesFindEveryRowOfTheArchivesPresent)
+{
+    constexpr int setCount = 4200;
+    const QString odd = QStringLiteral("r\u00f6m\u0131.bin");
+    QList<TRom> list;
+    for (int s = 0; s < setCount; ++s) {
+        const QString set = QStringLiteral("set%1").arg(s, 4, 10, QLatin1Char('0'));
+        for (int r = 0; r < 4; ++r) {
+            const QString name = s == 2100 && r == 3 ? odd : QStringLiteral("rom%1.bin").arg(r);
+            list.append({set, name, QByteArray::number(s * 4 + r) + QByteArray(16 + r, char('a' + s % 26))});
+        }
+    }
+    Import(list);
+    const QString Y = ProfileTableName(QLatin1Char('Y'), profile);
+    ASSERT_EQ(Int(QStringLiteral("SELECT MAX(ID) - MIN(ID) + 1 FROM %1").arg(Z)), setCount * 4);
+    db.execSql(QStringLiteral("UPDATE %1 SET CRC = lower(CRC), MD5 = lower(MD5), SHA1 = lower(SHA1) WHERE ID % 3 = 0").arg(Z));
+
+    std::set<int> present = {0, 1, 2098, 2099, 2100, 2101, 4198, 4199};
+    for (int s = 7; s < setCount; s += 301)
+        present.insert(s);
+    QStringList expected;
+    for (const int s : present) {
+        QList<RawZipEntry> entries;
+        for (int r = 0; r < 4; ++r) {
+            const TRom &rom = list[s * 4 + r];
+            entries.append({rom.name.toUtf8(), rom.data, quint16(rom.name == odd ? 0x0800 : 0)});
+            expected << rom.set + u'/' + rom.name;
+        }
+        WriteFile(roms + list[s * 4].set + QStringLiteral(".zip"), BuildRawZip(entries));
+    }
+    expected.sort();
+
+    const auto presentRows = [&] {
+        QStringList rows = Text(QStringLiteral("SELECT group_concat(Y.Gamename || '/' || Z.Romname, '|') FROM %1 Z "
+                                               "JOIN %2 Y ON Y.ID = Z.Setname WHERE Z.Have <> 0")
+                                    .arg(Z, Y))
+                               .split(u'|');
+        rows.sort();
+        return rows.join(u'\n').toStdString();
+    };
+    for (const bool gaps : {false, true}) {
+        if (gaps) // rows of sets no archive holds, here and there
+            db.execSql(QStringLiteral("DELETE FROM %1 WHERE Setname IN (SELECT ID FROM %2 WHERE Gamename IN "
+                                      "('set0002', 'set1000', 'set2097', 'set2102', 'set3000', 'set4197'))")
+                           .arg(Z, Y));
+        ScriptedHost host;
+        TScanRun run(Params(1), host);
+        ASSERT_TRUE(run.Execute());
+        EXPECT_EQ(presentRows(), expected.join(u'\n').toStdString()) << "gaps " << gaps;
+        EXPECT_EQ(run.Counters().HaveWrites, qint64(expected.size())) << "gaps " << gaps;
+        EXPECT_EQ(run.FinalStatistics(), ComputeHaveStatistics(db, Y, Z, smNotSplit)) << "gaps " << gaps;
+    }
+}
+
 } // namespace
