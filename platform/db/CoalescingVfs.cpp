@@ -21,7 +21,6 @@ struct TFile
     sqlite3_int64 start;
     int failure;         // a failed write of gathered bytes, told at the next call that can
     bool commitFrame;    // the last write was the header of a frame that ends a transaction
-    bool checkpointing;  // a database file taking a checkpoint's pages: its writes are gathered
 };
 
 // A log frame's header is written on its own: 24 bytes, of which bytes 4-7 (the database's size
@@ -79,7 +78,7 @@ int Read(sqlite3_file *file, void *out, int amount, sqlite3_int64 offset)
 int Write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
     TFile *f = Of(file);
-    if (!(f->log || f->checkpointing) || !f->buffer)
+    if (!f->log || !f->buffer)
         return f->real->pMethods->xWrite(f->real, data, amount, offset);
     // The frame that ends a transaction goes out with its page at once: the connection marks the
     // transaction as there for others as soon as its frames are written, whether it syncs or not.
@@ -154,15 +153,9 @@ int FileControl(sqlite3_file *file, int op, void *arg)
     TFile *f = Of(file);
     if (const int rc = Flush(f); rc != SQLITE_OK)
         return rc;
-    // A checkpoint copies pages into the database file in page order between these two, and
-    // lets readers at them only after the second.
-    if (op == SQLITE_FCNTL_CKPT_START && !f->log) {
-        if (!f->buffer)
-            f->buffer = static_cast<char *>(std::malloc(GatherBytes));
-        f->checkpointing = f->buffer != nullptr;
-    } else if (op == SQLITE_FCNTL_CKPT_DONE) {
-        f->checkpointing = false;
-    }
+    // A checkpoint's copies into the database file are not gathered: SQLite ignores what the
+    // call that ends a checkpoint returns and then lets readers at the copied pages, so a failed
+    // gathered write would go unseen.
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 

@@ -1,5 +1,4 @@
-// The database layer gathers the writes of the write-ahead log, and a checkpoint's copies into the
-// database file, into large writes. What a commit covers must still be there for every other
+// The database layer gathers the writes of the write-ahead log into large writes. What a commit covers must still be there for every other
 // connection as soon as the commit returns, in every sync mode, and the writing connection must
 // read back what it wrote in the middle of a transaction larger than its page cache.
 #include <gtest/gtest.h>
