@@ -379,8 +379,9 @@ bool TScanRun::Execute()
             // old cache and the lists.
             if (readEarly && files.size() > 8) {
                 const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 16);
+                // The window bounds what waits in memory for the run, a few kB a zip.
                 earlyReadAhead = std::make_unique<TZipPrefetch>(
-                    files, WorkToReadAhead(files), threads, int(std::max<qsizetype>(files.size(), 1024)),
+                    files, WorkToReadAhead(files), threads, 32768,
                     [this](const QString &path) { return ReadAheadArchiveFile(path); },
                     [this](TPrefetchedZip &out) { FinishArchiveReadAhead(out); });
             }
