@@ -195,6 +195,10 @@ TScanRun::TScanRun(const TScanRunParams &params, TScanRunHost &host, TArchiveSlo
 
 TScanRun::~TScanRun()
 {
+    // The early read-ahead's helpers use the run: they end before anything else goes.
+    if (earlyListing.valid())
+        earlyListing.wait();
+    earlyReadAhead.reset();
     archiveSlots->SkipUnsafeNames = formerSkipUnsafe;
     RebuildPipeline.reset(); // commits under way end first
     haveWriter.reset();
@@ -361,11 +365,26 @@ bool TScanRun::Execute()
     // A scan's first root is listed on a helper while the run loads its rows: nothing the
     // preparation does touches the files of a root.
     if (!p.RebuildMode && p.ScanAfterRebuild && !roots.isEmpty()) {
-        earlyListing = std::async(std::launch::async, [this, root = roots.first()] {
+        // With an old cache most archives are found there, unopened: nothing to read early.
+        const QString cacheFolder = p.CacheFolder.isEmpty() ? CacheFolder() : IncludeTrailingSlash(p.CacheFolder);
+        const bool readEarly =
+            !AllRootsPlain() && !QFileInfo::exists(TScanCache::ArchivePath(cacheFolder, CacheStamp(), p.ProfileId));
+        earlyListing = std::async(std::launch::async, [this, readEarly, root = roots.first()] {
             QStringList files;
             if (QFileInfo(root).isDir())
                 ListFolder(root, files, true, false);
             std::sort(files.begin(), files.end(), ListedBefore);
+            // Archives in a root that is not a plain folder need nothing of the preparation to be
+            // opened and have their directories read: that starts now, the rest waits for the
+            // old cache and the lists.
+            if (readEarly && files.size() > 8) {
+                const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 16);
+                // The window bounds what waits in memory for the run, a few kB a zip.
+                earlyReadAhead = std::make_unique<TZipPrefetch>(
+                    files, WorkToReadAhead(files), threads, 32768,
+                    [this](const QString &path) { return ReadAheadArchiveFile(path); },
+                    [this](TPrefetchedZip &out) { FinishArchiveReadAhead(out); });
+            }
             return files;
         });
     }
@@ -497,6 +516,15 @@ void TScanRun::Prepare()
     // Caches, with the forced-hash flags as they now stand.
     QString cacheFolder = p.CacheFolder.isEmpty() ? CacheFolder() : IncludeTrailingSlash(p.CacheFolder);
     QDir().mkpath(cacheFolder);
+    const QString stamp = CacheStamp();
+    scanCache.Begin(TScanCache::ArchivePath(cacheFolder, stamp, p.ProfileId), cacheFolder + QStringLiteral("cache"),
+                    CacheHashFlags(p.ForceMd5, p.ForceSha1), !p.ScanAfterRebuild);
+    if (p.RebuildMode)
+        rebuildCache.Begin(TRebuildCache::FilePath(cacheFolder, stamp));
+}
+
+QString TScanRun::CacheStamp() const
+{
     QString stamp = p.DatabaseStamp;
     if (stamp.isEmpty() && DataModule1 && &DataModule1->DBDatabase == p.Db) {
         try {
@@ -504,12 +532,7 @@ void TScanRun::Prepare()
         } catch (...) {
         }
     }
-    if (stamp.isEmpty())
-        stamp = QStringLiteral("00000000");
-    scanCache.Begin(TScanCache::ArchivePath(cacheFolder, stamp, p.ProfileId), cacheFolder + QStringLiteral("cache"),
-                    CacheHashFlags(p.ForceMd5, p.ForceSha1), !p.ScanAfterRebuild);
-    if (p.RebuildMode)
-        rebuildCache.Begin(TRebuildCache::FilePath(cacheFolder, stamp));
+    return stamp.isEmpty() ? QStringLiteral("00000000") : stamp;
 }
 
 void TScanRun::LoadRows()
@@ -745,7 +768,14 @@ void TScanRun::RunPasses()
             counters.FilesListed += files.size();
             host.SetOverallProgress(0, int(std::max<qsizetype>(files.size() - 1, 0)));
             std::unique_ptr<TZipPrefetch> readAhead;
-            if (files.size() > 8) {
+            if (earlyReadAhead && root == roots.first() && !(p.RebuildMode && pass == 0)) {
+                readAhead = std::move(earlyReadAhead);
+                if (readAhead->Files() != files)
+                    readAhead.reset();
+                else
+                    readAhead->Release();
+            }
+            if (!readAhead && files.size() > 8) {
                 // Zip directories and loose files' CRCs are read ahead on all cores.
                 const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 16);
                 readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads, 1024,
@@ -910,6 +940,64 @@ TPrefetchedZip TScanRun::ReadAheadArchive(const QString &path) const
         out.CacheBlock = ArchiveBlockLines(out.ScanKey, 1, out.Listing, out.MemberCount, false, false);
     PrepareSetCheck(path, out.Listing, out);
     return out;
+}
+
+// ReadAheadArchive's part that reads only the file: its key, its zip directory and the new
+// cache lines for that directory.
+TPrefetchedZip TScanRun::ReadAheadArchiveFile(const QString &path) const
+{
+    TPrefetchedZip out;
+    out.Path = path;
+    out.Generation = filesChanging.load(std::memory_order_acquire);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    const bool zip = LowerExtension(path) == QLatin1String(".zip");
+    int fd = -1;
+    if (zip) {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            return out;
+        }
+    }
+    if (fd < 0 && (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return out;
+    out.Size = st.st_size;
+    out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ModifiedSec = st.st_mtim.tv_sec;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, st.st_mtim.tv_sec);
+    if (!zip)
+        return out;
+    PrefetchZipDirectory(path, st.st_mode, out, fd);
+    if (out.Ok && !out.Listing.HasRepeatedNames())
+        out.CacheBlock = ArchiveBlockLines(out.ScanKey, 1, out.Listing, out.MemberCount, false, false);
+    return out;
+}
+
+// The rest, once the old cache and the lists are there: the result is what ReadAheadArchive
+// gives for the file as it was looked at.
+void TScanRun::FinishArchiveReadAhead(TPrefetchedZip &out) const
+{
+    if (out.ScanKey.isEmpty())
+        return;
+    if (scanCache.FindArchive(out.ScanKey, out.Cached)) {
+        // The old cache wins over the directory just read, as when the zip is not opened at all.
+        out.CacheHit = true;
+        out.Ok = false;
+        out.Listed = false;
+        out.Listing = TMemberListing();
+        out.MemberCount = 0;
+        out.CacheBlock = ArchiveBlockLines(out.ScanKey, out.Cached.Kind, out.Cached.Members, out.Cached.MemberCount,
+                                           false, false);
+        PrepareSetCheck(out.Path, out.Cached.Members, out);
+        return;
+    }
+    if (!out.Ok) {
+        out.CacheBlock.clear();
+        return;
+    }
+    PrepareSetCheck(out.Path, out.Listing, out);
 }
 
 // The look-ups VerifySetArchive makes first for an archive with this listing.

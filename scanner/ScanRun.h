@@ -221,6 +221,7 @@ private:
     struct TCandidate;
     void Prepare();
     bool CheckRoots();
+    QString CacheStamp() const; // names the scan cache of this database
     void LoadRows();
     // The counted sets and ROM rows into the match lists, from the rows in memory.
     void FillSetAndRomLists();
@@ -236,6 +237,10 @@ private:
     // Read ahead on a helper thread for an archive in a root: its key, what the old cache holds
     // for it, else its zip directory, the new cache lines and the set check's look-ups.
     TPrefetchedZip ReadAheadArchive(const QString &path) const;
+    // The same in two steps, for read-ahead started before the old cache and the match lists
+    // exist: what needs only the file, then the rest.
+    TPrefetchedZip ReadAheadArchiveFile(const QString &path) const;
+    void FinishArchiveReadAhead(TPrefetchedZip &out) const;
     void PrepareSetCheck(const QString &path, const TMemberListing &listing, TPrefetchedZip &out) const;
     void ProcessFile(const QString &path);
     // Hands the rows marked present to the writer; SettleHave() also waits until they are in the table.
@@ -290,6 +295,8 @@ private:
     std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
     QStringList roots;              // distinct roots, none inside another
     std::future<QStringList> earlyListing; // the first root's files, listed during the preparation
+    // Their archives, read ahead from the end of that listing on (made by the listing's helper).
+    std::unique_ptr<TZipPrefetch> earlyReadAhead;
     QList<QPair<QString, QString>> renamedFolders;
     QString setTable, romTable;
     QString refusal;

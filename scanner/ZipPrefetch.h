@@ -48,6 +48,9 @@ enum TReadAheadKind : char { raNone = 0, raZipDirectory = 1, raCrc = 2, raArchiv
 // The work of read-ahead kind 3, given by the run: it may read only what stays unchanged while
 // the run goes on (the old cache, the match lists).
 using TArchiveReadAhead = std::function<TPrefetchedZip(const QString &path)>;
+// Read-ahead started before the run's old cache and match lists exist: kind 3 is done in two
+// steps, what needs only the file first, the rest (FinishArchive) once the run calls Release.
+using TArchiveFinish = std::function<void(TPrefetchedZip &)>;
 
 class TZipPrefetch
 {
@@ -56,7 +59,16 @@ public:
     // threads, at most window files ahead of the last one taken.
     TZipPrefetch(const QStringList &files, std::vector<char> wanted, int threads, int window = 256,
                  TArchiveReadAhead archiveWork = {});
+    // Kind 3 in two steps: helpers go as far ahead as window lets them with the first step and
+    // take the second for what they did once Release is called.
+    TZipPrefetch(const QStringList &files, std::vector<char> wanted, int threads, int window,
+                 TArchiveReadAhead firstStep, TArchiveFinish finishStep);
     ~TZipPrefetch(); // stops and joins the helpers
+
+    // The second step's inputs are ready (two-step read-ahead only); the run calls it once,
+    // before its first Take.
+    void Release();
+    const QStringList &Files() const { return files; }
     TZipPrefetch(const TZipPrefetch &) = delete;
     TZipPrefetch &operator=(const TZipPrefetch &) = delete;
 
@@ -67,10 +79,20 @@ public:
 private:
     void Work();
     void Publish(int index, std::unique_ptr<TPrefetchedZip> result);
+    void SetState(int index, char state);
+    void FinishEarlyResults();
+    bool SweepPending() const { return finishWork && released.load() && finishNext.load() < files.size(); }
+
+    // A result's state: a helper works on it; its first step is done (two-step only); a thread
+    // takes its second step; it is ready.
+    enum : char { dsPending = 0, dsFirstStep = 1, dsFinishing = 2, dsReady = 3 };
 
     QStringList files;
     std::vector<char> wanted;
     TArchiveReadAhead archiveWork;
+    TArchiveFinish finishWork;              // set for a two-step read-ahead
+    std::atomic<bool> released{false};
+    std::atomic<int> finishNext{0};         // the helpers' sweep over first steps done before Release
     // A result is written by the helper that claimed its index, then published through done;
     // the run reads it only after seeing done set. The lock guards only the waits: while
     // helpers keep ahead, neither side takes it nor makes a system call per file.

@@ -7,6 +7,8 @@
 #include "tests/scanner/ScanRunTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace scanrun_test;
 
@@ -100,6 +102,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefetchOrder,
                          ::testing::Values(TPrefetchCase{1, 1, 50, 50}, TPrefetchCase{3, 4, 500, 500},
                                            TPrefetchCase{7, 64, 3000, 3000}, TPrefetchCase{7, 1024, 3000, 3000},
                                            TPrefetchCase{4, 16, 2000, 100}, TPrefetchCase{4, 16, 2000, 0}));
+
+// Read-ahead started before the run's lists exist: the second step of every result runs once,
+// never before Release, and every result is handed over with it done, whoever took it (a
+// sweeping helper, the helper of the first step, or the run itself).
+struct TTwoStepCase
+{
+    int threads;
+    int window;
+    int files;
+    int takeUpTo;
+    int releaseAfterMs; // -1: no Release of its own, the first Take gives it
+};
+
+class PrefetchTwoSteps : public ::testing::TestWithParam<TTwoStepCase>
+{
+};
+
+TEST_P(PrefetchTwoSteps, SecondStepRunsOnceAfterReleaseForEveryResult)
+{
+    const TTwoStepCase c = GetParam();
+    QStringList files;
+    std::vector<char> wanted;
+    for (int i = 0; i < c.files; ++i) {
+        files.append(QStringLiteral("/r/file%1.zip").arg(i));
+        wanted.push_back(i % 5 == 2 ? raNone : raArchive);
+    }
+    std::atomic<bool> ready{false};
+    std::atomic<int> finishedTooEarly{0};
+    std::unique_ptr<std::atomic<int>[]> finished(new std::atomic<int>[size_t(c.files)]);
+    for (int i = 0; i < c.files; ++i)
+        finished[size_t(i)] = 0;
+    {
+        TZipPrefetch prefetch(
+            files, wanted, c.threads, c.window,
+            [&](const QString &path) {
+                TPrefetchedZip out;
+                out.Path = path;
+                out.Size = path.mid(7, path.size() - 11).toLongLong();
+                return out;
+            },
+            [&](TPrefetchedZip &out) {
+                if (!ready.load())
+                    ++finishedTooEarly;
+                ++finished[size_t(out.Size)];
+                out.SetAt = int(out.Size) + 1;
+            });
+        if (c.releaseAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+            ready = true;
+            prefetch.Release();
+        } else {
+            ready = true;
+        }
+        for (int i = 0; i < c.takeUpTo; ++i) {
+            const std::unique_ptr<TPrefetchedZip> result = prefetch.Take(i);
+            if (wanted[size_t(i)] == raNone) {
+                EXPECT_EQ(result, nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(result, nullptr) << i;
+            EXPECT_EQ(result->Path, files[i]);
+            EXPECT_EQ(result->SetAt, i + 1) << "handed over before its second step";
+        }
+    }
+    EXPECT_EQ(finishedTooEarly.load(), 0);
+    for (int i = 0; i < c.files; ++i) {
+        EXPECT_LE(finished[size_t(i)].load(), 1) << i;
+        if (i < c.takeUpTo && wanted[size_t(i)] != raNone)
+            EXPECT_EQ(finished[size_t(i)].load(), 1) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrefetchTwoSteps,
+                         ::testing::Values(TTwoStepCase{1, 1, 50, 50, 5}, TTwoStepCase{3, 4, 500, 500, 0},
+                                           TTwoStepCase{7, 3000, 3000, 3000, 20}, TTwoStepCase{7, 3000, 3000, 3000, -1},
+                                           TTwoStepCase{4, 16, 2000, 100, 10}, TTwoStepCase{4, 2000, 2000, 0, 10},
+                                           TTwoStepCase{2, 2000, 2000, 2000, 0}));
 
 // ---- Runs ----
 
