@@ -140,6 +140,26 @@ bool BodyLineMayMatter(const QString &line)
     return false;
 }
 
+// Whether word, upper-cased in plain ASCII, is one of the upper-case keywords.
+template <size_t N>
+bool IsOneOfUpper(std::string_view word, const std::string_view (&keywords)[N])
+{
+    for (const std::string_view k : keywords) {
+        if (word.size() != k.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < k.size(); ++i) {
+            char c = word[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            same = c == k[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 // BodyLineMayMatter on a line's bytes before they are decoded, for the many lines of plain ASCII
 // that it turns down; any other byte leaves the decision to it.
 bool BodyBytesMayMatter(const char *data, qsizetype size)
@@ -184,20 +204,7 @@ bool BodyBytesMayMatter(const char *data, qsizetype size)
     static constexpr std::string_view keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
                                                     "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
                                                     "DISK"};
-    for (const std::string_view k : keywords) {
-        if (word.size() != k.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; same && i < k.size(); ++i) {
-            char c = word[i];
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-            same = c == k[i];
-        }
-        if (same)
-            return true;
-    }
-    return false;
+    return IsOneOfUpper(word, keywords);
 }
 
 // The state of the set being read.
@@ -648,20 +655,8 @@ bool OpensSet(const char *data, qsizetype size)
     while (we < e - 1 && static_cast<unsigned char>(data[we]) > 0x20)
         ++we;
     const std::string_view word(data + w, size_t(we - w));
-    for (const std::string_view k : {std::string_view("MACHINE"), std::string_view("GAME"), std::string_view("SOFTWARE")}) {
-        if (word.size() != k.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; same && i < k.size(); ++i) {
-            char c = word[i];
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-            same = c == k[i];
-        }
-        if (same)
-            return true;
-    }
-    return false;
+    static constexpr std::string_view setKeywords[] = {"MACHINE", "GAME", "SOFTWARE"};
+    return IsOneOfUpper(word, setKeywords);
 }
 
 // The first line start after from and before to (the byte after a line feed) whose line opens a

@@ -897,30 +897,44 @@ QString TScanRun::TakePrefetchedCrc(const QString &path)
 
 // Runs on a helper thread: reads only the old scan cache's archive blocks and the match lists,
 // which stay as they are while the run's passes go on.
-TPrefetchedZip TScanRun::ReadAheadArchive(const QString &path) const
+// Looks at the file a read-ahead is for and fills in its size, date and cache key. With openFirst
+// the file is opened and looked at through the open file (one call less than looking at it by
+// name first); *fd is then the caller's to close. False when path is not a regular file.
+static bool LookAtReadAheadFile(const QString &path, bool openFirst, TPrefetchedZip &out, mode_t &mode, int &fd)
 {
-    TPrefetchedZip out;
-    out.Path = path;
-    out.Generation = filesChanging.load(std::memory_order_acquire);
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
-    // With no archive in the old cache a zip is read anyway: opening it first gives its size
-    // and date from the open file (one call less than looking at it by name first).
-    int fd = -1;
-    if (!scanCache.HasArchives() && LowerExtension(path) == QLatin1String(".zip")) {
+    fd = -1;
+    if (openFirst) {
         fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
-            return out;
+            fd = -1;
+            return false;
         }
     }
     if (fd < 0 && (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
-        return out;
+        return false;
+    mode = st.st_mode;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.ModifiedSec = st.st_mtim.tv_sec;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, st.st_mtim.tv_sec);
+    return true;
+}
+
+TPrefetchedZip TScanRun::ReadAheadArchive(const QString &path) const
+{
+    TPrefetchedZip out;
+    out.Path = path;
+    out.Generation = filesChanging.load(std::memory_order_acquire);
+    // With no archive in the old cache a zip is read anyway, so it is opened first.
+    mode_t mode = 0;
+    int fd = -1;
+    if (!LookAtReadAheadFile(path, !scanCache.HasArchives() && LowerExtension(path) == QLatin1String(".zip"), out,
+                             mode, fd))
+        return out;
     if (scanCache.FindArchive(out.ScanKey, out.Cached)) {
         if (fd >= 0)
             ::close(fd);
@@ -932,7 +946,7 @@ TPrefetchedZip TScanRun::ReadAheadArchive(const QString &path) const
     }
     if (LowerExtension(path) != QLatin1String(".zip"))
         return out;
-    PrefetchZipDirectory(path, st.st_mode, out, fd);
+    PrefetchZipDirectory(path, mode, out, fd);
     if (!out.Ok)
         return out;
     // A listing with repeated names is never cached: the cache keeps one line per name.
@@ -949,27 +963,12 @@ TPrefetchedZip TScanRun::ReadAheadArchiveFile(const QString &path) const
     TPrefetchedZip out;
     out.Path = path;
     out.Generation = filesChanging.load(std::memory_order_acquire);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
     const bool zip = LowerExtension(path) == QLatin1String(".zip");
+    mode_t mode = 0;
     int fd = -1;
-    if (zip) {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            return out;
-        }
-    }
-    if (fd < 0 && (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+    if (!LookAtReadAheadFile(path, zip, out, mode, fd) || !zip)
         return out;
-    out.Size = st.st_size;
-    out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.ModifiedSec = st.st_mtim.tv_sec;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, st.st_mtim.tv_sec);
-    if (!zip)
-        return out;
-    PrefetchZipDirectory(path, st.st_mode, out, fd);
+    PrefetchZipDirectory(path, mode, out, fd);
     if (out.Ok && !out.Listing.HasRepeatedNames())
         out.CacheBlock = ArchiveBlockLines(out.ScanKey, 1, out.Listing, out.MemberCount, false, false);
     return out;
