@@ -44,7 +44,8 @@ TFile *Of(sqlite3_file *f)
     return reinterpret_cast<TFile *>(f);
 }
 
-int Flush(TFile *f)
+// Writes the gathered bytes; a failure stays recorded for the next call that can tell it.
+void WriteGathered(TFile *f)
 {
     if (f->used > 0) {
         const int rc = f->real->pMethods->xWrite(f->real, f->buffer, f->used, f->start);
@@ -52,6 +53,12 @@ int Flush(TFile *f)
         if (rc != SQLITE_OK && f->failure == SQLITE_OK)
             f->failure = rc;
     }
+}
+
+// WriteGathered, telling the failure recorded since the last call.
+int Flush(TFile *f)
+{
+    WriteGathered(f);
     const int failure = f->failure;
     f->failure = SQLITE_OK;
     return failure;
@@ -188,13 +195,7 @@ int ShmLock(sqlite3_file *file, int offset, int n, int flags)
 void ShmBarrier(sqlite3_file *file)
 {
     TFile *f = Of(file);
-    // A failure stays recorded for the next call that can tell it.
-    if (f->used > 0) {
-        const int rc = f->real->pMethods->xWrite(f->real, f->buffer, f->used, f->start);
-        f->used = 0;
-        if (rc != SQLITE_OK && f->failure == SQLITE_OK)
-            f->failure = rc;
-    }
+    WriteGathered(f);
     f->real->pMethods->xShmBarrier(f->real);
 }
 

@@ -53,6 +53,15 @@ TEST(ListedOrder, SameOrderAsQtsCaseInsensitiveCompare)
 
 // ---- The helpers' hand-over ----
 
+// count zips named by their index, each to be read ahead except every index i % every == skipped.
+void ListOfZips(int count, int every, int skipped, QStringList &files, std::vector<char> &wanted)
+{
+    for (int i = 0; i < count; ++i) {
+        files.append(QStringLiteral("/r/file%1.zip").arg(i));
+        wanted.push_back(i % every == skipped ? raNone : raArchive);
+    }
+}
+
 struct TPrefetchCase
 {
     int threads;
@@ -70,10 +79,7 @@ TEST_P(PrefetchOrder, EveryResultArrivesOnceAtItsIndex)
     const TPrefetchCase c = GetParam();
     QStringList files;
     std::vector<char> wanted;
-    for (int i = 0; i < c.files; ++i) {
-        files.append(QStringLiteral("/r/file%1.zip").arg(i));
-        wanted.push_back(i % 7 == 3 ? raNone : raArchive);
-    }
+    ListOfZips(c.files, 7, 3, files, wanted);
     std::atomic<int> worked{0};
     {
         TZipPrefetch prefetch(files, wanted, c.threads, c.window, [&](const QString &path) {
@@ -124,10 +130,7 @@ TEST_P(PrefetchTwoSteps, SecondStepRunsOnceAfterReleaseForEveryResult)
     const TTwoStepCase c = GetParam();
     QStringList files;
     std::vector<char> wanted;
-    for (int i = 0; i < c.files; ++i) {
-        files.append(QStringLiteral("/r/file%1.zip").arg(i));
-        wanted.push_back(i % 5 == 2 ? raNone : raArchive);
-    }
+    ListOfZips(c.files, 5, 2, files, wanted);
     std::atomic<bool> ready{false};
     std::atomic<int> finishedTooEarly{0};
     std::unique_ptr<std::atomic<int>[]> finished(new std::atomic<int>[size_t(c.files)]);
