@@ -317,6 +317,9 @@ int main(int argc, char **argv)
         std::printf("zlib bound    level %d: %.3f s cpu on one core, %.3f s over %ld cores; goal %.3f s wall, "
                     "rebuild at %.2f x the goal\n",
                     boundLevel, boundCpu, boundCpu / double(cores), cores, goal, rebuildSeconds / goal);
+        // The least wall time the rebuild's own work allows: every core busy from start to end.
+        std::printf("full use      %.3f s wall (rebuild cpu over %ld cores), %.2f x the goal\n",
+                    rebuildCpu / double(cores), cores, rebuildCpu / double(cores) / goal);
     }
     std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);

@@ -619,7 +619,7 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
         SwapInReplacedTables();
         CompleteProfileRow(versionAddress, datAddress, imageAddress, letter, folder, modeText,
                            cloneData, mergeData, totalSets, totalRoms);
-        db.commit();
+        db.commitCheckpointLater();
         inTransaction = false;
         RestoreCacheSize();
         SetImportStatus(QString());

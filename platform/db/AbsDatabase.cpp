@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sqlite3.h>
+#include <thread>
 
 #include "platform/db/AbsDataset.h"
 #include "platform/db/DbValue.h"
@@ -59,6 +60,11 @@ QString PhysicalIndexName(const QString &table, const QString &index)
     return table + QLatin1Char('_') + index;
 }
 
+struct AbsDatabase::TCheckpointer
+{
+    std::thread thread;
+};
+
 AbsDatabase::AbsDatabase(const QString &componentName_, const QString &databaseName_)
     : componentName(componentName_), alias(databaseName_)
 {
@@ -69,6 +75,7 @@ AbsDatabase::AbsDatabase(const QString &componentName_, const QString &databaseN
 AbsDatabase::~AbsDatabase()
 {
     close();
+    waitForCheckpoint();
     std::lock_guard guard(registryLock);
     Registry().removeAll(this);
 }
@@ -217,6 +224,8 @@ void AbsDatabase::close()
         buildPendingIndexes();
     } catch (...) {
     }
+    // The helper's connection closes first: the last one to close a file tidies its log.
+    waitForCheckpoint();
     if (!sqlite3_get_autocommit(db))
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     finalizeCachedStatements();
@@ -557,6 +566,46 @@ void AbsDatabase::startTransaction()
 void AbsDatabase::commit(bool)
 {
     runSql(QStringLiteral("COMMIT"));
+}
+
+void AbsDatabase::commitCheckpointLater()
+{
+    std::lock_guard guard(lock);
+    requireOpen();
+    if (mode != Durability::Durable || sqlite3_db_readonly(db, "main") != 0) {
+        commit();
+        return;
+    }
+    const int autoPages = queryValue(QStringLiteral("PRAGMA wal_autocheckpoint")).toInt();
+    sqlite3_wal_autocheckpoint(db, 0);
+    try {
+        commit();
+    } catch (...) {
+        sqlite3_wal_autocheckpoint(db, autoPages);
+        throw;
+    }
+    sqlite3_wal_autocheckpoint(db, autoPages);
+    waitForCheckpoint();
+    // A passive checkpoint copies what no reader still needs and never waits for a lock; the
+    // log stays whole until it is copied, so nothing hangs on the helper finishing.
+    const QByteArray path = fileName.toUtf8();
+    checkpointer = std::make_unique<TCheckpointer>();
+    checkpointer->thread = std::thread([path] {
+        sqlite3 *handle = nullptr;
+        if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            CoalescingVfsName()) == SQLITE_OK) {
+            sqlite3_exec(handle, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close_v2(handle);
+    });
+}
+
+void AbsDatabase::waitForCheckpoint()
+{
+    if (checkpointer && checkpointer->thread.joinable())
+        checkpointer->thread.join();
+    checkpointer.reset();
 }
 
 void AbsDatabase::rollback()

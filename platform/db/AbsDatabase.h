@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/db/DbTypes.h"
@@ -93,6 +94,11 @@ public:
     void startTransaction();
     // flush is kept for callers that distinguish the two commits; durable files always sync.
     void commit(bool flush = true);
+    // Commits like commit(), but the copy of the write-ahead log into the database file that
+    // SQLite would run at once after a large transaction runs on a helper thread, through a
+    // connection of its own: the caller goes on while the pages are copied. The transaction is
+    // durable when this returns; a copy that fails is done again by a later one.
+    void commitCheckpointLater();
     void rollback();
     bool inTransaction() const;
 
@@ -114,6 +120,7 @@ public:
 
 private:
     void applyPragmas();
+    void waitForCheckpoint();
     void finalizeCachedStatements();
     void buildPendingIndexes();
     void createIndexesNow(const QString &table, const IndexDefs &indexes);
@@ -131,6 +138,8 @@ private:
     QHash<QString, QList<sqlite3_stmt *>> freeStatements;
     QSet<AbsDataset *> datasets;
     QMap<QString, IndexDefs> pendingIndexes; // upper-cased table name -> indexes to build
+    struct TCheckpointer;
+    std::unique_ptr<TCheckpointer> checkpointer; // a log copy still running, joined before close
 };
 
 // The on-disk name of an index of a table: table + "_" + index name.

@@ -1,6 +1,7 @@
 // The database layer gathers the writes of the write-ahead log into large writes. What a commit covers must still be there for every other
 // connection as soon as the commit returns, in every sync mode, and the writing connection must
 // read back what it wrote in the middle of a transaction larger than its page cache.
+#include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -109,4 +110,52 @@ TEST(DbLogWrites, CommittedPagesAreThereForOtherConnectionsInEverySyncMode)
         writer.close();
         EXPECT_EQ(ContentsThroughSystemLayer(file) + QLatin1String("|ok"), before);
     }
+}
+
+// A commit that leaves the copy into the database file to a helper: the transaction is there for
+// every connection at once, the writer goes on writing while the copy runs, and by the time the
+// writer is closed the pages are in the database file itself (a copy of that file alone, without
+// its log, holds them), with another connection still open so that no close copies them instead.
+TEST(DbLogWrites, CheckpointLeftToAHelperReachesTheDatabaseFile)
+{
+    const QString dir = NewTempDir();
+    const QString file = dir + QStringLiteral("/later.pgx");
+    AbsDatabase writer, reader;
+    writer.setDatabaseFileName(file);
+    writer.createDatabase();
+    writer.open();
+    writer.execSql(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
+    reader.setDatabaseFileName(file);
+    reader.open();
+    const QString insert = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 6000) "
+                                          "INSERT INTO t (v) SELECT printf('%0*d', 60 + x % 90, x) FROM n");
+
+    writer.startTransaction();
+    writer.execSql(insert);
+    const QString first = Contents(writer);
+    writer.commitCheckpointLater();
+    EXPECT_EQ(Contents(reader), first);
+    EXPECT_EQ(writer.queryValue(QStringLiteral("PRAGMA wal_autocheckpoint")).toInt(), 1000);
+
+    // The writer goes on while the helper copies.
+    writer.startTransaction();
+    writer.execSql(QStringLiteral("UPDATE t SET v = v || 'x' WHERE id % 7 = 0"));
+    writer.commit();
+    const QString second = Contents(writer);
+    EXPECT_EQ(Contents(reader), second);
+    writer.close();
+
+    const QString alone = dir + QStringLiteral("/alone.pgx");
+    ASSERT_TRUE(QFile::copy(file, alone));
+    const QString copied = ContentsThroughSystemLayer(alone) + QLatin1String("|ok");
+    EXPECT_TRUE(copied == first || copied == second) << copied.toStdString();
+    EXPECT_EQ(Contents(reader), second);
+    reader.close();
+    EXPECT_EQ(ContentsThroughSystemLayer(file) + QLatin1String("|ok"), second);
+
+    // Without a transaction the commit fails as commit() does, and later commits copy as before.
+    writer.open();
+    EXPECT_THROW(writer.commitCheckpointLater(), DbError);
+    EXPECT_EQ(writer.queryValue(QStringLiteral("PRAGMA wal_autocheckpoint")).toInt(), 1000);
+    writer.close();
 }
