@@ -436,8 +436,36 @@ void TImportStore::WriteTables()
     roms.clear();
     // Index builds sort; helper threads share the sorting (two on a machine with two cores).
     db.execSql(QStringLiteral("PRAGMA threads = %1").arg(std::clamp(QThread::idealThreadCount() - 1, 2, 4)));
-    db.createIndexes(setTable);
-    db.createIndexes(romTable);
+    // With temporary storage in a file, an index build's sorter keeps its keys in one growing
+    // block instead of one allocation per key; the page cache set above is larger than the keys,
+    // so nothing is written out. A connection with temporary tables open cannot switch inside
+    // the transaction and sorts as before.
+    struct TTempStoreInFile
+    {
+        AbsDatabase &db;
+        bool switched = true;
+        explicit TTempStoreInFile(AbsDatabase &db) : db(db)
+        {
+            try {
+                db.execSql(QStringLiteral("PRAGMA temp_store = FILE"));
+            } catch (const DbError &) {
+                switched = false;
+            }
+        }
+        ~TTempStoreInFile()
+        {
+            try {
+                if (switched)
+                    db.execSql(QStringLiteral("PRAGMA temp_store = MEMORY"));
+            } catch (const DbError &) {
+            }
+        }
+    };
+    {
+        TTempStoreInFile keysInOneBlock(db);
+        db.createIndexes(setTable);
+        db.createIndexes(romTable);
+    }
     db.execSql(QStringLiteral("PRAGMA threads = 0"));
     db.noteChange();
 }

@@ -878,6 +878,23 @@ TEST_F(ImportDatabaseTest, ListsReadInPiecesGiveTheRowsOfOneReading)
     SetXmlBodyPieceBytes(before);
 }
 
+// Index builds sort with temporary storage switched for the while; a connection with temporary
+// tables of its own open cannot switch inside the transaction. Either way the rows are the same,
+// and the connection ends with its own setting and its temporary tables.
+TEST_F(ImportDatabaseTest, TemporaryTablesOpenLeaveTheImportAsItIs)
+{
+    UpdateChoice = 1; // each import a profile of its own
+    const QString path = Dat(QStringLiteral("many.xml"), ManySetsDat());
+    ASSERT_EQ(ImportAsWritten(db, path), diImported);
+    const QString plain = ImportedRowsText(db, 1);
+    EXPECT_EQ(Int(QStringLiteral("PRAGMA temp_store")), 2);
+    db.execSql(QStringLiteral("CREATE TEMP TABLE kept (x); INSERT INTO kept VALUES (7)"));
+    ASSERT_EQ(ImportAsWritten(db, path), diImported);
+    EXPECT_EQ(ImportedRowsText(db, 2), plain);
+    EXPECT_EQ(Int(QStringLiteral("PRAGMA temp_store")), 2);
+    EXPECT_EQ(Int(QStringLiteral("SELECT x FROM temp.kept")), 7);
+}
+
 // What the tricky lines give, read in one go: the sets and rows the cuts must keep.
 TEST_F(ImportDatabaseTest, LinesThatOpenSetsInsideCommentsAndTextsAreNotSets)
 {
