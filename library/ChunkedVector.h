@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <vector>
 
 template <typename T, size_t ChunkBits = 12>
@@ -35,13 +36,17 @@ public:
         count = 0;
         released = 0;
     }
-    void push_back(T value)
+    // Built in place: an element is moved once, from where the caller has it.
+    void push_back(T &&value) { emplace_back(std::move(value)); }
+    void push_back(const T &value) { emplace_back(value); }
+    template <typename... Args>
+    void emplace_back(Args &&...args)
     {
         if ((count & (ChunkSize - 1)) == 0 && (count >> ChunkBits) == chunks.size()) {
             chunks.reserve(chunks.size() + 1);
             chunks.push_back(NewChunk());
         }
-        new (&chunks[count >> ChunkBits][count & (ChunkSize - 1)]) T(std::move(value));
+        new (&chunks[count >> ChunkBits][count & (ChunkSize - 1)]) T(std::forward<Args>(args)...);
         ++count;
     }
     T &operator[](size_t i) { return chunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
