@@ -199,8 +199,12 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         const bool needSha1 = !dupMode && run.CompareSha1() && !(cachedHashes && !cachedSha1.isEmpty());
         const bool needCrc = !(cachedHashes && !cachedCrc.isEmpty());
         if (needMd5 || needSha1 || needCrc) {
-            static thread_local THasher hasher(false);
-            const TFileHashes h = hasher.HashFile(file, (needCrc ? hkCrc : 0) | (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0));
+            const unsigned kinds = (needCrc ? hkCrc : 0) | (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0);
+            TFileHashes h;
+            if (!run.TakePrefetchedHashes(file, kinds, h)) {
+                static thread_local THasher hasher(false);
+                h = hasher.HashFile(file, kinds);
+            }
             ++run.MutableCounters().FilesHashed;
             item.Crc = needCrc ? h.Crc : cachedCrc;
             item.Md5 = needMd5 ? h.Md5 : (dupMode ? QString() : cachedMd5);

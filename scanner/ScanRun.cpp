@@ -776,10 +776,17 @@ void TScanRun::RunPasses()
                     readAhead->Release();
             }
             if (!readAhead && files.size() > 8) {
-                // Zip directories and loose files' CRCs are read ahead on all cores.
+                // Zip directories and loose files' CRCs are read ahead on all cores; for the
+                // rebuild, the sources' hashes, so that the archives' writers are fed sooner.
                 const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 16);
-                readAhead = std::make_unique<TZipPrefetch>(files, WorkToReadAhead(files), threads, 1024,
-                                                           [this](const QString &path) { return ReadAheadArchive(path); });
+                std::vector<char> wanted = WorkToReadAhead(files);
+                if (p.RebuildMode && pass == 0) {
+                    sourceHashKinds = hkCrc | (compareMd5 ? hkMd5 : 0) | (compareSha1 ? hkSha1 : 0);
+                    AddSourcesToHashAhead(files, wanted);
+                }
+                readAhead = std::make_unique<TZipPrefetch>(files, std::move(wanted), threads, 1024, [this](const QString &path) {
+                    return InRoot(path) ? ReadAheadArchive(path) : HashSourceAhead(path);
+                });
             }
             for (qsizetype i = 0; i < files.size(); ++i) {
                 if (CheckStop())
@@ -879,6 +886,80 @@ std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
         }
     }
     return wanted;
+}
+
+void TScanRun::AddSourcesToHashAhead(const QStringList &files, std::vector<char> &wanted) const
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files[i];
+        if (wanted[size_t(i)] != raNone || path.endsWith(QLatin1Char('/')) || InRoot(path))
+            continue;
+        // Archives are opened and their members read by the recognition itself.
+        const QString upperExt = QFileInfo(path).suffix().toUpper();
+        if (upperExt == QLatin1String("ZIP") || upperExt == QLatin1String("RAR") || upperExt == QLatin1String("7Z")
+            || upperExt == QLatin1String("001"))
+            continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A source whose hashes the rebuild cache holds is not read again.
+        qint64 size = 0;
+        QString crc, md5, sha1;
+        if (rebuildCache.FindLooseFile(CacheKey(path, st.st_size, FileDateUnix(path)), size, crc, md5, sha1))
+            continue;
+        wanted[size_t(i)] = raHashes;
+    }
+}
+
+// Runs on a helper thread: reads the file only.
+TPrefetchedZip TScanRun::HashSourceAhead(const QString &path) const
+{
+    TPrefetchedZip out;
+    out.Path = path;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before, after;
+    if (::stat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return out;
+    try {
+        static thread_local THasher hasher(false);
+        const TFileHashes h = hasher.HashFile(path, sourceHashKinds);
+        out.Crc = h.Crc;
+        out.Md5 = h.Md5;
+        out.Sha1 = h.Sha1;
+    } catch (const std::exception &) {
+        return out; // the recognition reads it again and reports it
+    }
+    // A file changed while it was read gives no result.
+    if (::stat(name.constData(), &after) != 0 || after.st_size != before.st_size || after.st_ino != before.st_ino
+        || after.st_dev != before.st_dev || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return out;
+    out.Size = before.st_size;
+    out.ModifiedNs = qint64(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec;
+    out.Device = quint64(before.st_dev);
+    out.Inode = quint64(before.st_ino);
+    out.HashKinds = sourceHashKinds;
+    out.Ok = true;
+    return out;
+}
+
+bool TScanRun::TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHashes &out)
+{
+    if (!prefetched || prefetched->Path != path || !prefetched->Ok || (prefetched->HashKinds & kinds) != kinds)
+        return false;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+        || quint64(st.st_dev) != prefetched->Device || quint64(st.st_ino) != prefetched->Inode
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs) {
+        prefetched.reset();
+        return false;
+    }
+    out.Crc = (kinds & hkCrc) ? prefetched->Crc : QString();
+    out.Md5 = (kinds & hkMd5) ? prefetched->Md5 : QString();
+    out.Sha1 = (kinds & hkSha1) ? prefetched->Sha1 : QString();
+    out.Size = prefetched->Size;
+    prefetched.reset();
+    return true;
 }
 
 // The CRC-32 read ahead for this loose file, when the file is still the one that was read.

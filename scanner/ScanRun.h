@@ -8,6 +8,7 @@
 // Paths use "/"; roots and folder entries end with "/". Names kept in the ROM table use "\"
 // inside a set, as they are stored.
 #include "scanner/ArchiveSlots.h"
+#include "scanner/FileHashing.h"
 #include "scanner/HeaderRules.h"
 #include "scanner/MatchLists.h"
 #include "scanner/ScanCaches.h"
@@ -156,6 +157,9 @@ public:
     bool CompareMd5() const { return compareMd5; }
     bool CompareSha1() const { return compareSha1; }
     bool ArchivesAsRoms() const { return archivesAsRoms; }
+    // The hashes of kinds (THashKind bits) read ahead for this rebuild source, when the file is
+    // still the one that was read (same file, size and date); false: the caller reads it.
+    bool TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHashes &out);
     bool IncludeMergeRows() const { return includeMerge; }
     bool IncludeDupeRows() const { return includeDupe; }
     // The set whose archive holds a row: with merged sets, the clones' ROMs go to their master.
@@ -232,6 +236,11 @@ private:
     void ListFolder(const QString &folder, QStringList &files, bool skipBackup = true, bool mayStop = true);
     void ProcessListedFile(const QString &path);
     std::vector<char> WorkToReadAhead(const QStringList &files) const;
+    // Marks the rebuild sources outside the roots whose hashes the recognition will read (loose
+    // files its cache has no hashes for), where wanted asks nothing yet. Read ahead on helper
+    // threads (HashSourceAhead) with sourceHashKinds.
+    void AddSourcesToHashAhead(const QStringList &files, std::vector<char> &wanted) const;
+    TPrefetchedZip HashSourceAhead(const QString &path) const;
     QString TakePrefetchedCrc(const QString &path);
     bool AdoptPrefetchedZip(const QString &path, bool &ok);
     // Read ahead on a helper thread for an archive in a root: its key, what the old cache holds
@@ -313,6 +322,7 @@ private:
     int splitMode = 0;
     bool includeMerge = true, includeDupe = true;
     bool compareMd5 = false, compareSha1 = false, archivesAsRoms = false;
+    unsigned sourceHashKinds = hkCrc; // what the rebuild's read-ahead hashes of a source
     bool stopped = false;
     bool onceMark = false;
     bool rebuildPassDone = false;

@@ -182,9 +182,10 @@ void TZipPrefetch::Work()
             }
             continue;
         }
-        Publish(index, std::make_unique<TPrefetchedZip>(kind == raCrc ? PrefetchCrc(files.at(index))
-                                                        : kind == raArchive && archiveWork ? archiveWork(files.at(index))
-                                                                                           : PrefetchZip(files.at(index))));
+        Publish(index, std::make_unique<TPrefetchedZip>(
+                           kind == raCrc                                           ? PrefetchCrc(files.at(index))
+                           : (kind == raArchive || kind == raHashes) && archiveWork ? archiveWork(files.at(index))
+                                                                                   : PrefetchZip(files.at(index))));
     }
 }
 

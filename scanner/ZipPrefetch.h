@@ -24,7 +24,12 @@ struct TPrefetchedZip
     qint64 ModifiedNs = -1;
     TMemberListing Listing;
     int MemberCount = 0;      // file members
-    QString Crc;              // a loose file's CRC-32 (read-ahead kind 2), "" when it failed
+    QString Crc;              // a loose file's CRC-32 (read-ahead kinds 2 and 4), "" when it failed
+    // Read-ahead kind 4 (a rebuild source): the digests asked for (THashKind bits in HashKinds)
+    // and the file they were read from.
+    QString Md5, Sha1;
+    unsigned HashKinds = 0;
+    quint64 Device = 0, Inode = 0;
 
     // Read-ahead kind 3 (an archive in a root), all from the size and date above:
     QString ScanKey;          // the file's scan cache key; "" when the file could not be looked at
@@ -41,9 +46,10 @@ struct TPrefetchedZip
     std::vector<int> RomAt;
 };
 
-// What is read ahead for a file: nothing, its zip directory, its CRC-32, or everything the run
-// can know of an archive in a root before it takes it (TArchiveReadAhead).
-enum TReadAheadKind : char { raNone = 0, raZipDirectory = 1, raCrc = 2, raArchive = 3 };
+// What is read ahead for a file: nothing, its zip directory, its CRC-32, everything the run can
+// know of an archive in a root before it takes it, or a rebuild source's hashes (the last two
+// by the work given, TArchiveReadAhead).
+enum TReadAheadKind : char { raNone = 0, raZipDirectory = 1, raCrc = 2, raArchive = 3, raHashes = 4 };
 
 // The work of read-ahead kind 3, given by the run: it may read only what stays unchanged while
 // the run goes on (the old cache, the match lists).

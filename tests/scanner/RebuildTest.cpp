@@ -12,6 +12,8 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -483,6 +485,56 @@ TEST_F(RebuildTest, ManyFilesIntoSharedArchivesKeepTheirOrder)
         expected << "write " + file << "delete " + file;
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(FileNames(source).isEmpty());
+}
+
+// The sources' hashes are read ahead while the run works through them. A source replaced after
+// its hashes were read (same name and size, other bytes) is read again at its turn: it goes to
+// the set its bytes belong to, never under the name the old bytes had.
+TEST_F(RebuildTest, SourceReplacedAfterItsHashesWereReadAheadIsReadAgain)
+{
+    QList<TDatRom> dat;
+    QList<QByteArray> inputs;
+    const int sets = 20;
+    for (int set = 0; set < sets; ++set) {
+        const QByteArray data = Noise(5000, quint32(700 + set));
+        dat.append({QStringLiteral("g%1").arg(set, 2, 10, QLatin1Char('0')), QStringLiteral("r%1.bin").arg(set), data});
+        WriteFile(source + QStringLiteral("s%1.bin").arg(set, 2, 10, QLatin1Char('0')), data);
+        inputs.append(data);
+    }
+    const QByteArray late = Noise(5000, 999);
+    dat.append({QStringLiteral("late"), QStringLiteral("late.bin"), late});
+    ImportXml(DatWithClones(dat));
+
+    const QString replaced = source + QStringLiteral("s19.bin");
+    const TRebuildFileFn rebuild = RebuildFileHook;
+    bool first = true;
+    RebuildFileHook = [&](TScanRun &run, const QString &path, int kind, bool *complete) {
+        if (first) {
+            first = false;
+            // The helpers have long read the other small files by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            WriteFile(replaced + QStringLiteral(".new"), late);
+            EXPECT_TRUE(QFile::remove(replaced));
+            EXPECT_TRUE(QFile::rename(replaced + QStringLiteral(".new"), replaced));
+        }
+        return rebuild(run, path, kind, complete);
+    };
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    RebuildFileHook = rebuild;
+    // Nothing was written under the old bytes' name (the archive writer would refuse it).
+    for (const TLogged &e : host.log)
+        EXPECT_TRUE(e.kind == lekDone || e.kind == lekHeader) << e.message.toStdString() << " " << e.detail.toStdString();
+
+    EXPECT_EQ(Members(roms + QStringLiteral("late.zip")), (std::map<QString, quint32>{{"late.bin", Crc(late)}}));
+    EXPECT_FALSE(QFileInfo::exists(roms + QStringLiteral("g19.zip")));
+    for (int set = 0; set < sets - 1; ++set)
+        EXPECT_EQ(Members(roms + QStringLiteral("g%1.zip").arg(set, 2, 10, QLatin1Char('0'))),
+                  (std::map<QString, quint32>{{QStringLiteral("r%1.bin").arg(set), Crc(inputs[set])}}))
+            << set;
+    inputs.removeLast();
+    inputs.append(late);
+    ExpectAllPresent(inputs);
 }
 
 // A set's files lie far apart in the sources (every set's first file, then every set's second):
