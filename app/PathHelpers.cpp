@@ -205,6 +205,13 @@ QString FileNameWithoutExt(const QString &path)
     return dot < 0 ? name : name.left(dot);
 }
 
+QString LowerExtension(const QString &path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
 QString SanitizeFileName(const QString &name, bool keepPercent)
 {
     if (name.isEmpty())

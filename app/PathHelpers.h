@@ -23,6 +23,9 @@ QString IncludeTrailingSlash(const QString &path);
 
 // The name after the last "/" or "\" without its last extension ("a/b.tar.gz" gives "b.tar").
 QString FileNameWithoutExt(const QString &path);
+// The last extension of the name after the last "/", with its dot, lower-cased ("a/B.ZIP" gives
+// ".zip"); "" when the name has none.
+QString LowerExtension(const QString &path);
 
 // Turns one path component into a valid file name: < > * / \ : ? " | tab, line feed, carriage
 // return and the en dash become "-" ("%" too unless keepPercent), trailing dots are removed.
