@@ -52,14 +52,18 @@ QString TRebuildCall::SourceDisplay(const TRebuildItem &item) const
     return item.Member ? file + QStringLiteral(" > ") + item.Name : file;
 }
 
+bool RebuildOpensAsArchive(const QString &path)
+{
+    const QString upperExt = QFileInfo(path).suffix().toUpper();
+    return upperExt == QLatin1String("ZIP") || upperExt == QLatin1String("RAR") || upperExt == QLatin1String("7Z")
+           || upperExt == QLatin1String("001");
+}
+
 // The archive in the source slot, its members as items.
 bool TRebuildCall::Open()
 {
     inRoot = run.InRoot(file);
-    const QString upperExt = QFileInfo(file).suffix().toUpper();
-    if (kind == 0 && !req.Nested
-        && (upperExt == QLatin1String("ZIP") || upperExt == QLatin1String("RAR") || upperExt == QLatin1String("7Z")
-            || upperExt == QLatin1String("001"))) {
+    if (kind == 0 && !req.Nested && RebuildOpensAsArchive(file)) {
         if (shelf.OpenZipArchive(file, shelf.Zip1))
             kind = 1;
         else if (shelf.OpenRarArchive(file, shelf.RAR1))

@@ -29,5 +29,9 @@ struct TRebuildRequest
 bool RebuildRecognisedFile(TScanRun &run, const TRebuildRequest &request, bool *used = nullptr,
                            bool *complete = nullptr);
 
+// Whether a loose source of this name is opened as an archive (zip, RAR, 7z or a first volume),
+// rather than recognised as one file; one that fails to open is taken as a loose file after all.
+bool RebuildOpensAsArchive(const QString &path);
+
 // Makes the scan run hand its files to RebuildRecognisedFile.
 void InstallRebuild();

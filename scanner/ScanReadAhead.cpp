@@ -5,6 +5,7 @@
 
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
+#include "scanner/Rebuild.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,9 +71,7 @@ void TScanRun::AddSourcesToHashAhead(const QStringList &files, std::vector<char>
         if (wanted[size_t(i)] != raNone || path.endsWith(QLatin1Char('/')) || InRoot(path))
             continue;
         // Archives are opened and their members read by the recognition itself.
-        const QString upperExt = QFileInfo(path).suffix().toUpper();
-        if (upperExt == QLatin1String("ZIP") || upperExt == QLatin1String("RAR") || upperExt == QLatin1String("7Z")
-            || upperExt == QLatin1String("001"))
+        if (RebuildOpensAsArchive(path))
             continue;
         struct stat st;
         if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
