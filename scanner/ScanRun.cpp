@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
@@ -693,6 +694,28 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
     }
 }
 
+// A file reached twice among the sources (a folder mounted a second time inside a source, two
+// dropped names of one file, a hard link) is one source: only its first name in the list is
+// kept, so that no two calls read, use and delete from the same file.
+static void KeepFirstNameOfEachFile(QStringList &files)
+{
+    QSet<std::pair<quint64, quint64>> seen;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        struct stat st;
+        if (!files[i].endsWith(QLatin1Char('/')) && ::stat(QFile::encodeName(files[i]).constData(), &st) == 0) {
+            const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+        }
+        if (kept != i)
+            files[kept] = std::move(files[i]);
+        ++kept;
+    }
+    files.resize(kept);
+}
+
 void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &files)
 {
     ShowStep(148);
@@ -726,6 +749,8 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         ListFolder(root, files);
     }
     std::sort(files.begin(), files.end(), ListedBefore);
+    if (rebuildSources)
+        KeepFirstNameOfEachFile(files);
 }
 
 void TScanRun::RunPasses()

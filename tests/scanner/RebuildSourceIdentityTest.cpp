@@ -220,4 +220,74 @@ TEST_F(RebuildSourceIdentityTest, DuplicatesPhaseKeepsBothCaseTwins)
     ExpectAllPresent({rom, wrong, theirs});
 }
 
+// ---- One file reached twice ----
+
+struct TTwiceCase
+{
+    const char *name;
+    bool bindMount;        // else two dropped paths (one through a linked folder)
+    bool yesToAll;         // else every deletion is answered "yes" on its own
+    bool repeatedRomName;  // the archive holds a stranger under the ROM's name after it
+};
+
+class SourceMetTwiceTest : public RebuildSourceIdentityTest, public ::testing::WithParamInterface<TTwiceCase>
+{
+};
+
+// src/sub/pack.zip = {a.bin (a ROM), keep.txt}, reachable a second time: only the ROM's entry
+// leaves, keep.txt (and a stranger named a.bin) stay in the archive.
+TEST_P(SourceMetTwiceTest, OnlyTheUsedEntryLeaves)
+{
+    const TTwiceCase &c = GetParam();
+    const TTool tool = c.repeatedRomName ? TTool::PythonZipfile : TTool::ZipCommand;
+    if (!HaveTool(tool))
+        GTEST_SKIP() << "the archiver of this case is not installed";
+    const QByteArray rom = "the a rom", keep = "keep me, I am no rom", stranger = "a stranger named a.bin";
+    Import({{"game", "a.bin", rom}});
+    QList<QPair<QByteArray, QByteArray>> entries{{"a.bin", rom}};
+    if (c.repeatedRomName)
+        entries.append({"a.bin", stranger});
+    entries.append({"keep.txt", keep});
+    const QString pack = source + "sub/pack.zip";
+    QDir().mkpath(source + "sub");
+    ASSERT_TRUE(MakeArchive(tool, pack, entries));
+
+    TScanRunParams p = RebuildParams(1);
+    if (c.bindMount) {
+        QDir().mkpath(source + "view");
+        if (::mount(QFile::encodeName(source + "sub").constData(), QFile::encodeName(source + "view").constData(),
+                    nullptr, MS_BIND, nullptr)
+            != 0)
+            GTEST_SKIP() << "mount --bind is not allowed here: " << std::strerror(errno);
+        mounted = source + "view";
+    } else {
+        ASSERT_EQ(::symlink("sub", QFile::encodeName(source + "link").constData()), 0);
+        p.RebuildSources.clear();
+        p.DroppedFiles = {pack, source + "link/pack.zip"};
+    }
+    ScriptedHost host;
+    if (!c.yesToAll) {
+        p.DecisionAnswers[dkDeleteUnneeded] = daAsk;
+        host.answers[dkDeleteUnneeded] = 1;
+    }
+    Scan(p, host);
+
+    EXPECT_TRUE(Have("game", "a.bin"));
+    ASSERT_TRUE(QFileInfo::exists(pack));
+    QList<QPair<QString, QByteArray>> left{{"keep.txt", keep}};
+    if (c.repeatedRomName)
+        left.prepend({"a.bin", stranger});
+    EXPECT_EQ(StoredMembers(pack), left);
+    if (!mounted.isEmpty())
+        ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    mounted.clear();
+    ExpectAllPresent(c.repeatedRomName ? QList<QByteArray>{rom, keep, stranger} : QList<QByteArray>{rom, keep});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SourceMetTwiceTest,
+                         ::testing::Values(TTwiceCase{"BindMountYesToAll", true, true, false},
+                                           TTwiceCase{"BindMountYesRepeatedName", true, false, true},
+                                           TTwiceCase{"TwoDroppedPathsYesToAll", false, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
