@@ -63,6 +63,7 @@ bool RebuildOpensAsArchive(const QString &path)
 bool TRebuildCall::Open()
 {
     inRoot = run.InRoot(file);
+    NoteSourceAsRead();
     if (kind == 0 && !req.Nested && RebuildOpensAsArchive(file)) {
         if (shelf.OpenZipArchive(file, shelf.Zip1))
             kind = 1;

@@ -6,6 +6,7 @@
 #include "platform/archive/MemberStreams.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/Rebuild.h"
+#include "scanner/RebuildPipeline.h"
 #include "tests/scanner/ScanRunTestSupport.h"
 
 #include <QDir>
@@ -124,6 +125,7 @@ protected:
     }
     void TearDown() override
     {
+        RebuildCommittedHook = nullptr;
         RebuildFileHook = nullptr;
         if (!mounted.isEmpty())
             ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
@@ -289,5 +291,86 @@ INSTANTIATE_TEST_SUITE_P(Ways, SourceMetTwiceTest,
                                            TTwiceCase{"BindMountYesRepeatedName", true, false, true},
                                            TTwiceCase{"TwoDroppedPathsYesToAll", false, true, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A source changed after the commit ----
+
+enum class TChange { RenamedOver, RewrittenInPlace, ArchiveReplaced };
+
+struct TChangeCase
+{
+    const char *name;
+    int rootKind; // 1 zip, 3 7z
+    bool torrentZip;
+    const char *sourceName; // "a.bin", "pack.zip" or "pack.7z"
+    TChange change;
+};
+
+class SourceChangedAfterCommitTest : public RebuildSourceIdentityTest,
+                                     public ::testing::WithParamInterface<TChangeCase>
+{
+};
+
+// Right after the set archive is committed, another program puts new bytes where the source
+// was: the source (now someone else's file) is kept and the run says so.
+TEST_P(SourceChangedAfterCommitTest, TheNewBytesAreKept)
+{
+    const TChangeCase &c = GetParam();
+    const QString name = QString::fromLatin1(c.sourceName);
+    const bool sevenZipSource = name.endsWith(".7z");
+    if ((sevenZipSource || c.rootKind == 3) && !HaveTool(TTool::SevenZip))
+        GTEST_SKIP() << "7zz is not installed";
+    if (name.endsWith(".zip") && !HaveTool(TTool::PythonZipfile))
+        GTEST_SKIP() << "python3 is not installed";
+    const QByteArray rom = "the a rom", newer = "newer bytes someone put there";
+    Import({{"game", "a.bin", rom}});
+    const QString path = source + name;
+    const QString replacement = dir + "/elsewhere/" + name;
+    const TTool tool = sevenZipSource ? TTool::SevenZip : TTool::PythonZipfile;
+    QDir().mkpath(dir + "/elsewhere");
+    if (name == "a.bin") {
+        WriteFile(path, rom);
+        WriteFile(replacement, newer);
+    } else {
+        ASSERT_TRUE(MakeArchive(tool, path, {{"a.bin", rom}}));
+        ASSERT_TRUE(MakeArchive(tool, replacement, {{"a.bin", newer}}));
+    }
+    Touch(path, -100);
+
+    std::atomic<int> changes{0};
+    RebuildCommittedHook = [&](const QString &) {
+        if (changes++ != 0)
+            return;
+        if (c.change == TChange::RewrittenInPlace) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+            if (fd >= 0) {
+                if (::write(fd, newer.constData(), size_t(newer.size())) != newer.size())
+                    changes += 100;
+                ::close(fd);
+            }
+        } else {
+            ::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData());
+        }
+    };
+    TScanRunParams p = RebuildParams(c.rootKind);
+    p.TorrentZip = c.torrentZip;
+    ScriptedHost host;
+    Scan(p, host);
+
+    EXPECT_GE(changes.load(), 1) << "the source was changed right after the commit";
+    EXPECT_LT(changes.load(), 100) << "the source could not be rewritten";
+    EXPECT_TRUE(Have("game", "a.bin"));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(host.Logged(318, lekWarning, path)) << "the kept source is logged";
+    EXPECT_EQ(host.Count(318, lekDone), 0);
+    ExpectAllPresent({rom, newer});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SourceChangedAfterCommitTest,
+    ::testing::Values(TChangeCase{"LooseFileRenamedOverIntoZip", 1, false, "a.bin", TChange::RenamedOver},
+                      TChangeCase{"LooseFileRewrittenIntoTorrentZip", 1, true, "a.bin", TChange::RewrittenInPlace},
+                      TChangeCase{"ZipReplacedInto7z", 3, false, "pack.zip", TChange::ArchiveReplaced},
+                      TChangeCase{"SevenZipReplacedIntoZip", 1, false, "pack.7z", TChange::ArchiveReplaced}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
