@@ -16,6 +16,7 @@
 #include "library/DatImport.h"
 #include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
+#include "platform/archive/MemberNames.h"
 #include "platform/db/AbsDatabase.h"
 
 TDatArchiveAccess DatArchiveAccess;
@@ -84,6 +85,11 @@ void AddArchive(const QString &path, int folder)
         const QString where = path + QStringLiteral(" > ") + QString(member).replace(QLatin1Char('/'), QLatin1Char('\\'));
         if (!IsDatExtension(member)) {
             AddImportErrorLine(ErrorLine(54, where));
+            continue;
+        }
+        if (SafeRelativePath(member).isEmpty()) {
+            // Never written anywhere; the archive's other DATs are still read.
+            AddImportErrorLine(ErrorLine(53, where) + QStringLiteral(" (unsafe name)"));
             continue;
         }
         ShowItemLine(member.section(QLatin1Char('\\'), -1));
