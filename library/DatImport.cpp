@@ -195,7 +195,8 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
                 reason = XmlFailureReason(path);
             }
         } else {
-            reason = QStringLiteral("cannot be read");
+            QFile probe(path);
+            reason = probe.open(QIODevice::ReadOnly) ? QStringLiteral("cannot be read") : probe.errorString();
         }
         job.File.Close();
         job.Store.Abandon();

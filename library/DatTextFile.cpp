@@ -258,6 +258,7 @@ bool TDatTextFile::Open(const QString &path)
         return false;
     fileSize = file.size();
     blockSize = DefaultBlockSize;
+    elementLines = false;
     const QByteArray head = file.read(4);
     const auto b = [&](int i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : -1; };
     codePage = cpWindows1252;
@@ -290,6 +291,7 @@ bool TDatTextFile::OpenAt(const QString &path, int page, qint64 offset, qsizetyp
         return false;
     fileSize = file.size();
     codePage = page == cpUtf8 ? cpUtf8 : cpWindows1252;
+    elementLines = false;
     bomLength = std::clamp<qint64>(offset, 0, fileSize);
     blockSize = std::max<qsizetype>(size, 4096);
     Rewind();

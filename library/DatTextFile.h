@@ -58,7 +58,8 @@ public:
     // ">" that closes a tag when only blanks stand before the next "<" (a start tag and its end
     // tag right after it stay together), and a tag running over several lines is one line,
     // its line ends kept inside. A file written on one line thus comes in elements, and memory
-    // holds one element at a time, not the line. Kept by Rewind and SetCodePage.
+    // holds one element at a time, not the line. Off after Open and OpenAt; kept by Rewind and
+    // SetCodePage.
     void SetElementLines(bool on) { elementLines = on; }
     bool ElementLines() const { return elementLines; }
     // The byte offset of the next unread byte (for progress), and the file's size.
