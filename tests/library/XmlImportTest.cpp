@@ -750,7 +750,7 @@ namespace {
 
 // Imports a DAT the way a large one is read: as it stands, without a re-indented copy, so that
 // its lines reach the reader as written.
-int ImportAsWritten(AbsDatabase &db, const QString &path)
+int ImportAsWritten(AbsDatabase &db, const QString &path, bool elementLines = false)
 {
     TDatImportJob job(db);
     job.Path = job.ReadPath = path;
@@ -758,6 +758,7 @@ int ImportAsWritten(AbsDatabase &db, const QString &path)
         return diFailed;
     if (job.File.CodePage() == cpWindows1252 && LooksLikeUtf8File(path))
         job.File.SetCodePage(cpUtf8);
+    job.File.SetElementLines(elementLines);
     job.Recognition = RecognizeDatFormat(job.File);
     try {
         return ImportXmlDat(job, 0);
@@ -865,16 +866,20 @@ TEST_F(ImportDatabaseTest, ListsReadInPiecesGiveTheRowsOfOneReading)
     UpdateChoice = 1; // each import a profile of its own
     qint64 profile = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = Dat(QStringLiteral("cut.xml"), c.text);
-        SetXmlBodyPieceBytes(0);
-        ASSERT_EQ(ImportAsWritten(db, path), diImported);
-        const QString inOneGo = ImportedRowsText(db, ++profile);
-        for (const qint64 size : pieceSizes) {
-            SCOPED_TRACE(size);
-            SetXmlBodyPieceBytes(size);
-            ASSERT_EQ(ImportAsWritten(db, path), diImported);
-            EXPECT_EQ(ImportedRowsText(db, ++profile), inOneGo);
+        // Lines as written, and lines cut at element borders (tags and comments over several
+        // lines are then one line, which a cut may fall into).
+        for (const bool elementLines : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (elementLines ? ", element lines" : ""));
+            const QString path = Dat(QStringLiteral("cut.xml"), c.text);
+            SetXmlBodyPieceBytes(0);
+            ASSERT_EQ(ImportAsWritten(db, path, elementLines), diImported);
+            const QString inOneGo = ImportedRowsText(db, ++profile);
+            for (const qint64 size : pieceSizes) {
+                SCOPED_TRACE(size);
+                SetXmlBodyPieceBytes(size);
+                ASSERT_EQ(ImportAsWritten(db, path, elementLines), diImported);
+                EXPECT_EQ(ImportedRowsText(db, ++profile), inOneGo);
+            }
         }
     }
     SetXmlBodyPieceBytes(before);
