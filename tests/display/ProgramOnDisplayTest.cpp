@@ -118,18 +118,33 @@ bool SaveMaximisedWindowSettings(DisplaySession &session)
     return ini.Save(session.Home() + QStringLiteral("/pelagor.ini"));
 }
 
-// The window manager may take a moment to place a maximised window. The screen is 1280 x 1024;
-// only the frame's title bar and edges may be left over.
-bool WaitForMaximised(DisplaySession &session, const QString &window, int waitMs)
+// The window manager may take a moment to place a maximised window. It must say the window is
+// maximised (a normal window as large as the screen is not), and the window must fill the
+// screen but for the frame's title bar and edges and a panel.
+bool WaitForMaximisedQuietly(DisplaySession &session, const QString &window, int waitMs, std::string *seen = nullptr)
 {
     int x = 0, y = 0, w = 0, h = 0;
+    QStringList states;
     const QDeadlineTimer deadline(waitMs);
     do {
-        if (session.Geometry(window, x, y, w, h) && w >= 1200 && h >= 900)
+        states = session.WindowStates(window);
+        if (session.Geometry(window, x, y, w, h) && w >= 1200 && h >= 900
+            && states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+            && states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")))
             return true;
         QThread::msleep(250);
     } while (!deadline.hasExpired());
-    ADD_FAILURE() << "not maximised: " << w << "x" << h;
+    if (seen)
+        *seen = QStringLiteral("%1x%2 %3").arg(w).arg(h).arg(states.join(QLatin1Char(' '))).toStdString();
+    return false;
+}
+
+bool WaitForMaximised(DisplaySession &session, const QString &window, int waitMs)
+{
+    std::string seen;
+    if (WaitForMaximisedQuietly(session, window, waitMs, &seen))
+        return true;
+    ADD_FAILURE() << "not maximised: " << seen;
     return false;
 }
 
@@ -275,6 +290,48 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), -1), 820);
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), -1), 560);
     }
+}
+
+// As a new user meets it: an ordinary user's desktop with a tray host, started from an empty
+// environment, where the browser page is there (its engine runs only for ordinary users) and
+// no home page is set. The window is maximised with its title bar's button and closed; the
+// next start brings it back maximised. The browser page's first view makes Qt replace the
+// window's native window during the start, which once lost the maximised state.
+TEST(ProgramOnDisplay, OrdinaryUserWithATrayGetsTheWindowBackMaximised)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    if (!session.RunAsOrdinaryUser(&whyNot))
+        GTEST_SKIP() << "cannot run the program as an ordinary user: " << whyNot.toStdString();
+    EXPECT_TRUE(session.StartTrayHost()) << "trayer (scripts/install-deps.sh installs it) did not start";
+    ASSERT_TRUE(session.StartProgram());
+    QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+    QImage shot;
+    ASSERT_TRUE(session.WaitForPainted(main, shot));
+    EXPECT_FALSE(WaitForMaximisedQuietly(session, main, 2000)) << "a fresh start is not maximised";
+    // The title bar's maximise button, as the user clicks it: the window manager's own action.
+    ASSERT_TRUE(session.Maximise(main));
+    ASSERT_TRUE(WaitForMaximised(session, main, 20000));
+    CloseProgram(session, main);
+    if (HasFailure())
+        return;
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(session.Home() + QStringLiteral("/pelagor.ini")));
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), false));
+
+    ASSERT_TRUE(session.StartProgram());
+    main = session.WaitForWindowMatching(MainCaption);
+    ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.WaitForPainted(main, shot));
+    EXPECT_TRUE(WaitForMaximised(session, main, 20000));
+    // It stays so once the start-up is over (the browser page's view comes a moment later).
+    QThread::msleep(3000);
+    EXPECT_TRUE(WaitForMaximised(session, main, 2000));
+    KeepScreenshot(session.Grab(main), QStringLiteral("ordinary-user-maximised.png"));
+    CloseProgram(session, main);
 }
 
 // A maximised window that was minimised comes back maximised when the program is started again
