@@ -171,6 +171,7 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
     }
     ImportCounter = 0;
     ImportCounterSuffix.clear();
+    ImportRomCounter = 0;
     PumpEvents();
     return result;
 }

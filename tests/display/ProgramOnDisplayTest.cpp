@@ -189,6 +189,96 @@ TEST(ProgramOnDisplay, AddDatsDialogPaintsTakesATypedPathAndImportsTheDat)
     CloseProgram(session, main);
 }
 
+namespace {
+
+// An XML DAT large enough that its import runs for seconds after its question is answered.
+QString WriteLargeDat(int sets)
+{
+    const QString path = pelagor::test::NewTempDir(QStringLiteral("dats")) + QStringLiteral("/large.xml");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Large</name>\n"
+               "\t\t<description>Large Display Test</description>\n\t\t<version>1</version>\n\t</header>\n");
+    QByteArray chunk;
+    for (int s = 0; s < sets; ++s) {
+        chunk += QStringLiteral("\t<game name=\"set%1\">\n\t\t<description>Set %1</description>\n").arg(s).toLatin1();
+        for (int r = 0; r < 4; ++r)
+            chunk += QStringLiteral("\t\t<rom name=\"r%1_%2.bin\" size=\"%3\" crc=\"%4\" sha1=\"%5\"/>\n")
+                         .arg(r)
+                         .arg(s)
+                         .arg(1000 + r)
+                         .arg(quint32(s * 4 + r) * 2654435761u, 8, 16, QLatin1Char('0'))
+                         .arg(QString::number(quint64(s) * 7919u + quint64(r), 16).rightJustified(40, QLatin1Char('0')))
+                         .toLatin1();
+        chunk += "\t</game>\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += "</datafile>\n";
+    file.write(chunk);
+    return path;
+}
+
+// Index of the window in the stacking order from the bottom, -1 when it is not there.
+int StackPosition(DisplaySession &session, const QString &window)
+{
+    return int(session.StackingOrder().indexOf(QString::number(window.toULongLong())));
+}
+
+} // namespace
+
+// With the main window maximised, a large import's processing window stays above it once the
+// import's question has closed, and shows the counts moving: the window manager keeps only a
+// dialog above the window it belongs to.
+TEST(ProgramOnDisplay, ImportProgressStaysAboveTheMaximisedMainWindow)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    ASSERT_TRUE(SaveMaximisedWindowSettings(session));
+    const QString dat = WriteLargeDat(150000);
+    ASSERT_FALSE(dat.isEmpty());
+    ASSERT_TRUE(session.StartProgram());
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(WaitForMaximised(session, main, 20000));
+    const QString dialog = OpenAddDatsDialog(session, main);
+    ASSERT_FALSE(dialog.isEmpty()) << "the Add DATs dialog did not open\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.Activate(dialog));
+    session.TypeText(dat);
+    session.PressKeys({QStringLiteral("Return")});
+    ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "the dialog did not take the typed path";
+    const QString question = session.Answer(QStringLiteral("Process DAT file"), {QStringLiteral("Return")});
+    ASSERT_FALSE(question.isEmpty()) << "no import question\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.WaitForWindowGone(question));
+
+    // While the import runs: the processing window is above the main window every time it is looked at.
+    int looks = 0;
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    while (!deadline.hasExpired()) {
+        const QString progress = session.WaitForWindow(QStringLiteral("Process running ..."), 200);
+        if (progress.isEmpty())
+            break;
+        const int above = StackPosition(session, progress), below = StackPosition(session, main);
+        if (above < 0)
+            break; // gone between the two looks
+        ++looks;
+        EXPECT_GT(above, below) << "the processing window is below the main window";
+        if (looks == 1)
+            KeepScreenshot(session.Grab(QStringLiteral("root")), QStringLiteral("import-progress.png"));
+        if (HasFailure())
+            break;
+        QThread::msleep(150);
+    }
+    EXPECT_GT(looks, 0) << "the processing window was never seen after the question";
+    EXPECT_FALSE(session.Answer(MessageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
+    CloseProgram(session, main);
+}
+
 TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
 {
     DisplaySession session;
