@@ -212,6 +212,7 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
         *why = result == diFailed ? reason : QString();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
+    ImportRomCounter = 0;
     PumpEvents();
     return result;
 }
