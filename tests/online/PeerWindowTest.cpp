@@ -8,6 +8,7 @@
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "online/CommunityClient.h"
+#include "online/PeerWire.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
 #include "online/Userver.h"
@@ -193,6 +194,16 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/shared(2).bin")));
     EXPECT_EQ(window.DownloadLines.size(), 0);
     lowDisk = false;
+    // A size far beyond any disk is named as it was announced.
+    {
+        auto huge = RawConnect(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2"), alicePort);
+        huge->write("F\r\n" + ScramblePeerText(QStringLiteral("huge.bin\t9223372036854775807")).value() + "\r\n");
+        huge->flush();
+        ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().count(QStringLiteral("must stay free")) == 2; }, 10000));
+        EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin (8388607.99 TB)")))
+            << window.RxRichEdit2->toPlainText().toStdString();
+        EXPECT_FALSE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("-1.00")));
+    }
 
     // The users menu: chat, share and the user's downloads for bob; nothing for the own row.
     for (int i = 0; i < window.VirtualStringTree1->topLevelItemCount(); ++i) {
