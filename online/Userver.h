@@ -198,8 +198,9 @@ public:
     // A file offered for one of our requests ("S"); runs on the peer engine's thread.
     RequestVerdict CheckOffer(const RequestOffer &offer) const;
     // A requested file's download started / ended: the row becomes "D", then completed only when
-    // the file (or an archive member) has the request's size and CRC, else waiting again (and a
-    // received file that does not answer it is removed).
+    // the bytes of the file (or of an archive member) have the request's size and hashes, else
+    // waiting again (and a received file that does not answer it is removed). An archive that
+    // answers also completes every other waiting request one of its members answers.
     void MarkRequestDownloadStarted(const QString &requestId);
     bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
                                const QString &senderIp = QString());

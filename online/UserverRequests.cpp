@@ -480,10 +480,10 @@ bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &pa
         if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
             if (received) {
                 // The file's own bytes decide, and a set's archive answers every waiting request
-                // of its profile that one of its members satisfies.
+                // that one of its members satisfies.
                 QList<RequestRow> others;
                 for (const RequestRow &waiting : WaitingRequests(db))
-                    if (waiting.id != id && waiting.profilename == row.profilename)
+                    if (waiting.id != id)
                         others.append(waiting);
                 unsigned kinds = HashKindsFor(row.md5, row.sha1);
                 QSet<qint64> sizes{row.size};

@@ -46,7 +46,7 @@ Ttransfers *FindLine(const QList<Ttransfers *> &lines, const QByteArray &key)
 }
 
 // FormatByteSize takes the fixed-point form the size columns keep, which holds sizes up to some
-// 900 TB; a peer may announce any size up to 2^63 - 1 bytes, shown in whole terabytes then.
+// 900 TB; a peer may announce any size up to 2^63 - 1 bytes, shown in terabytes then.
 QString ByteText(qint64 bytes)
 {
     if (bytes >= 0 && bytes <= std::numeric_limits<Currency>::max() / CurrencyScale)
