@@ -5,7 +5,8 @@
 //
 // Incoming connections live on one network thread of the engine, driven by socket events;
 // every peer is treated as hostile: only listed addresses get in, connections are capped in
-// total and per address, lines and blocks are bounded, and files land only under the
+// total and per address (when they run out, an address holding more than its share gives way
+// to one holding less), lines and blocks are bounded, and files land only under the
 // downloads folder. Each upload runs on a thread of its own. Everything the window needs
 // arrives as queued signals on the thread that created the engine; no engine thread ever waits
 // for that thread.

@@ -144,21 +144,19 @@ bool PeerServerWorker::makeRoomForConnection(const QString &ip, bool act)
     const int share = std::max(1, maxConnections / std::max(1, addresses));
     if (perAddress.value(ip) >= share)
         return false;
-    QString most;
-    int mostHeld = 0;
-    for (auto it = perAddress.cbegin(); it != perAddress.cend(); ++it)
-        if (it.value() > mostHeld) {
-            most = it.key();
-            mostHeld = it.value();
-        }
-    if (mostHeld <= share)
-        return false;
-    // Its connection that has waited longest for something other than a body: a body has its
-    // own slots and their own share.
+    // Of the addresses above their share, the one holding most gives up the connection that has
+    // waited longest for something other than a body (bodies have their own slots and shares).
     PeerConnection *victim = nullptr;
-    for (PeerConnection *connection : connections())
-        if (connection->address() == most && connection->idleHolder() && (!victim || connection->age() > victim->age()))
+    int victimHeld = 0;
+    for (PeerConnection *connection : connections()) {
+        const int held = perAddress.value(connection->address());
+        if (held <= share || !connection->idleHolder())
+            continue;
+        if (!victim || held > victimHeld || (held == victimHeld && connection->age() > victim->age())) {
             victim = connection;
+            victimHeld = held;
+        }
+    }
     if (!victim)
         return false;
     if (act)
