@@ -528,8 +528,10 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         fail();
         return false;
     }
-    // A requested file that is already there is left alone: nothing is written.
+    // A requested file that is already there is left alone: nothing is written. It may answer
+    // the request itself (a set's archive that came for another of its ROMs).
     if (!numberedName && file->nameTaken(mapped)) {
+        emit engine->requestedFilePresent(requestId, file->folderPath() + mapped);
         fail();
         return false;
     }

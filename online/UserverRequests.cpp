@@ -468,6 +468,55 @@ void TFserver::MarkRequestDownloadStarted(const QString &requestId)
         LoadRequestList();
 }
 
+namespace {
+
+// Whether the file's own bytes answer the request row; when they do, every other waiting request
+// they answer (the other ROMs of a set's archive) is completed with the file too.
+bool FileAnswersRequests(AbsDatabase &db, const RequestRow &row, const QString &path)
+{
+    QList<RequestRow> others;
+    for (const RequestRow &waiting : WaitingRequests(db))
+        if (waiting.id != row.id)
+            others.append(waiting);
+    unsigned kinds = HashKindsFor(row.md5, row.sha1);
+    QSet<qint64> sizes{row.size};
+    for (const RequestRow &other : std::as_const(others)) {
+        kinds |= HashKindsFor(other.md5, other.sha1);
+        sizes.insert(other.size);
+    }
+    const QList<ReceivedContent> contents = ReceivedFileContents(path, kinds, sizes);
+    auto answers = [&contents](const RequestRow &r) {
+        for (const ReceivedContent &content : contents)
+            if (ContentAnswers(content, r.size, r.crc, r.md5, r.sha1))
+                return true;
+        return false;
+    };
+    if (!answers(row))
+        return false;
+    for (const RequestRow &other : std::as_const(others))
+        if (answers(other))
+            FinishRequestDownload(db, other.id, path, true);
+    return true;
+}
+
+} // namespace
+
+void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &path)
+{
+    AbsDatabase &db = *RequestsDb();
+    RequestRow row;
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
+    try {
+        if (ok && IsFileInsideFolder(path, Downloadsfolder) && OpenRequestDatabase(db, RequestsListFile())
+            && FindRequest(db, id, row) && row.status.isEmpty() && FileAnswersRequests(db, row, path))
+            FinishRequestDownload(db, id, path, true);
+    } catch (...) {
+    }
+    SenderCursor->requestsTag = 1;
+    LoadRequestList();
+}
+
 bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
                                      const QString &senderIp)
 {
@@ -478,32 +527,9 @@ bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &pa
     const qint64 id = requestId.toLongLong(&ok);
     try {
         if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
-            if (received) {
-                // The file's own bytes decide, and a set's archive answers every waiting request
-                // that one of its members satisfies.
-                QList<RequestRow> others;
-                for (const RequestRow &waiting : WaitingRequests(db))
-                    if (waiting.id != id)
-                        others.append(waiting);
-                unsigned kinds = HashKindsFor(row.md5, row.sha1);
-                QSet<qint64> sizes{row.size};
-                for (const RequestRow &other : std::as_const(others)) {
-                    kinds |= HashKindsFor(other.md5, other.sha1);
-                    sizes.insert(other.size);
-                }
-                const QList<ReceivedContent> contents = ReceivedFileContents(path, kinds, sizes);
-                auto answers = [&contents](const RequestRow &r) {
-                    for (const ReceivedContent &content : contents)
-                        if (ContentAnswers(content, r.size, r.crc, r.md5, r.sha1))
-                            return true;
-                    return false;
-                };
-                verified = answers(row);
-                if (verified)
-                    for (const RequestRow &other : std::as_const(others))
-                        if (answers(other))
-                            FinishRequestDownload(db, other.id, path, true);
-            }
+            // The file's own bytes decide, and a set's archive answers every waiting request
+            // that one of its members satisfies.
+            verified = received && FileAnswersRequests(db, row, path);
             FinishRequestDownload(db, id, path, verified);
         }
     } catch (...) {

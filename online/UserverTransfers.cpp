@@ -88,6 +88,7 @@ PeerEngine *TFserver::PeerServer()
             });
     connect(engine, &PeerEngine::downloadProgress, this, &TFserver::updatedownloadrate);
     connect(engine, &PeerEngine::downloadRefused, this, &TFserver::LogRefusedDownload);
+    connect(engine, &PeerEngine::requestedFilePresent, this, &TFserver::CompleteFromPresentFile);
     connect(engine, &PeerEngine::downloadOutOfSpace, this, [this](const QByteArray &key, qint64 keepFree) {
         if (Ttransfers *line = FindLine(DownloadLines, key))
             line->stopReason = QStringLiteral(" - stopped, not enough free disk space: ") + ByteText(keepFree)

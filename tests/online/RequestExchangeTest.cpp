@@ -366,13 +366,27 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     inRar.size = qint64(rarMember.size);
     inRar.crc = IntToHex8(rarMember.crc);
 
-    // The zip's second member is wanted too: the zip that comes for the first answers it as well.
+    // The zip's other member is wanted too: the zip that comes for the first answers it as well.
+    // So does the 7z's, paused while that archive comes: once it waits again, the archive already
+    // there answers it.
     const RequestRow readme = Wanted(QStringLiteral("readme.txt"), "another member of the set");
+    RequestRow readme7z = readme;
+    readme7z.setname = QStringLiteral("game2");
     Connect({Wanted(QStringLiteral("zipped.bin"), zipped), Wanted(QStringLiteral("sevened.bin"), sevened), inRar,
-             Wanted(QStringLiteral("absent.bin"), absent), readme});
+             Wanted(QStringLiteral("absent.bin"), absent), readme, readme7z});
     if (HasFatalFailure())
         return;
     TFserver &w = *window;
+    auto rowOfSet = [&](const QString &file, const QString &set) {
+        w.LoadRequestList();
+        for (const RequestRow &r : w.RequestModel->Rows())
+            if (r.filename == file && r.setname == set)
+                return r;
+        return RequestRow();
+    };
+    const qint64 pausedId = rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).id;
+    ASSERT_GT(pausedId, 0);
+    ASSERT_EQ(SetRequestsField(*w.RequestsDb(), {pausedId}, QStringLiteral("Status"), RequestStatus::Stopped), 1);
 
     struct Case
     {
@@ -408,7 +422,20 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     }
     EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(628)), 3);
     EXPECT_EQ(w.DownloadLines.size(), 0);
-    const RequestRow second = RowNamed(w, QStringLiteral("readme.txt"));
+    const RequestRow second = rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game"));
     EXPECT_EQ(second.status, RequestStatus::Completed);
     EXPECT_EQ(second.downpath, Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip"));
+    EXPECT_EQ(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).status, RequestStatus::Stopped);
+
+    // The paused one waits again; the 7z offered for it is already there: nothing is received,
+    // the archive stays as it is, and it answers the request.
+    const QString stored7z = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set2.7z");
+    const QByteArray before7z = ReadFile(stored7z);
+    ASSERT_EQ(SetRequestsField(*w.RequestsDb(), {pausedId}, QStringLiteral("Status"), QString()), 1);
+    const RequestAnswer again = AnswerFor(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")));
+    bob->engine->sendFile(sevenZip, alice, &again);
+    ASSERT_TRUE(WaitFor([&] { return rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).status == RequestStatus::Completed; }, 10000));
+    EXPECT_EQ(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).downpath, stored7z);
+    EXPECT_EQ(ReadFile(stored7z), before7z);
+    EXPECT_EQ(w.DownloadLines.size(), 0);
 }
