@@ -171,8 +171,8 @@ signals:
     void downloadRefused(const QString &ip, const QString &nickname, const QString &name, qint64 size,
                          const QString &profile, qint64 keepFree);
     // A requested file was offered under a name that is already taken in its folder: nothing
-    // was received; path is the file that stands there.
-    void requestedFilePresent(const QString &requestId, const QString &path);
+    // was received from the peer at ip; path is the file that stands there.
+    void requestedFilePresent(const QString &requestId, const QString &ip, const QString &path);
     // A running download stopped because what it writes would leave less than keepFree bytes
     // free on the disk; downloadFinished (not ok) follows, and nothing of it stays.
     void downloadOutOfSpace(const QByteArray &key, qint64 keepFree);

@@ -531,7 +531,7 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
     // A requested file that is already there is left alone: nothing is written. It may answer
     // the request itself (a set's archive that came for another of its ROMs).
     if (!numberedName && file->nameTaken(mapped)) {
-        emit engine->requestedFilePresent(requestId, file->folderPath() + mapped);
+        emit engine->requestedFilePresent(requestId, ip, file->folderPath() + mapped);
         fail();
         return false;
     }
@@ -730,7 +730,9 @@ void PeerConnection::fail()
         hasFileSlot = false;
         worker->releaseFileSlot(ip);
     }
-    const bool dropped = !key.isEmpty() || stage == Stage::Body || stage == Stage::Verdict;
+    // Once a file was accepted its sender may be sending the body: it must learn it was dropped.
+    const bool dropped = !key.isEmpty() || stage == Stage::OfferName || stage == Stage::OfferSize || stage == Stage::Body
+        || stage == Stage::Verdict;
     if (!key.isEmpty()) {
         emit engine->downloadFinished(key, requestId, profile, plannedPath, false);
         key.clear();

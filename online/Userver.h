@@ -205,8 +205,9 @@ public:
     bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
                                const QString &senderIp = QString());
     // A file offered for a request stands in the request's folder already: when its bytes answer
-    // the request (and others), they are completed with it. The file is never touched.
-    void CompleteFromPresentFile(const QString &requestId, const QString &path);
+    // the request (and others), they are completed with it; otherwise that peer's offers for the
+    // request, which can never be stored, are refused for the session. The file is never touched.
+    void CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path);
     // Offers for a request from an address whose file did not answer it ("ID" TAB address):
     // refused for the rest of the session. Read on the peer engine's thread.
     mutable QMutex notAnsweringLock;

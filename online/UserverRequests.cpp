@@ -501,17 +501,22 @@ bool FileAnswersRequests(AbsDatabase &db, const RequestRow &row, const QString &
 
 } // namespace
 
-void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &path)
+void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path)
 {
     AbsDatabase &db = *RequestsDb();
     RequestRow row;
     bool ok = false;
     const qint64 id = requestId.toLongLong(&ok);
+    bool answered = false;
     try {
         if (ok && IsFileInsideFolder(path, Downloadsfolder) && OpenRequestDatabase(db, RequestsListFile())
             && FindRequest(db, id, row) && row.status.isEmpty() && FileAnswersRequests(db, row, path))
-            FinishRequestDownload(db, id, path, true);
+            answered = FinishRequestDownload(db, id, path, true);
     } catch (...) {
+    }
+    if (!answered && !senderIp.isEmpty()) {
+        QMutexLocker locker(&notAnsweringLock);
+        NotAnswering.insert(requestId + QLatin1Char('\t') + senderIp);
     }
     SenderCursor->requestsTag = 1;
     LoadRequestList();

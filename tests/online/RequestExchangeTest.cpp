@@ -79,14 +79,17 @@ struct BobFinished : QObject
 {
     explicit BobFinished(PeerEngine &engine)
     {
-        connect(&engine, &PeerEngine::uploadFinished, this, [this](const QByteArray &, bool, bool ok) { uploads << ok; });
+        connect(&engine, &PeerEngine::uploadFinished, this, [this](const QByteArray &, bool started, bool ok) {
+            uploads << ok;
+            uploadsStarted << started;
+        });
         connect(&engine, &PeerEngine::downloadFinished, this,
                 [this](const QByteArray &, const QString &, const QString &, const QString &path, bool ok) {
                     if (ok)
                         files << path;
                 });
     }
-    QList<bool> uploads;
+    QList<bool> uploads, uploadsStarted;
     QStringList files;
 };
 
@@ -373,7 +376,8 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     RequestRow readme7z = readme;
     readme7z.setname = QStringLiteral("game2");
     Connect({Wanted(QStringLiteral("zipped.bin"), zipped), Wanted(QStringLiteral("sevened.bin"), sevened), inRar,
-             Wanted(QStringLiteral("absent.bin"), absent), readme, readme7z});
+             Wanted(QStringLiteral("absent.bin"), absent), readme, readme7z,
+             Wanted(QStringLiteral("nowhere.bin"), "in none of the archives")});
     if (HasFatalFailure())
         return;
     TFserver &w = *window;
@@ -438,4 +442,17 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     EXPECT_EQ(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).downpath, stored7z);
     EXPECT_EQ(ReadFile(stored7z), before7z);
     EXPECT_EQ(w.DownloadLines.size(), 0);
+
+    // An archive already there that does not answer the request: that peer's offers for it,
+    // which could never be stored, are not taken again.
+    const RequestAnswer nowhere = AnswerFor(RowNamed(w, QStringLiteral("nowhere.bin")));
+    for (int offer = 0; offer < 2; ++offer) {
+        const qsizetype uploads = atBob->uploads.size();
+        bob->engine->sendFile(zip, alice, &nowhere);
+        ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 10000));
+        EXPECT_FALSE(atBob->uploads.last());
+        EXPECT_EQ(atBob->uploadsStarted.last(), offer == 0) << offer;
+    }
+    EXPECT_TRUE(RowNamed(w, QStringLiteral("nowhere.bin")).status.isEmpty());
+    EXPECT_EQ(ReadFile(Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip")), ReadFile(zip));
 }
