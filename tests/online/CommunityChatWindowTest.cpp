@@ -17,6 +17,8 @@
 #include "tests/common/TestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +186,71 @@ TEST_F(CommunityChatWindow, FirstPrivateMessageShowsItsChatAndTheHintGoesWithIts
     ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o4")); }, 5000));
     EXPECT_EQ(window->GetActiveChatSuffix(), QStringLiteral("127o0o0o3"));
     EXPECT_TRUE(window->PageControl2->widget(2)->property("highlighted").toBool());
+}
+
+// What the screen shows of the "Messages" page: the hint's grey shadow is drawn while the hint
+// is shown and nowhere once a chat is. Run on a real display by the display tests.
+TEST_F(CommunityChatWindow, ScreenShowsTheChatNotTheHintsShadow)
+{
+    ListenAsAlice();
+    server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(Port)},
+                    {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")}};
+    Connect(2);
+    window->raise();
+    window->activateWindow();
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QLabel *shadow = HintShadow();
+    ASSERT_TRUE(shadow);
+    // The band the hint's text takes in the middle of the chat area, in window coordinates.
+    const QFontMetrics metrics(shadow->font());
+    const QRect area(shadow->mapTo(window.get(), QPoint(0, 0)), shadow->size());
+    const int textWidth = std::min(area.width(), metrics.horizontalAdvance(GetLangText(534)) + 8);
+    const QRect band(area.center().x() - textWidth / 2, area.center().y() - metrics.height(), textWidth,
+                     2 * metrics.height());
+    auto screen = [&](const QString &name) {
+        QTest::qWait(400);
+        QImage shot;
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            shot = window->screen()->grabWindow(window->winId()).toImage();
+        if (shot.isNull())
+            shot = window->grab().toImage();
+        const QString folder = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            shot.save(folder + QLatin1Char('/') + name);
+        return shot.convertToFormat(QImage::Format_RGB32);
+    };
+    // The shadow's grey: equal channels near 192, which neither the page nor a pane uses.
+    auto shadowPixels = [&](const QImage &shot) {
+        int count = 0;
+        for (int y = std::max(0, band.top()); y <= std::min(shot.height() - 1, band.bottom()); ++y)
+            for (int x = std::max(0, band.left()); x <= std::min(shot.width() - 1, band.right()); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += c.red() == c.green() && c.green() == c.blue() && c.red() >= 186 && c.red() <= 198;
+            }
+        return count;
+    };
+    const int withHint = shadowPixels(screen(QStringLiteral("community-chat-hint.png")));
+    ASSERT_GE(withHint, 10) << "the hint's shadow is not where it is looked for";
+
+    const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
+    window->PageControl1->setCurrentWidget(window->TntTabSheet2);
+    ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("are you there?"), QHostAddress(QStringLiteral("127.0.0.3"))));
+    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o3")); }, 5000));
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    const QImage shown = screen(QStringLiteral("community-chat-shown.png"));
+    auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_LE(shadowPixels(shown), withHint / 10) << "the hint's shadow is drawn over the chat";
+    // The pane is on the screen, painted: its upper part holds the lines.
+    const QRect paneArea(pane->mapTo(window.get(), QPoint(0, 0)), QSize(pane->width(), pane->height() / 3));
+    const QImage top = shown.copy(paneArea);
+    int inked = 0;
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x)
+            inked += qGray(top.pixel(x, y)) < 128;
+    EXPECT_GT(inked, 20) << "no text in the chat pane";
 }
 
 TEST_F(CommunityChatWindow, ChatTabsHaveTheTabMenu)
