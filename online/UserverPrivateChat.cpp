@@ -12,12 +12,10 @@
 #include "online/TabStripMenu.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
