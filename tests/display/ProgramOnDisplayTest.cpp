@@ -340,6 +340,31 @@ TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
     EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/tabs-4b-nothing-selected-resized.png")));
 }
 
+// The community window's private chats as the window system shows them: the chat that a first
+// message opens is on the screen, and the hint's grey shadow is not drawn over it. The online
+// tests' picture case does the work on this display against their own community server, which
+// the program itself cannot reach without a server of its own.
+TEST(ProgramOnDisplay, CommunityChatOnTheRealDisplay)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = pelagor::test::NewTempDir(QStringLiteral("chatshots"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
+    QString output;
+    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_ONLINE),
+                                          {QStringLiteral("--gtest_filter=CommunityChatWindow.ScreenShowsTheChatNotTheHintsShadow")},
+                                          extra, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/community-chat-shown.png")));
+}
+
 // The caption names the program once ("Pelagor - 0.049"), not again after a dash of Qt's.
 TEST(ProgramOnDisplay, MainWindowCaptionNamesTheProgramOnce)
 {
