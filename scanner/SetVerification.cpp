@@ -9,12 +9,14 @@
 #include "app/WorkFolders.h"
 #include "platform/FileMoves.h"
 #include "scanner/BitTexts.h"
+#include "scanner/FailureCause.h"
 #include "scanner/FileHashing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,11 +355,12 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                 if (answer == kAnswerYes || answer == daYesToAll) {
                     NoteFilesChanging();
                     NoteFilesChanging();
-                if (RenameNoReplace(path, wanted)) {
+                    QString error;
+                    if (RenameNoReplace(path, wanted, &error)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
                     } else {
-                        Log(lekError, 2, GetLangText(173), detail);
+                        Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
                     }
                 } else {
                     Log(lekWarning, 2, GetLangText(173), detail);
@@ -428,13 +431,14 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
             if (answer == kAnswerYes || answer == daYesToAll) {
                 NoteFilesChanging();
-                if (RenameNoReplace(path, wanted)) {
+                QString error;
+                if (RenameNoReplace(path, wanted, &error)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
                         NoteRenamedFolder(path, wanted);
                     current = wanted;
                 } else {
-                    Log(lekError, 2, GetLangText(173), detail);
+                    Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
                 }
             } else {
                 Log(lekWarning, 2, GetLangText(173), detail);
@@ -480,7 +484,10 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
         return false;
     NoteFilesChanging();
     const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
-    Log(removed ? lekDone : lekError, 11, GetLangText(365), folder);
+    if (removed)
+        Log(lekDone, 11, GetLangText(365), folder);
+    else
+        Log(lekError, 11, GetLangText(365), folder + kLineBreak + QLatin1Char(' ') + FailureCauseOf(errno));
     return removed;
 }
 
@@ -505,20 +512,21 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         if (IsSameFile(archiveSlots->Zip1.FileName, wanted))
             archiveSlots->CloseSourceZip();
         if (MoveToBackup(wanted).isEmpty()) {
-            Log(lekError, 8, GetLangText(169), detail);
+            Log(lekError, 8, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + LastMoveFailure());
             return path;
         }
         Log(lekWarning, 8, GetLangText(193), wanted);
     }
     if (!QFileInfo::exists(path)) {
-        Log(lekError, 9, GetLangText(169), detail);
+        Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCauseOf(ENOENT));
         return path;
     }
     if (readerKind == 0)
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
-    if (!RenameNoReplace(path, wanted) || !QFileInfo::exists(wanted)) {
-        Log(lekError, 9, GetLangText(169), detail);
+    QString error;
+    if (!RenameNoReplace(path, wanted, &error) || !QFileInfo::exists(wanted)) {
+        Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
     // The slot follows the archive to its new name.
@@ -545,8 +553,9 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
         return path;
     }
     NoteFilesChanging();
-    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted)) {
-        Log(lekError, 2, GetLangText(173), detail);
+    QString error = FailureCauseOf(ENOENT);
+    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted, &error)) {
+        Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
     if (archiveSlots->Zip1.FileName == path)
