@@ -25,6 +25,7 @@ const struct
     {EBUSY, "it is in use"},
     {ETXTBSY, "it is in use"},
     {ENOTEMPTY, "the folder is not empty"},
+    {ENOTDIR, "a file stands where a folder should be"},
 };
 
 } // namespace

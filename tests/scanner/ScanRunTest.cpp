@@ -232,6 +232,7 @@ TEST_F(ScanRunTest, FailedBackupKeepsTheFileAndSaysSo)
     Scan(p, host);
     EXPECT_EQ(ReadFile(roms + "stray.bin"), "stray");
     EXPECT_EQ(host.Count(172, lekError, 8), 1);
+    EXPECT_TRUE(host.Logged(172, lekError, QStringLiteral("a file stands where a folder should be")));
 }
 
 TEST_F(ScanRunTest, BackupFolderOnAnotherFileSystem)
