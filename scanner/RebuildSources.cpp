@@ -83,6 +83,9 @@ QString TRebuildCall::SameFileRefusal() const
     struct stat source {};
     if (::stat(QFile::encodeName(file).constData(), &source) != 0)
         return QString();
+    // What lies in front of such an archive was never listed: the file never goes, nor changes.
+    if (kind == 1 && ZipHasBytesInFront(file))
+        return QStringLiteral("it has other data in front of its archive");
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
         if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev

@@ -29,11 +29,19 @@ struct TScanRun::TCandidate
     QString Inverted;          // the complemented CRC, when worked out
     bool InvertedMatch = false; // the match rests on the complemented CRC
     bool SizesDiffer = false;
+    bool NotEmpty = false;     // has bytes, or a CRC other than 0, for a ROM of no bytes
 };
 
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
+
+// A ROM of no bytes: its size and CRC say nothing the other ROMs' do not, so only a member or
+// file of no bytes (whose CRC is 0) is that ROM, never anything that merely has its name.
+bool IsZeroByteRom(const TScanRomRow &row)
+{
+    return row.Space == 0 && row.Crc == QLatin1String("00000000");
+}
 
 bool CrcUsable(const QString &crc)
 {
@@ -99,6 +107,8 @@ QString TScanRun::RootOfType(int type) const
 
 bool TScanRun::CompareCandidate(const TScanRomRow &row, TCandidate &c) const
 {
+    if (c.NotEmpty)
+        return false;
     if (!CrcUsable(row.Crc))
         c.Crc = row.Crc;
     if (headerRules.Loaded()) {
@@ -225,6 +235,8 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             TCandidate c;
             c.Crc = CrcUsable(row->Crc) ? listing.Crcs[i] : row->Crc;
             c.Size = row->Space != 0 ? listing.Sizes[i].toLongLong() : 0;
+            c.NotEmpty = IsZeroByteRom(*row)
+                         && (listing.Sizes[i].toLongLong() != 0 || listing.Crcs[i] != QLatin1String("00000000"));
             c.Md5 = row->Md5;
             c.Sha1 = row->Sha1;
             QString line;
@@ -393,6 +405,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             const qint64 size = st.st_size;
             const qint64 date = st.st_mtim.tv_sec;
             c.Size = row->Space != 0 ? size : 0;
+            c.NotEmpty = IsZeroByteRom(*row) && size != 0;
             line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, date, row->Space, row->Crc, row->Md5,
                                    row->Sha1, false, false);
             bool inverted = false;
