@@ -326,6 +326,9 @@ w('fake.zip', [('a2.bin', b'fake a'), ('e.bin', b'not empty')])
     ASSERT_TRUE(join.waitForFinished(60000) && join.exitCode() == 0);
     ASSERT_TRUE(QFile::copy(made + "empty.zip", roms + "empty.zip"));
     ASSERT_TRUE(QFile::copy(made + "fake.zip", roms + "fake.zip"));
+    // Enough other files that the zips' directories are read ahead on helper threads.
+    for (int i = 0; i < 9; ++i)
+        WriteFile(roms + QStringLiteral("pad%1.txt").arg(i), "pad");
 
     // Sizes and CRCs only, as many DATs give them.
     const auto rom = [](const char *name, const QByteArray &data) {
