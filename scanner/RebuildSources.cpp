@@ -5,6 +5,7 @@
 #include "app/PathHelpers.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
+#include "scanner/FailureCause.h"
 #include "scanner/RebuildCall.h"
 
 #include <QFile>
@@ -82,6 +83,9 @@ QString TRebuildCall::SameFileRefusal() const
     struct stat source {};
     if (::stat(QFile::encodeName(file).constData(), &source) != 0)
         return QString();
+    // What lies in front of such an archive was never listed: the file never goes, nor changes.
+    if (kind == 1 && ZipHasBytesInFront(file))
+        return QStringLiteral("it has other data in front of its archive");
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
         if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev
@@ -167,10 +171,13 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         return false;
     }
     bool deleted = false;
-    if (member.isEmpty())
+    if (member.isEmpty()) {
         deleted = DeleteFileForced(file);
-    else if (!multiVolume)
+        if (!deleted)
+            shelf.LastError = FailureCauseOf(errno);
+    } else if (!multiVolume) {
         deleted = DeleteMember(member, occurrence);
+    }
     if (deleted && !member.isEmpty())
         NoteSourceAsRead();
     if (deleted)
@@ -243,9 +250,12 @@ void TRebuildCall::OfferDeletion()
             // Every file of the archive was used: it goes in one step.
             const QString refusal = SameFileRefusal();
             bool deleted = false;
+            QString cause;
             if (!multiVolume && refusal.isEmpty()) {
                 shelf.CloseSourceZip();
                 deleted = DeleteFileForced(file);
+                if (!deleted)
+                    cause = FailureCauseOf(errno);
             }
             for (size_t j = i; j < entries.size(); ++j) {
                 const QString shown = file + QStringLiteral(" > ") + entries[j].Name;
@@ -253,8 +263,10 @@ void TRebuildCall::OfferDeletion()
                     run.Log(lekWarning, 4, GetLangText(385), shown);
                 else if (!refusal.isEmpty())
                     run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
+                else if (deleted)
+                    run.Log(lekDone, 4, GetLangText(318), shown);
                 else
-                    run.Log(deleted ? lekDone : lekError, 4, GetLangText(318), shown);
+                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + cause);
             }
             break;
         }

@@ -269,7 +269,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         shelf.Zip2.ZipSlotState = 0;
         const QString moved = run.MoveToBackup(target);
         if (moved.isEmpty()) {
-            run.Log(lekError, 8, GetLangText(172), target);
+            run.Log(lekError, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + run.LastMoveFailure());
             return true;
         }
         run.Log(lekDone, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + moved);

@@ -11,6 +11,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
+#include "scanner/FailureCause.h"
 #include "scanner/HaveWriter.h"
 
 #include <QDateTime>
@@ -21,6 +22,7 @@
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <dirent.h>
 #include <future>
@@ -335,10 +337,50 @@ void TScanRun::SettleHave()
 
 QString TScanRun::MoveToBackup(const QString &path)
 {
-    QString error;
+    lastMoveError.clear();
     NoteFilesChanging();
-    const QString moved = MoveFileToBackup(path, p.BackupPath, &error);
+    const QString moved = MoveFileToBackup(path, p.BackupPath, &lastMoveError);
     return moved;
+}
+
+QString TScanRun::LastMoveFailure() const
+{
+    return FailureCause(lastMoveError);
+}
+
+void TScanRun::LogUnreadable(const QString &path, const QString &cause)
+{
+    ++unreadableCount;
+    Log(lekError, 4, GetLangText(181), path + QStringLiteral("\n\r ") + cause);
+}
+
+void TScanRun::NoteListingFailure(const QString &path, int err)
+{
+    // A folder or file gone since its folder was read is no loss.
+    if (err == ENOENT)
+        return;
+    std::lock_guard<std::mutex> lock(listingFailuresLock);
+    listingFailures.emplace_back(path, err);
+}
+
+void TScanRun::LogListingFailures()
+{
+    std::vector<std::pair<QString, int>> failures;
+    {
+        std::lock_guard<std::mutex> lock(listingFailuresLock);
+        failures.swap(listingFailures);
+    }
+    for (const auto &[path, err] : failures)
+        LogUnreadable(path, FailureCauseOf(err));
+}
+
+void TScanRun::CheckFolderReachable(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            LogUnreadable(folder, FailureCauseOf(errno));
+    }
 }
 
 // ---- The run ----
@@ -657,8 +699,10 @@ void TScanRun::FillSetAndRomLists()
 void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    if (!dir) {
+        NoteListingFailure(folder, errno);
         return;
+    }
     QStringList subfolders;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -669,8 +713,10 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+                NoteListingFailure(path, errno);
                 continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
         if (type == DT_REG) {
@@ -724,6 +770,8 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
             const QString folder = RootForm(source);
             if (QFileInfo(folder).isDir())
                 ListFolder(folder, files, false);
+            else
+                CheckFolderReachable(folder);
         }
         // Dropped files are taken by their real path: one that reaches a root, the backup folder
         // or one of the program's own folders by a link is none of the run's sources.
@@ -743,11 +791,13 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         }
     } else if (earlyListing.valid() && root == roots.first()) {
         files = earlyListing.get();
+        LogListingFailures();
         CheckStop(); // a stop asked for while the helper listed ends the pass before its first file
         return;
     } else {
         ListFolder(root, files);
     }
+    LogListingFailures();
     std::sort(files.begin(), files.end(), ListedBefore);
     if (rebuildSources)
         KeepFirstNameOfEachFile(files);
@@ -779,6 +829,8 @@ void TScanRun::RunPasses()
                 } else if (p.ScanAfterRebuild) {
                     ListRoot(root, false, files);
                 }
+            } else if (p.ScanAfterRebuild && !(p.RebuildMode && pass == 0)) {
+                CheckFolderReachable(root);
             }
             if (!stopped)
                 ShowActionStatus();
@@ -828,13 +880,14 @@ void TScanRun::ProcessListedFile(const QString &listed)
     const QString path = MapRenamedPath(listed);
     try {
         ProcessFile(path);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         ShowActionStatus();
         archiveSlots->CloseSourceZip();
-        if (FileIsLocked(path, FileUse::Read))
+        const int err = ReadOpenError(path);
+        if (ErrorMeansInUse(err))
             Log(lekWarning, 5, GetLangText(180), path);
         else if (QFileInfo::exists(path))
-            Log(lekError, 4, GetLangText(181), path);
+            LogUnreadable(path, err != 0 ? FailureCauseOf(err) : FailureCause(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -1047,8 +1100,11 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         return true;
     }
     const bool inRoot = InRoot(path);
-    if (FileIsLocked(path, FileUse::Read)) {
-        Log(lekWarning, 5, GetLangText(180), path);
+    if (const int err = ReadOpenError(path)) {
+        if (ErrorMeansInUse(err))
+            Log(lekWarning, 5, GetLangText(180), path);
+        else
+            LogUnreadable(path, FailureCauseOf(err));
         return true;
     }
     if (inRoot) {
@@ -1066,7 +1122,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
             archiveSlots->CloseSourceZip();
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
-            Log(lekError, 8, GetLangText(172), path);
+            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + LastMoveFailure());
             ShowActionStatus();
             return true;
         }
@@ -1154,14 +1210,16 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     archiveSlots->Zip2.ZipSlotState = 0;
     archiveSlots->DestListing.Clear();
     if (QFileInfo(original).isDir()) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+        Log(lekError, 8, GetLangText(172),
+            moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": a folder took its name"));
         return;
     }
     if (PathTaken(original)) {
         // Written by this call, from the moved file's own members: a copy of what goes back.
         const QString aside = MoveToBackup(original);
         if (aside.isEmpty()) {
-            Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+            Log(lekError, 8, GetLangText(172),
+                moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + LastMoveFailure());
             return;
         }
         Log(lekWarning, 8, GetLangText(193), original + lineBreak + aside);
@@ -1169,7 +1227,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     QString error;
     NoteFilesChanging();
     if (!MoveFileNoReplace(moved, original, &error)) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + error);
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + FailureCause(error));
         return;
     }
     Log(lekWarning, 8, GetLangText(172),
@@ -1263,6 +1321,10 @@ void TScanRun::Finish()
         message = GetLangText(stopped ? 196 : 195) + QStringLiteral(" - ") + when;
     else
         message = GetLangText(stopped ? 179 : 176) + QStringLiteral(" - ") + when + QLatin1Char(' ') + p.BatchCaption;
+    if (unreadableCount > 0)
+        Log(lekError, 4,
+            QStringLiteral("The result is incomplete: %1 file(s) or folder(s) could not be read").arg(unreadableCount),
+            p.ProfileDescription);
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
     rowIdsDense = false;
