@@ -1,4 +1,5 @@
 #include "online/RequestList.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
@@ -407,7 +408,7 @@ bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool
 bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || size < 0)
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || size < 0)
         return false;
     bool haveCrc = false;
     const quint32 wanted = crc.toUInt(&haveCrc, 16);

@@ -1,4 +1,5 @@
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +23,7 @@ namespace {
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 bool LStat(const QString &path, struct stat &st)
@@ -150,7 +151,7 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         ok = false;
         err = errno;
     }
-    if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(QFile::decodeName(temp))) {
+    if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(FileNameFromBytes(temp))) {
         ok = false;
         err = ECANCELED;
     }

@@ -1,4 +1,5 @@
 #include "scanner/ArchiveSlots.h"
+#include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
 #include "app/PathHelpers.h"
@@ -31,7 +32,7 @@ bool LessNoCase(const QString &a, const QString &b)
 bool SameFile(const QString &a, const QString &b)
 {
     struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(FileNameBytes(a).constData(), &sa) != 0 || ::stat(FileNameBytes(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -515,7 +516,7 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
     const QString target = IncludeTrailingSlash(destinationFolder) + name;
     const QString temporary = IncludeTrailingSlash(destinationFolder) + QStringLiteral(".entry-")
                               + QString::number(::getpid()) + QLatin1Char('-') + name;
-    QFile::remove(temporary);
+    DeleteFileForced(temporary);
     QString error;
     bool ok = false;
     if (zip) {
@@ -536,12 +537,12 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
         ok = ExtractLibarchiveEntryTo(volumes, member, occurrence, temporary, error);
     }
     // The extraction folder is the program's: a file of that name from an earlier request goes.
-    if (ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (ok && ::rename(FileNameBytes(temporary).constData(), FileNameBytes(target).constData()) != 0) {
         error = QStringLiteral("cannot create %1").arg(target);
         ok = false;
     }
     if (!ok) {
-        QFile::remove(temporary);
+        DeleteFileForced(temporary);
         LastError = error;
         LastEvent = ArchiveEvent::FileFailure;
     }

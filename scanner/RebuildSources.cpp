@@ -6,6 +6,7 @@
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/RebuildCall.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,11 +81,11 @@ bool TRebuildCall::DeleteMember(const QString &member, int occurrence)
 QString TRebuildCall::SameFileRefusal() const
 {
     struct stat source {};
-    if (::stat(QFile::encodeName(file).constData(), &source) != 0)
+    if (::stat(FileNameBytes(file).constData(), &source) != 0)
         return QString();
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
-        if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev
+        if (::stat(FileNameBytes(target).constData(), &t) == 0 && t.st_dev == source.st_dev
             && t.st_ino == source.st_ino)
             return QStringLiteral("it is the same file as %1").arg(target);
     }
@@ -94,13 +95,13 @@ QString TRebuildCall::SameFileRefusal() const
     for (int type = 0; type < 3; ++type) {
         const QString root = run.RootOfType(type);
         struct stat r {};
-        if (!root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &r) == 0)
+        if (!root.isEmpty() && ::stat(FileNameBytes(root).constData(), &r) == 0)
             roots.emplace_back(r.st_dev, r.st_ino);
     }
     QString folder = QFileInfo(file).absolutePath();
     for (int depth = 0; depth < 256; ++depth) {
         struct stat f {};
-        if (::stat(QFile::encodeName(folder).constData(), &f) != 0)
+        if (::stat(FileNameBytes(folder).constData(), &f) != 0)
             break;
         for (const auto &[dev, ino] : roots)
             if (f.st_dev == dev && f.st_ino == ino)

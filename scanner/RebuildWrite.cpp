@@ -12,6 +12,7 @@
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 #include "scanner/ScanCaches.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,7 @@ bool ChdYes(unsigned char answer)
 bool StageFile(const QString &source, const QString &staged, QString &error)
 {
     QDir().mkpath(QFileInfo(staged).absolutePath());
-    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(staged).constData()) == 0)
+    if (::link(FileNameBytes(source).constData(), FileNameBytes(staged).constData()) == 0)
         return true;
     return CopyFileNoReplace(source, staged, &error);
 }
@@ -212,7 +213,7 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
         ~TRemove()
         {
             if (!path.isEmpty())
-                QFile::remove(path);
+                DeleteFileForced(path);
         }
     } remove{stripped};
     QString crc = row.Crc, md5 = row.Md5, sha1 = row.Sha1;
@@ -295,7 +296,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
     if ((rules || p.ForceMd5 || p.ForceSha1 || disk) && (!row.Md5.isEmpty() || !row.Sha1.isEmpty() || rules)) {
         QString copy;
         if (!extractDest(NewStagingFolder(), copy)) {
-            QFile::remove(copy);
+            DeleteFileForced(copy);
             run.Log(lekError, 4, GetLangText(181), target);
             return true;
         }
@@ -318,9 +319,9 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         } catch (const std::exception &) {
             crc = QStringLiteral("@");
         }
-        QFile::remove(copy);
+        DeleteFileForced(copy);
         if (!stripped.isEmpty())
-            QFile::remove(stripped);
+            DeleteFileForced(stripped);
     }
     bool confirm = true;
     if (Verdict(row, item, crc, size, false, confirm) && md5 == row.Md5 && sha1 == row.Sha1) {
@@ -340,7 +341,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         if (extractDest(NewStagingFolder(), copy))
             moved = run.MoveToBackup(copy);
         else
-            QFile::remove(copy);
+            DeleteFileForced(copy);
     } else {
         shelf.Zip2.Reader.Close();
         shelf.Zip2.ZipSlotState = 0;
@@ -361,7 +362,7 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
 {
     if (!item.Member)
         return req.Nested && !req.NestedSource.isEmpty() ? req.NestedSource : file;
-    if (!item.Prepared.isEmpty() && QFileInfo(item.Prepared).isFile())
+    if (!item.Prepared.isEmpty() && FileExistsW(item.Prepared))
         return item.Prepared;
     QString extracted;
     const QString folder = NewStagingFolder();

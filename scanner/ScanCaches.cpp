@@ -1,4 +1,6 @@
 #include "scanner/ScanCaches.h"
+#include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/AtomicFile.h"
@@ -301,7 +303,7 @@ QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint6
 QString ReadScanCacheArchive(const QString &archivePath)
 {
     int err = 0;
-    zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err);
+    zip_t *za = zip_open(FileNameBytes(archivePath).constData(), ZIP_RDONLY, &err);
     if (!za)
         return err == ZIP_ER_NOZIP ? ReadTextFile(archivePath) : QString(); // kept unpacked
     QByteArray bytes;
@@ -337,7 +339,7 @@ void TScanCache::Begin(const QString &archive, const QString &work, const QStrin
     newLines.clear();
     acceptedWritten.clear();
     active = true;
-    if (QFileInfo::exists(archivePath))
+    if (PathTaken(archivePath))
         old.AddText(ReadScanCacheArchive(archivePath));
     if (!old.Contains(marker))
         old.Clear(); // written under other forced-hash settings
@@ -430,7 +432,7 @@ bool TScanCache::Write(TScanCacheText closed)
         if (ok && bytes > 10) {
             ok = MoveFileReplacing(workText, archivePath);
         }
-        QFile::remove(workText);
+        DeleteFileForced(workText);
     }
     return ok;
 }

@@ -1,4 +1,5 @@
 #include "scanner/ScanRun.h"
+#include "platform/FileNames.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -360,10 +361,10 @@ bool TScanRun::Execute()
         // With an old cache most archives are found there, unopened: nothing to read early.
         const QString cacheFolder = p.CacheFolder.isEmpty() ? CacheFolder() : IncludeTrailingSlash(p.CacheFolder);
         const bool readEarly =
-            !AllRootsPlain() && !QFileInfo::exists(TScanCache::ArchivePath(cacheFolder, CacheStamp(), p.ProfileId));
+            !AllRootsPlain() && !PathTaken(TScanCache::ArchivePath(cacheFolder, CacheStamp(), p.ProfileId));
         earlyListing = std::async(std::launch::async, [this, readEarly, root = roots.first()] {
             QStringList files;
-            if (QFileInfo(root).isDir())
+            if (FolderExistsW(root))
                 ListFolder(root, files, true, false);
             std::sort(files.begin(), files.end(), ListedBefore);
             // Archives in a root that is not a plain folder need nothing of the preparation to be
@@ -655,7 +656,7 @@ void TScanRun::FillSetAndRomLists()
 
 void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR *dir = ::opendir(FileNameBytes(folder).constData());
     if (!dir)
         return;
     QStringList subfolders;
@@ -664,11 +665,11 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         QString path = folder;
-        path += QFile::decodeName(name);
+        path += FileNameFromBytes(name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            if (::lstat(FileNameBytes(path).constData(), &st) != 0)
                 continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
@@ -699,7 +700,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
     if (rebuildSources) {
         for (const QString &source : std::as_const(p.RebuildSources)) {
             const QString folder = RootForm(source);
-            if (QFileInfo(folder).isDir())
+            if (FolderExistsW(folder))
                 ListFolder(folder, files, false);
         }
         // Dropped files are taken by their real path: one that reaches a root, the backup folder
@@ -707,7 +708,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         for (const QString &file : std::as_const(p.DroppedFiles)) {
             const QFileInfo info(file);
             const QString real = info.canonicalFilePath();
-            if (real.isEmpty() || !QFileInfo(real).isFile())
+            if (real.isEmpty() || !FileExistsW(real))
                 continue;
             bool own = InRoot(real) || Inside(real, p.BackupPath);
             for (const QString &folder : std::as_const(p.ProtectedFolders))
@@ -745,7 +746,7 @@ void TScanRun::RunPasses()
                 break;
             host.SetOverallProgress(0, 0);
             QStringList files;
-            if (QFileInfo(root).isDir()) {
+            if (FolderExistsW(root)) {
                 if (p.RebuildMode && pass == 0) {
                     if (!sourcesListed) {
                         sourcesListed = true;
@@ -808,7 +809,7 @@ void TScanRun::ProcessListedFile(const QString &listed)
         archiveSlots->CloseSourceZip();
         if (FileIsLocked(path, FileUse::Read))
             Log(lekWarning, 5, GetLangText(180), path);
-        else if (QFileInfo::exists(path))
+        else if (PathTaken(path))
             Log(lekError, 4, GetLangText(181), path);
     }
 }
@@ -939,7 +940,7 @@ void TScanRun::ProcessFile(const QString &path)
         prefetchedChecked = true;
     } else {
         struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             throw FileError("Cannot read " + path.toStdString());
         size = st.st_size;
         date = st.st_mtim.tv_sec;
@@ -1017,7 +1018,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         archiveSlots->Zip2.Reader.Close();
         archiveSlots->Zip2.ZipSlotState = 0;
     }
-    if (!QFileInfo::exists(path)) {
+    if (!PathTaken(path)) {
         ShowActionStatus();
         return true;
     }
@@ -1128,7 +1129,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     archiveSlots->Zip2.Reader.Close();
     archiveSlots->Zip2.ZipSlotState = 0;
     archiveSlots->DestListing.Clear();
-    if (QFileInfo(original).isDir()) {
+    if (FolderExistsW(original)) {
         Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
         return;
     }

@@ -2,6 +2,7 @@
 // set folders against the set of their folder; the name fixes (extension, letter case) and the
 // removal of emptied folders.
 #include "scanner/ScanRun.h"
+#include "platform/FileNames.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -70,8 +71,8 @@ bool IsMountPoint(const QString &folder)
     struct stat self, parent;
     QString clean = QDir::cleanPath(folder);
     const QString up = QFileInfo(clean).absolutePath();
-    if (::lstat(QFile::encodeName(clean).constData(), &self) != 0
-        || ::lstat(QFile::encodeName(up).constData(), &parent) != 0)
+    if (::lstat(FileNameBytes(clean).constData(), &self) != 0
+        || ::lstat(FileNameBytes(up).constData(), &parent) != 0)
         return true; // not sure: leave it
     return self.st_dev != parent.st_dev || clean == up;
 }
@@ -136,7 +137,7 @@ void TScanRun::ComputeHashes(const TScanRomRow &row, const QString &file, TCandi
         ~TRemove()
         {
             if (!path.isEmpty())
-                QFile::remove(path);
+                DeleteFileForced(path);
         }
     } removeStripped{stripped};
     if (needMd5) {
@@ -258,19 +259,19 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                                                                       occurrence);
                     const QString copy = target + MemberFileName(member);
                     if (!extracted) {
-                        QFile::remove(copy);
+                        DeleteFileForced(copy);
                         LogArchiveEvent(path, archiveSlots->LastEvent, archiveSlots->LastError);
                         throw FileError("Cannot extract " + member.toStdString() + ": "
                                         + archiveSlots->LastError.toStdString());
                     }
                     ++counters.MembersExtracted;
                     ++counters.FilesHashed;
-                    if (QFileInfo(copy).isFile()) {
+                    if (FileExistsW(copy)) {
                         ComputeHashes(*row, copy, c, true);
                     } else {
                         c.Crc = QStringLiteral("@");
                     }
-                    QFile::remove(copy);
+                    DeleteFileForced(copy);
                 }
             }
             const bool match = CompareCandidate(*row, c);
@@ -385,7 +386,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         }
         if (!folderEntry) {
             struct stat st;
-            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 throw FileError("Cannot read " + path.toStdString());
             const qint64 size = st.st_size;
             const qint64 date = st.st_mtim.tv_sec;
@@ -470,7 +471,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
 
 bool TScanRun::RemoveEmptyFolder(const QString &folder)
 {
-    if (!QFileInfo(folder).isDir() || !FolderIsEmpty(folder))
+    if (!FolderExistsW(folder) || !FolderIsEmpty(folder))
         return false;
     for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath, p.BackupPath})
         if (!root.isEmpty() && folder == root)
@@ -479,7 +480,7 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
     if (!InRoot(folder) || IsMountPoint(folder))
         return false;
     NoteFilesChanging();
-    const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
+    const bool removed = ::rmdir(FileNameBytes(QDir::cleanPath(folder)).constData()) == 0;
     Log(removed ? lekDone : lekError, 11, GetLangText(365), folder);
     return removed;
 }
@@ -510,14 +511,14 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         }
         Log(lekWarning, 8, GetLangText(193), wanted);
     }
-    if (!QFileInfo::exists(path)) {
+    if (!PathTaken(path)) {
         Log(lekError, 9, GetLangText(169), detail);
         return path;
     }
     if (readerKind == 0)
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
-    if (!RenameNoReplace(path, wanted) || !QFileInfo::exists(wanted)) {
+    if (!RenameNoReplace(path, wanted) || !PathTaken(wanted)) {
         Log(lekError, 9, GetLangText(169), detail);
         return path;
     }
@@ -545,7 +546,7 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
         return path;
     }
     NoteFilesChanging();
-    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted)) {
+    if (!PathTaken(path) || !RenameNoReplace(path, wanted)) {
         Log(lekError, 2, GetLangText(173), detail);
         return path;
     }

@@ -1,4 +1,5 @@
 #include "scanner/TorrentPass.h"
+#include "app/PathHelpers.h"
 
 #include "app/CommandRunner.h"
 #include "app/DatabaseWorker.h"
@@ -112,7 +113,7 @@ QList<Torrent7zSource> StagedMembers(const QString &folder, int &files)
 QStringList ArchivesBelow(const QString &root, const QString &extension)
 {
     QStringList found;
-    if (!QFileInfo(root).isDir())
+    if (!FolderExistsW(root))
         return found;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {

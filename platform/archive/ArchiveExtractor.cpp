@@ -1,4 +1,5 @@
 #include "platform/archive/ArchiveExtractor.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/LibarchiveSupport.h"
 #include "platform/archive/MemberNames.h"
@@ -28,7 +29,7 @@ constexpr size_t kBlockSize = 256 * 1024;
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 QString SystemError(int code)
@@ -220,7 +221,7 @@ bool RemoveTree(const QString &folder)
     while (dirent *item = ::readdir(dir)) {
         if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
             continue;
-        children.append(QFile::decodeName(item->d_name));
+        children.append(FileNameFromBytes(item->d_name));
     }
     ::closedir(dir);
     for (const QString &child : children)
@@ -379,7 +380,7 @@ ExtractResult CheckExtractedTree(const QString &folder)
         while (dirent *item = ::readdir(dir)) {
             if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
                 continue;
-            const QString path = current + QLatin1Char('/') + QFile::decodeName(item->d_name);
+            const QString path = current + QLatin1Char('/') + FileNameFromBytes(item->d_name);
             struct stat st {};
             if (::lstat(Native(path).constData(), &st) != 0)
                 continue;

@@ -1,4 +1,5 @@
 #include "platform/archive/Torrent7zWriter.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/StagedArchive.h"
 #include "platform/archive/TorrentZipWriter.h"
@@ -370,7 +371,7 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
     StagedArchive staged(target);
     if (!staged.Prepare(StagedArchive::Start::EmptyFile))
         return fail(staged.Error());
-    const int fd = ::open(QFile::encodeName(staged.StagedPath()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(staged.StagedPath()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("cannot write %1: %2").arg(staged.StagedPath(), QString::fromLocal8Bit(std::strerror(errno))));
     Output out(fd);

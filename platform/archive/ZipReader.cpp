@@ -1,4 +1,5 @@
 #include "platform/archive/ZipReader.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -331,7 +332,7 @@ ZipReader::~ZipReader()
 
 bool ZipReader::Open(const QString &archivePath)
 {
-    const QByteArray native = QFile::encodeName(archivePath);
+    const QByteArray native = FileNameBytes(archivePath);
     int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -378,7 +379,7 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
 bool ZipReader::OpenHandle() const
 {
     int code = 0;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     handle = zip_open(native.constData(), ZIP_RDONLY, &code);
     if (!handle) {
         zip_error_t detail;
