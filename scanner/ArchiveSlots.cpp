@@ -472,8 +472,9 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
         LastError = ToolNotAvailableMessage(QStringLiteral("7zz"));
         return false;
     }
-    if (!MakeFreshFolder(extractFolder)) {
-        LastError = QStringLiteral("cannot prepare %1").arg(extractFolder);
+    QString cause;
+    if (!MakeFreshFolder(extractFolder, &cause)) {
+        LastError = QStringLiteral("cannot prepare %1: %2").arg(extractFolder, cause);
         return false;
     }
     const QString alias = WorkFolder() + QStringLiteral("7z-alias");
@@ -738,9 +739,10 @@ void TArchiveSlots::ClearExtractFolders()
 QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volumes, const QString &aliasFolder)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!absolute.contains(QLatin1Char('*')) && !absolute.contains(QLatin1Char('?')))
+    if (!absolute.contains(QLatin1Char('*')) && !absolute.contains(QLatin1Char('?')) && !HasRawNameBytes(absolute))
         return absolute;
-    // 7-Zip expands "*" and "?" in archive names itself; links with plain names avoid that.
+    // 7-Zip expands "*" and "?" in archive names itself, and a tool's arguments can only carry
+    // UTF-8: links with plain names avoid both.
     static const QRegularExpression volumeSuffix(QStringLiteral("(\\.7z\\.\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     auto suffixOf = [](const QString &file) {
         QRegularExpressionMatch m = volumeSuffix.match(file);
@@ -754,7 +756,7 @@ QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volu
     QString first;
     for (const QString &volume : volumes.isEmpty() ? QStringList{path} : volumes) {
         const QString link = aliasFolder + QStringLiteral("/archive") + suffixOf(volume);
-        QFile::link(QFileInfo(volume).absoluteFilePath(), link);
+        ::symlink(FileNameBytes(QFileInfo(volume).absoluteFilePath()).constData(), FileNameBytes(link).constData());
         if (first.isEmpty())
             first = link;
     }

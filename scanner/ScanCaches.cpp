@@ -39,7 +39,8 @@ bool WriteLines(const QString &path, const QStringList &lines)
     // Converted and written in large pieces: a cache has tens of thousands of short lines.
     QString piece;
     const auto flush = [&] {
-        const bool ok = out.write(piece.toUtf8());
+        // Names keep their bytes, also those that are not UTF-8: a name read back finds its file.
+        const bool ok = out.write(FileNameBytes(piece));
         piece.clear();
         return ok;
     };
@@ -57,7 +58,7 @@ QString ReadTextFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromUtf8(file.readAll());
+    return FileNameFromBytes(file.readAll());
 }
 
 } // namespace
@@ -321,7 +322,7 @@ QString ReadScanCacheArchive(const QString &archivePath)
         }
     }
     zip_discard(za);
-    return QString::fromUtf8(bytes);
+    return FileNameFromBytes(bytes);
 }
 
 QString TScanCache::ArchivePath(const QString &cacheFolder, const QString &databaseStamp, qint64 profileId)

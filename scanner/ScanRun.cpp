@@ -1,5 +1,6 @@
 #include "scanner/ScanRun.h"
 #include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -207,9 +208,12 @@ TScanRun::~TScanRun()
 
 void TScanRun::Log(int kind, int icon, const QString &message, const QString &detail)
 {
-    if (LogInterceptor && LogInterceptor(kind, icon, message, detail))
+    // The log is text: a name's bytes that are not UTF-8 are shown marked, never raw.
+    const QString readableMessage = ReadableFileName(message);
+    const QString readableDetail = ReadableFileName(detail);
+    if (LogInterceptor && LogInterceptor(kind, icon, readableMessage, readableDetail))
         return;
-    host.Log(kind, icon, message, detail);
+    host.Log(kind, icon, readableMessage, readableDetail);
 }
 
 bool TScanRun::CheckStop()
@@ -227,7 +231,7 @@ unsigned char TScanRun::Ask(const QString &question, int kind)
         return daAsk;
     if (answers[kind] == daYesToAll || answers[kind] == daNoToAll)
         return answers[kind];
-    const int answer = host.AskDecision(question, kind);
+    const int answer = host.AskDecision(ReadableFileName(question), kind);
     answers[kind] = answer < 0 ? daNoToAll : (unsigned char)(std::clamp(answer, 0, 2));
     return answers[kind];
 }
@@ -343,8 +347,32 @@ QString TScanRun::MoveToBackup(const QString &path)
 
 // ---- The run ----
 
+namespace {
+
+// The run whose log hears why an extraction folder had to be replaced (extraction runs on the
+// run's own thread).
+thread_local TScanRun *freshFolderRun = nullptr;
+
+void LogFreshFolderNotice(const QString &cause)
+{
+    if (freshFolderRun)
+        freshFolderRun->Log(lekWarning, 4, cause, QString());
+}
+
+} // namespace
+
 bool TScanRun::Execute()
 {
+    struct TNoticeScope
+    {
+        TScanRun *previous;
+        explicit TNoticeScope(TScanRun *run) : previous(freshFolderRun)
+        {
+            freshFolderRun = run;
+            FreshFolderNotice = LogFreshFolderNotice;
+        }
+        ~TNoticeScope() { freshFolderRun = previous; }
+    } noticeScope(this);
     if (!p.Db || p.ProfileId <= 0) {
         refusal = QStringLiteral("No profile");
         return false;
