@@ -3,9 +3,11 @@
 // Why lone low surrogates: U+DC80..U+DCFF can never come out of decoding valid UTF-8 (UTF-8 has
 // no encoding of a surrogate; the bytes ED B2 80.. are themselves invalid and so are escaped
 // byte by byte), so every valid UTF-8 name maps to itself and every escaped byte maps back to
-// exactly one byte. A Private Use code point would clash with names that really hold it. QString
-// keeps lone surrogates through the operations the program applies to paths (mid, split, +,
-// indexOf, compare, toUpper). Only invalid bytes, always 0x80 or above, are escaped.
+// exactly one byte. A Private Use code point would clash with names that really hold it (7-Zip
+// itself stores such bytes as U+EF80..U+EFFF). QString keeps lone surrogates through what paths
+// go through on their way to the system (+, mid, left, section, split, indexOf, compare), but
+// not through toUpper/toLower, which may turn them into U+FFFD: an upper-cased name is a key for
+// comparing, never a path. Only invalid bytes, always 0x80 or above, are escaped.
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "scanner/RebuildCall.h"
 #include "scanner/ScanCaches.h"
 #include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,14 @@ void TRebuildCall::LogWriteFailure(const TRebuildItem &item, const QString &targ
 QString TRebuildCall::NewStagingFolder()
 {
     if (!staging) {
-        staging = std::make_shared<QTemporaryDir>(WorkFolder() + QStringLiteral("rebuild-XXXXXX"));
+        // Removed by its bytes: a staged member's name need not be UTF-8, which Qt cannot remove.
+        staging = std::shared_ptr<QTemporaryDir>(new QTemporaryDir(WorkFolder() + QStringLiteral("rebuild-XXXXXX")),
+                                                 [](QTemporaryDir *dir) {
+                                                     dir->setAutoRemove(false);
+                                                     if (dir->isValid())
+                                                         RemoveTree(dir->path());
+                                                     delete dir;
+                                                 });
         if (!staging->isValid())
             throw FileError("Cannot create a staging folder in " + WorkFolder().toStdString());
     }
