@@ -434,10 +434,10 @@ bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString 
     // changed since it was extracted is extracted again.
     TExtractedArchive current;
     current.Path = archivePath;
-    QFileInfo info(archivePath);
-    if (info.exists()) {
-        current.Size = info.size();
-        current.ModifiedNs = info.lastModified().toMSecsSinceEpoch();
+    struct stat info {};
+    if (::stat(FileNameBytes(archivePath).constData(), &info) == 0) {
+        current.Size = info.st_size;
+        current.ModifiedNs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     }
     TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
     const bool same = remembered.Path == current.Path && remembered.Size == current.Size
