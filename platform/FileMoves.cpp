@@ -200,6 +200,22 @@ bool IsSameFile(const QString &a, const QString &b)
     return LStat(a, sa) && LStat(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool MakeFolderPath(const QString &path)
+{
+    const QByteArray native = Native(QDir::cleanPath(path));
+    struct stat st;
+    if (native.isEmpty() || (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return !native.isEmpty();
+    for (qsizetype at = native.indexOf('/', 1); ; at = native.indexOf('/', at + 1)) {
+        const QByteArray part = at < 0 ? native : native.left(at);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (at < 0)
+            break;
+    }
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool PathTaken(const QString &path)
 {
     struct stat st;
@@ -287,7 +303,7 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
         return QString();
     }
     QString folder = QDir::cleanPath(backupFolder);
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+    if (!MakeFolderPath(folder)) {
         SetError(error, QStringLiteral("Cannot create the backup folder ") + folder);
         return QString();
     }

@@ -455,7 +455,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
     const QString source = PrepareSource(item, lastCandidate);
     if (source.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    MakeFolderPath(QFileInfo(target).absolutePath());
     QString error;
     // Written only when the flushed copy took the free name: an older file there never counts.
     quint32 written = 0;
@@ -555,7 +555,7 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     if (!targetsSeen.contains(target))
         targetsSeen.append(target);
     const QString root = run.RootOfType(run.RootTypeOfRow(row));
-    QDir().mkpath(root);
+    MakeFolderPath(root);
     const bool exists = PathTaken(target);
     if (exists && row.Have && run.ScanAfterRebuild()) {
         // Nothing is written; the item counts as used only when the copy there is checked now.

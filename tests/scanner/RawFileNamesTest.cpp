@@ -141,6 +141,22 @@ TEST_F(RawFileNamesTest, RebuildUsesSourcesWhoseNamesAreNotUtf8)
     ExpectLogIsText();
 }
 
+// A ROMs folder whose own name is not UTF-8 is scanned and rebuilt into like any other.
+TEST_F(RawFileNamesTest, RootWhoseNameIsNotUtf8)
+{
+    ASSERT_TRUE(PythonWrite(dir, {{"r\xE9oms/g/g.bin", g}}));
+    ASSERT_TRUE(PythonWrite(source, {{"h.bin", h}}));
+    TScanRunParams p = Params(0);
+    p.RomsPath = dir + FileNameFromBytes("/r\xE9oms/");
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    Scan(p, host);
+    EXPECT_TRUE(Have("g", "g.bin"));
+    EXPECT_TRUE(Have("h", "h.bin"));
+    EXPECT_EQ(RawFiles(FileNameBytes(p.RomsPath)), (std::set<QByteArray>{"g/g.bin", "h/h.bin"}));
+    ExpectLogIsText();
+}
+
 // The scan cache keeps the bytes of the names it holds: a rescan finds such an archive there.
 TEST_F(RawFileNamesTest, ScanCacheFindsArchivesWhoseNamesAreNotUtf8)
 {
