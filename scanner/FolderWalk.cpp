@@ -106,8 +106,14 @@ bool TFolderWalk::CheckStop(bool &stopped)
 
 void TFolderWalk::WriteLine(const QString &path)
 {
-    if (ListFile)
+    if (ListFile && ListFile->device() && HasRawNameBytes(path)) {
+        // A list file holds each name's own bytes (a text stream would write U+FFFD): its reader
+        // gives them back with FileNameFromBytes.
+        ListFile->flush();
+        ListFile->device()->write(FileNameBytes(path) + '\n');
+    } else if (ListFile) {
         *ListFile << path << '\n';
+    }
     ++ListedFileCount;
 }
 
