@@ -1,5 +1,10 @@
 #include "platform/FileNames.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 // Why lone low surrogates: U+DC80..U+DCFF can never come out of decoding valid UTF-8 (UTF-8 has
 // no encoding of a surrogate; the bytes ED B2 80.. are themselves invalid and so are escaped
 // byte by byte), so every valid UTF-8 name maps to itself and every escaped byte maps back to
@@ -192,4 +197,15 @@ QString ReadableFileName(const QString &name)
             out.append(QChar(c));
     }
     return out;
+}
+
+bool OpenFileForReading(QFile &file, const QString &path)
+{
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 // A Linux file name is a string of bytes; names from old archives and other systems are often
 // not valid UTF-8. These helpers are the one place where a name crosses between the bytes the
 // system holds and the QString the program holds, without losing a byte either way: each byte
@@ -27,3 +29,6 @@ bool HasRawNameBytes(const QString &name);
 // The name as text for logs, DATs and reports, which hold valid UTF-8 only: each byte that is not
 // UTF-8 is shown as \xHH. Names without such bytes come back unchanged.
 QString ReadableFileName(const QString &name);
+
+// Opens the file for reading by the bytes of its name (QFile::open on a name alone loses them).
+bool OpenFileForReading(QFile &file, const QString &path);

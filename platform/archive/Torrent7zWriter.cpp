@@ -191,8 +191,8 @@ bool WritePackedStream(Output &out, QList<Member> &members, quint64 &packedSize,
     for (Member &m : members) {
         if (m.folder || m.size == 0)
             continue;
-        QFile file(m.file);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!OpenFileForReading(file, m.file)) {
             error = QStringLiteral("cannot read %1").arg(m.file);
             ok = false;
             break;
@@ -423,8 +423,8 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
 
 bool HasValidTorrent7zFooter(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileForReading(file, path))
         return false;
     const qint64 size = file.size();
     if (size < 32 + kFooterSize)

@@ -492,8 +492,8 @@ bool TorrentZipNameLess(const QByteArray &a, const QByteArray &b)
 
 bool IsTorrentZipped(const QString &zipPath)
 {
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileForReading(file, zipPath))
         return false;
     const qint64 size = file.size();
     constexpr int kEnd = 22 + 22;

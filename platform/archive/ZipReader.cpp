@@ -361,8 +361,8 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
         }
         ::close(fd);
     }
-    QFile probe(archivePath);
-    if (probe.open(QIODevice::ReadOnly)) {
+    QFile probe;
+    if (OpenFileForReading(probe, archivePath)) {
         const QByteArray head = probe.read(2);
         selfExtracting = head.size() == 2 && head != "PK";
         if (TooManyEndRecords(probe)) {
