@@ -1,4 +1,5 @@
 #include "platform/archive/ArchiveExtractor.h"
+#include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
 #include "platform/archive/LibarchiveSupport.h"
@@ -216,8 +217,9 @@ bool RemoveTree(const QString &folder, QString *error)
 {
     const QByteArray native = Native(folder);
     auto fail = [&](const QString &path) {
+        const int code = errno;
         if (error && error->isEmpty())
-            *error = QStringLiteral("cannot remove %1: %2").arg(ReadableFileName(path), SystemError(errno));
+            *error = QStringLiteral("cannot remove %1: %2").arg(ReadableFileName(path), SystemError(code));
         return false;
     };
     struct stat st {};
@@ -274,7 +276,7 @@ bool MakeFreshFolder(const QString &folder, QString *cause)
         if (!setAside)
             return false;
     }
-    return QDir().mkpath(clean) && QFile::setPermissions(clean, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return MakeFolderPath(clean) && ::chmod(Native(clean).constData(), 0700) == 0;
 }
 
 ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames unsafe)
