@@ -1,4 +1,5 @@
 #include "app/LogEntries.h"
+#include "platform/FileNames.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -50,12 +51,14 @@ TLogEntry MakeLogEntry(int kind, int icon, const QString &message, const QString
     TLogEntry entry;
     entry.kind = kind;
     entry.icon = icon;
-    entry.message = message;
-    if (FieldCount(detail, kDetailBreak) > 1) {
-        entry.extra = NthField(detail, kDetailBreak, 3);
-        entry.detail = NthField(detail, kDetailBreak, 1);
+    // Names whose bytes are not UTF-8 are shown marked, so the log (and its saved file) stays text.
+    entry.message = ReadableFileName(message);
+    const QString readable = ReadableFileName(detail);
+    if (FieldCount(readable, kDetailBreak) > 1) {
+        entry.extra = NthField(readable, kDetailBreak, 3);
+        entry.detail = NthField(readable, kDetailBreak, 1);
     } else {
-        entry.detail = detail;
+        entry.detail = readable;
     }
     return entry;
 }

@@ -1,4 +1,5 @@
 #include "app/PathHelpers.h"
+#include "platform/FileNames.h"
 
 #include "app/EventPump.h"
 #include "app/TextHelpers.h"
@@ -6,11 +7,12 @@
 #include "platform/FileMoves.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +59,7 @@ qsizetype LastSeparator(const QString &path)
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 // lstat: a dangling symbolic link still occupies its name.
@@ -337,17 +339,31 @@ bool DriveExists(QChar drive)
 
 bool FileExistsW(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    struct stat st;
+    return !path.isEmpty() && StatFile(path, st) && S_ISREG(st.st_mode);
+}
+
+bool FolderExistsW(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && StatFile(path, st) && S_ISDIR(st.st_mode);
 }
 
 qint64 FileSize64(const QString &path)
 {
     if (path.isEmpty())
         return -1;
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    struct stat st;
+    if (!StatFile(path, st) || !S_ISREG(st.st_mode))
         return -1;
-    return file.size();
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    ::close(fd);
+    return qint64(st.st_size);
 }
 
 bool FileIsLocked(const QString &path, FileUse use)
@@ -401,20 +417,25 @@ bool MoveFileReplacing(const QString &source, const QString &target)
 
 bool CopyFileReplacing(const QString &source, const QString &target)
 {
-    if (source.isEmpty() || target.isEmpty() || !QFileInfo(source).isFile())
+    struct stat st;
+    if (source.isEmpty() || target.isEmpty() || !StatFile(source, st) || !S_ISREG(st.st_mode))
         return false;
     if (TargetIsSource(source, target))
         return true;
-    if (QFileInfo(target).isDir())
+    if (StatFile(target, st) && S_ISDIR(st.st_mode))
         return false;
     return CopyIntoPlace(source, target);
 }
 
 void CopyFileByStream(const QString &source, const QString &target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw FileError("Cannot open " + source.toStdString() + ": " + in.errorString().toStdString());
+    QFile in;
+    const int fd = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw FileError("Cannot open " + ReadableFileName(source).toStdString() + ": " + std::strerror(errno));
+    }
     // The copy replaces the target only once it is complete.
     AtomicFileWriter out(target);
     if (!out.open())
@@ -457,10 +478,20 @@ bool CreateZeroFile(const QString &path, qint64 count)
 
 bool FolderIsEmpty(const QString &folder)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty())
         return false;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return !it.hasNext() && QDir(folder).isReadable();
+    DIR *dir = ::opendir(Native(folder).constData());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (const dirent *item = ::readdir(dir)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
 }
 
 qint64 FreeBytesAt(const QString &path)

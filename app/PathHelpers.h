@@ -66,6 +66,9 @@ QString FindExecutableFor(const QString &file);
 // True when the path names a file (not a folder). No wildcards: "*" and "?" are name characters.
 bool FileExistsW(const QString &path);
 
+// True when the path names a folder (links followed), by the path's bytes.
+bool FolderExistsW(const QString &path);
+
 // The file's size in bytes; -1 when it cannot be opened.
 qint64 FileSize64(const QString &path);
 

@@ -1,4 +1,5 @@
 #include "app/WorkFolders.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
@@ -38,7 +39,7 @@ QString WithoutSlash(QString path)
 
 bool IsWritableFolder(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     struct stat st {};
     return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::access(native.constData(), W_OK | X_OK) == 0;
@@ -98,7 +99,7 @@ bool MakePrivate(const QByteArray &path)
 bool IsStillPrivate(const QString &folder)
 {
     struct stat st {};
-    const QByteArray native = QFile::encodeName(WithoutSlash(folder));
+    const QByteArray native = FileNameBytes(WithoutSlash(folder));
     return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
@@ -157,7 +158,7 @@ QString ResolvePrivateWorkFolder(const QString &tempRoot)
     if (root.isEmpty())
         return {};
     const QString fixedName = root + QStringLiteral("/pelagor-") + QString::number(::geteuid());
-    const QByteArray fixed = QFile::encodeName(fixedName);
+    const QByteArray fixed = FileNameBytes(fixedName);
     if (::mkdir(fixed.constData(), 0700) == 0 || errno == EEXIST) {
         if (MakePrivate(fixed))
             return WithSlash(fixedName);
@@ -166,7 +167,7 @@ QString ResolvePrivateWorkFolder(const QString &tempRoot)
     QByteArray pattern = fixed + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return {};
-    return WithSlash(QFile::decodeName(pattern));
+    return WithSlash(FileNameFromBytes(pattern));
 }
 
 QString WorkFolder()
@@ -226,7 +227,7 @@ bool IsRealFolder(const QByteArray &native)
 
 bool IsProgramExtractFolder(const QString &folder)
 {
-    const QByteArray native = QFile::encodeName(WithSlash(folder));
+    const QByteArray native = FileNameBytes(WithSlash(folder));
     struct stat marker {};
     return IsRealFolder(native.chopped(1))
            && ::lstat((native + kExtractMarker).constData(), &marker) == 0 && S_ISREG(marker.st_mode);
@@ -235,7 +236,7 @@ bool IsProgramExtractFolder(const QString &folder)
 bool ClaimExtractFolder(const QString &folder, bool adoptExisting)
 {
     const QString path = WithSlash(folder);
-    const QByteArray native = QFile::encodeName(path).chopped(1);
+    const QByteArray native = FileNameBytes(path).chopped(1);
     QDir().mkpath(QFileInfo(native.constData()).absolutePath());
     const bool created = ::mkdir(native.constData(), 0700) == 0;
     if (!created && !IsRealFolder(native))
@@ -244,7 +245,7 @@ bool ClaimExtractFolder(const QString &folder, bool adoptExisting)
         return IsProgramExtractFolder(path);
     if (IsProgramExtractFolder(path))
         return true;
-    const int fd = ::open((QFile::encodeName(path) + kExtractMarker).constData(),
+    const int fd = ::open((FileNameBytes(path) + kExtractMarker).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);

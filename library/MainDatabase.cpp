@@ -1,4 +1,5 @@
 #include "library/MainDatabase.h"
+#include "platform/FileNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,7 +47,7 @@ bool SameFile(const QString &a, const QString &b)
     if (a.isEmpty() || b.isEmpty())
         return false;
     struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(FileNameBytes(a).constData(), &sa) != 0 || ::stat(FileNameBytes(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -1,4 +1,5 @@
 #include "library/XmlDatExport.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -178,7 +179,7 @@ QString ReserveDatFileName(const QString &folder, const QString &fileName)
         const QString path = MakeUniqueFileName(wanted);
         if (path.isEmpty())
             return {};
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(FileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return path;
@@ -192,7 +193,7 @@ QString ReserveDatFileName(const QString &folder, const QString &fileName)
 void ReleaseDatFileName(const QString &path)
 {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = FileNameBytes(path);
     if (!path.isEmpty() && ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
         ::unlink(name.constData());
 }

@@ -1,4 +1,5 @@
 #include "library/XmlDatWriter.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
@@ -28,13 +29,15 @@ QString WithoutForbiddenCharacters(const QString &text)
     }
     if (clean)
         return text;
+    // A file name's bytes that are not UTF-8 are written marked (\xFF), not dropped.
+    const QString marked = ReadableFileName(text);
     QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+    out.reserve(marked.size());
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        const QChar c = marked.at(i);
+        if (c.isHighSurrogate() && i + 1 < marked.size() && marked.at(i + 1).isLowSurrogate()) {
             out.append(c);
-            out.append(text.at(++i));
+            out.append(marked.at(++i));
             continue;
         }
         if (AllowedInXml(c.unicode()))

@@ -1,4 +1,5 @@
 #include "online/OfflineListUpdate.h"
+#include "platform/FileNames.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -217,7 +218,7 @@ bool Runner::DownloadImage(const QString &address, const QString &target, const 
         return false;
     }
     // rename() replaces the damaged picture in one step, so no moment passes without one.
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (::rename(FileNameBytes(part).constData(), FileNameBytes(target).constData()) != 0) {
         QFile::remove(part);
         Fail(target, QStringLiteral("Cannot write %1").arg(target));
         return false;

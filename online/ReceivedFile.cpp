@@ -1,4 +1,5 @@
 #include "online/ReceivedFile.h"
+#include "platform/FileNames.h"
 
 #include "online/PeerWire.h"
 #include "platform/FileMoves.h"
@@ -77,7 +78,7 @@ bool ReceivedFile::openFolder(const QString &downloads, const QStringList &subfo
         return false;
     }
     QDir().mkpath(downloads);
-    int fd = ::open(QFile::encodeName(downloads).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(FileNameBytes(downloads).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         SetError(error, ErrorText());
         return false;
@@ -89,7 +90,7 @@ bool ReceivedFile::openFolder(const QString &downloads, const QStringList &subfo
             SetError(error, QStringLiteral("bad folder name"));
             return false;
         }
-        const int child = OpenChildFolder(fd, QFile::encodeName(sub));
+        const int child = OpenChildFolder(fd, FileNameBytes(sub));
         ::close(fd);
         if (child < 0) {
             SetError(error, ErrorText());
@@ -106,7 +107,7 @@ bool ReceivedFile::openFolder(const QString &downloads, const QStringList &subfo
 bool ReceivedFile::nameTaken(const QString &name) const
 {
     struct stat st;
-    return dirFd >= 0 && ::fstatat(dirFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return dirFd >= 0 && ::fstatat(dirFd, FileNameBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool ReceivedFile::diskSpace(qint64 &freeBytes, qint64 &totalBytes) const
@@ -132,7 +133,7 @@ bool ReceivedFile::create(QString *error)
         // File systems without unnamed files: a hidden name of our own, created exclusively.
         for (int attempt = 0; attempt < 16 && fileFd < 0; ++attempt) {
             tempName = QStringLiteral(".pelagor-receiving-%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-            fileFd = ::openat(dirFd, QFile::encodeName(tempName).constData(),
+            fileFd = ::openat(dirFd, FileNameBytes(tempName).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fileFd < 0 && errno != EEXIST)
                 break;
@@ -204,12 +205,12 @@ QString ReceivedFile::commit(const QString &name, bool numbered, QString *error)
         const QString candidate = n == 0 ? name : NumberedName(name, n);
         if (candidate.isEmpty() || (n > 0 && !numbered))
             break;
-        const QByteArray target = QFile::encodeName(candidate);
+        const QByteArray target = FileNameBytes(candidate);
         int rc;
         if (unnamed)
             rc = ::linkat(AT_FDCWD, procPath.constData(), dirFd, target.constData(), AT_SYMLINK_FOLLOW);
         else {
-            const QByteArray temp = QFile::encodeName(tempName);
+            const QByteArray temp = FileNameBytes(tempName);
             rc = ::renameat2(dirFd, temp.constData(), dirFd, target.constData(), RENAME_NOREPLACE);
             if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
                 // No such rename here: a hard link fails just the same on a taken name.
@@ -245,7 +246,7 @@ void ReceivedFile::discard()
         fileFd = -1;
     }
     if (!tempName.isEmpty() && dirFd >= 0)
-        ::unlinkat(dirFd, QFile::encodeName(tempName).constData(), 0);
+        ::unlinkat(dirFd, FileNameBytes(tempName).constData(), 0);
     tempName.clear();
     buffer.clear();
     buffer.squeeze();

@@ -1,4 +1,5 @@
 #include "online/RequestList.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
@@ -386,7 +387,7 @@ QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds,
 {
     QList<ReceivedContent> contents;
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return contents;
     kinds |= hkCrc;
     try {

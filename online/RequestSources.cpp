@@ -1,4 +1,5 @@
 #include "online/RequestSources.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "library/MainDatabase.h"
@@ -174,7 +175,7 @@ bool IsFileInsideFolder(const QString &path, const QString &folder)
     if (!realFile.startsWith(prefix))
         return false;
     struct stat st {};
-    return ::stat(QFile::encodeName(realFile).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(FileNameBytes(realFile).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString FindSharedFile(AbsDatabase &main, const QueuedRequest &request)

@@ -1,4 +1,5 @@
 #include "online/ServerPasswords.h"
+#include "platform/FileNames.h"
 
 #include "app/WorkFolders.h"
 #include "platform/AtomicFile.h"
@@ -84,7 +85,7 @@ QMap<QString, QString> ReadAll()
 bool WriteAll(const QMap<QString, QString> &entries)
 {
     const QString path = ServerPasswordFile();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     // The writer keeps the mode of an existing target: make sure it starts private.
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

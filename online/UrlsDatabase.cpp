@@ -1,4 +1,5 @@
 #include "online/UrlsDatabase.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,8 +73,8 @@ bool MoveAside(const QString &path)
         const QString target = MakeUniqueFileName(path + QStringLiteral(".bad"));
         if (target.isEmpty())
             return false;
-        const QByteArray from = QFile::encodeName(path);
-        const QByteArray to = QFile::encodeName(target);
+        const QByteArray from = FileNameBytes(path);
+        const QByteArray to = FileNameBytes(target);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             return true;
         if (errno == EEXIST)

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,7 @@ constexpr qsizetype BufferSize = 256 * 1024;
 // Makes the rename durable; a failure here no longer endangers the old content.
 void SyncFolderOf(const QString &path)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray folder = FileNameBytes(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
@@ -65,7 +66,7 @@ bool AtomicFileWriter::open()
     cancel();
     failed_ = false;
     error_.clear();
-    const QByteArray target = QFile::encodeName(target_);
+    const QByteArray target = FileNameBytes(target_);
     tempName_ = target + ".XXXXXX";
     fd_ = ::mkostemp(tempName_.data(), O_CLOEXEC);
     if (fd_ < 0) {
@@ -123,7 +124,7 @@ bool AtomicFileWriter::commit()
     fd_ = -1;
     if (::close(fd) != 0)
         fail(errno);
-    if (!failed_ && ::rename(tempName_.constData(), QFile::encodeName(target_).constData()) != 0)
+    if (!failed_ && ::rename(tempName_.constData(), FileNameBytes(target_).constData()) != 0)
         fail(errno);
     if (failed_) {
         ::unlink(tempName_.constData());

@@ -1,4 +1,5 @@
 #include "platform/ByteSource.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -26,7 +27,7 @@ bool TFileByteSource::Open(const QString &path)
     Close();
     notFound = false;
     error.clear();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     // O_NONBLOCK keeps a FIFO from stalling the open; a FIFO is refused below anyway.
     fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

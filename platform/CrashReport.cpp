@@ -1,4 +1,5 @@
 #include "platform/CrashReport.h"
+#include "platform/FileNames.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -100,7 +101,7 @@ void InstallCrashReport(const QString &reportPathIn, const QString &programLine)
 {
     reportPathText = reportPathIn;
     programText = programLine;
-    const QByteArray path = QFile::encodeName(reportPathIn);
+    const QByteArray path = FileNameBytes(reportPathIn);
     std::strncpy(reportPath, path.constData(), sizeof reportPath - 1);
     const QByteArray head = (programLine + QLatin1Char('\n')).toUtf8();
     std::strncpy(headLine, head.constData(), sizeof headLine - 2);

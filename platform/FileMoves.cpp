@@ -1,4 +1,5 @@
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +23,7 @@ namespace {
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 bool LStat(const QString &path, struct stat &st)
@@ -150,7 +151,7 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         ok = false;
         err = errno;
     }
-    if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(QFile::decodeName(temp))) {
+    if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(FileNameFromBytes(temp))) {
         ok = false;
         err = ECANCELED;
     }
@@ -197,6 +198,22 @@ bool IsSameFile(const QString &a, const QString &b)
 {
     struct stat sa, sb;
     return LStat(a, sa) && LStat(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool MakeFolderPath(const QString &path)
+{
+    const QByteArray native = Native(QDir::cleanPath(path));
+    struct stat st;
+    if (native.isEmpty() || (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return !native.isEmpty();
+    for (qsizetype at = native.indexOf('/', 1); ; at = native.indexOf('/', at + 1)) {
+        const QByteArray part = at < 0 ? native : native.left(at);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (at < 0)
+            break;
+    }
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathTaken(const QString &path)
@@ -309,7 +326,7 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
         return QString();
     }
     QString folder = QDir::cleanPath(backupFolder);
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+    if (!MakeFolderPath(folder)) {
         SetErrno(error, MakeFolderError(folder), QStringLiteral("Cannot create the backup folder ") + folder);
         return QString();
     }

@@ -37,6 +37,10 @@ bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = 
 // moved (the file is then still where it was; error says why).
 QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr);
 
+// Creates the folder and each missing parent, by the path's bytes (a name need not be UTF-8).
+// True when the folder exists afterwards.
+bool MakeFolderPath(const QString &path);
+
 // Test seam: when set, a move across file systems calls it after the copy was written and
 // flushed, before it is linked into place; returning false makes the move fail there (as a
 // crash at that instant would leave things, minus the temporary file, which is removed).

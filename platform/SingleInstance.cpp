@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "platform/FileNames.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -56,7 +57,7 @@ SingleInstance::LockState SingleInstance::TakeLock()
 {
     if (lockFd >= 0)
         return LockState::Taken;
-    const QByteArray path = QFile::encodeName(lockPath);
+    const QByteArray path = FileNameBytes(lockPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return LockState::Unavailable;

@@ -1,4 +1,6 @@
 #include "scanner/ArchiveMembers.h"
+#include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
 #include "app/PathHelpers.h"
@@ -97,7 +99,7 @@ bool AddToZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &fi
               int level, const QString &crc, const QString &size)
 {
     shelf.LastError.clear();
-    if (!QFileInfo(file).isFile()) {
+    if (!FileExistsW(file)) {
         shelf.LastError = QStringLiteral("%1 is missing").arg(file);
         return false;
     }
@@ -137,7 +139,7 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
                    int level, const QString &crc, const QString &size)
 {
     shelf.LastError.clear();
-    if (!QFileInfo(file).isFile()) {
+    if (!FileExistsW(file)) {
         shelf.LastError = QStringLiteral("%1 is missing").arg(file);
         return false;
     }
@@ -296,7 +298,7 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
         shelf_.LastError = QStringLiteral("%1 is not a zip or 7z target").arg(archive_);
         return false;
     }
-    if (!QFileInfo(file).isFile()) {
+    if (!FileExistsW(file)) {
         shelf_.LastError = QStringLiteral("%1 is missing").arg(file);
         return false;
     }
@@ -311,14 +313,14 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
     }
     if (format_ == 1 && !zip_) {
         zip_ = new ZipPart(archive_);
-        zip_->existed = QFileInfo::exists(archive_);
+        zip_->existed = PathTaken(archive_);
     }
     if (format_ == 1) {
         // The archive is read at the commit (a batch may stay open while many others do, and
         // holds no file open meanwhile); one that is there must be a zip with entries now.
         if (!zipChecked_ && zip_->existed) {
             int code = 0;
-            zip_t *probe = zip_open(QFile::encodeName(archive_).constData(), ZIP_RDONLY, &code);
+            zip_t *probe = zip_open(FileNameBytes(archive_).constData(), ZIP_RDONLY, &code);
             const zip_int64_t entries = probe ? zip_get_num_entries(probe, 0) : 0;
             if (probe)
                 zip_discard(probe);
@@ -353,14 +355,14 @@ bool TDestArchiveBatch::WriteArchive()
     if (added_.isEmpty())
         return true;
     bool written = false;
-    if (format_ == 1 && zip_ && !zip_->existed && QFileInfo::exists(archive_)) {
+    if (format_ == 1 && zip_ && !zip_->existed && PathTaken(archive_)) {
         error_ = QStringLiteral("%1 appeared while it was being written").arg(archive_);
     } else if (format_ == 1 && torrentZip_) {
         QList<TorrentZipSource> files;
         for (const Added &a : added_)
             files.append({a.member.toUtf8(), a.file});
         written = WriteTorrentZipUpdate(archive_, files, &error_);
-    } else if (format_ == 3 && torrent7z_ && !QFileInfo::exists(archive_)) {
+    } else if (format_ == 3 && torrent7z_ && !PathTaken(archive_)) {
         QList<Torrent7zSource> files;
         for (const Added &a : added_)
             files.append({a.member.toUtf8(), a.file});

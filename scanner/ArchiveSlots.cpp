@@ -1,4 +1,5 @@
 #include "scanner/ArchiveSlots.h"
+#include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
 #include "app/PathHelpers.h"
@@ -31,7 +32,7 @@ bool LessNoCase(const QString &a, const QString &b)
 bool SameFile(const QString &a, const QString &b)
 {
     struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(FileNameBytes(a).constData(), &sa) != 0 || ::stat(FileNameBytes(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -435,10 +436,10 @@ bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString 
     // changed since it was extracted is extracted again.
     TExtractedArchive current;
     current.Path = archivePath;
-    QFileInfo info(archivePath);
-    if (info.exists()) {
-        current.Size = info.size();
-        current.ModifiedNs = info.lastModified().toMSecsSinceEpoch();
+    struct stat info {};
+    if (::stat(FileNameBytes(archivePath).constData(), &info) == 0) {
+        current.Size = info.st_size;
+        current.ModifiedNs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     }
     TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
     const bool same = remembered.Path == current.Path && remembered.Size == current.Size
@@ -473,8 +474,9 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
         LastError = ToolNotAvailableMessage(QStringLiteral("7zz"));
         return false;
     }
-    if (!MakeFreshFolder(extractFolder)) {
-        LastError = QStringLiteral("cannot prepare %1").arg(extractFolder);
+    QString cause;
+    if (!MakeFreshFolder(extractFolder, &cause)) {
+        LastError = QStringLiteral("cannot prepare %1: %2").arg(extractFolder, cause);
         return false;
     }
     const QString alias = WorkFolder() + QStringLiteral("7z-alias");
@@ -517,7 +519,7 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
     const QString target = IncludeTrailingSlash(destinationFolder) + name;
     const QString temporary = IncludeTrailingSlash(destinationFolder) + QStringLiteral(".entry-")
                               + QString::number(::getpid()) + QLatin1Char('-') + name;
-    QFile::remove(temporary);
+    DeleteFileForced(temporary);
     QString error;
     bool ok = false;
     if (zip) {
@@ -538,12 +540,12 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
         ok = ExtractLibarchiveEntryTo(volumes, member, occurrence, temporary, error);
     }
     // The extraction folder is the program's: a file of that name from an earlier request goes.
-    if (ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (ok && ::rename(FileNameBytes(temporary).constData(), FileNameBytes(target).constData()) != 0) {
         error = QStringLiteral("cannot create %1").arg(target);
         ok = false;
     }
     if (!ok) {
-        QFile::remove(temporary);
+        DeleteFileForced(temporary);
         LastError = error;
         LastEvent = ArchiveEvent::FileFailure;
     }
@@ -739,9 +741,10 @@ void TArchiveSlots::ClearExtractFolders()
 QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volumes, const QString &aliasFolder)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!absolute.contains(QLatin1Char('*')) && !absolute.contains(QLatin1Char('?')))
+    if (!absolute.contains(QLatin1Char('*')) && !absolute.contains(QLatin1Char('?')) && !HasRawNameBytes(absolute))
         return absolute;
-    // 7-Zip expands "*" and "?" in archive names itself; links with plain names avoid that.
+    // 7-Zip expands "*" and "?" in archive names itself, and a tool's arguments can only carry
+    // UTF-8: links with plain names avoid both.
     static const QRegularExpression volumeSuffix(QStringLiteral("(\\.7z\\.\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     auto suffixOf = [](const QString &file) {
         QRegularExpressionMatch m = volumeSuffix.match(file);
@@ -755,7 +758,7 @@ QString SevenZipToolArchiveArgument(const QString &path, const QStringList &volu
     QString first;
     for (const QString &volume : volumes.isEmpty() ? QStringList{path} : volumes) {
         const QString link = aliasFolder + QStringLiteral("/archive") + suffixOf(volume);
-        QFile::link(QFileInfo(volume).absoluteFilePath(), link);
+        ::symlink(FileNameBytes(QFileInfo(volume).absoluteFilePath()).constData(), FileNameBytes(link).constData());
         if (first.isEmpty())
             first = link;
     }

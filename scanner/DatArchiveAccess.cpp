@@ -1,4 +1,5 @@
 #include "scanner/DatArchiveAccess.h"
+#include "platform/FileMoves.h"
 
 #include <QFileInfo>
 
@@ -58,7 +59,7 @@ QString ExtractMember(const QString &member, const QString &folder)
     if (!target.endsWith(QLatin1Char('/')))
         target += QLatin1Char('/');
     target += member.section(QLatin1Char('\\'), -1);
-    return QFileInfo::exists(target) ? target : QString();
+    return PathTaken(target) ? target : QString();
 }
 
 void CloseArchive()

@@ -234,7 +234,7 @@ bool RunDirectoriesMaker(const TDirMakerOptions &options, const QList<TDirMakerP
         bool processed = false;
         if (current.isEmpty())
             processed = options.undefined;
-        else if (QFileInfo(current).isDir())
+        else if (FolderExistsW(current))
             processed = options.existing;
         else
             processed = options.missing;
@@ -278,7 +278,7 @@ bool RunDirectoriesMaker(const TDirMakerOptions &options, const QList<TDirMakerP
                 });
                 const QString detail = profile.description + kLineBreak + QLatin1Char(' ') + suggestion;
                 if (answer >= 1) {
-                    bool ok = QDir().mkpath(suggestion) && QFileInfo(suggestion).isDir();
+                    bool ok = QDir().mkpath(suggestion) && FolderExistsW(suggestion);
                     if (ok)
                         sync([&] { ok = StoreProfileFolder(profile.id, 0, suggestion); });
                     AddLogEntry(ok ? lekDone : lekError, 14, GetLangText(412), detail);

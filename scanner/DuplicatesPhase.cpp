@@ -4,6 +4,7 @@
 // a file is prepared in a staging folder of its own and handed to the rebuild, which places it
 // as exactly that row.
 #include "scanner/ScanRun.h"
+#include "platform/FileMoves.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -192,7 +193,7 @@ void TScanRun::RunDuplicatesPhase()
         }
         if (!CreateZeroFile(file, row.Space)) {
             const int err = errno;
-            QFile::remove(file);
+            DeleteFileForced(file);
             Log(lekError, row.Type == 2 ? 20 : 19, GetLangText(420),
                 target.Path + target.Member + QStringLiteral("\n\r ") + FailureCauseOf(err));
             return QString();
@@ -207,7 +208,7 @@ void TScanRun::RunDuplicatesPhase()
         QString prepared;
         if (source.Kind == 0) {
             const QString file = folder + QLatin1Char('/') + QFileInfo(source.Path).fileName();
-            if (QFileInfo(source.Path).isFile() && CopyFileReplacing(source.Path, file))
+            if (FileExistsW(source.Path) && CopyFileReplacing(source.Path, file))
                 prepared = file;
             return prepared;
         }
@@ -230,7 +231,7 @@ void TScanRun::RunDuplicatesPhase()
             else
                 extracted = sourceSlots.ExtractFromSevenZip(sourceSlots.SevenZip1, member, 1, folder);
             const QString file = folder + QLatin1Char('/') + QFileInfo(SafeRelativePath(member)).fileName();
-            if (extracted && QFileInfo(file).isFile())
+            if (extracted && FileExistsW(file))
                 prepared = file;
         }
         sourceSlots.CloseSourceZip();
@@ -301,7 +302,7 @@ void TScanRun::RunDuplicatesPhase()
                                     + QLatin1Char(' ') + target.Path + target.Member);
                         }
                     }
-                    if (!prepared.isEmpty() && QFileInfo::exists(prepared)) {
+                    if (!prepared.isEmpty() && PathTaken(prepared)) {
                         TRebuildRequest request;
                         request.File = prepared;
                         request.Kind = 0;

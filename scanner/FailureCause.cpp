@@ -1,6 +1,6 @@
 #include "scanner/FailureCause.h"
 
-#include <QFile>
+#include "platform/FileNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,7 +51,7 @@ QString FailureCause(const QString &error)
 int ReadOpenError(const QString &path)
 {
     // O_NONBLOCK: a lease holder must not make us wait.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno;
     ::close(fd);

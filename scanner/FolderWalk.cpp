@@ -1,4 +1,5 @@
 #include "scanner/FolderWalk.h"
+#include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
 #include "app/LangTexts.h"
@@ -31,7 +32,7 @@ struct Entry
 // The folder's entries sorted by name, with their kinds as they are (links not followed).
 bool ReadEntries(const QString &folder, std::vector<Entry> &entries)
 {
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = FileNameBytes(folder);
     DIR *dir = ::opendir(native.constData());
     if (!dir)
         return false;
@@ -45,7 +46,7 @@ bool ReadEntries(const QString &folder, std::vector<Entry> &entries)
         EntryKind kind = S_ISDIR(st.st_mode) ? EntryKind::Folder
                          : S_ISREG(st.st_mode) ? EntryKind::File
                                                : EntryKind::Other;
-        entries.push_back({QFile::decodeName(item->d_name), kind, S_ISLNK(st.st_mode)});
+        entries.push_back({FileNameFromBytes(item->d_name), kind, S_ISLNK(st.st_mode)});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -57,7 +58,7 @@ bool ReadEntries(const QString &folder, std::vector<Entry> &entries)
 
 bool RemoveEntry(const QString &path)
 {
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+    return ::unlink(FileNameBytes(path).constData()) == 0;
 }
 
 } // namespace
@@ -105,8 +106,14 @@ bool TFolderWalk::CheckStop(bool &stopped)
 
 void TFolderWalk::WriteLine(const QString &path)
 {
-    if (ListFile)
+    if (ListFile && ListFile->device() && HasRawNameBytes(path)) {
+        // A list file holds each name's own bytes (a text stream would write U+FFFD): its reader
+        // gives them back with FileNameFromBytes.
+        ListFile->flush();
+        ListFile->device()->write(FileNameBytes(path) + '\n');
+    } else if (ListFile) {
         *ListFile << path << '\n';
+    }
     ++ListedFileCount;
 }
 
@@ -191,6 +198,6 @@ bool TFolderWalk::WalkLevel(const QString &folder, const QString &mask, int mode
             recursive = false;
     }
     if (mode == wmDelete && FolderIsEmpty(folder))
-        ::rmdir(QFile::encodeName(folder).constData());
+        ::rmdir(FileNameBytes(folder).constData());
     return true;
 }

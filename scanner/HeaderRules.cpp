@@ -1,4 +1,5 @@
 #include "scanner/HeaderRules.h"
+#include "platform/FileNames.h"
 
 #include "app/TextHelpers.h"
 #include "app/WorkFolders.h"
@@ -16,7 +17,7 @@ namespace {
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 // A file held open for reading, closed on every way out.
@@ -241,7 +242,7 @@ QString CreateCopyFile(const QString &folder, int &fd)
 {
     QByteArray pattern = Native(folder + QStringLiteral("hdr-XXXXXX.pgt"));
     fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-    return fd >= 0 ? QFile::decodeName(pattern) : QString();
+    return fd >= 0 ? FileNameFromBytes(pattern) : QString();
 }
 
 } // namespace

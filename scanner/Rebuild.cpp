@@ -135,7 +135,7 @@ bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder,
         ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence);
     extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
     if (!ok) {
-        QFile::remove(extracted);
+        DeleteFileForced(extracted);
         run.LogArchiveEvent(file, shelf.LastEvent, shelf.LastError);
     }
     else
@@ -170,7 +170,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
             struct TRemove
             {
                 QString path;
-                ~TRemove() { QFile::remove(path); }
+                ~TRemove() { DeleteFileForced(path); }
             } remove{copy};
             static thread_local THasher hasher(false);
             const TFileHashes h = hasher.HashFile(copy, (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0) | hkCrc);
@@ -344,9 +344,9 @@ void TRebuildCall::HeaderRulePhase()
         if (!nestedComplete)
             interrupted = true;
         if (!extracted.isEmpty())
-            QFile::remove(extracted);
+            DeleteFileForced(extracted);
         if (!stripped.isEmpty())
-            QFile::remove(stripped);
+            DeleteFileForced(stripped);
         if (used)
             headerRuleSources.push_back({display, item.Occurrence});
         // The nested call may have used the source slot: the archive goes back in.

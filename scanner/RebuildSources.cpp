@@ -7,6 +7,7 @@
 #include "platform/archive/ZipReader.h"
 #include "scanner/FailureCause.h"
 #include "scanner/RebuildCall.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,14 +82,14 @@ bool TRebuildCall::DeleteMember(const QString &member, int occurrence)
 QString TRebuildCall::SameFileRefusal() const
 {
     struct stat source {};
-    if (::stat(QFile::encodeName(file).constData(), &source) != 0)
+    if (::stat(FileNameBytes(file).constData(), &source) != 0)
         return QString();
     // What lies in front of such an archive was never listed: the file never goes, nor changes.
     if (kind == 1 && ZipHasBytesInFront(file))
         return QStringLiteral("it has other data in front of its archive");
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
-        if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev
+        if (::stat(FileNameBytes(target).constData(), &t) == 0 && t.st_dev == source.st_dev
             && t.st_ino == source.st_ino)
             return QStringLiteral("it is the same file as %1").arg(target);
     }
@@ -98,13 +99,13 @@ QString TRebuildCall::SameFileRefusal() const
     for (int type = 0; type < 3; ++type) {
         const QString root = run.RootOfType(type);
         struct stat r {};
-        if (!root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &r) == 0)
+        if (!root.isEmpty() && ::stat(FileNameBytes(root).constData(), &r) == 0)
             roots.emplace_back(r.st_dev, r.st_ino);
     }
     QString folder = QFileInfo(file).absolutePath();
     for (int depth = 0; depth < 256; ++depth) {
         struct stat f {};
-        if (::stat(QFile::encodeName(folder).constData(), &f) != 0)
+        if (::stat(FileNameBytes(folder).constData(), &f) != 0)
             break;
         for (const auto &[dev, ino] : roots)
             if (f.st_dev == dev && f.st_ino == ino)
@@ -120,7 +121,7 @@ QString TRebuildCall::SameFileRefusal() const
 void TRebuildCall::NoteSourceAsRead()
 {
     struct stat st {};
-    sourceRead.Known = ::stat(QFile::encodeName(file).constData(), &st) == 0;
+    sourceRead.Known = ::stat(FileNameBytes(file).constData(), &st) == 0;
     sourceRead.Device = quint64(st.st_dev);
     sourceRead.Inode = quint64(st.st_ino);
     sourceRead.Size = qint64(st.st_size);
@@ -133,7 +134,7 @@ void TRebuildCall::NoteSourceAsRead()
 QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
 {
     struct stat st {};
-    if (!sourceRead.Known || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+    if (!sourceRead.Known || ::stat(FileNameBytes(file).constData(), &st) != 0)
         return QStringLiteral("it is no longer there as it was read; it is kept");
     if (quint64(st.st_dev) != sourceRead.Device || quint64(st.st_ino) != sourceRead.Inode)
         return QStringLiteral("another file has taken its name since it was read; it is kept");

@@ -12,6 +12,8 @@
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 #include "scanner/ScanCaches.h"
+#include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +52,7 @@ bool ChdYes(unsigned char answer)
 bool StageFile(const QString &source, const QString &staged, QString &error)
 {
     QDir().mkpath(QFileInfo(staged).absolutePath());
-    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(staged).constData()) == 0)
+    if (::link(FileNameBytes(source).constData(), FileNameBytes(staged).constData()) == 0)
         return true;
     return CopyFileNoReplace(source, staged, &error);
 }
@@ -88,7 +90,14 @@ void TRebuildCall::LogWriteFailure(const TRebuildItem &item, const QString &targ
 QString TRebuildCall::NewStagingFolder()
 {
     if (!staging) {
-        staging = std::make_shared<QTemporaryDir>(WorkFolder() + QStringLiteral("rebuild-XXXXXX"));
+        // Removed by its bytes: a staged member's name need not be UTF-8, which Qt cannot remove.
+        staging = std::shared_ptr<QTemporaryDir>(new QTemporaryDir(WorkFolder() + QStringLiteral("rebuild-XXXXXX")),
+                                                 [](QTemporaryDir *dir) {
+                                                     dir->setAutoRemove(false);
+                                                     if (dir->isValid())
+                                                         RemoveTree(dir->path());
+                                                     delete dir;
+                                                 });
         if (!staging->isValid())
             throw FileError("Cannot create a staging folder in " + WorkFolder().toStdString());
     }
@@ -212,7 +221,7 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
         ~TRemove()
         {
             if (!path.isEmpty())
-                QFile::remove(path);
+                DeleteFileForced(path);
         }
     } remove{stripped};
     QString crc = row.Crc, md5 = row.Md5, sha1 = row.Sha1;
@@ -300,7 +309,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
     if ((rules || p.ForceMd5 || p.ForceSha1 || disk) && (!row.Md5.isEmpty() || !row.Sha1.isEmpty() || rules)) {
         QString copy;
         if (!extractDest(NewStagingFolder(), copy)) {
-            QFile::remove(copy);
+            DeleteFileForced(copy);
             run.Log(lekError, 4, GetLangText(181), target);
             return true;
         }
@@ -323,9 +332,9 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         } catch (const std::exception &) {
             crc = QStringLiteral("@");
         }
-        QFile::remove(copy);
+        DeleteFileForced(copy);
         if (!stripped.isEmpty())
-            QFile::remove(stripped);
+            DeleteFileForced(stripped);
     }
     bool confirm = true;
     if (Verdict(row, item, crc, size, false, confirm) && md5 == row.Md5 && sha1 == row.Sha1) {
@@ -345,7 +354,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         if (extractDest(NewStagingFolder(), copy))
             moved = run.MoveToBackup(copy);
         else
-            QFile::remove(copy);
+            DeleteFileForced(copy);
     } else {
         shelf.Zip2.Reader.Close();
         shelf.Zip2.ZipSlotState = 0;
@@ -366,7 +375,7 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
 {
     if (!item.Member)
         return req.Nested && !req.NestedSource.isEmpty() ? req.NestedSource : file;
-    if (!item.Prepared.isEmpty() && QFileInfo(item.Prepared).isFile())
+    if (!item.Prepared.isEmpty() && FileExistsW(item.Prepared))
         return item.Prepared;
     QString extracted;
     const QString folder = NewStagingFolder();
@@ -451,7 +460,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
     const QString source = PrepareSource(item, lastCandidate);
     if (source.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(target).absolutePath());
+    MakeFolderPath(QFileInfo(target).absolutePath());
     QString error;
     // Written only when the flushed copy took the free name: an older file there never counts.
     quint32 written = 0;
@@ -551,7 +560,7 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     if (!targetsSeen.contains(target))
         targetsSeen.append(target);
     const QString root = run.RootOfType(run.RootTypeOfRow(row));
-    QDir().mkpath(root);
+    MakeFolderPath(root);
     const bool exists = PathTaken(target);
     if (exists && row.Have && run.ScanAfterRebuild()) {
         // Nothing is written; the item counts as used only when the copy there is checked now.

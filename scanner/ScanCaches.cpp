@@ -1,4 +1,6 @@
 #include "scanner/ScanCaches.h"
+#include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/AtomicFile.h"
@@ -37,7 +39,8 @@ bool WriteLines(const QString &path, const QStringList &lines)
     // Converted and written in large pieces: a cache has tens of thousands of short lines.
     QString piece;
     const auto flush = [&] {
-        const bool ok = out.write(piece.toUtf8());
+        // Names keep their bytes, also those that are not UTF-8: a name read back finds its file.
+        const bool ok = out.write(FileNameBytes(piece));
         piece.clear();
         return ok;
     };
@@ -55,7 +58,7 @@ QString ReadTextFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromUtf8(file.readAll());
+    return FileNameFromBytes(file.readAll());
 }
 
 } // namespace
@@ -301,7 +304,7 @@ QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint6
 QString ReadScanCacheArchive(const QString &archivePath)
 {
     int err = 0;
-    zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err);
+    zip_t *za = zip_open(FileNameBytes(archivePath).constData(), ZIP_RDONLY, &err);
     if (!za)
         return err == ZIP_ER_NOZIP ? ReadTextFile(archivePath) : QString(); // kept unpacked
     QByteArray bytes;
@@ -319,7 +322,7 @@ QString ReadScanCacheArchive(const QString &archivePath)
         }
     }
     zip_discard(za);
-    return QString::fromUtf8(bytes);
+    return FileNameFromBytes(bytes);
 }
 
 QString TScanCache::ArchivePath(const QString &cacheFolder, const QString &databaseStamp, qint64 profileId)
@@ -337,7 +340,7 @@ void TScanCache::Begin(const QString &archive, const QString &work, const QStrin
     newLines.clear();
     acceptedWritten.clear();
     active = true;
-    if (QFileInfo::exists(archivePath))
+    if (PathTaken(archivePath))
         old.AddText(ReadScanCacheArchive(archivePath));
     if (!old.Contains(marker))
         old.Clear(); // written under other forced-hash settings
@@ -430,7 +433,7 @@ bool TScanCache::Write(TScanCacheText closed)
         if (ok && bytes > 10) {
             ok = MoveFileReplacing(workText, archivePath);
         }
-        QFile::remove(workText);
+        DeleteFileForced(workText);
     }
     return ok;
 }

@@ -2,6 +2,7 @@
 // and everything up to an archive's set check, loose files' CRC-32s and the rebuild sources'
 // hashes; and how the run takes those results back, only for a file that is still the one read.
 #include "scanner/ScanRun.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
@@ -30,7 +31,7 @@ std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
             continue;
         }
         struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // A loose file: the ROM row it would be checked against (ROMs root, as the check does first).
         for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath}) {
@@ -74,7 +75,7 @@ void TScanRun::AddSourcesToHashAhead(const QStringList &files, std::vector<char>
         if (RebuildOpensAsArchive(path))
             continue;
         struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // A source whose hashes the rebuild cache holds is not read again.
         qint64 size = 0;
@@ -90,7 +91,7 @@ TPrefetchedZip TScanRun::HashSourceAhead(const QString &path) const
 {
     TPrefetchedZip out;
     out.Path = path;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = FileNameBytes(path);
     struct stat before, after;
     if (::stat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode))
         return out;
@@ -122,7 +123,7 @@ bool TScanRun::TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHa
     if (!prefetched || prefetched->Path != path || !prefetched->Ok || (prefetched->HashKinds & kinds) != kinds)
         return false;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+    if (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
         || quint64(st.st_dev) != prefetched->Device || quint64(st.st_ino) != prefetched->Inode
         || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs) {
         prefetched.reset();
@@ -142,7 +143,7 @@ QString TScanRun::TakePrefetchedCrc(const QString &path)
     if (!prefetched || prefetched->Path != path || !prefetched->Ok || prefetched->Crc.isEmpty())
         return QString();
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+    if (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
         || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
         return QString();
     QString crc = prefetched->Crc;
@@ -157,7 +158,7 @@ QString TScanRun::TakePrefetchedCrc(const QString &path)
 // name first); *fd is then the caller's to close. False when path is not a regular file.
 static bool LookAtReadAheadFile(const QString &path, bool openFirst, TPrefetchedZip &out, mode_t &mode, int &fd)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     struct stat st;
     fd = -1;
     if (openFirst) {
@@ -279,7 +280,7 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
         return false;
     struct stat st;
     if (!prefetchedChecked
-        && (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != prefetched->Size
+        && (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
             || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs))
         return false;
     if (!prefetched->Ok) {

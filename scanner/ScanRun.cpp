@@ -1,4 +1,6 @@
 #include "scanner/ScanRun.h"
+#include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -209,9 +211,12 @@ TScanRun::~TScanRun()
 
 void TScanRun::Log(int kind, int icon, const QString &message, const QString &detail)
 {
-    if (LogInterceptor && LogInterceptor(kind, icon, message, detail))
+    // The log is text: a name's bytes that are not UTF-8 are shown marked, never raw.
+    const QString readableMessage = ReadableFileName(message);
+    const QString readableDetail = ReadableFileName(detail);
+    if (LogInterceptor && LogInterceptor(kind, icon, readableMessage, readableDetail))
         return;
-    host.Log(kind, icon, message, detail);
+    host.Log(kind, icon, readableMessage, readableDetail);
 }
 
 bool TScanRun::CheckStop()
@@ -229,7 +234,7 @@ unsigned char TScanRun::Ask(const QString &question, int kind)
         return daAsk;
     if (answers[kind] == daYesToAll || answers[kind] == daNoToAll)
         return answers[kind];
-    const int answer = host.AskDecision(question, kind);
+    const int answer = host.AskDecision(ReadableFileName(question), kind);
     answers[kind] = answer < 0 ? daNoToAll : (unsigned char)(std::clamp(answer, 0, 2));
     return answers[kind];
 }
@@ -377,7 +382,7 @@ void TScanRun::LogListingFailures()
 void TScanRun::CheckFolderReachable(const QString &folder)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+    if (::stat(FileNameBytes(folder).constData(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             LogUnreadable(folder, FailureCauseOf(errno));
     }
@@ -385,8 +390,32 @@ void TScanRun::CheckFolderReachable(const QString &folder)
 
 // ---- The run ----
 
+namespace {
+
+// The run whose log hears why an extraction folder had to be replaced (extraction runs on the
+// run's own thread).
+thread_local TScanRun *freshFolderRun = nullptr;
+
+void LogFreshFolderNotice(const QString &cause)
+{
+    if (freshFolderRun)
+        freshFolderRun->Log(lekWarning, 4, cause, QString());
+}
+
+} // namespace
+
 bool TScanRun::Execute()
 {
+    struct TNoticeScope
+    {
+        TScanRun *previous;
+        explicit TNoticeScope(TScanRun *run) : previous(freshFolderRun)
+        {
+            freshFolderRun = run;
+            FreshFolderNotice = LogFreshFolderNotice;
+        }
+        ~TNoticeScope() { freshFolderRun = previous; }
+    } noticeScope(this);
     if (!p.Db || p.ProfileId <= 0) {
         refusal = QStringLiteral("No profile");
         return false;
@@ -403,10 +432,10 @@ bool TScanRun::Execute()
         // With an old cache most archives are found there, unopened: nothing to read early.
         const QString cacheFolder = p.CacheFolder.isEmpty() ? CacheFolder() : IncludeTrailingSlash(p.CacheFolder);
         const bool readEarly =
-            !AllRootsPlain() && !QFileInfo::exists(TScanCache::ArchivePath(cacheFolder, CacheStamp(), p.ProfileId));
+            !AllRootsPlain() && !PathTaken(TScanCache::ArchivePath(cacheFolder, CacheStamp(), p.ProfileId));
         earlyListing = std::async(std::launch::async, [this, readEarly, root = roots.first()] {
             QStringList files;
-            if (QFileInfo(root).isDir())
+            if (FolderExistsW(root))
                 ListFolder(root, files, true, false);
             std::sort(files.begin(), files.end(), ListedBefore);
             // Archives in a root that is not a plain folder need nothing of the preparation to be
@@ -698,7 +727,7 @@ void TScanRun::FillSetAndRomLists()
 
 void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR *dir = ::opendir(FileNameBytes(folder).constData());
     if (!dir) {
         NoteListingFailure(folder, errno);
         return;
@@ -709,11 +738,11 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         QString path = folder;
-        path += QFile::decodeName(name);
+        path += FileNameFromBytes(name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (::lstat(FileNameBytes(path).constData(), &st) != 0) {
                 NoteListingFailure(path, errno);
                 continue;
             }
@@ -749,7 +778,7 @@ static void KeepFirstNameOfEachFile(QStringList &files)
     qsizetype kept = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
         struct stat st;
-        if (!files[i].endsWith(QLatin1Char('/')) && ::stat(QFile::encodeName(files[i]).constData(), &st) == 0) {
+        if (!files[i].endsWith(QLatin1Char('/')) && ::stat(FileNameBytes(files[i]).constData(), &st) == 0) {
             const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
             if (seen.contains(id))
                 continue;
@@ -768,7 +797,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
     if (rebuildSources) {
         for (const QString &source : std::as_const(p.RebuildSources)) {
             const QString folder = RootForm(source);
-            if (QFileInfo(folder).isDir())
+            if (FolderExistsW(folder))
                 ListFolder(folder, files, false);
             else
                 CheckFolderReachable(folder);
@@ -778,7 +807,7 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         for (const QString &file : std::as_const(p.DroppedFiles)) {
             const QFileInfo info(file);
             const QString real = info.canonicalFilePath();
-            if (real.isEmpty() || !QFileInfo(real).isFile())
+            if (real.isEmpty() || !FileExistsW(real))
                 continue;
             bool own = InRoot(real) || Inside(real, p.BackupPath);
             for (const QString &folder : std::as_const(p.ProtectedFolders))
@@ -820,7 +849,7 @@ void TScanRun::RunPasses()
                 break;
             host.SetOverallProgress(0, 0);
             QStringList files;
-            if (QFileInfo(root).isDir()) {
+            if (FolderExistsW(root)) {
                 if (p.RebuildMode && pass == 0) {
                     if (!sourcesListed) {
                         sourcesListed = true;
@@ -886,7 +915,7 @@ void TScanRun::ProcessListedFile(const QString &listed)
         const int err = ReadOpenError(path);
         if (ErrorMeansInUse(err))
             Log(lekWarning, 5, GetLangText(180), path);
-        else if (QFileInfo::exists(path))
+        else if (PathTaken(path))
             LogUnreadable(path, err != 0 ? FailureCauseOf(err) : FailureCause(QString::fromLocal8Bit(e.what())));
     }
 }
@@ -1017,7 +1046,7 @@ void TScanRun::ProcessFile(const QString &path)
         prefetchedChecked = true;
     } else {
         struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             throw FileError("Cannot read " + path.toStdString());
         size = st.st_size;
         date = st.st_mtim.tv_sec;
@@ -1095,7 +1124,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         archiveSlots->Zip2.Reader.Close();
         archiveSlots->Zip2.ZipSlotState = 0;
     }
-    if (!QFileInfo::exists(path)) {
+    if (!PathTaken(path)) {
         ShowActionStatus();
         return true;
     }
@@ -1209,7 +1238,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     archiveSlots->Zip2.Reader.Close();
     archiveSlots->Zip2.ZipSlotState = 0;
     archiveSlots->DestListing.Clear();
-    if (QFileInfo(original).isDir()) {
+    if (FolderExistsW(original)) {
         Log(lekError, 8, GetLangText(172),
             moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": a folder took its name"));
         return;

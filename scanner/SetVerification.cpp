@@ -2,6 +2,7 @@
 // set folders against the set of their folder; the name fixes (extension, letter case) and the
 // removal of emptied folders.
 #include "scanner/ScanRun.h"
+#include "platform/FileNames.h"
 
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -80,8 +81,8 @@ bool IsMountPoint(const QString &folder)
     struct stat self, parent;
     QString clean = QDir::cleanPath(folder);
     const QString up = QFileInfo(clean).absolutePath();
-    if (::lstat(QFile::encodeName(clean).constData(), &self) != 0
-        || ::lstat(QFile::encodeName(up).constData(), &parent) != 0)
+    if (::lstat(FileNameBytes(clean).constData(), &self) != 0
+        || ::lstat(FileNameBytes(up).constData(), &parent) != 0)
         return true; // not sure: leave it
     return self.st_dev != parent.st_dev || clean == up;
 }
@@ -148,7 +149,7 @@ void TScanRun::ComputeHashes(const TScanRomRow &row, const QString &file, TCandi
         ~TRemove()
         {
             if (!path.isEmpty())
-                QFile::remove(path);
+                DeleteFileForced(path);
         }
     } removeStripped{stripped};
     if (needMd5) {
@@ -272,19 +273,19 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                                                                       occurrence);
                     const QString copy = target + MemberFileName(member);
                     if (!extracted) {
-                        QFile::remove(copy);
+                        DeleteFileForced(copy);
                         LogArchiveEvent(path, archiveSlots->LastEvent, archiveSlots->LastError);
                         throw FileError("Cannot extract " + member.toStdString() + ": "
                                         + archiveSlots->LastError.toStdString());
                     }
                     ++counters.MembersExtracted;
                     ++counters.FilesHashed;
-                    if (QFileInfo(copy).isFile()) {
+                    if (FileExistsW(copy)) {
                         ComputeHashes(*row, copy, c, true);
                     } else {
                         c.Crc = QStringLiteral("@");
                     }
-                    QFile::remove(copy);
+                    DeleteFileForced(copy);
                 }
             }
             const bool match = CompareCandidate(*row, c);
@@ -400,7 +401,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         }
         if (!folderEntry) {
             struct stat st;
-            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 throw FileError("Cannot read " + path.toStdString());
             const qint64 size = st.st_size;
             const qint64 date = st.st_mtim.tv_sec;
@@ -487,7 +488,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
 
 bool TScanRun::RemoveEmptyFolder(const QString &folder)
 {
-    if (!QFileInfo(folder).isDir() || !FolderIsEmpty(folder))
+    if (!FolderExistsW(folder) || !FolderIsEmpty(folder))
         return false;
     for (const QString &root : {p.RomsPath, p.SamplesPath, p.ChdsPath, p.BackupPath})
         if (!root.isEmpty() && folder == root)
@@ -496,7 +497,7 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
     if (!InRoot(folder) || IsMountPoint(folder))
         return false;
     NoteFilesChanging();
-    const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
+    const bool removed = ::rmdir(FileNameBytes(QDir::cleanPath(folder)).constData()) == 0;
     if (removed)
         Log(lekDone, 11, GetLangText(365), folder);
     else
@@ -530,7 +531,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         }
         Log(lekWarning, 8, GetLangText(193), wanted);
     }
-    if (!QFileInfo::exists(path)) {
+    if (!PathTaken(path)) {
         Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCauseOf(ENOENT));
         return path;
     }
@@ -538,7 +539,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
     QString error;
-    if (!RenameNoReplace(path, wanted, &error) || !QFileInfo::exists(wanted)) {
+    if (!RenameNoReplace(path, wanted, &error) || !PathTaken(wanted)) {
         Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
@@ -567,7 +568,7 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
     }
     NoteFilesChanging();
     QString error = FailureCauseOf(ENOENT);
-    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted, &error)) {
+    if (!PathTaken(path) || !RenameNoReplace(path, wanted, &error)) {
         Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }

@@ -1,4 +1,6 @@
 #include "scanner/SevenZipUpdate.h"
+#include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
 
 #include "app/CommandRunner.h"
 #include "platform/archive/SevenZipReader.h"
@@ -109,11 +111,11 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Fail(const QString &why)
 SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
 {
     error_.clear();
-    const bool exists = QFileInfo::exists(target_);
+    const bool exists = PathTaken(target_);
     if (!exists && !deletes_.isEmpty())
         return Fail(QStringLiteral("%1 does not exist").arg(target_));
     for (const auto &add : adds_)
-        if (!QFileInfo(QDir(add.first).filePath(add.second)).isFile())
+        if (!FileExistsW(QDir(add.first).filePath(add.second)))
             return Fail(QStringLiteral("%1 is missing").arg(QDir(add.first).filePath(add.second)));
     if (exists) {
         QStringList files;

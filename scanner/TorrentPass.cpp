@@ -1,4 +1,6 @@
 #include "scanner/TorrentPass.h"
+#include "app/PathHelpers.h"
+#include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
 #include "app/DatabaseWorker.h"
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -112,13 +116,29 @@ QList<Torrent7zSource> StagedMembers(const QString &folder, int &files)
 QStringList ArchivesBelow(const QString &root, const QString &extension)
 {
     QStringList found;
-    if (!QFileInfo(root).isDir())
+    if (!FolderExistsW(root))
         return found;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(extension, Qt::CaseInsensitive))
-            found << path;
+    // Names are read as bytes (a name that is not UTF-8 is found too); links are never followed.
+    QStringList folders{root};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        DIR *dir = ::opendir(FileNameBytes(folder).constData());
+        if (!dir)
+            continue;
+        while (const dirent *item = ::readdir(dir)) {
+            const char *name = item->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            const QString path = folder + QLatin1Char('/') + FileNameFromBytes(name);
+            struct stat st;
+            if (::lstat(FileNameBytes(path).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                folders.append(path);
+            else if (S_ISREG(st.st_mode) && path.endsWith(extension, Qt::CaseInsensitive))
+                found << path;
+        }
+        ::closedir(dir);
     }
     found.sort();
     return found;
@@ -150,6 +170,13 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
     if (!staging.isValid())
         return fail(QStringLiteral("cannot create a staging folder"));
     const QString folder = staging.path();
+    // Removed by its bytes: Qt cannot remove an extracted name that is not UTF-8.
+    staging.setAutoRemove(false);
+    struct TRemoveStaging
+    {
+        const QString &folder;
+        ~TRemoveStaging() { RemoveTree(folder); }
+    } removeStaging{folder};
     const SevenZipRun run = RunSevenZipTool({QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p"),
                                              QStringLiteral("-o") + folder, QStringLiteral("--"), path});
     if (!run.ok)

@@ -1,4 +1,5 @@
 #include "scanner/ZipPrefetch.h"
+#include "platform/FileNames.h"
 
 #include "app/PathHelpers.h"
 #include "platform/archive/ZipReader.h"
@@ -15,7 +16,7 @@ TPrefetchedZip PrefetchZip(const QString &path)
     TPrefetchedZip out;
     out.Path = path;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return out;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -48,7 +49,7 @@ TPrefetchedZip PrefetchCrc(const QString &path)
     TPrefetchedZip out;
     out.Path = path;
     struct stat before, after;
-    if (::stat(QFile::encodeName(path).constData(), &before) != 0 || !S_ISREG(before.st_mode))
+    if (::stat(FileNameBytes(path).constData(), &before) != 0 || !S_ISREG(before.st_mode))
         return out;
     try {
         out.Crc = FileCrc32(path);
@@ -56,7 +57,7 @@ TPrefetchedZip PrefetchCrc(const QString &path)
         return out; // the run reads it again and reports it
     }
     // A file changed while it was read gives no result.
-    if (::stat(QFile::encodeName(path).constData(), &after) != 0 || after.st_size != before.st_size
+    if (::stat(FileNameBytes(path).constData(), &after) != 0 || after.st_size != before.st_size
         || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
         out.Crc.clear();
         return out;

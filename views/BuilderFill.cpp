@@ -1,4 +1,5 @@
 #include "views/BuilderFill.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,13 +44,13 @@ struct TLine
 bool IsFolder(const QString &path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(FileNameBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const QString &path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(FileNameBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString UpperExtension(const QString &path)
@@ -170,16 +171,21 @@ void TFolderFill::Run(const QString &rootFolder, TBuilderFillResult &r)
     // 2. Every line in list order; plain files of a batch are hashed ahead on all cores.
     if (!list.open(QIODevice::ReadOnly))
         throw FileError(("Cannot read " + options.listFile).toStdString());
-    QTextStream in(&list);
-    in.setEncoding(QStringConverter::Utf8);
+    // Read as bytes: a name that is not UTF-8 comes back as the walk found it.
+    auto readLine = [&list] {
+        QByteArray line = list.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        return FileNameFromBytes(line);
+    };
     const int threads = options.hashThreads > 0 ? options.hashThreads : std::max(1, QThread::idealThreadCount());
-    while (!in.atEnd() && !stop.load()) {
+    while (!list.atEnd() && !stop.load()) {
         std::vector<TLine> batch;
         std::vector<size_t> todo;
         batch.reserve(LinesPerBatch);
-        while (int(batch.size()) < LinesPerBatch && !in.atEnd()) {
+        while (int(batch.size()) < LinesPerBatch && !list.atEnd()) {
             TLine line;
-            line.path = in.readLine();
+            line.path = readLine();
             if (line.path.isEmpty())
                 continue;
             line.folderLine = line.path.endsWith(QLatin1Char('/'));

@@ -1,4 +1,5 @@
 #include "views/ReportWriter.h"
+#include "platform/FileNames.h"
 
 #include "platform/AtomicFile.h"
 #include "views/RtfEscape.h"
@@ -104,7 +105,8 @@ private:
         if (buffer.size() >= size_t(FlushAt))
             Flush();
     }
-    void Line(const QString &text) { Line(text.toUtf8()); }
+    // Names whose bytes are not UTF-8 are written marked: a report is text.
+    void Line(const QString &text) { Line(ReadableFileName(text).toUtf8()); }
     void Flush()
     {
         if (!buffer.empty())

@@ -1,4 +1,5 @@
 #include "views/SceneCopy.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,15 +107,18 @@ bool TSceneCopy::Run(const QString &listFile)
     QFile list(listFile);
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    QTextStream in(&list);
-    while (!in.atEnd()) {
+    // Read as bytes: a name that is not UTF-8 comes back as the walk found it.
+    while (!list.atEnd()) {
         if (PumpEvents)
             PumpEvents();
         if (StopRequested && StopRequested()) {
             Stopped = true;
             break;
         }
-        CopyOne(in.readLine());
+        QByteArray line = list.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        CopyOne(FileNameFromBytes(line));
     }
     return true;
 }

@@ -1,4 +1,6 @@
 #include "platform/archive/ArchiveExtractor.h"
+#include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/LibarchiveSupport.h"
 #include "platform/archive/MemberNames.h"
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,13 +25,19 @@
 #include <functional>
 #include <unistd.h>
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+void (*FreshFolderNotice)(const QString &cause) = nullptr;
+
 namespace {
 
 constexpr size_t kBlockSize = 256 * 1024;
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes(path);
 }
 
 QString SystemError(int code)
@@ -204,38 +213,70 @@ QString FirstUnsafeMemberName(const ArchiveListing &listing)
     return {};
 }
 
-bool RemoveTree(const QString &folder)
+bool RemoveTree(const QString &folder, QString *error)
 {
     const QByteArray native = Native(folder);
+    auto fail = [&](const QString &path) {
+        const int code = errno;
+        if (error && error->isEmpty())
+            *error = QStringLiteral("cannot remove %1: %2").arg(ReadableFileName(path), SystemError(code));
+        return false;
+    };
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
-        return errno == ENOENT;
+        return errno == ENOENT || fail(folder);
     if (!S_ISDIR(st.st_mode))
-        return ::unlink(native.constData()) == 0;
+        return ::unlink(native.constData()) == 0 || fail(folder);
+    // A tool may have given an extracted folder the archive's read-only mode: the folder is ours.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(native.constData(), st.st_mode | S_IRWXU);
     DIR *dir = ::opendir(native.constData());
     if (!dir)
-        return false;
+        return fail(folder);
     bool ok = true;
     QStringList children;
     while (dirent *item = ::readdir(dir)) {
         if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
             continue;
-        children.append(QFile::decodeName(item->d_name));
+        children.append(FileNameFromBytes(item->d_name));
     }
     ::closedir(dir);
     for (const QString &child : children)
-        ok = RemoveTree(folder + QLatin1Char('/') + child) && ok;
-    return ::rmdir(native.constData()) == 0 && ok;
+        ok = RemoveTree(folder + QLatin1Char('/') + child, error) && ok;
+    if (!ok)
+        return false;
+    return ::rmdir(native.constData()) == 0 || fail(folder);
 }
 
-bool MakeFreshFolder(const QString &folder)
+bool MakeFreshFolder(const QString &folder, QString *cause)
 {
     QString clean = folder;
     while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
         clean.chop(1);
-    if (!RemoveTree(clean))
-        return false;
-    return QDir().mkpath(clean) && QFile::setPermissions(clean, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString error;
+    if (!RemoveTree(clean, &error)) {
+        // What cannot be emptied is set aside under a name of its own, so that every later
+        // extraction still gets an empty folder; the next clean-up of the work folder tries again.
+        bool setAside = false;
+        QString aside;
+        for (int n = 1; n < 100 && !setAside; ++n) {
+            aside = clean + QStringLiteral(".stale-%1-%2").arg(::getpid()).arg(n);
+            setAside = ::renameat2(AT_FDCWD, Native(clean).constData(), AT_FDCWD, Native(aside).constData(),
+                                   RENAME_NOREPLACE) == 0;
+            if (!setAside && errno != EEXIST)
+                break;
+        }
+        const QString why = setAside ? QStringLiteral("%1; the folder was replaced by a fresh one (the old one is %2)")
+                                           .arg(error, ReadableFileName(aside))
+                                     : error;
+        if (cause)
+            *cause = why;
+        if (FreshFolderNotice)
+            FreshFolderNotice(why);
+        if (!setAside)
+            return false;
+    }
+    return MakeFolderPath(clean) && ::chmod(Native(clean).constData(), 0700) == 0;
 }
 
 ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames unsafe)
@@ -379,7 +420,7 @@ ExtractResult CheckExtractedTree(const QString &folder)
         while (dirent *item = ::readdir(dir)) {
             if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
                 continue;
-            const QString path = current + QLatin1Char('/') + QFile::decodeName(item->d_name);
+            const QString path = current + QLatin1Char('/') + FileNameFromBytes(item->d_name);
             struct stat st {};
             if (::lstat(Native(path).constData(), &st) != 0)
                 continue;

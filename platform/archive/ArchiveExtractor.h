@@ -53,10 +53,16 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
 ExtractResult CheckExtractedTree(const QString &folder);
 
 // Removes everything below folder (links are removed, never followed) and the folder itself.
-bool RemoveTree(const QString &folder);
+// On failure, error (when given and still empty) names the first entry that stayed and why.
+bool RemoveTree(const QString &folder, QString *error = nullptr);
 
-// Removes the folder's contents and recreates it empty (mode 0700). False when it cannot.
-bool MakeFreshFolder(const QString &folder);
+// Removes the folder's contents and recreates it empty (mode 0700). A folder that cannot be
+// emptied is renamed aside and replaced by a fresh one; cause then says why, and so does
+// FreshFolderNotice. False when no empty folder could be made.
+bool MakeFreshFolder(const QString &folder, QString *cause = nullptr);
+
+// Told why a folder could not be emptied (installed by the scan run, which logs it).
+extern void (*FreshFolderNotice)(const QString &cause);
 
 // Reads the data of members whose CRC the headers do not give (e.g. rar archives that store
 // BLAKE2 hashes instead) and fills it in. Nothing is written to disk.

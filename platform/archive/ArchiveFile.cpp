@@ -1,4 +1,5 @@
 #include "platform/archive/ArchiveFile.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -15,7 +16,7 @@ ArchiveFile::~ArchiveFile()
 bool ArchiveFile::Open(const QString &path)
 {
     Close();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     int handle = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         return false;

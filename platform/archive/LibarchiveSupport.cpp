@@ -1,4 +1,5 @@
 #include "platform/archive/LibarchiveSupport.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -33,7 +34,7 @@ archive *OpenLibarchive(const QStringList &volumes, size_t blockSize)
     archive_read_support_filter_all(reader);
     std::vector<QByteArray> names;
     for (const QString &volume : volumes)
-        names.push_back(QFile::encodeName(volume));
+        names.push_back(FileNameBytes(volume));
     std::vector<const char *> pointers;
     for (const QByteArray &name : names)
         pointers.push_back(name.constData());

@@ -1,4 +1,5 @@
 #include "platform/archive/SevenZipReader.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/ArchiveFile.h"
 
@@ -11,6 +12,19 @@
 #include <stdexcept>
 
 namespace {
+
+// 7-Zip stores each byte of a Linux file name that is not UTF-8 as U+EF00 + byte, and writes the
+// byte back when it extracts. The program holds such a byte as U+DC00 + byte (FileNames.h), so
+// the listed name and the name of the extracted file agree.
+QString ToolNameBytesAsEscapes(QString name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c >= 0xEF80 && c <= 0xEFFF)
+            name[i] = QChar(char16_t(c - 0xEF00 + 0xDC00));
+    }
+    return name;
+}
 
 const QByteArray kSignature("7z\xbc\xaf\x27\x1c", 6);
 constexpr qint64 kStubSearchLimit = 4 * 1024 * 1024;
@@ -608,7 +622,7 @@ void ReadFilesInfo(ByteReader &r, const StreamsInfo &streams, ArchiveListing &ou
                 char16_t unit;
                 memcpy(&unit, chars + i, 2);
                 if (unit == 0) {
-                    names[index++] = QString::fromUtf16(chars + start, i - start);
+                    names[index++] = ToolNameBytesAsEscapes(QString::fromUtf16(chars + start, i - start));
                     start = i + 1;
                 }
             }
@@ -864,7 +878,7 @@ ArchiveListing ParseSevenZipToolListing(const QByteArray &output)
         }
         if (key == "Path") {
             flush();
-            current.name = QString::fromUtf8(value);
+            current.name = FileNameFromBytes(value); // the tool prints a name's bytes as they are
             haveCurrent = true;
         } else if (key == "Folder") {
             current.isFolder = value == "+";

@@ -1,4 +1,5 @@
 #include "platform/archive/StagedArchive.h"
+#include "platform/FileNames.h"
 
 #include "platform/AtomicFile.h"
 
@@ -49,7 +50,7 @@ bool CopyInto(int from, int to)
 
 bool SyncFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -58,7 +59,7 @@ bool SyncFile(const QString &path)
 
 void SyncFolderHolding(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+    const int fd = ::open(FileNameBytes(QFileInfo(path).absolutePath()).constData(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -68,7 +69,7 @@ void SyncFolderHolding(const QString &path)
 
 bool RenameNoReplace(const QString &from, const QString &to, int *err)
 {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    const QByteArray a = FileNameBytes(from), b = FileNameBytes(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return true;
     int e = errno;
@@ -113,7 +114,7 @@ bool StagedArchive::Prepare(Start start)
 {
     Discard();
     error_.clear();
-    const QByteArray target = QFile::encodeName(target_);
+    const QByteArray target = FileNameBytes(target_);
     struct stat st {};
     targetExisted_ = ::stat(target.constData(), &st) == 0;
     if (targetExisted_ && !S_ISREG(st.st_mode))
@@ -125,12 +126,12 @@ bool StagedArchive::Prepare(Start start)
     if (old && !targetExisted_)
         return Fail(QStringLiteral("%1 does not exist").arg(target_));
 
-    const QByteArray suffix = QFile::encodeName(suffix_);
+    const QByteArray suffix = FileNameBytes(suffix_);
     QByteArray name = target + ".XXXXXX" + suffix;
     const int fd = ::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
     if (fd < 0)
         return Fail(QStringLiteral("cannot create a file beside %1: %2").arg(target_, ErrnoText(errno)));
-    staged_ = QFile::decodeName(name);
+    staged_ = FileNameFromBytes(name);
     ::fchmod(fd, mode_);
     if (start == Start::EmptyFile) {
         ::close(fd);
@@ -163,8 +164,8 @@ bool StagedArchive::Commit()
         return Fail(QStringLiteral("nothing staged for %1").arg(target_));
     if (!SyncFile(staged_))
         return Fail(QStringLiteral("cannot flush %1: %2").arg(staged_, ErrnoText(errno)));
-    const QByteArray target = QFile::encodeName(target_);
-    const QByteArray staged = QFile::encodeName(staged_);
+    const QByteArray target = FileNameBytes(target_);
+    const QByteArray staged = FileNameBytes(staged_);
     struct stat mine {};
     if (::stat(staged.constData(), &mine) != 0)
         return Fail(QStringLiteral("%1 disappeared").arg(staged_));
@@ -179,7 +180,7 @@ bool StagedArchive::Commit()
         struct stat st {};
         if (::stat(target.constData(), &st) != 0 || st.st_dev != targetDev_ || st.st_ino != targetIno_)
             return Fail(QStringLiteral("%1 was changed by someone else meanwhile").arg(target_));
-        if (::rename(QFile::encodeName(staged_).constData(), target.constData()) != 0)
+        if (::rename(FileNameBytes(staged_).constData(), target.constData()) != 0)
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
     } else {
         int err = 0;
@@ -194,7 +195,7 @@ bool StagedArchive::Commit()
 void StagedArchive::Discard()
 {
     if (!staged_.isEmpty()) {
-        ::unlink(QFile::encodeName(staged_).constData());
+        ::unlink(FileNameBytes(staged_).constData());
         staged_.clear();
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/archive/Torrent7zWriter.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/StagedArchive.h"
 #include "platform/archive/TorrentZipWriter.h"
@@ -190,8 +191,8 @@ bool WritePackedStream(Output &out, QList<Member> &members, quint64 &packedSize,
     for (Member &m : members) {
         if (m.folder || m.size == 0)
             continue;
-        QFile file(m.file);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!OpenFileForReading(file, m.file)) {
             error = QStringLiteral("cannot read %1").arg(m.file);
             ok = false;
             break;
@@ -370,7 +371,7 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
     StagedArchive staged(target);
     if (!staged.Prepare(StagedArchive::Start::EmptyFile))
         return fail(staged.Error());
-    const int fd = ::open(QFile::encodeName(staged.StagedPath()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(staged.StagedPath()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("cannot write %1: %2").arg(staged.StagedPath(), QString::fromLocal8Bit(std::strerror(errno))));
     Output out(fd);
@@ -422,8 +423,8 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
 
 bool HasValidTorrent7zFooter(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileForReading(file, path))
         return false;
     const qint64 size = file.size();
     if (size < 32 + kFooterSize)

@@ -1,4 +1,5 @@
 #include "platform/archive/TorrentZipWriter.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/StagedArchive.h"
 #include "platform/archive/ZipReader.h"
@@ -354,7 +355,7 @@ bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zi
         error = staged.Error();
         return false;
     }
-    const int fd = ::open(QFile::encodeName(staged.StagedPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(staged.StagedPath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         error = QStringLiteral("cannot write %1: %2").arg(staged.StagedPath(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -452,7 +453,7 @@ zip_t *OpenAndPlanZip(const QString &path, int flags, bool copyStream, QList<Pla
         return nullptr;
     }
     int code = 0;
-    zip_t *source = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | flags, &code);
+    zip_t *source = zip_open(FileNameBytes(path).constData(), ZIP_RDONLY | flags, &code);
     if (!source) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
@@ -496,8 +497,8 @@ bool TorrentZipNameLess(const QByteArray &a, const QByteArray &b)
 
 bool IsTorrentZipped(const QString &zipPath)
 {
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileForReading(file, zipPath))
         return false;
     const qint64 size = file.size();
     constexpr int kEnd = 22 + 22;

@@ -1,4 +1,5 @@
 #include "platform/archive/ZipReader.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -363,7 +364,7 @@ ZipReader::~ZipReader()
 
 bool ZipReader::Open(const QString &archivePath)
 {
-    const QByteArray native = QFile::encodeName(archivePath);
+    const QByteArray native = FileNameBytes(archivePath);
     int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -393,8 +394,8 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
         }
         ::close(fd);
     }
-    QFile probe(archivePath);
-    if (probe.open(QIODevice::ReadOnly)) {
+    QFile probe;
+    if (OpenFileForReading(probe, archivePath)) {
         const QByteArray head = probe.read(2);
         selfExtracting = head.size() == 2 && head != "PK";
         if (TooManyEndRecords(probe)) {
@@ -419,7 +420,7 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
 bool ZipReader::OpenHandle() const
 {
     int code = 0;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNameBytes(path);
     if (archiveStart > 0) {
         zip_error_t failure;
         zip_error_init(&failure);

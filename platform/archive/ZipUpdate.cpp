@@ -1,4 +1,5 @@
 #include "platform/archive/ZipUpdate.h"
+#include "platform/FileNames.h"
 
 #include "platform/archive/MemberNames.h"
 #include "platform/archive/ZipReader.h"
@@ -198,7 +199,7 @@ zip_source_t *DeflatedFileSource(zip_t *zip, const QString &file, int level)
     if (QFileInfo(file).size() > kWholeFileDeflateLimit)
         return nullptr;
     auto *d = new TDeflatedFile;
-    d->path = QFile::encodeName(file);
+    d->path = FileNameBytes(file);
     d->level = level;
     zip_error_init(&d->error);
     zip_source_t *source = zip_source_function(zip, DeflatedFileCallback, d);
@@ -244,7 +245,7 @@ bool ZipArchiveUpdate::Open(bool fresh)
     if (exists && !fresh) {
         // Read the archive first: a file that is no zip fails here, before anything is created.
         int code = 0;
-        zip_t *probe = zip_open(QFile::encodeName(target_).constData(), ZIP_RDONLY, &code);
+        zip_t *probe = zip_open(FileNameBytes(target_).constData(), ZIP_RDONLY, &code);
         if (!probe) {
             zip_error_t err;
             zip_error_init_with_code(&err, code);
@@ -263,7 +264,7 @@ bool ZipArchiveUpdate::Open(bool fresh)
     if (!staged_.Prepare(keepOld ? StagedArchive::Start::OldContent : StagedArchive::Start::EmptyFile))
         return Fail(staged_.Error());
     int code = 0;
-    zip_ = zip_open(QFile::encodeName(staged_.StagedPath()).constData(), keepOld ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_ = zip_open(FileNameBytes(staged_.StagedPath()).constData(), keepOld ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip_) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
@@ -285,7 +286,7 @@ bool ZipArchiveUpdate::AddFile(const QString &file, const QString &memberName, i
     const int deflate = ZipDeflateLevel(level);
     zip_source_t *source = deflate > 0 ? DeflatedFileSource(zip_, file, deflate) : nullptr;
     if (!source)
-        source = zip_source_file(zip_, QFile::encodeName(file).constData(), 0, -1);
+        source = zip_source_file(zip_, FileNameBytes(file).constData(), 0, -1);
     if (!source) {
         error_ = LibzipError(zip_);
         return false;

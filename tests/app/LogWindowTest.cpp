@@ -22,6 +22,7 @@
 #include "app/Settings.h"
 #include "app/Ulog.h"
 #include "app/Umessage.h"
+#include "platform/FileNames.h"
 #include "tests/common/TestSupport.h"
 
 using namespace pelagor::test;
@@ -278,6 +279,16 @@ TEST(LogEntries, DetailSplitsIntoTwoColumns)
         EXPECT_EQ(entry.detail, QString::fromUtf8(c.column1));
         EXPECT_EQ(entry.extra, QString::fromUtf8(c.column2));
     }
+}
+
+// The log is text: a name whose bytes are not UTF-8 is shown with those bytes marked.
+TEST(LogEntries, NamesThatAreNotUtf8AreMarked)
+{
+    const TLogEntry entry = MakeLogEntry(2, 1, FileNameFromBytes("Cannot read \xFF"),
+                                         FileNameFromBytes("/roms/g/\xFF\xFE.bin\n\rone\n\r\x83\x7D"));
+    EXPECT_EQ(entry.message, QStringLiteral("Cannot read \\xFF"));
+    EXPECT_EQ(entry.detail, QStringLiteral("/roms/g/\\xFF\\xFE.bin"));
+    EXPECT_EQ(entry.extra, QStringLiteral("\\x83}"));
 }
 
 TEST(LogEntries, JumpToFilePathIsTheFirstAbsolutePathThatExists)

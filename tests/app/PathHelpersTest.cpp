@@ -1,4 +1,5 @@
 #include "app/PathHelpers.h"
+#include "platform/FileNames.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
@@ -616,6 +618,44 @@ TEST_F(FindExecutableTest, UsesTheDesktopsDefaultApplication)
     EXPECT_EQ(S(FindExecutableFor(Write("job.sh", "#!/bin/sh\n"))), S(viewer_));
     EXPECT_EQ(S(FindExecutableFor(Write("image.png", "\x89PNG\r\n\x1a\n"))), "");
     EXPECT_EQ(S(FindExecutableFor(P("missing.txt"))), "");
+}
+
+} // namespace
+
+namespace {
+
+// Names that are not UTF-8 (from old zips and other systems) are files like any other: found,
+// measured, copied, moved and deleted by their bytes.
+TEST_F(FileFixture, FilesWhoseNamesAreNotUtf8)
+{
+    const QByteArray raw = "\xFF\xFE-\x83\x7D.bin";
+    const QString name = FileNameFromBytes(raw);
+    const QByteArray native = QFile::encodeName(dir_) + '/' + raw;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    const QString file = P(name);
+    EXPECT_TRUE(FileExistsW(file));
+    EXPECT_EQ(FileSize64(file), 5);
+    EXPECT_FALSE(FolderIsEmpty(dir_));
+    EXPECT_TRUE(CopyFileReplacing(file, P(name + ".copy")));
+    CopyFileByStream(file, P("streamed.bin"));
+    EXPECT_EQ(ReadFile(P("streamed.bin")), "12345");
+    EXPECT_TRUE(MoveFileReplacing(P(name + ".copy"), P(name + ".moved")));
+    struct stat st;
+    EXPECT_EQ(::stat((native + ".moved").constData(), &st), 0) << "the moved file keeps the bytes of its name";
+    EXPECT_TRUE(DeleteFileForced(P(name + ".moved")));
+    EXPECT_TRUE(DeleteFileForced(file));
+    EXPECT_TRUE(DeleteFileForced(P("streamed.bin")));
+    EXPECT_FALSE(FileExistsW(file));
+    EXPECT_TRUE(FolderIsEmpty(dir_));
+    const QString folder = P(FileNameFromBytes("sub\xE9"));
+    ASSERT_EQ(::mkdir(FileNameBytes(folder).constData(), 0700), 0);
+    EXPECT_TRUE(FolderExistsW(folder));
+    EXPECT_TRUE(FolderIsEmpty(folder));
+    EXPECT_FALSE(FileExistsW(folder));
+    ::rmdir(FileNameBytes(folder).constData());
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "library/HaveStatistics.h"
 #include "library/ProfileMaintenance.h"
 #include "library/XmlDatExport.h"
+#include "library/XmlDatWriter.h"
+#include "platform/FileNames.h"
 #include "tests/library/ImportTestSupport.h"
 
 using namespace pelagor::test;
@@ -365,6 +367,17 @@ TEST_F(XmlDatExportTest, AnExportedDatReimportsIntoTheSameCounts)
                   NthField(counts, QStringLiteral("/"), 4).toLongLong());
         EXPECT_EQ(Text(QStringLiteral("SELECT Name FROM Profiles WHERE ID = %1").arg(again)), QStringLiteral("Round & trip"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A name whose bytes are not UTF-8 (a file name read from disk) is written marked, as valid UTF-8.
+TEST(XmlDatText, MarksTheBytesOfNamesThatAreNotUtf8)
+{
+    EXPECT_EQ(XmlDatText(FileNameFromBytes("caf\xE9 & \xFF\xFE.bin")), "caf\\xE9 &amp; \\xFF\\xFE.bin");
+    EXPECT_EQ(XmlDatText(FileNameFromBytes("\xE3\x83\x9E.bin")), "\xE3\x83\x9E.bin");
 }
 
 } // namespace

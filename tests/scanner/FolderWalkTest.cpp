@@ -3,12 +3,17 @@
 #include "app/SharedAnswer.h"
 #include "scanner/ArchiveSlots.h"
 #include "scanner/FolderWalk.h"
+#include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/ArchiveTestSupport.h"
 
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pelagor::test;
 
@@ -55,6 +60,33 @@ TEST_F(FolderWalkTest, ListModeWritesFilesAndFoldersWithoutFollowingLinks)
     EXPECT_EQ(lines, (QStringList{"a.bin", "B.xml", "empty/", "sub/", "sub/c.bin", "sub/deep/", "sub/deep/d.xml"}));
     EXPECT_EQ(walk.ListedFileCount, 7);
     EXPECT_EQ(ListLines(wmListFiles, false), (QStringList{"a.bin", "B.xml"}));
+}
+
+// A list file keeps the bytes of names that are not UTF-8, between names that are.
+TEST_F(FolderWalkTest, ListFileKeepsNamesThatAreNotUtf8)
+{
+    const QByteArray base = FileNameBytes(root);
+    ASSERT_EQ(::mkdir((base + "/sub/d\xE9").constData(), 0700), 0);
+    const int fd = ::open((base + "/sub/d\xE9/\xFF\xFE.bin").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    WriteFile(root + "/z\u00E9.bin", "z");
+    QFile file(NewTempDir() + "/list.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    {
+        QTextStream stream(&file);
+        walk.ListFile = &stream;
+        walk.WalkFolder(root + "/", "*.*", wmListFiles, true);
+    }
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    for (QByteArray &line : lines)
+        line = FileNameBytes(FileNameFromBytes(line)).mid(base.size() + 1);
+    EXPECT_EQ(lines, (QList<QByteArray>{"a.bin", "B.xml", "empty/", "sub/", "sub/c.bin", "sub/deep/", "sub/deep/d.xml",
+                                        "sub/d\xE9/", "sub/d\xE9/\xFF\xFE.bin", "z\xC3\xA9.bin"}));
+    RemoveTree(FileNameFromBytes(base + "/sub/d\xE9")); // Qt cannot remove what it cannot name
 }
 
 TEST_F(FolderWalkTest, FolderModeWritesFoldersOnlyAndOneLevelWhenNotRecursive)

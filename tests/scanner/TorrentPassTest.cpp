@@ -2,6 +2,7 @@
 // Torrent7z pass over a profile's roots.
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
+#include "platform/FileNames.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/Torrent7zWriter.h"
 #include "platform/archive/TorrentZipWriter.h"
@@ -14,6 +15,8 @@
 #include <QDirIterator>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace pelagor::test;
 
@@ -182,6 +185,13 @@ TEST(TorrentPass, ConvertsEveryArchiveBelowEachRootAndLogsThoseThatFail)
     const QString root1 = NewTempDir("r1"), root2 = NewTempDir("r2");
     WriteFile(root1 + "/a.zip", BuildRawZip({{"b.bin", "b", 0, 0, 0}, {"A.bin", "a", 0, 0, 0}}));
     WriteFile(root1 + "/sub/deeper/C.ZIP", BuildRawZip({{"c.bin", "c", 0, 0, 0}}));
+    // A name that is not UTF-8 (Latin-1 "été.zip") is found and rewritten like the others.
+    const QString latin1 = root1 + FileNameFromBytes("/\xE9t\xE9.zip");
+    const QByteArray latin1Zip = BuildRawZip({{"e.bin", "e", 0, 0, 0}});
+    const int fd = ::open(FileNameBytes(latin1).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, latin1Zip.constData(), size_t(latin1Zip.size())), latin1Zip.size());
+    ::close(fd);
     const QByteArray bad = "PK but broken";
     WriteFile(root2 + "/bad.zip", bad);
     QString error;
@@ -193,11 +203,13 @@ TEST(TorrentPass, ConvertsEveryArchiveBelowEachRootAndLogsThoseThatFail)
     options.torrentZip = true;
     options.threads = 3;
     const TorrentPassSummary summary = RunTorrentPass({root1 + "/", root2, root2 + "/missing"}, options);
-    EXPECT_EQ(summary.rewritten, 2);
+    EXPECT_EQ(summary.rewritten, 3);
     EXPECT_EQ(summary.alreadyDone, 1);
     EXPECT_EQ(summary.failed, 1);
     EXPECT_TRUE(IsTorrentZipped(root1 + "/a.zip"));
     EXPECT_TRUE(IsTorrentZipped(root1 + "/sub/deeper/C.ZIP"));
+    EXPECT_TRUE(IsTorrentZipped(latin1));
+    ::unlink(FileNameBytes(latin1).constData());
     EXPECT_EQ(ReadFile(root2 + "/bad.zip"), bad);
     EXPECT_EQ(ReadFile(root2 + "/done.zip"), done);
     const std::vector<TLogEntry> log = TakeQueuedLogEntries();

@@ -1,0 +1,199 @@
+// Files and members whose names are not UTF-8 (as old zips, other systems and 7zz leave them):
+// a fix scan and a rebuild find, hash, rename and move them like any other file, the log names
+// them readably, and an extraction folder never stays blocked by such a name. The files are made
+// by Python with bytes paths and the 7z by 7zz, as users' tools make them.
+#include "platform/FileNames.h"
+#include "platform/archive/ArchiveExtractor.h"
+#include "scanner/Rebuild.h"
+#include "tests/scanner/ScanRunTestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <dirent.h>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+bool HavePython()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty();
+}
+
+// Writes each file (a name of raw bytes below base, its data) with Python's bytes paths.
+bool PythonWrite(const QString &base, const QList<QPair<QByteArray, QByteArray>> &files)
+{
+    const char *script = "import os, sys\n"
+                         "base = os.fsencode(sys.argv[1])\n"
+                         "for arg in sys.argv[2:]:\n"
+                         "    name, data = (bytes.fromhex(x) for x in arg.split(':'))\n"
+                         "    path = os.path.join(base, name)\n"
+                         "    os.makedirs(os.path.dirname(path), exist_ok=True)\n"
+                         "    with open(path, 'wb') as f:\n"
+                         "        f.write(data)\n";
+    QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(script), base};
+    for (const auto &[name, data] : files)
+        arguments << QString::fromLatin1(name.toHex() + ':' + data.toHex());
+    QProcess python;
+    python.start(QStringLiteral("python3"), arguments);
+    return python.waitForFinished(60000) && python.exitCode() == 0;
+}
+
+// Every file below folder as raw bytes relative to it (Qt's own walks cannot give them back).
+std::set<QByteArray> RawFiles(const QByteArray &folder, const QByteArray &prefix = QByteArray())
+{
+    std::set<QByteArray> out;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return out;
+    while (dirent *item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (item->d_type == DT_DIR)
+            out.merge(RawFiles(folder + '/' + name, prefix + name + '/'));
+        else
+            out.insert(prefix + name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+class RawFileNamesTest : public ScanRunFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScanRunFixture::SetUp();
+        if (!HavePython())
+            GTEST_SKIP() << "python3 is missing";
+        InstallRebuild();
+        source = dir + QStringLiteral("/source/");
+        QDir().mkpath(source);
+        Import({{"g", "g.bin", g}, {"h", "h.bin", h}});
+    }
+    void TearDown() override
+    {
+        RebuildFileHook = nullptr;
+        RemoveTree(dir); // Qt cannot remove what it cannot name
+        ScanRunFixture::TearDown();
+    }
+    // No log line holds a name's raw bytes: each is marked.
+    void ExpectLogIsText()
+    {
+        for (const TLogged &e : host.log) {
+            EXPECT_FALSE(HasRawNameBytes(e.message)) << qPrintable(ReadableFileName(e.message));
+            EXPECT_FALSE(HasRawNameBytes(e.detail)) << qPrintable(ReadableFileName(e.detail));
+        }
+    }
+    bool LogMentions(const QString &text) const
+    {
+        for (const TLogged &e : host.log)
+            if (e.message.contains(text) || e.detail.contains(text))
+                return true;
+        return false;
+    }
+
+    const QByteArray g = "the ROM of set g, under a name that is not UTF-8";
+    const QByteArray h = "the ROM of set h, in a rebuild source";
+    ScriptedHost host;
+    QString source;
+};
+
+TEST_F(RawFileNamesTest, FixScanRenamesAMisnamedFileIntoItsSet)
+{
+    ASSERT_TRUE(PythonWrite(roms, {{"g/\xFF\xFE.bin", g}}));
+    const TScanRunCounters counters = Scan(Params(0), host);
+    EXPECT_EQ(counters.FilesHashed, 1);
+    EXPECT_TRUE(Have("g", "g.bin"));
+    EXPECT_EQ(RawFiles(FileNameBytes(roms)), (std::set<QByteArray>{"g/g.bin"}));
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("g/g.bin")), g);
+    EXPECT_TRUE(LogMentions(QStringLiteral("\\xFF\\xFE.bin")));
+    ExpectLogIsText();
+}
+
+TEST_F(RawFileNamesTest, RebuildUsesSourcesWhoseNamesAreNotUtf8)
+{
+    // A loose file, and a 7z that 7zz made of a file so named (7zz keeps the bytes in the name).
+    ASSERT_TRUE(PythonWrite(source, {{"\xFF\xFDh.bin", h}}));
+    const bool sevenZip = !SevenZipTool().isEmpty();
+    if (sevenZip) {
+        const QString made = dir + QStringLiteral("/made/");
+        ASSERT_TRUE(PythonWrite(made, {{"\xFF\xFEg.bin", g}}));
+        ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-mx1"),
+                                       source + QStringLiteral("g.7z"), QStringLiteral(".")}));
+    }
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    Scan(p, host);
+    EXPECT_TRUE(Have("h", "h.bin"));
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("h/h.bin")), h);
+    EXPECT_EQ(RawFiles(FileNameBytes(source)).count("\xFF\xFDh.bin"), 0u) << "the used source stays";
+    if (sevenZip) {
+        EXPECT_TRUE(Have("g", "g.bin"));
+        EXPECT_EQ(ReadFile(roms + QStringLiteral("g/g.bin")), g);
+        // Nothing of the extraction stays behind to block the next one.
+        for (const QByteArray &f : RawFiles(FileNameBytes(WorkFolder())))
+            EXPECT_FALSE(HasRawNameBytes(FileNameFromBytes(f))) << "left in the work folder: " << f.toHex().toStdString();
+    }
+    ExpectLogIsText();
+}
+
+// A ROMs folder whose own name is not UTF-8 is scanned and rebuilt into like any other.
+TEST_F(RawFileNamesTest, RootWhoseNameIsNotUtf8)
+{
+    ASSERT_TRUE(PythonWrite(dir, {{"r\xE9oms/g/g.bin", g}}));
+    ASSERT_TRUE(PythonWrite(source, {{"h.bin", h}}));
+    TScanRunParams p = Params(0);
+    p.RomsPath = dir + FileNameFromBytes("/r\xE9oms/");
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    Scan(p, host);
+    EXPECT_TRUE(Have("g", "g.bin"));
+    EXPECT_TRUE(Have("h", "h.bin"));
+    EXPECT_EQ(RawFiles(FileNameBytes(p.RomsPath)), (std::set<QByteArray>{"g/g.bin", "h/h.bin"}));
+    ExpectLogIsText();
+}
+
+// The scan cache keeps the bytes of the names it holds: a rescan finds such an archive there.
+TEST_F(RawFileNamesTest, ScanCacheFindsArchivesWhoseNamesAreNotUtf8)
+{
+    const QString made = dir + QStringLiteral("/made/");
+    Zip(made + QStringLiteral("g.zip"), {{"g.bin", g}});
+    Zip(made + QStringLiteral("x.zip"), {{"h.bin", h}});
+    ASSERT_TRUE(PythonWrite(roms, {{"g.zip", ReadFile(made + QStringLiteral("g.zip"))},
+                                   {"\xFF\xFEx.zip", ReadFile(made + QStringLiteral("x.zip"))}}));
+    TScanRunParams p = Params(1);
+    p.DecisionAnswers = {daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll, daNoToAll};
+    const TScanRunCounters first = Scan(p, host);
+    EXPECT_EQ(first.ArchivesOpened, 2);
+    host = ScriptedHost();
+    const TScanRunCounters again = Scan(p, host);
+    EXPECT_EQ(again.ArchivesOpened, 0);
+    EXPECT_EQ(again.CacheArchiveHits, 2);
+    EXPECT_EQ(RawFiles(FileNameBytes(roms)), (std::set<QByteArray>{"g.zip", "\xFF\xFEx.zip"}));
+}
+
+// A member so named left in the extraction folder (by a run that was killed) neither stays nor
+// blocks the next extraction.
+TEST_F(RawFileNamesTest, LeftoverInTheExtractionFolderDoesNotBlockTheNextRun)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QString made = dir + QStringLiteral("/made/");
+    ASSERT_TRUE(PythonWrite(made, {{"h.bin", h}}));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), source + QStringLiteral("h.7z"),
+                                   QStringLiteral("h.bin")}));
+    const QString extract = TArchiveSlots::TemporaryFolder() + QStringLiteral("1/");
+    ASSERT_TRUE(PythonWrite(extract, {{"\xFF.bin", "left by a killed run"}, {"sub\xFE/\xFD", "deeper"}}));
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    Scan(p, host);
+    EXPECT_TRUE(Have("h", "h.bin"));
+    EXPECT_TRUE(RawFiles(FileNameBytes(extract)).empty());
+}
+
+} // namespace
