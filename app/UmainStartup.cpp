@@ -79,6 +79,10 @@ void TFmain::FormCreate()
     PlaceInWorkArea();
     if (MainHooks.ValidateRomNamingMask)
         Offlinelistfile = MainHooks.ValidateRomNamingMask(Offlinelistfile);
+    // The Help page and the status bar send the user to the settings file: it exists from the
+    // first start on, not only after the first clean exit.
+    if (!QFileInfo::exists(SettingsFilePath()))
+        Guarded([] { ::SaveSettings(); });
 
     UpdateBuilderCounters();
     TranslateMainForm();

@@ -195,7 +195,8 @@ void TFsettings::BitBtn2Click()
 
     // 13. Sizes, update check, tray icon.
     Showasbytes = CheckBox2->isChecked();
-    Searchupdates = CheckBox4->isChecked();
+    if (CheckBox4->isEnabled())
+        Searchupdates = CheckBox4->isChecked();
     if (CheckBox10->isEnabled())
         Trayicon = CheckBox10->isChecked();
     if (Fmain)

@@ -149,6 +149,36 @@ TEST_F(MainWindow, StartAndCloseLeaveNoWorkFilesAndWriteTheSettings)
     EXPECT_TRUE(WorkFilesLeft().isEmpty());
 }
 
+// The Help page and the status bar name the settings file: it is there from the first start on,
+// and a file the user already has is left as it is until the close writes it.
+TEST_F(MainWindow, FirstStartWritesTheSettingsFile)
+{
+    const QString ini = SettingsFilePath();
+    const struct
+    {
+        const char *before; // nullptr: no file yet
+        bool rewritten;
+    } cases[] = {{nullptr, true}, {"[MISC]\nLang=2\n; the user's own note\n", false}};
+    for (const auto &c : cases) {
+        delete window;
+        window = nullptr;
+        MainHooks = TMainHooks{};
+        QFile::remove(ini);
+        if (c.before)
+            pelagor::test::WriteFile(ini, c.before);
+        ShutdownMark = false;
+        window = new TFmain;
+        ASSERT_TRUE(QFile::exists(ini));
+        const QByteArray after = pelagor::test::ReadFile(ini);
+        if (c.rewritten) {
+            EXPECT_TRUE(after.contains("[MISC]"));
+            EXPECT_TRUE(after.contains("Lang=" + QByteArray::number(Lang)));
+        } else {
+            EXPECT_EQ(after, QByteArray(c.before));
+        }
+    }
+}
+
 TEST_F(MainWindow, CloseIsRefusedByNoAndWhileAWindowIsOpen)
 {
     const QString ini = ProgramFolder() + QStringLiteral("pelagor.ini");
