@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 
 #include "app/Guarded.h"
+#include "app/TextHelpers.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
@@ -105,6 +106,7 @@ void TFmain::FormCreate()
     CreationUnfinished = false;
     setWindowOpacity(1.0);
     setEnabled(true);
+    Guarded([] { ApplyUserDateTimeFormats(); });
 }
 
 void TFmain::PlaceInWorkArea()

@@ -54,7 +54,8 @@ void InstallSubsystemHooks()
 
 int main(int argc, char **argv)
 {
-    // Numbers are always read and written with "." whatever the user's regional settings.
+    // Numbers are always read and written with "." whatever the user's regional settings; the
+    // main window's creation gives what the user reads (dates, times, counts) the user's formats.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
 

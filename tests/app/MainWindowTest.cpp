@@ -12,6 +12,7 @@
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
+#include "app/TextHelpers.h"
 #include "app/Umessage.h"
 #include "app/Uprocessing.h"
 #include "app/VersionCheck.h"
@@ -177,6 +178,22 @@ TEST_F(MainWindow, FirstStartWritesTheSettingsFile)
             EXPECT_EQ(after, QByteArray(c.before));
         }
     }
+}
+
+// The program starts with fixed number formats; its window's creation ends by giving everything
+// the user reads the user's own formats.
+TEST_F(MainWindow, CreationEndsWithTheUsersFormats)
+{
+    delete window;
+    window = nullptr;
+    MainHooks = TMainHooks{};
+    const QLocale saved;
+    ASSERT_EQ(UserLocale().language(), QLocale::German); // the test process's user
+    QLocale::setDefault(QLocale::c());
+    ShutdownMark = false;
+    window = new TFmain;
+    EXPECT_EQ(QLocale().name(), UserLocale().name());
+    QLocale::setDefault(saved);
 }
 
 TEST_F(MainWindow, CloseIsRefusedByNoAndWhileAWindowIsOpen)
