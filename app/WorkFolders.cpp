@@ -2,6 +2,7 @@
 
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
+#include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,6 +184,16 @@ QString WorkFolder()
     }
     cachedWorkFolder = folder;
     return folder;
+}
+
+std::unique_ptr<SingleInstance> StartProgramInstance(const QString &key)
+{
+    auto instance = std::make_unique<SingleInstance>(key, ProgramFolder());
+    if (!instance->BecomePrimary())
+        return nullptr;
+    if (!instance->HoldAlso(WorkFolder()))
+        return nullptr;
+    return instance;
 }
 
 QString TmpRootFolder()
