@@ -162,7 +162,7 @@ qint64 DivRound(qint64 a, qint64 b)
 
 } // namespace
 
-QString FormatByteSize(Currency size)
+QString FormatByteSize(Currency size, const QLocale &locale)
 {
     static const char *const units[] = {"Bytes", "KB", "MB", "GB", "TB"};
     const bool negative = size < 0;
@@ -173,7 +173,7 @@ QString FormatByteSize(Currency size)
         ++unit;
     }
     const qint64 hundredths = DivRound(value, 100);
-    QString text = QString::number(hundredths / 100) + QLatin1Char('.')
+    QString text = QString::number(hundredths / 100) + locale.decimalPoint()
                    + PadZeros(QString::number(hundredths % 100), 2);
     if (negative && hundredths != 0)
         text.prepend(QLatin1Char('-'));

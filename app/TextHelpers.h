@@ -70,10 +70,12 @@ QString UserDateTimeText(const QDateTime &when);
 // user, "1,234,567" for an English one); "0" for zero; a non-zero number that rounds to 0 gives "".
 QString FormatThousands(double number);
 
-// ---- Numbers and sizes (never depend on the user's locale) ----
+// "1023.00 Bytes", "1.00 KB", "1.50 KB", ... up to "TB" (larger sizes stay in TB), with the
+// locale's decimal point: the user's for what is shown ("1,50 KB" for a German user),
+// QLocale::c() where the text becomes part of a name.
+QString FormatByteSize(Currency size, const QLocale &locale = QLocale());
 
-// "1023.00 Bytes", "1.00 KB", "1.50 KB", ... up to "TB" (larger sizes stay in TB).
-QString FormatByteSize(Currency size);
+// ---- Numbers and sizes (never depend on the user's locale) ----
 
 // "hh:mm:ss" of the whole seconds; hours may have more than two digits; "00:00:00" for <= 0.
 QString MillisecondsToClock(qint64 milliseconds);

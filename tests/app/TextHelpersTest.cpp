@@ -102,8 +102,12 @@ TEST_F(UserFormats, CountsGroupDigitsTheUsersWay)
         ApplyUserDateTimeFormats(c.locale);
         EXPECT_EQ(FormatThousands(c.number).toStdString(), c.expected) << c.locale.name().toStdString() << " " << c.number;
     }
-    // Sizes with decimals and what goes into files keep the fixed ".".
+    // Sizes shown take the user's decimal point; the C form stays for names built from sizes.
     ApplyUserDateTimeFormats(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(FormatByteSize(1536 * CurrencyScale), QStringLiteral("1,50 KB"));
+    EXPECT_EQ(FormatByteSize(1023 * CurrencyScale), QStringLiteral("1023,00 Bytes"));
+    EXPECT_EQ(FormatByteSize(1536 * CurrencyScale, QLocale::c()), QStringLiteral("1.50 KB"));
+    ApplyUserDateTimeFormats(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(FormatByteSize(1536 * CurrencyScale), QStringLiteral("1.50 KB"));
 }
 
@@ -144,9 +148,9 @@ TEST(FormatByteSize, DividesUpToTerabytes)
         {qint64(800) << 40, "800.00 TB"}, // near the largest size the currency form holds
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FormatByteSize(c.bytes * CurrencyScale), QString::fromLatin1(c.expected)) << c.bytes;
+        EXPECT_EQ(FormatByteSize(c.bytes * CurrencyScale, QLocale::c()), QString::fromLatin1(c.expected)) << c.bytes;
     // Fractions of a byte (the currency form keeps four decimals).
-    EXPECT_EQ(FormatByteSize(15000), QStringLiteral("1.50 Bytes"));
+    EXPECT_EQ(FormatByteSize(15000, QLocale::c()), QStringLiteral("1.50 Bytes"));
 }
 
 TEST(MillisecondsToClock, WholeSecondsWithLongHours)
