@@ -134,6 +134,9 @@ QString TimeFormatWithoutZone(const QString &format)
             continue;
         out += c;
     }
+    // Some locales put the zone in brackets ("H:mm:ss (t)").
+    out.remove(QStringLiteral("()"));
+    out.remove(QStringLiteral("[]"));
     return out.simplified();
 }
 

@@ -121,6 +121,8 @@ TEST_F(UserFormats, DateAndTimeInTheUsersShortDateAndTimeWithSeconds)
     } cases[] = {
         {QLocale(QLocale::German, QLocale::Germany), "17.12.26 08:30:05"},
         {QLocale(QLocale::English, QLocale::UnitedStates), "12/17/26 8:30:05 AM"},
+        {QLocale(QLocale::Spanish, QLocale::Spain), "17/12/26 8:30:05"}, // its zone stands in brackets
+        {QLocale(QLocale::Chinese, QLocale::China), "2026/12/17 08:30:05"}, // ... or in front
     };
     for (const auto &c : cases) {
         ApplyUserDateTimeFormats(c.locale);
