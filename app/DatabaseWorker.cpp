@@ -289,7 +289,7 @@ void StartDatabaseWorker()
     CreateDataModule();
     WorkerThread *w = DatabaseWorker();
     WaitForWorker();
-    // The original order: the tags of Qaux2 and Qaux3 come first, then Qaux's text.
+    // The tags of Qaux2 and Qaux3 come first, then Qaux's text.
     static WorkerCommand untyped;
     untyped = WorkerCommand();
     TDataModule1 &dm = *DataModule1;

@@ -51,8 +51,8 @@ QStringList WorkerCommandArguments();
 // Why the last command failed ("" after a success).
 QString WorkerLastError();
 
-// Starts the worker on what Qaux and the tags of Qaux2/Qaux3 hold now, for code written in the
-// original order (fill Qaux, start, wait). Waits first while another command runs.
+// Starts the worker on what Qaux and the tags of Qaux2/Qaux3 hold now, for callers that fill Qaux,
+// start the worker and wait for it later. Waits first while another command runs.
 void StartDatabaseWorker();
 // Returns when the worker has ended (at once when it is idle), processing events meanwhile.
 void WaitForWorker();

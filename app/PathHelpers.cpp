@@ -22,8 +22,10 @@
 
 namespace {
 
-constexpr int MaxNameBytes = 255; // one path component, in UTF-8 bytes
-constexpr int MaxGeneratedPathChars = 255;
+// Linux's limits, in the bytes the system gets: one name (NAME_MAX) and a whole path with its
+// closing zero (PATH_MAX).
+constexpr int MaxNameBytes = NAME_MAX;
+constexpr int MaxPathBytes = PATH_MAX - 1;
 
 
 // While the name ends with ".", drops that dot and trims the rest.
@@ -256,7 +258,7 @@ namespace {
 
 bool NameFits(const QString &path)
 {
-    return path.mid(LastSeparator(path) + 1).toUtf8().size() <= MaxNameBytes;
+    return Native(path.mid(LastSeparator(path) + 1)).size() <= MaxNameBytes && Native(path).size() <= MaxPathBytes;
 }
 
 } // namespace
@@ -279,7 +281,7 @@ QString MakeUniqueFileName(const QString &path)
     for (qint64 n = 1; n <= INT_MAX; ++n) {
         candidate = folder + stem + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + extension;
         candidate.replace(QLatin1Char('?'), dash);
-        if (candidate.size() > MaxGeneratedPathChars || !NameFits(candidate))
+        if (!NameFits(candidate))
             return QString();
         if (!NameTaken(candidate))
             return candidate;

@@ -36,8 +36,8 @@ QString SanitizeFileName(const QString &name, bool keepPercent);
 QString SanitizePath(const QString &path, bool keepSeparators);
 
 // A name for a new file that exists neither as a file nor as a folder: the path itself (with "?"
-// as "-"), else folder + name + "(n)" + extension for n = 1, 2, ... Empty when a candidate reaches
-// 256 characters, or its name 256 UTF-8 bytes, or n runs out.
+// as "-"), else folder + name + "(n)" + extension for n = 1, 2, ... Empty when a candidate's name
+// is longer than 255 bytes, the whole path longer than the system's path limit, or n runs out.
 QString MakeUniqueFileName(const QString &path);
 
 // The absolute form of the path against the current folder; a trailing separator is kept. ""

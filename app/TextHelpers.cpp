@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <cstring>
@@ -92,17 +93,62 @@ QString FormatThousands(double number)
     const double rounded = std::round(number); // half away from zero
     if (rounded == 0)
         return QString();
-    // Grouped by three as the C locale's English grouping does with ","; every "," then becomes
-    // ".", so the result is the same on every machine whatever the user's locale.
-    const QString digits = QString::number(std::fabs(rounded), 'f', 0);
-    QString grouped;
-    grouped.reserve(digits.size() + digits.size() / 3 + 1);
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += QLatin1Char('.');
-        grouped += digits.at(i);
+    // Counts are read, never parsed back: the user's grouping, even where the locale (C) would
+    // leave it out.
+    QLocale user;
+    user.setNumberOptions(user.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return user.toString(rounded, 'f', 0);
+}
+
+namespace {
+std::optional<QLocale> TestUserLocale;
+}
+
+QLocale UserLocale()
+{
+    return TestUserLocale ? *TestUserLocale : QLocale::system();
+}
+
+void SetUserLocaleForTests(const QLocale &locale)
+{
+    TestUserLocale = locale;
+}
+
+void ApplyUserDateTimeFormats(const QLocale &user)
+{
+    QLocale::setDefault(user);
+}
+
+namespace {
+
+// The locale's long time format without its time-zone field ("HH:mm:ss t" becomes "HH:mm:ss"):
+// a stamp names the local time the user's clock shows.
+QString TimeFormatWithoutZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out += c;
     }
-    return rounded < 0 ? QLatin1Char('-') + grouped : grouped;
+    // Some locales put the zone in brackets ("H:mm:ss (t)").
+    out.remove(QStringLiteral("()"));
+    out.remove(QStringLiteral("[]"));
+    return out.simplified();
+}
+
+} // namespace
+
+QString UserDateTimeText(const QDateTime &when)
+{
+    if (!when.isValid())
+        return QString();
+    const QLocale user;
+    return user.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + user.toString(when.time(), TimeFormatWithoutZone(user.timeFormat(QLocale::LongFormat)));
 }
 
 namespace {
@@ -119,7 +165,7 @@ qint64 DivRound(qint64 a, qint64 b)
 
 } // namespace
 
-QString FormatByteSize(Currency size)
+QString FormatByteSize(Currency size, const QLocale &locale)
 {
     static const char *const units[] = {"Bytes", "KB", "MB", "GB", "TB"};
     const bool negative = size < 0;
@@ -130,7 +176,7 @@ QString FormatByteSize(Currency size)
         ++unit;
     }
     const qint64 hundredths = DivRound(value, 100);
-    QString text = QString::number(hundredths / 100) + QLatin1Char('.')
+    QString text = QString::number(hundredths / 100) + locale.decimalPoint()
                    + PadZeros(QString::number(hundredths % 100), 2);
     if (negative && hundredths != 0)
         text.prepend(QLatin1Char('-'));

@@ -2,6 +2,7 @@
 // Text, number and XML helpers shared by every subsystem. Their edge behaviour (missing
 // separators, empty fields, rounding) is relied upon by the callers: change nothing lightly.
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 #include <stdexcept>
@@ -50,14 +51,31 @@ int FieldCount(const QString &text, const QString &separator);
 // Puts "0" characters in front until the text has the given length ("7", 4 gives "0007").
 QString PadZeros(const QString &text, int width);
 
-// ---- Numbers and sizes (never depend on the user's locale) ----
+// ---- What the user reads: dates, times and counts in the user's own formats ----
 
-// The number rounded to a whole number, groups of three digits separated by "." ("1.234.567");
-// "0" for zero; a non-zero number that rounds to 0 gives "".
+// The user's regional formats: the system's (LC_TIME, LC_NUMERIC, LANG), or the ones a test
+// process chose so that its expectations hold on every machine.
+QLocale UserLocale();
+void SetUserLocaleForTests(const QLocale &locale);
+
+// Start-up: the user's regional formats become the ones every shown date, time and count uses
+// (QLocale()). Numbers in files never go through them: they use the fixed "." form.
+void ApplyUserDateTimeFormats(const QLocale &user = UserLocale());
+
+// A date and time as the user reads them: the short date, a blank and the time with its seconds
+// (no time zone), in the formats of QLocale(): "17.12.26 08:30:05" for a German user.
+QString UserDateTimeText(const QDateTime &when);
+
+// The number rounded to a whole number, with the user's digit grouping ("1.234.567" for a German
+// user, "1,234,567" for an English one); "0" for zero; a non-zero number that rounds to 0 gives "".
 QString FormatThousands(double number);
 
-// "1023.00 Bytes", "1.00 KB", "1.50 KB", ... up to "TB" (larger sizes stay in TB).
-QString FormatByteSize(Currency size);
+// "1023.00 Bytes", "1.00 KB", "1.50 KB", ... up to "TB" (larger sizes stay in TB), with the
+// locale's decimal point: the user's for what is shown ("1,50 KB" for a German user),
+// QLocale::c() where the text becomes part of a name.
+QString FormatByteSize(Currency size, const QLocale &locale = QLocale());
+
+// ---- Numbers and sizes (never depend on the user's locale) ----
 
 // "hh:mm:ss" of the whole seconds; hours may have more than two digits; "00:00:00" for <= 0.
 QString MillisecondsToClock(qint64 milliseconds);

@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "app/Guarded.h"
+#include "app/TextHelpers.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
@@ -80,6 +81,10 @@ void TFmain::FormCreate()
     PlaceInWorkArea();
     if (MainHooks.ValidateRomNamingMask)
         Offlinelistfile = MainHooks.ValidateRomNamingMask(Offlinelistfile);
+    // The Help page and the status bar send the user to the settings file: it exists from the
+    // first start on, not only after the first clean exit.
+    if (!QFileInfo::exists(SettingsFilePath()))
+        Guarded([] { ::SaveSettings(); });
 
     UpdateBuilderCounters();
     TranslateMainForm();
@@ -102,6 +107,7 @@ void TFmain::FormCreate()
     CreationUnfinished = false;
     setWindowOpacity(1.0);
     setEnabled(true);
+    Guarded([] { ApplyUserDateTimeFormats(); });
 }
 
 void TFmain::PlaceInWorkArea()

@@ -9,9 +9,12 @@
 #include <QThread>
 #include <QToolTip>
 #include <QWindow>
+#include <QStatusBar>
 #include <algorithm>
+#include <cstring>
 
 #include "app/Guarded.h"
+#include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/TrayBalloon.h"
@@ -288,8 +291,20 @@ void TFmain::ApplyDeferredTopState()
 
 void TFmain::SetAppPriority(int choice)
 {
-    // An ordinary user may lower the priority but not raise it again: a refusal is ignored.
-    Guarded([choice] { SetProcessPriority(choice); });
+    // An ordinary user may lower the priority but not raise it again. The menu (and the settings
+    // window, which reads it) shows what the process really runs at, and a refusal is said.
+    int error = 0;
+    Guarded([choice, &error] { SetProcessPriority(choice, &error); });
+    const int actual = PriorityChoiceForNice(CurrentNiceValue());
+    if (actual == choice)
+        return;
+    if (QAction *item = actual == 0 ? High1 : actual == 2 ? Low1 : Normal1)
+        item->setChecked(true);
+    QString message = GetLangText(45) + QStringLiteral(" : ") + GetLangText(46 + choice);
+    if (error != 0)
+        message += QStringLiteral(" - ") + QString::fromLocal8Bit(std::strerror(error));
+    if (QStatusBar *bar = statusBar())
+        bar->showMessage(message, 20000);
 }
 
 void TFmain::High1Click()

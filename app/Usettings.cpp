@@ -574,9 +574,10 @@ void TFsettings::FormShow()
         Fmain->RegisterFormShown(this, true);
     PageControl1->setCurrentIndex(0);
 
-    CheckBox4->setChecked(Searchupdates);
     // Without a home page there is nothing to check, open or support: say so where it matters.
+    // The box then shows what happens at start (no check), not the stored wish.
     const bool noHomePage = Homepage.trimmed().isEmpty();
+    CheckBox4->setChecked(Searchupdates && !noHomePage);
     HomepageEdit->setText(Homepage.trimmed());
     HomepageEdit->setPlaceholderText(NoHomePageText());
     CheckBox4->setEnabled(!noHomePage);

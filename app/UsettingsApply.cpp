@@ -195,7 +195,8 @@ void TFsettings::BitBtn2Click()
 
     // 13. Sizes, update check, tray icon.
     Showasbytes = CheckBox2->isChecked();
-    Searchupdates = CheckBox4->isChecked();
+    if (CheckBox4->isEnabled())
+        Searchupdates = CheckBox4->isChecked();
     if (CheckBox10->isEnabled())
         Trayicon = CheckBox10->isChecked();
     if (Fmain)
@@ -217,6 +218,10 @@ void TFsettings::BitBtn2Click()
             Fmain->Normal1Click();
             break;
         }
+        // A priority the system refused is not shown as chosen.
+        ComboBox2->setCurrentIndex(Fmain->High1 && Fmain->High1->isChecked() ? 0
+                                   : Fmain->Low1 && Fmain->Low1->isChecked() ? 2
+                                                                              : 1);
     }
 
     // 16.-18. Repaint the lists, refresh the current profile tab and the builder.

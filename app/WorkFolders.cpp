@@ -3,6 +3,7 @@
 
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
+#include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,6 +185,16 @@ QString WorkFolder()
     }
     cachedWorkFolder = folder;
     return folder;
+}
+
+std::unique_ptr<SingleInstance> StartProgramInstance(const QString &key)
+{
+    auto instance = std::make_unique<SingleInstance>(key, ProgramFolder());
+    if (!instance->BecomePrimary())
+        return nullptr;
+    if (!instance->HoldAlso(WorkFolder()))
+        return nullptr;
+    return instance;
 }
 
 QString TmpRootFolder()

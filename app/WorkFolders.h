@@ -4,6 +4,9 @@
 // Every folder function returns a path with "/" separators and a trailing "/".
 // The desktop folder is DesktopFolder() in app/PathHelpers.h.
 #include <QString>
+#include <memory>
+
+class SingleInstance;
 
 // ---- Program folder: settings, main database, logs, caches, DATs, downloads ----
 
@@ -20,6 +23,12 @@ QString RequestsListFile(); // program folder + "Requests.lst"
 // Where a profile's backups go when the user has named no backup folder: program folder +
 // "backup/" (not created). Backups must outlive a reboot, so never under the temporary folder.
 QString DefaultBackupFolder();
+
+// The running program of this program folder: one per program folder, whatever temporary folder
+// a start sees, and one per work folder, since each run clears the work files there. Null when
+// another run already holds them: it has been woken and this start must end, having made no
+// work folder of its own.
+std::unique_ptr<SingleInstance> StartProgramInstance(const QString &key);
 
 // ---- Temporary and work folders ----
 

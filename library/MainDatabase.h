@@ -4,8 +4,8 @@
 // ROM table "Z####" and, for OfflineList profiles, "O####". It is the data module's DBDatabase
 // (alias "PGX_DATA").
 //
-// Files of the Windows program are not SQLite files and are refused like any other file that is
-// not a main database.
+// A file that is not SQLite, or an SQLite file without the profile and folder tables, is refused
+// and left unchanged.
 #include <QDateTime>
 #include <QString>
 #include <functional>

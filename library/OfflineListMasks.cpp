@@ -134,7 +134,7 @@ QString OfflineSizeWords(const QString &size)
     qint64 bytes = TrimBlanks(size).toLongLong(&ok);
     if (!ok || bytes < 0 || bytes > std::numeric_limits<qint64>::max() / CurrencyScale)
         bytes = 0;
-    const QString text = FormatByteSize(bytes * CurrencyScale);
+    const QString text = FormatByteSize(bytes * CurrencyScale, QLocale::c()); // part of set names
     const qsizetype blank = text.lastIndexOf(u' ');
     QString unit = blank >= 0 ? text.mid(blank + 1) : QString();
     if (unit != QStringLiteral("Bytes"))

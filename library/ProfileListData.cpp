@@ -239,9 +239,7 @@ bool TypedTextMatches(const QString &description, const QString &typed)
 
 QString ProfileDateTimeText(const QDateTime &when)
 {
-    if (!when.isValid())
-        return {};
-    return QLocale::system().toString(when, QLocale::ShortFormat);
+    return UserDateTimeText(when);
 }
 
 QString ProfileCellText(const TProfileRow &row, int column)

@@ -24,6 +24,7 @@
 #include "app/SortedColumn.h"
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
+#include "app/LangWidgets.h"
 #include "app/MainHooks.h"
 #include "app/MainFormTexts.h"
 #include "app/PathHelpers.h"
@@ -430,6 +431,8 @@ void TProfileListPage::Translate()
     Panel32Label->setText(GetLangText(10));
     PopupMenu2->setProperty("built", false); // built again, in the new language, when next opened
     TreeView1->Translate();
+    // The shared counter keeps its numbers until the next refresh of the list counts them again.
+    Panel66->setText(RelabelCounter(Panel66->text(), GetLangText(512)));
     UpdateShowingPanel(databaseTotal);
     UpdateSelectedPanel();
 }

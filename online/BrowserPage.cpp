@@ -40,7 +40,7 @@ namespace {
 
 QPointer<TBrowserPage> ThePage;
 
-// The address box's colour for https pages (the original's "money green").
+// The address box's colour for https pages: a pale green that says the connection is encrypted.
 const QColor SecureColour(192, 220, 192);
 
 template <typename F>

@@ -32,7 +32,7 @@ public:
     bool canGoBack = false;
     bool canGoForward = false;
     bool busy = false;
-    bool navigated = false; // the tab was sent to an address (the original's tag 1)
+    bool navigated = false; // the tab was sent to an address through OpenUrl
     QIcon icon;             // the page's own picture, or none
 };
 

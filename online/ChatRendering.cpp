@@ -1,4 +1,5 @@
 #include "online/ChatRendering.h"
+#include "app/TextHelpers.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -144,10 +145,7 @@ QTextCursor EndCursor(QTextEdit *pane)
 
 QString TimeStamp()
 {
-    const QLocale locale;
-    const QDateTime now = QDateTime::currentDateTime();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + locale.toString(now.time(), QLocale::LongFormat);
+    return UserDateTimeText(QDateTime::currentDateTime());
 }
 
 // Paragraphs in the pane, not counting the empty one a new document starts with.

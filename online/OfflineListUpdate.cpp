@@ -1,4 +1,5 @@
 #include "online/OfflineListUpdate.h"
+#include "app/TextHelpers.h"
 #include "platform/FileNames.h"
 
 #include <QLocale>
@@ -40,7 +41,7 @@ constexpr qint64 FreeSpaceReserve = qint64(64) << 20;
 
 QString Stamp(int text)
 {
-    return GetLangText(text) + QStringLiteral(" - ") + QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    return GetLangText(text) + QStringLiteral(" - ") + UserDateTimeText(QDateTime::currentDateTime());
 }
 
 QString Hex(qint64 value)

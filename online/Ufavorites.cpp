@@ -1,4 +1,5 @@
 #include "online/Ufavorites.h"
+#include "app/TextHelpers.h"
 
 #include <QBuffer>
 #include <QGridLayout>
@@ -194,7 +195,7 @@ void TFfavorites::LoadFavorites()
     VirtualStringTree2->clear();
     QList<QTreeWidgetItem *> items;
     for (const TFavourite &f : std::as_const(rows)) {
-        auto *item = new QTreeWidgetItem({f.description, f.url, QLocale().toString(f.added, QLocale::ShortFormat)});
+        auto *item = new QTreeWidgetItem({f.description, f.url, UserDateTimeText(f.added)});
         item->setData(0, IdRole, f.id);
         item->setIcon(0, StoredPicture(f.icon));
         items << item;

@@ -1,6 +1,6 @@
 #pragma once
-// Desktop services whose Windows counterparts have no Linux twin, reduced to what the program
-// needs: each does the Linux equivalent or nothing.
+// Desktop services the program asks for (taskbar progress, firewall entry, showing a file in the
+// file browser, ...), reduced to what Linux offers: each does the Linux equivalent or nothing.
 #include <QString>
 
 class QDBusConnection;

@@ -1,9 +1,11 @@
 #pragma once
-// One running program per user. The first start takes an exclusive lock on a file in a private
-// folder of the user and holds it for its whole life; only the holder listens on the local
-// socket named after the main window's class and the user id. A later start finds the lock
-// taken, sends the wake-up message to the holder and ends. The lock decides, not the socket:
-// two starts at the same instant can never both run (and clear each other's work files).
+// One running program per lock folder (the program folder). The first start takes an exclusive
+// lock on a file in that folder and holds it for its whole life; only the holder listens on the
+// local socket named after the main window's class, the folder and the user id, and it writes
+// that socket's name into the lock file. A later start finds the lock taken, sends the wake-up
+// message to the socket the file names and ends. The lock decides, not the socket: two starts
+// at the same instant can never both run (and clear each other's work files), whatever
+// temporary folder each of them sees.
 #include <QObject>
 #include <QString>
 
@@ -17,8 +19,8 @@ public:
     static const QByteArray WakeUpMessage;
 
     // key: the window class name; the user id is added so that users never meet. lockFolder:
-    // a folder only this user can write to (the work folder); empty: the user's runtime folder,
-    // else the temporary folder.
+    // the folder whose users are kept to one (the program folder); empty: the user's runtime
+    // folder, else the temporary folder.
     explicit SingleInstance(const QString &key = QStringLiteral("@PGXPRJ@.UnicodeClass"),
                             const QString &lockFolder = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
@@ -40,16 +42,26 @@ public:
     // still starting) and this start must end.
     bool BecomePrimary(int handOverMs = 10000);
 
+    // After BecomePrimary: also holds the lock of a second folder (the work folder, which other
+    // program folders' runs may share). False when another running instance holds it: that one
+    // has been sent the wake-up and this start must end.
+    bool HoldAlso(const QString &folder, int handOverMs = 10000);
+
 signals:
     // A second start asked this instance to come to the front.
     void wakeUpRequested();
 
 private:
     enum class LockState { Taken, HeldByOther, Unavailable };
-    LockState TakeLock();
+    LockState TakeLock(const QString &path, int &fd);
+    // The socket the holder of a lock file wrote into it, when it is one of this user's.
+    QString HolderServerName(const QString &path) const;
 
     QString serverName;
     QString lockPath;
+    QString lockName;
+    QString socketPrefix;
     int lockFd = -1;
+    int secondFd = -1;
     QLocalServer *server = nullptr;
 };

@@ -140,27 +140,62 @@ int NiceForPriority(int choice)
     }
 }
 
-bool SetProcessPriority(int choice)
+namespace {
+
+int SystemSetThreadNice(pid_t thread, int nice)
+{
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice);
+}
+
+int SystemGetThreadNice(pid_t thread)
+{
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+}
+
+SetThreadNiceFunction SetThreadNice = SystemSetThreadNice;
+GetThreadNiceFunction GetThreadNice = SystemGetThreadNice;
+
+} // namespace
+
+void SetThreadNiceFunctionsForTests(SetThreadNiceFunction set, GetThreadNiceFunction get)
+{
+    SetThreadNice = set ? set : SystemSetThreadNice;
+    GetThreadNice = get ? get : SystemGetThreadNice;
+}
+
+bool SetProcessPriority(int choice, int *error)
 {
     // On Linux a nice value belongs to a thread, not to the process: set it on each one.
     const int nice = NiceForPriority(choice);
     bool all = true;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (tasks.isEmpty())
-        return setpriority(PRIO_PROCESS, 0, nice) == 0;
+        tasks << QString::number(syscall(SYS_gettid));
     for (const QString &task : tasks) {
         bool ok = false;
         const int tid = task.toInt(&ok);
-        if (ok && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH)
+        if (ok && SetThreadNice(tid, nice) != 0 && errno != ESRCH) {
+            if (all && error)
+                *error = errno;
             all = false;
+        }
     }
     return all;
 }
 
 int CurrentNiceValue()
 {
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    return GetThreadNice(static_cast<pid_t>(syscall(SYS_gettid)));
+}
+
+int PriorityChoiceForNice(int nice)
+{
+    if (nice <= NiceForPriority(0))
+        return 0;
+    if (nice >= NiceForPriority(2))
+        return 2;
+    return 1;
 }
 
 void OpenWithShell(const QString &fileOrAddress)

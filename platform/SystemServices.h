@@ -66,10 +66,18 @@ QString UserNameOrUnknown(const QString &name);
 int NiceForPriority(int choice);
 // Sets every thread of the process to the choice's nice value (threads started later inherit
 // it from the thread that starts them). False when the system refused any of them: raising the
-// priority needs a privilege an ordinary user does not have.
-bool SetProcessPriority(int choice);
+// priority needs a privilege an ordinary user does not have; error then gets the errno.
+bool SetProcessPriority(int choice, int *error = nullptr);
 // The nice value of the calling thread.
 int CurrentNiceValue();
+// The choice a nice value stands for: 0 high (below 0), 2 low (the idle value), 1 otherwise.
+int PriorityChoiceForNice(int nice);
+
+// The system calls behind the functions above (thread id, nice value; the set call gives 0 or -1
+// with errno). Tests put a model of an ordinary user's limits here; nullptr restores the system's.
+using SetThreadNiceFunction = int (*)(pid_t thread, int nice);
+using GetThreadNiceFunction = int (*)(pid_t thread);
+void SetThreadNiceFunctionsForTests(SetThreadNiceFunction set, GetThreadNiceFunction get);
 
 // ---- Opening with the desktop ----
 

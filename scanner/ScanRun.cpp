@@ -1,4 +1,5 @@
 #include "scanner/ScanRun.h"
+#include "app/TextHelpers.h"
 #include "platform/FileNames.h"
 #include "platform/archive/ArchiveExtractor.h"
 
@@ -1344,7 +1345,7 @@ void TScanRun::Finish()
     archiveSlots->ClearExtractFolders();
 
     cacheWritten.wait();
-    const QString when = QLocale().toString(now, QLocale::ShortFormat);
+    const QString when = UserDateTimeText(now);
     QString message;
     if (p.RebuildMode)
         message = GetLangText(stopped ? 196 : 195) + QStringLiteral(" - ") + when;

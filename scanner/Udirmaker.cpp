@@ -45,7 +45,7 @@ QString WithSlash(const QString &path)
 
 QString NowText()
 {
-    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    return UserDateTimeText(QDateTime::currentDateTime());
 }
 
 } // namespace

@@ -80,7 +80,7 @@ void AddLogLine(int kind, int icon, const QString &message, const QString &detai
 
 QString NowText()
 {
-    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    return UserDateTimeText(QDateTime::currentDateTime());
 }
 
 } // namespace

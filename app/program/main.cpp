@@ -54,7 +54,8 @@ void InstallSubsystemHooks()
 
 int main(int argc, char **argv)
 {
-    // Numbers are always read and written with "." whatever the user's regional settings.
+    // Numbers are always read and written with "." whatever the user's regional settings; the
+    // main window's creation gives what the user reads (dates, times, counts) the user's formats.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
 
@@ -76,10 +77,11 @@ int main(int argc, char **argv)
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 
-    // The lock that makes this start the running instance lives in the user's private work
-    // folder; the first start to take it is the only one that goes on (and clears work files).
-    SingleInstance instance(QStringLiteral("@PGXPRJ@.UnicodeClass"), WorkFolder());
-    if (!instance.BecomePrimary())
+    // The lock that makes this start the running instance lives in the program folder (and a
+    // second one in the work folder); the first start to take them is the only one that goes on
+    // (and clears work files).
+    const std::unique_ptr<SingleInstance> instance = StartProgramInstance(QStringLiteral("@PGXPRJ@.UnicodeClass"));
+    if (!instance)
         return 0; // the running instance came to the front
 
     AddFirewallApplication(QCoreApplication::applicationFilePath(), QStringLiteral("Pelagor - Vur Evuduzu"));
@@ -92,8 +94,8 @@ int main(int argc, char **argv)
 
     CallHook(MainHooks.CreateDataModule);
     auto *mainWindow = new TFmain;
-    mainWindow->Instance = &instance;
-    QObject::connect(&instance, &SingleInstance::wakeUpRequested, mainWindow, &TFmain::WMActivateInstance);
+    mainWindow->Instance = instance.get();
+    QObject::connect(instance.get(), &SingleInstance::wakeUpRequested, mainWindow, &TFmain::WMActivateInstance);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow, &TFmain::CommitDataRequest);
     CallHook(MainHooks.CreateLogWindow);
     CallHook(MainHooks.CreateCommunityWindow);

@@ -203,7 +203,7 @@ TEST_F(DatabaseWorkerTest, ACommandSentWhileBusyWaitsForTheRunningOne)
         order << QStringLiteral("fill");
     };
     Qaux().setSql(QStringLiteral("CONSTRUCTORPROFILE 0001"));
-    StartDatabaseWorker(); // the original order: start, then wait later
+    StartDatabaseWorker(); // start now, wait later
     ASSERT_TRUE(DatabaseWorker()->running());
     EXPECT_TRUE(SendWorkerCommand(QStringLiteral("CREATE TABLE Later (x)")));
     order << QStringLiteral("create");

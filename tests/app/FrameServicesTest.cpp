@@ -1,5 +1,6 @@
 // The main window's frame services and the operating-system services: tray mode, balloons,
 // priority, downloads, the start and error page, the power requests.
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QTabWidget>
@@ -17,6 +18,8 @@
 #include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -194,6 +197,76 @@ TEST(ProcessPriority, LowSetsEveryThreadToTheIdleNiceValue)
     EXPECT_EQ(NiceForPriority(1), 0);
     EXPECT_GT(NiceForPriority(2), NiceForPriority(1));
     EXPECT_LT(NiceForPriority(0), NiceForPriority(1));
+}
+
+namespace {
+
+// The kernel's rule for an ordinary user: a thread's nice value may go up, never down again.
+int ModelNice = 0;
+int ModelSetNice(pid_t, int nice)
+{
+    if (nice < ModelNice) {
+        errno = EACCES;
+        return -1;
+    }
+    ModelNice = nice;
+    return 0;
+}
+int ModelGetNice(pid_t)
+{
+    return ModelNice;
+}
+
+} // namespace
+
+// After Low, Normal and High are refused to an ordinary user: the menu (and the settings box
+// that reads it) stays on what the process really runs at, and the status bar says why.
+TEST_F(Frame, RefusedPriorityIsNeitherShownAsChosenNorSilent)
+{
+    ModelNice = 0;
+    SetThreadNiceFunctionsForTests(ModelSetNice, ModelGetNice);
+    const struct
+    {
+        void (TFmain::*click)();
+        int nice;
+        int checked; // 0 High1, 1 Normal1, 2 Low1
+        bool refused;
+    } steps[] = {
+        {&TFmain::Normal1Click, 0, 1, false},
+        {&TFmain::Low1Click, 19, 2, false},
+        {&TFmain::Normal1Click, 19, 2, true},
+        {&TFmain::High1Click, 19, 2, true},
+        {&TFmain::Low1Click, 19, 2, false},
+    };
+    int step = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(step++);
+        window->statusBar()->clearMessage();
+        (window->*s.click)();
+        EXPECT_EQ(ModelNice, s.nice);
+        EXPECT_EQ(window->High1->isChecked(), s.checked == 0);
+        EXPECT_EQ(window->Normal1->isChecked(), s.checked == 1);
+        EXPECT_EQ(window->Low1->isChecked(), s.checked == 2);
+        const QString said = window->statusBar()->currentMessage();
+        EXPECT_EQ(said.contains(QString::fromLocal8Bit(std::strerror(EACCES))), s.refused) << said.toStdString();
+        if (s.refused)
+            EXPECT_TRUE(said.startsWith(GetLangText(45))) << said.toStdString();
+    }
+
+    // The settings window's Apply goes through the same menu commands.
+    auto *settings = new TFsettings(window);
+    settings->show();
+    QTest::qWait(20);
+    EXPECT_EQ(settings->ComboBox2->currentIndex(), 2);
+    settings->ComboBox2->setCurrentIndex(1);
+    {
+        ScriptedMessages quiet;
+        QTest::mouseClick(settings->BitBtn2, Qt::LeftButton);
+    }
+    EXPECT_EQ(settings->ComboBox2->currentIndex(), 2) << "Normal was refused";
+    EXPECT_TRUE(window->Low1->isChecked());
+    delete settings;
+    SetThreadNiceFunctionsForTests(nullptr, nullptr);
 }
 
 TEST(Downloads, GoodMissingAndCutShortAnswers)

@@ -12,6 +12,7 @@
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
+#include "app/TextHelpers.h"
 #include "app/Umessage.h"
 #include "app/Uprocessing.h"
 #include "app/VersionCheck.h"
@@ -147,6 +148,52 @@ TEST_F(MainWindow, StartAndCloseLeaveNoWorkFilesAndWriteTheSettings)
     CloseWithYes();
     EXPECT_TRUE(QFile::exists(ini));
     EXPECT_TRUE(WorkFilesLeft().isEmpty());
+}
+
+// The Help page and the status bar name the settings file: it is there from the first start on,
+// and a file the user already has is left as it is until the close writes it.
+TEST_F(MainWindow, FirstStartWritesTheSettingsFile)
+{
+    const QString ini = SettingsFilePath();
+    const struct
+    {
+        const char *before; // nullptr: no file yet
+        bool rewritten;
+    } cases[] = {{nullptr, true}, {"[MISC]\nLang=2\n; the user's own note\n", false}};
+    for (const auto &c : cases) {
+        delete window;
+        window = nullptr;
+        MainHooks = TMainHooks{};
+        QFile::remove(ini);
+        if (c.before)
+            pelagor::test::WriteFile(ini, c.before);
+        ShutdownMark = false;
+        window = new TFmain;
+        ASSERT_TRUE(QFile::exists(ini));
+        const QByteArray after = pelagor::test::ReadFile(ini);
+        if (c.rewritten) {
+            EXPECT_TRUE(after.contains("[MISC]"));
+            EXPECT_TRUE(after.contains("Lang=" + QByteArray::number(Lang)));
+        } else {
+            EXPECT_EQ(after, QByteArray(c.before));
+        }
+    }
+}
+
+// The program starts with fixed number formats; its window's creation ends by giving everything
+// the user reads the user's own formats.
+TEST_F(MainWindow, CreationEndsWithTheUsersFormats)
+{
+    delete window;
+    window = nullptr;
+    MainHooks = TMainHooks{};
+    const QLocale saved;
+    ASSERT_EQ(UserLocale().language(), QLocale::German); // the test process's user
+    QLocale::setDefault(QLocale::c());
+    ShutdownMark = false;
+    window = new TFmain;
+    EXPECT_EQ(QLocale().name(), UserLocale().name());
+    QLocale::setDefault(saved);
 }
 
 TEST_F(MainWindow, CloseIsRefusedByNoAndWhileAWindowIsOpen)

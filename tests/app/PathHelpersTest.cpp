@@ -174,27 +174,63 @@ TEST_F(MakeUniqueFileNameTest, NumbersTakenNamesFilesAndFoldersAlike)
     EXPECT_EQ(S(MakeUniqueFileName(P("q?.txt"))), S(P("q-(1).txt")));
 }
 
-TEST_F(MakeUniqueFileNameTest, GivesUpAtTheLengthLimits)
+TEST_F(MakeUniqueFileNameTest, GivesUpOnlyAtLinuxLimits)
 {
-    // 256 characters of path: the numbered candidate is refused.
-    const QString longFolder = P("deep");
-    QDir().mkpath(longFolder);
-    const int stemLength = 256 - int(longFolder.size()) - 1 - int(QStringLiteral("(1).x").size());
-    ASSERT_GT(stemLength, 0);
-    const QString atLimit = longFolder + "/" + QString(stemLength, QLatin1Char('n')) + ".x";
-    WriteFile(atLimit, "x");
-    EXPECT_EQ(S(MakeUniqueFileName(atLimit)), "");
-    const QString belowLimit = longFolder + "/" + QString(stemLength - 1, QLatin1Char('n')) + ".x";
-    WriteFile(belowLimit, "x");
-    EXPECT_EQ(MakeUniqueFileName(belowLimit).size(), 255);
+    // A deep folder: paths far beyond 256 characters are ordinary on Linux and still get their
+    // numbered name (a set extracted or a DAT exported there must not fail on a name clash).
+    QString deep = P("deep");
+    while (deep.size() < 300)
+        deep += QStringLiteral("/folder-of-a-long-collection-path");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString clash = deep + QStringLiteral("/game.zip");
+    WriteFile(clash, "x");
+    ASSERT_GT(clash.size(), 256);
+    EXPECT_EQ(S(MakeUniqueFileName(clash)), S(deep + QStringLiteral("/game(1).zip")));
 
-    // 255 UTF-8 bytes for the name: 124 two-byte letters and ".zip" fit, "(1)" does not.
+    // A whole path at the system's limit (PATH_MAX bytes with the closing zero): the first
+    // candidate fits, the numbered one no longer does.
+    const QByteArray folderBytes = QFile::encodeName(deep);
+    const struct
+    {
+        int pathBytes;
+        bool numbered;
+    } cases[] = {{PATH_MAX - 1 - 3, true}, {PATH_MAX - 1 - 2, false}};
+    for (const auto &c : cases) {
+        // folder + "/" + stem + ".x", then "(1)" makes three bytes more.
+        const int stemBytes = c.pathBytes - int(folderBytes.size()) - 1 - 2;
+        // Reach the length with folders of at most 200 bytes, so that no name passes NAME_MAX.
+        QString stem(50, QLatin1Char('s'));
+        QString folder = deep;
+        int rest = stemBytes - int(stem.size());
+        while (rest > 0) {
+            const int part = std::min(rest - 1, 200);
+            if (part <= 0) {
+                stem += QString(rest, QLatin1Char('s'));
+                break;
+            }
+            folder += QLatin1Char('/') + QString(part, QLatin1Char('f'));
+            rest -= part + 1;
+        }
+        const QString path = folder + QLatin1Char('/') + stem + QStringLiteral(".x");
+        ASSERT_EQ(QFile::encodeName(path).size(), c.pathBytes);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        WriteFile(path, "x");
+        ASSERT_TRUE(QFileInfo::exists(path));
+        const QString unique = MakeUniqueFileName(path);
+        EXPECT_EQ(!unique.isEmpty(), c.numbered) << c.pathBytes;
+        if (c.numbered)
+            EXPECT_EQ(S(unique), S(folder + QLatin1Char('/') + stem + QStringLiteral("(1).x")));
+    }
+
+    // 255 bytes for one name: 124 two-byte letters and ".zip" fit, "(1)" does not.
     const QString wide = P(QString(124, QChar(0x00e9)) + "x.zip");
     ASSERT_EQ(QFileInfo(wide).fileName().toUtf8().size(), 253);
-    ASSERT_LT(wide.size(), 250);
     WriteFile(wide, "x");
     ASSERT_TRUE(QFileInfo::exists(wide));
     EXPECT_EQ(S(MakeUniqueFileName(wide)), "");
+    const QString fits = P(QString(123, QChar(0x00e9)) + "x.zip");
+    WriteFile(fits, "x");
+    EXPECT_EQ(QFileInfo(MakeUniqueFileName(fits)).fileName().toUtf8().size(), 254);
     // A first candidate no file system can hold is refused too.
     EXPECT_EQ(S(MakeUniqueFileName(P(QString(200, QChar(0x00e9)) + ".zip"))), "");
 }

@@ -57,6 +57,7 @@ protected:
         UseDryRunKeepAwake();
         ShutdownMark = false;
         main = new TFmain;
+        Homepage = QStringLiteral("http://127.0.0.1:9/"); // read again from the file by the start
         Searchupdates = false;
         ASSERT_TRUE(SaveSettings());
         before = ReadFile(SettingsFilePath());
@@ -392,14 +393,23 @@ TEST_F(SettingsWindow, HomePageIsShownAndItsAbsenceIsSaid)
     delete dialog;
 
     Homepage.clear();
+    Searchupdates = true;
     dialog = new TFsettings(main);
     dialog->show();
     QTest::qWait(20);
     EXPECT_TRUE(dialog->HomepageEdit->text().isEmpty());
+    // No check happens at start, and the greyed box must not claim one does.
+    EXPECT_FALSE(dialog->CheckBox4->isChecked());
     EXPECT_EQ(dialog->HomepageEdit->placeholderText(), NoHomePageText());
     EXPECT_FALSE(dialog->CheckBox4->isEnabled()) << "an update check without an address to ask";
     EXPECT_EQ(dialog->CheckBox4->toolTip(), NoHomePageText());
     EXPECT_TRUE(dialog->Richedit1->toPlainText().contains(QStringLiteral("Url > ") + NoHomePageText()));
+
+    {
+        ScriptedMessages quiet;
+        QTest::mouseClick(dialog->BitBtn2, Qt::LeftButton);
+    }
+    EXPECT_TRUE(Searchupdates) << "the stored wish holds again once a home page is set";
 
     ScriptedMessages script;
     QTest::mouseClick(dialog->Image325, Qt::LeftButton);

@@ -71,19 +71,66 @@ TEST(PadZeros, PadsButNeverCuts)
     EXPECT_EQ(PadZeros(QString(), 2), QStringLiteral("00"));
 }
 
-TEST(FormatThousands, GroupsWithDotsWhateverTheLocale)
+// Counts and stamps a user reads follow that user's locale; sizes with decimals keep ".".
+class UserFormats : public ::testing::Test
 {
+protected:
+    void TearDown() override { QLocale::setDefault(saved); }
     const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::German));
-    EXPECT_EQ(FormatThousands(0), QStringLiteral("0"));
-    EXPECT_EQ(FormatThousands(1234567), QStringLiteral("1.234.567"));
-    EXPECT_EQ(FormatThousands(999), QStringLiteral("999"));
-    EXPECT_EQ(FormatThousands(1000), QStringLiteral("1.000"));
-    EXPECT_EQ(FormatThousands(1234.5), QStringLiteral("1.235"));
-    EXPECT_EQ(FormatThousands(-1234567), QStringLiteral("-1.234.567"));
-    EXPECT_EQ(FormatThousands(0.4), QString()); // non-zero but rounds to 0
-    EXPECT_EQ(FormatThousands(45000.0 * 1000000), QStringLiteral("45.000.000.000"));
-    QLocale::setDefault(saved);
+};
+
+TEST_F(UserFormats, CountsGroupDigitsTheUsersWay)
+{
+    const struct
+    {
+        QLocale locale;
+        double number;
+        const char *expected;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), 1234567, "1.234.567"},
+        {QLocale(QLocale::German, QLocale::Germany), 1234.5, "1.235"},
+        {QLocale(QLocale::German, QLocale::Germany), -1234567, "-1.234.567"},
+        {QLocale(QLocale::German, QLocale::Germany), 45000.0 * 1000000, "45.000.000.000"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 2254, "2,254"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1500, "1,500"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 999, "999"},
+        {QLocale::c(), 2254, "2,254"}, // LANG=C: still no "." an English reader takes for decimals
+        {QLocale(QLocale::English, QLocale::UnitedStates), 0, "0"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 0.4, ""}, // non-zero but rounds to 0
+    };
+    for (const auto &c : cases) {
+        ApplyUserDateTimeFormats(c.locale);
+        EXPECT_EQ(FormatThousands(c.number).toStdString(), c.expected) << c.locale.name().toStdString() << " " << c.number;
+    }
+    // Sizes shown take the user's decimal point; the C form stays for names built from sizes.
+    ApplyUserDateTimeFormats(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(FormatByteSize(1536 * CurrencyScale), QStringLiteral("1,50 KB"));
+    EXPECT_EQ(FormatByteSize(1023 * CurrencyScale), QStringLiteral("1023,00 Bytes"));
+    EXPECT_EQ(FormatByteSize(1536 * CurrencyScale, QLocale::c()), QStringLiteral("1.50 KB"));
+    ApplyUserDateTimeFormats(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(FormatByteSize(1536 * CurrencyScale), QStringLiteral("1.50 KB"));
+}
+
+TEST_F(UserFormats, DateAndTimeInTheUsersShortDateAndTimeWithSeconds)
+{
+    const QDateTime when(QDate(2026, 12, 17), QTime(8, 30, 5));
+    const struct
+    {
+        QLocale locale;
+        const char *expected;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "17.12.26 08:30:05"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "12/17/26 8:30:05 AM"},
+        {QLocale(QLocale::Spanish, QLocale::Spain), "17/12/26 8:30:05"}, // its zone stands in brackets
+        {QLocale(QLocale::Chinese, QLocale::China), "2026/12/17 08:30:05"}, // ... or in front
+    };
+    for (const auto &c : cases) {
+        ApplyUserDateTimeFormats(c.locale);
+        const QString text = UserDateTimeText(when);
+        EXPECT_EQ(text.toStdString(), c.expected);
+        EXPECT_FALSE(text.contains(when.timeZoneAbbreviation())) << "a stamp shows the local clock, no zone";
+    }
+    EXPECT_EQ(UserDateTimeText(QDateTime()), QString());
 }
 
 TEST(FormatByteSize, DividesUpToTerabytes)
@@ -103,9 +150,9 @@ TEST(FormatByteSize, DividesUpToTerabytes)
         {qint64(800) << 40, "800.00 TB"}, // near the largest size the currency form holds
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FormatByteSize(c.bytes * CurrencyScale), QString::fromLatin1(c.expected)) << c.bytes;
+        EXPECT_EQ(FormatByteSize(c.bytes * CurrencyScale, QLocale::c()), QString::fromLatin1(c.expected)) << c.bytes;
     // Fractions of a byte (the currency form keeps four decimals).
-    EXPECT_EQ(FormatByteSize(15000), QStringLiteral("1.50 Bytes"));
+    EXPECT_EQ(FormatByteSize(15000, QLocale::c()), QStringLiteral("1.50 Bytes"));
 }
 
 TEST(MillisecondsToClock, WholeSecondsWithLongHours)

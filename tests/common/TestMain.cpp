@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/TextHelpers.h"
 #include "tests/common/TestSupport.h"
 
 int main(int argc, char **argv)
@@ -22,6 +23,9 @@ int main(int argc, char **argv)
     pelagor::test::SetTestRoot(root.path());
 
     QApplication app(argc, argv);
+    // Whatever the machine's LANG: the tests read counts and stamps as a German user sees them.
+    SetUserLocaleForTests(QLocale(QLocale::German, QLocale::Germany));
+    ApplyUserDateTimeFormats();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

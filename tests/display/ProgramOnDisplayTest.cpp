@@ -315,6 +315,33 @@ TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
     EXPECT_EQ(clientY[0], clientY[1]);
 }
 
+// A start that sees another temporary folder (another TMPDIR) still meets the program running
+// on the same program folder: it brings that window back and ends, leaving no work folder.
+TEST(ProgramOnDisplay, StartWithAnotherTemporaryFolderWakesTheRunningProgram)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    ASSERT_TRUE(session.StartProgram());
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(session.Minimise(main));
+    ASSERT_TRUE(session.WaitForWindowGone(main)) << "the window was not minimised";
+
+    const QString otherTemp = session.Home() + QStringLiteral("/other-tmp");
+    ASSERT_TRUE(QDir().mkpath(otherTemp));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TMPDIR"), otherTemp);
+    QString output;
+    EXPECT_EQ(session.RunOnDisplay(QStringLiteral(PELAGOR_EXECUTABLE), {}, extra, &output, 30000), 0)
+        << "a second program ran on the same program folder\n" << output.toStdString();
+    EXPECT_EQ(session.WaitForWindowMatching(MainCaption, 20000), main) << "the running window did not come back";
+    EXPECT_TRUE(QDir(otherTemp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "the ended start left a work folder";
+    CloseProgram(session, main);
+}
+
 // The profile tabs of the window as the window manager shows them: a real resize keeps the
 // nothing-selected panel centred over the set list, the tab toolbar shows "Send to builder",
 // the set menu opens with its "Run emulator" submenu. The views' picture case does the work on

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
+#include "app/TextHelpers.h"
 #include "library/FolderTreeData.h"
 #include "library/ProfileListData.h"
 #include "platform/db/AbsDatabase.h"
@@ -165,10 +166,40 @@ TEST_F(ProfileDataTest, RowStatusAndCells)
     TProfileRow never;
     never.Totalsets = 1234;
     never.Totalroms = 5;
+    const QLocale saved;
+    ApplyUserDateTimeFormats(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(ProfileCellText(never, 2), QStringLiteral(" -  / 1.234"));
+    QLocale::setDefault(saved);
     EXPECT_EQ(ProfileCellText(never, 7), QString()) << "no last scan";
     never.Shared = true;
     EXPECT_EQ(ProfileCellText(never, 5), QStringLiteral("X"));
+}
+
+// The list shows counts and stamps as every other place of the program does: in the user's formats.
+TEST(ProfileListCells, CountsAndStampsInTheUsersFormats)
+{
+    TProfileRow row;
+    row.Scanned = true;
+    row.Havesets = 1500;
+    row.Totalsets = 2254;
+    row.Added = QDateTime(QDate(2026, 12, 17), QTime(8, 30, 5));
+    row.Lastscan = QDateTime(QDate(2026, 12, 18), QTime(21, 0, 59));
+    const struct
+    {
+        QLocale locale;
+        const char *sets, *added, *lastScan;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "1.500 / 2.254", "17.12.26 08:30:05", "18.12.26 21:00:59"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1,500 / 2,254", "12/17/26 8:30:05 AM", "12/18/26 9:00:59 PM"},
+    };
+    const QLocale saved;
+    for (const auto &c : cases) {
+        ApplyUserDateTimeFormats(c.locale);
+        EXPECT_EQ(ProfileCellText(row, 2).toStdString(), c.sets);
+        EXPECT_EQ(ProfileCellText(row, 6).toStdString(), c.added);
+        EXPECT_EQ(ProfileCellText(row, 7).toStdString(), c.lastScan);
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST(ProfileListSearch, TypedTextMatchesOverTheShorterLength)

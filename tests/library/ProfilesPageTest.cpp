@@ -285,3 +285,26 @@ TEST_F(ProfilesPageTest, IncrementalSearchComparesDescriptionsOverTheShorterLeng
     list->keyboardSearch(QStringLiteral("Atari"));
     EXPECT_EQ(currentRow(), 2);
 }
+
+TEST_F(ProfilesPageTest, SharedCounterFollowsALanguageChange)
+{
+    for (const char *shared : {"1", "1", "0"})
+        Db().execSql(QStringLiteral("INSERT INTO Profiles (Description, Name, Filemode, Original, Tree, Totalsets, Totalroms, "
+                                    "Shared) VALUES ('p', 'p', '1', 'C', 0, 1, 1, %1)")
+                         .arg(QLatin1String(shared)));
+    page->RefreshProfileList(false);
+    ASSERT_EQ(page->Panel66->text(), GetLangText(512) + QStringLiteral(" 2 / 2"));
+
+    const int saved = Lang;
+    const struct
+    {
+        int language;
+        const char *caption;
+    } cases[] = {{1, "Compartido 2 / 2"}, {2, "Freigegeben 2 / 2"}, {0, "Shared 2 / 2"}};
+    for (const auto &c : cases) {
+        Lang = c.language;
+        Fmain->TranslateMainForm();
+        EXPECT_EQ(page->Panel66->text().toStdString(), c.caption);
+    }
+    Lang = saved;
+}

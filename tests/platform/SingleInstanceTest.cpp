@@ -150,3 +150,67 @@ TEST(SingleInstance, LockIsHeldForTheWholeRunAndFreedAtItsEnd)
     EXPECT_TRUE(later.BecomePrimary(300));
     QDir(folder).removeRecursively();
 }
+
+// One program folder, two starts that see different temporary folders (or a temporary folder
+// whose fixed work-folder name belongs to someone else, so that each start would make a fresh
+// one): one runs, the other wakes it and ends, and the second leaves no work folder behind. Two
+// program folders that would share one work folder (and clear each other's work files) do not
+// run at once either.
+TEST(SingleInstance, OneRunPerProgramFolderWhateverTheTemporaryFolder)
+{
+    const struct
+    {
+        const char *name;
+        bool sameTemp;       // both starts see one temporary folder ...
+        bool fixedNameTaken; // ... whose pelagor-<uid> is not a folder of ours
+        bool sameHome;
+    } cases[] = {{"different TMPDIR", false, false, true},
+                 {"work folder name taken", true, true, true},
+                 {"one work folder, two program folders", true, false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Short names: without a runtime folder the socket lies in TMPDIR, and a socket's path
+        // has room for 107 bytes only.
+        const QString unique = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        const QString root = QDir::tempPath() + QStringLiteral("/p") + unique;
+        const QString home = root + QStringLiteral("/home");
+        const QString homeB = c.sameHome ? home : root + QStringLiteral("/home2");
+        const QString tempA = root + QStringLiteral("/a");
+        const QString tempB = c.sameTemp ? tempA : root + QStringLiteral("/b");
+        for (const QString &folder : {home, homeB, tempA, tempB})
+            ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.fixedNameTaken) {
+            QFile taken(tempA + QStringLiteral("/pelagor-") + QString::number(getuid()));
+            ASSERT_TRUE(taken.open(QIODevice::WriteOnly)); // a file where the folder would go
+        }
+        const QString key = QStringLiteral("Pgx.") + unique;
+        auto start = [&](QProcess &process, const QString &temp, const QString &programFolder) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PELAGOR_HOME"), programFolder);
+            env.insert(QStringLiteral("TMPDIR"), temp);
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the socket then follows TMPDIR
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral(PELAGOR_INSTANCE_CHILD), {key, QStringLiteral("60000"), QStringLiteral("program")});
+            ASSERT_TRUE(process.waitForStarted(10000));
+            process.write("go\n");
+            process.waitForBytesWritten(1000);
+        };
+        QProcess first;
+        start(first, tempA, home);
+        ASSERT_TRUE(first.waitForReadyRead(10000));
+        ASSERT_EQ(first.readLine().trimmed(), QByteArray("primary"));
+        const QStringList before = QDir(tempB).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        QProcess second;
+        start(second, tempB, homeB);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("secondary")) << "two runs on one program folder";
+        EXPECT_EQ(QDir(tempB).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before)
+            << "the second start left a work folder";
+        EXPECT_TRUE(first.canReadLine() || first.waitForReadyRead(10000));
+        EXPECT_EQ(first.readLine().trimmed(), QByteArray("woken"));
+        first.kill();
+        first.waitForFinished(10000);
+        QDir(root).removeRecursively();
+    }
+}

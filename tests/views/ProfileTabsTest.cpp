@@ -142,7 +142,7 @@ TEST(ProfileTabRows, CellTextsAndImages)
     EXPECT_EQ(SetCellText(own, 4, false, false), QString());
     EXPECT_EQ(SetNormalImage(own), 17);
     EXPECT_EQ(SetCellText(own, 2, false, false), QStringLiteral("1.234 / 1.234.567"));
-    EXPECT_EQ(SetCellText(own, 3, false, false), QStringLiteral("1.50 KB"));
+    EXPECT_EQ(SetCellText(own, 3, false, false), QStringLiteral("1,50 KB")); // the tests' user is German
     EXPECT_EQ(SetCellText(own, 3, false, true), QStringLiteral("1.536 bytes"));
 
     TRomRow rom;

@@ -190,7 +190,7 @@ TEST_F(ReportWindowTest, SelectedRowsOfTheTab)
     w.Radiobutton6->setChecked(true);
     chosen = dir + QStringLiteral("/sel.csv");
     w.BitBtn1->click();
-    EXPECT_EQ(ReadFile(chosen), QByteArray("Description,Name,Have,Size\r\n\"Beta, B\",beta,0 / 0,0.00 Bytes\r\n"));
+    EXPECT_EQ(ReadFile(chosen), QByteArray("Description,Name,Have,Size\r\n\"Beta, B\",beta,0 / 0,\"0,00 Bytes\"\r\n"));
 }
 
 TEST(StatisticsWindowTest, FillsCountersAndCharts)

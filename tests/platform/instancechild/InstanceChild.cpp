@@ -1,13 +1,15 @@
 // A start of the program reduced to its single-instance step, for the tests that start two at
 // the same instant: it waits for a line on standard input (the starting signal), then says
 // "primary" or "secondary"; a primary stays for the given time and says "woken" for each
-// wake-up it gets.
+// wake-up it gets. With a third argument "program" it starts as the program does: one run per
+// program folder (PELAGOR_HOME), whatever TMPDIR it sees.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "app/WorkFolders.h"
 #include "platform/SingleInstance.h"
 
 int main(int argc, char **argv)
@@ -20,15 +22,22 @@ int main(int argc, char **argv)
     std::string go;
     std::getline(std::cin, go);
 
-    SingleInstance instance(key);
-    if (!instance.BecomePrimary()) {
+    std::unique_ptr<SingleInstance> instance;
+    if (argc > 3 && std::string(argv[3]) == "program") {
+        instance = StartProgramInstance(key);
+    } else {
+        instance = std::make_unique<SingleInstance>(key);
+        if (!instance->BecomePrimary())
+            instance.reset();
+    }
+    if (!instance) {
         std::puts("secondary");
         std::fflush(stdout);
         return 0;
     }
     std::puts("primary");
     std::fflush(stdout);
-    QObject::connect(&instance, &SingleInstance::wakeUpRequested, [] {
+    QObject::connect(instance.get(), &SingleInstance::wakeUpRequested, [] {
         std::puts("woken");
         std::fflush(stdout);
     });
