@@ -97,7 +97,7 @@ SingleInstance::LockState SingleInstance::TakeLock(const QString &path, int &hel
 
 QString SingleInstance::HolderServerName(const QString &path) const
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};
     char buffer[512];
