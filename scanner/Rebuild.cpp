@@ -446,7 +446,7 @@ void TRebuildCall::Complete()
             const TScanRomRow *row = run.Row(id);
             present = present || (row && row->Have);
         }
-        complete = complete && present;
+        complete = complete && present && OwnRowsPlaced(item);
     }
     const bool mayDelete = !req.KeepSourceUnlessComplete || complete;
     if (req.KeepSourceUnlessComplete && mayDelete && !aborted)
@@ -519,6 +519,7 @@ void InstallRebuild()
         request.File = path;
         request.Kind = kind;
         request.KeepSourceUnlessComplete = complete != nullptr;
+        request.OwnSetId = complete ? run.HandOverSet() : 0;
         return RebuildRecognisedFile(run, request, nullptr, complete);
     };
 }

@@ -20,6 +20,9 @@ struct TRebuildRequest
     // A file moved out of a root for its fix: what of it was used is offered for deletion only
     // when the call is complete (see below).
     bool KeepSourceUnlessComplete = false;
+    // Such a file's own set (0: none): an item recognised as one of its ROMs counts as placed only
+    // when every such ROM is present, not because another set holds the same bytes.
+    qint64 OwnSetId = 0;
 };
 
 // False only when a file inside a root needs fixing and the fix was declined. used (optional)

@@ -147,6 +147,7 @@ private:
 
     // ---- Used sources (RebuildSources.cpp) ----
     void MarkUsed(const TRebuildItem &item);
+    bool OwnRowsPlaced(const TRebuildItem &item) const;
     void OfferDeletion();
     void OfferHeaderRuleSources();
     bool DeleteMember(const QString &member, int occurrence);

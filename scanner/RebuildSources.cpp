@@ -23,9 +23,26 @@ bool RemoveEmptiedArchive(const QString &path)
 
 } // namespace
 
+// Of a file moved out of a root for its fix, an item that is a ROM of that file's own set is
+// placed only once every row of that set it was recognised as is present: another set holding
+// the same bytes does not make up for it.
+bool TRebuildCall::OwnRowsPlaced(const TRebuildItem &item) const
+{
+    if (req.OwnSetId == 0)
+        return true;
+    for (qint64 id : item.Recognised) {
+        const TScanRomRow *row = run.Row(id);
+        if (row && run.ArchiveSetOf(*row) == req.OwnSetId && !row->Have)
+            return false;
+    }
+    return true;
+}
+
 // An item is used when a row this call wrote or found right from it is present now.
 void TRebuildCall::MarkUsed(const TRebuildItem &item)
 {
+    if (!OwnRowsPlaced(item))
+        return;
     bool used = false;
     for (qint64 id : item.RowsDone) {
         const TScanRomRow *row = run.Row(id);

@@ -1048,11 +1048,13 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         Log(lekDone, 8, GetLangText(172), path + QStringLiteral("\n\r ") + moved);
         // The set whose archive or folder this was no longer has what it held from here.
         std::vector<qint64> cleared;
+        qint64 ownSet = 0;
         const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
         const QString name = FileNameWithoutExt(path);
         const int set = FindSetByKey(lists.Sets, name.toUpper());
         if (set >= 0 && lists.Sets[size_t(set)].SetName.compare(name, Qt::CaseInsensitive) == 0) {
             const qint64 setId = lists.Sets[size_t(set)].SetId;
+            ownSet = setId;
             for (TScanRomRow &row : rows) {
                 if (ArchiveSetOf(row) != setId || !row.Have)
                     continue;
@@ -1065,7 +1067,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         }
         if (!RebuildFileHook)
             return true;
-        return RebuildMovedFile(path, moved, kind, cleared);
+        return RebuildMovedFile(path, moved, kind, ownSet, cleared);
     }
     if (RebuildFileHook) {
         NoteFilesChanging();
@@ -1078,7 +1080,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
 // its set: the rebuild from the backup folder either places them all (and only then offers its
 // used parts for deletion), or the file goes back where it was, with the rows as they were, so
 // that a fix never leaves fewer ROMs present than before.
-bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, int kind,
+bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                                 const std::vector<qint64> &cleared)
 {
     std::vector<std::pair<qint64, bool>> journal;
@@ -1086,6 +1088,7 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
     bool complete = false;
     bool result = true;
     QString failure;
+    handOverSet = setId;
     try {
         NoteFilesChanging();
         result = RebuildFileHook(*this, moved, kind, &complete);
@@ -1093,6 +1096,7 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
         complete = false;
         failure = QString::fromLocal8Bit(e.what());
     }
+    handOverSet = 0;
     haveJournal = nullptr;
     if (complete)
         return result;
