@@ -134,6 +134,7 @@ bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder,
         ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence);
     extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
     if (!ok) {
+        entryUnread = true;
         QFile::remove(extracted);
         run.LogArchiveEvent(file, shelf.LastEvent, shelf.LastError);
     }
@@ -164,8 +165,16 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         if (needMd5 || needSha1 || item.ChdChecked) {
             const QString folder = NewStagingFolder();
             QString copy;
-            if (!ExtractMemberTo(item.Name, folder, copy, item.Occurrence))
+            if (!ExtractMemberTo(item.Name, folder, copy, item.Occurrence)) {
+                if (shelf.LastEvent == ArchiveEvent::None) {
+                    // Only this entry cannot be taken out here (its name): it is passed over.
+                    run.Log(lekError, 4, GetLangText(181),
+                            SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+                    interrupted = true;
+                    return false;
+                }
                 throw FileError("Cannot extract " + item.Name.toStdString() + ": " + shelf.LastError.toStdString());
+            }
             struct TRemove
             {
                 QString path;
@@ -174,6 +183,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
             static thread_local THasher hasher(false);
             const TFileHashes h = hasher.HashFile(copy, (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0) | hkCrc);
             ++run.MutableCounters().FilesHashed;
+            item.BytesRead = FileSize64(copy) == item.Size && (!CrcUsable(item.Crc) || h.Crc.toUpper() == item.Crc);
             if (needMd5)
                 item.Md5 = h.Md5;
             if (needSha1)
@@ -222,6 +232,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         item.Md5 = item.Md5.toUpper();
         item.Sha1 = item.Sha1.toUpper();
     }
+    item.BytesRead = true;
     if (p.ProfileHasChds && item.Index != -1 && run.Answers()[dkCheckChd] != daNoToAll) {
         CheckAsChd(item, file);
         if (item.ChdChecked)
@@ -436,7 +447,7 @@ void TRebuildCall::WriteTargetsNow()
 void TRebuildCall::Complete()
 {
     ApplyCommits();
-    for (const TRebuildItem &item : items)
+    for (TRebuildItem &item : items)
         MarkUsed(item);
     anyUsed = !usedSources.empty() || wholeArchiveUsed;
     complete = !aborted && !interrupted;
@@ -447,6 +458,10 @@ void TRebuildCall::Complete()
             present = present || (row && row->Have);
         }
         complete = complete && present && OwnRowsPlaced(item);
+    }
+    for (qint64 id : req.OwnRows) {
+        const TScanRomRow *row = run.Row(id);
+        complete = complete && row && row->Have;
     }
     const bool mayDelete = !req.KeepSourceUnlessComplete || complete;
     if (req.KeepSourceUnlessComplete && mayDelete && !aborted)
@@ -520,6 +535,8 @@ void InstallRebuild()
         request.Kind = kind;
         request.KeepSourceUnlessComplete = complete != nullptr;
         request.OwnSetId = complete ? run.HandOverSet() : 0;
+        if (complete)
+            request.OwnRows = run.HandOverRows();
         return RebuildRecognisedFile(run, request, nullptr, complete);
     };
 }

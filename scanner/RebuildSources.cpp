@@ -5,6 +5,7 @@
 #include "app/PathHelpers.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
+#include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 
 #include <QFile>
@@ -38,8 +39,47 @@ bool TRebuildCall::OwnRowsPlaced(const TRebuildItem &item) const
     return true;
 }
 
-// An item is used when a row this call wrote or found right from it is present now.
-void TRebuildCall::MarkUsed(const TRebuildItem &item)
+// The archive back in the source slot (later files may have used it meanwhile).
+bool TRebuildCall::ReopenSource()
+{
+    if (kind == 1)
+        return shelf.OpenZipArchive(file, shelf.Zip1);
+    if (kind == 2)
+        return shelf.OpenRarArchive(file, shelf.RAR1);
+    if (kind == 3)
+        return shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
+    return true;
+}
+
+// A member whose ROM was only found elsewhere was never read: it is taken out now, and it counts
+// only when its bytes come out whole with the size and CRC-32 it was listed with.
+bool TRebuildCall::ReadMemberBytes(TRebuildItem &item)
+{
+    if (!ReopenSource()) {
+        entryUnread = true;
+        return false;
+    }
+    QString copy;
+    if (!ExtractMemberTo(item.Name, NewStagingFolder(), copy, item.Occurrence)) {
+        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+        return false;
+    }
+    try {
+        item.BytesRead = FileSize64(copy) == item.Size && (!CrcUsable(item.Crc) || FileCrc32(copy).compare(item.Crc, Qt::CaseInsensitive) == 0);
+    } catch (const std::exception &) {
+        item.BytesRead = false;
+    }
+    QFile::remove(copy);
+    if (!item.BytesRead) {
+        entryUnread = true;
+        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item));
+    }
+    return item.BytesRead;
+}
+
+// An item is used when a row this call wrote or found right from it is present now, and its
+// bytes were read.
+void TRebuildCall::MarkUsed(TRebuildItem &item)
 {
     if (!OwnRowsPlaced(item))
         return;
@@ -49,6 +89,9 @@ void TRebuildCall::MarkUsed(const TRebuildItem &item)
         used = used || (row && row->Have);
     }
     if (!used)
+        return;
+    // (Only where the source may be offered for deletion.)
+    if (item.Member && !item.BytesRead && !req.Nested && !dupMode && !aborted && !ReadMemberBytes(item))
         return;
     if (item.Member)
         usedSources.push_back({item.Name, item.Occurrence});
@@ -196,7 +239,7 @@ void TRebuildCall::OfferDeletion()
         }
         const int remaining = int(entries.size() - i);
         if (answer == daYesToAll && !entry.Name.isEmpty() && remaining == shelf.SourceMemberCount
-            && RealFileCount() == remaining) {
+            && !entryUnread && RealFileCount() == remaining) {
             // Every file of the archive was used: it goes in one step.
             const QString refusal = SameFileRefusal();
             bool deleted = false;

@@ -373,6 +373,8 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
             run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
         return QString();
     }
+    // The extractors check the data against the archive's CRC-32 as they read it.
+    item.BytesRead = item.BytesRead || FileSize64(extracted) == item.Size;
     item.Prepared = extracted;
     return extracted;
 }

@@ -1089,6 +1089,7 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
     bool result = true;
     QString failure;
     handOverSet = setId;
+    handOverRows = cleared;
     try {
         NoteFilesChanging();
         result = RebuildFileHook(*this, moved, kind, &complete);
@@ -1097,6 +1098,7 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
         failure = QString::fromLocal8Bit(e.what());
     }
     handOverSet = 0;
+    handOverRows.clear();
     haveJournal = nullptr;
     if (complete)
         return result;

@@ -458,8 +458,10 @@ int CreateTargetFile(const QString &file, QString &error)
 
 } // namespace
 
-bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error)
+bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error, ArchiveEvent *event)
 {
+    if (event)
+        *event = ArchiveEvent::None;
     if (!zip) {
         error = QStringLiteral("archive not open");
         return false;
@@ -492,6 +494,8 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
         zip_fclose(member);
     }
     ok = CloseFile(fd, error) && ok;
+    if (event && !ok)
+        *event = MemberEvent;
     MemberEvent = ArchiveEvent::None;
     if (!ok)
         ::unlink(Native(file).constData());
