@@ -11,6 +11,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
+#include "scanner/HandOverJournal.h"
 #include "scanner/HaveWriter.h"
 
 #include <QDateTime>
@@ -352,6 +353,7 @@ bool TScanRun::Execute()
         Log(lekError, -1, refusal, QString());
         return false;
     }
+    FinishHandOvers();
     setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
     // A scan's first root is listed on a helper while the run loads its rows: nothing the
@@ -386,6 +388,19 @@ bool TScanRun::Execute()
         SettleRebuild();
     Finish();
     return true;
+}
+
+// Files a killed run had taken out of a root for their fix go back to their free places.
+void TScanRun::FinishHandOvers()
+{
+    for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers()) {
+        if (f.PutBack)
+            Log(lekWarning, 8, GetLangText(172),
+                f.Original + QStringLiteral("\n\r kept in place: the run that took it out for its fix was interrupted"));
+        else
+            Log(lekError, 8, GetLangText(172),
+                f.Moved + QStringLiteral("\n\r cannot go back to ") + f.Original + QStringLiteral(": ") + f.Error);
+    }
 }
 
 // The roots: absolute, each once, none inside another (a nested root's files would be met
@@ -1039,6 +1054,20 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         ShowStep(316);
         if (kind == 1 || IsSameFile(archiveSlots->Zip1.FileName, path))
             archiveSlots->CloseSourceZip();
+        // Noted first: a run killed before the hand-over is over leaves the next run able to
+        // finish it.
+        THandOverJournal journal;
+        if (!journal.Note(path, p.BackupPath)) {
+            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r cannot note the move in ") + THandOverJournal::DefaultPath());
+            ShowActionStatus();
+            return true;
+        }
+        struct TForget
+        {
+            THandOverJournal &journal;
+            const QString &path;
+            ~TForget() { journal.Forget(path); }
+        } forget{journal, path};
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
             Log(lekError, 8, GetLangText(172), path);

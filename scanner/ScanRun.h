@@ -274,6 +274,7 @@ private:
                        const QString &acceptedLine);
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
+    void FinishHandOvers();
     bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);
     void PutBack(const QString &original, const QString &moved, int kind,
