@@ -8,6 +8,7 @@
 #include "library/HaveStatistics.h"
 #include "library/MainDatabase.h"
 #include "platform/FileMoves.h"
+#include "platform/archive/StagedArchive.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
@@ -22,6 +23,8 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <future>
 #include <unistd.h>
@@ -352,6 +355,11 @@ bool TScanRun::Execute()
     if (!CheckRoots()) {
         Log(lekError, -1, refusal, QString());
         return false;
+    }
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        runStarted = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
     FinishHandOvers();
     setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
@@ -935,6 +943,8 @@ void TScanRun::ProcessFile(const QString &path)
         return;
     }
     const bool inRoot = InRoot(path);
+    if (inRoot && RemoveOwnLeftover(path))
+        return;
     if (AllRootsPlain() && inRoot) {
         VerifyFile(path, 0, false);
         return;
@@ -1021,6 +1031,27 @@ void TScanRun::ProcessFile(const QString &path)
         return;
     }
     VerifyFile(path, 0, false);
+}
+
+// A file of a root that an earlier, killed run was writing beside its target (a staged archive,
+// its writer's temporary file, a copy on its way): never the user's, never the only copy of
+// anything (the target or the source stays until the rename that did not happen). It goes; one
+// of this run's own (as new as the run) is left alone. True when the file is one of those.
+bool TScanRun::RemoveOwnLeftover(const QString &path)
+{
+    if (!IsStagedLeftoverName(QFileInfo(path).fileName()))
+        return false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= runStarted)
+        return true;
+    NoteFilesChanging();
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        Log(lekDone, 4, GetLangText(318), path + QStringLiteral("\n\r left by an interrupted write"));
+    else
+        Log(lekError, 4, GetLangText(318), path + QStringLiteral("\n\r ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
 }
 
 // ---- The rebuild's entry for one file ----

@@ -275,6 +275,7 @@ private:
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
     void FinishHandOvers();
+    bool RemoveOwnLeftover(const QString &path);
     bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);
     void PutBack(const QString &original, const QString &moved, int kind,
@@ -308,6 +309,7 @@ private:
     // While set, every change of a row's present state is noted (row ID, former state).
     std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
     qint64 handOverSet = 0;
+    qint64 runStarted = 0; // nanoseconds since the epoch
     std::vector<qint64> handOverRows;
     QStringList roots;              // distinct roots, none inside another
     std::future<QStringList> earlyListing; // the first root's files, listed during the preparation

@@ -274,6 +274,16 @@ TEST_F(RebuildKillTest, KilledWhileAnArchiveIsCommittedLosesNothing)
     EXPECT_TRUE(killedInCommit) << "the archive was never seen being written";
     ExpectAllPresent(inputs);
     ScanAndCheck(inputs);
+    // What the commit in flight had staged beside its target was the program's own: the scan
+    // removed it rather than filing it in the backup folder among the user's files.
+    QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (left.hasNext()) {
+        const QString name = left.next();
+        EXPECT_TRUE(name.endsWith(QLatin1String(".zip"))) << qPrintable(name);
+    }
+    QDirIterator filed(backup, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (filed.hasNext())
+        ADD_FAILURE() << "filed in the backup folder: " << qPrintable(filed.next());
 }
 
 // A fix scan killed at each step of a set archive's hand-over: right after the archive moved to
