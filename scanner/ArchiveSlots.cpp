@@ -600,7 +600,10 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
             LastError = zip.Reader.Error();
             return false;
         }
-        if (occurrence > 0 || (!zip.Reader.SelfExtracting() && ZipEntryDecodable(zip.Reader.Handle(), member)))
+        // Where unsafe names refuse the whole archive, the whole-archive way below says so.
+        if (occurrence > 0
+            || (!zip.Reader.SelfExtracting() && ZipEntryDecodable(zip.Reader.Handle(), member)
+                && (SkipUnsafeNames || !HasUnsafeZipName(zip.Reader.Handle()))))
             return ExtractRepeatedEntry(archivePath, {}, zip.Reader.Handle(), member, occurrence, copyFlag,
                                         destinationFolder);
     }

@@ -475,6 +475,8 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
     const QString name = QString::fromUtf8(st.name);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         error = QStringLiteral("encrypted member: %1").arg(name);
+        if (event)
+            *event = ArchiveEvent::Password;
         return false;
     }
     if (ZipEntryType(zip, zip_uint64_t(index), name) != EntryType::File) {
