@@ -109,6 +109,9 @@ QString TRebuildCall::DeleteQuestion(const QString &display) const
 // The file entries the archive really holds: its listing merges names that differ only in case.
 int TRebuildCall::RealFileCount() const
 {
+    // An archive with an entry that could not be read is never known used whole.
+    if (entryUnread)
+        return -1;
     ArchiveListing listing;
     if (kind == 1)
         listing = ListZipArchive(file);
@@ -239,7 +242,7 @@ void TRebuildCall::OfferDeletion()
         }
         const int remaining = int(entries.size() - i);
         if (answer == daYesToAll && !entry.Name.isEmpty() && remaining == shelf.SourceMemberCount
-            && !entryUnread && RealFileCount() == remaining) {
+            && RealFileCount() == remaining) {
             // Every file of the archive was used: it goes in one step.
             const QString refusal = SameFileRefusal();
             bool deleted = false;
