@@ -69,6 +69,11 @@ QString ToolNotAvailableMessage(const QString &tool)
     return QStringLiteral("The tool \"%1\" is not installed.").arg(tool);
 }
 
+QString RarRootHint()
+{
+    return QStringLiteral("A RAR root is scanned and verified; ") + ToolNotAvailableMessage(QStringLiteral("rar"));
+}
+
 QString MameDatFile()
 {
     return WorkFolder() + QStringLiteral("MAME.dat");

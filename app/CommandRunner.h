@@ -33,6 +33,8 @@ QString ExtractTorrentZipTool();
 
 // The message for an operation that needs a tool that is missing ("7zz", "rar", ...).
 QString ToolNotAvailableMessage(const QString &tool);
+// The hint beside a "Rar" container choice: rar roots are read, never written.
+QString RarRootHint();
 
 // Work folder + "MAME.dat": the captured standard output of the last capturing run.
 QString MameDatFile();

@@ -54,12 +54,23 @@ int NextReachableTab(const QTabWidget *tabs, int from, int direction)
     return -1;
 }
 
+// The same without going round: -1 past the last tab (or before the first).
+int NextReachableTabInRow(const QTabWidget *tabs, int from, int direction)
+{
+    for (int tab = from + direction; tab >= 0 && tab < tabs->count(); tab += direction) {
+        if (tabs->isTabVisible(tab) && tabs->isTabEnabled(tab))
+            return tab;
+    }
+    return -1;
+}
+
 // The keys and the wheel change the page just as a click does: the focus of the page that is
 // left is remembered first, while it is still on that page. Ctrl+Tab and Ctrl+Shift+Tab are
 // taken before the focused control sees them, from any control of the window: a combo box would
 // keep them as a letter to search for, and the tab widget's own handling would show a hidden
 // page. A control inside tabs of a page's own (the profile tabs, the browser's tabs) still goes
-// through those tabs first, as it does by itself.
+// through those tabs first, and from the last of them (the first, going back) on to the next
+// page: going round inside them would leave every other page out of the keyboard's reach.
 class PageChangeWatcher : public QObject
 {
 public:
@@ -116,8 +127,7 @@ private:
             }
         }
         if (tabs && tabs != pages) {
-            // With one such tab only, the keys go on to the pages, as they would by themselves.
-            const int next = NextReachableTab(tabs, tabs->currentIndex(), direction);
+            const int next = NextReachableTabInRow(tabs, tabs->currentIndex(), direction);
             if (next >= 0) {
                 tabs->setCurrentIndex(next);
                 return true;

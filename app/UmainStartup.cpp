@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QAction>
 #include <QAbstractItemView>
+#include <QWindow>
 
 #include "app/Guarded.h"
 #include "app/LangTexts.h"
@@ -256,6 +257,19 @@ void TFmain::changeEvent(QEvent *event)
     default:
         break;
     }
+}
+
+bool TFmain::event(QEvent *event)
+{
+    const Qt::WindowStates wanted = windowState();
+    const bool handled = QMainWindow::event(event);
+    // The browser page draws through the graphics stack: once its first page view appears, Qt
+    // replaces this window's native window with one that can show it, and the new one starts in
+    // the normal state. A window restored maximised would then open at its normal size.
+    if (event->type() == QEvent::WinIdChange && internalWinId() && windowHandle()
+        && windowHandle()->windowStates() != wanted)
+        windowHandle()->setWindowStates(wanted);
+    return handled;
 }
 
 void TFmain::moveEvent(QMoveEvent *event)

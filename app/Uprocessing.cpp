@@ -69,7 +69,10 @@ void CentreOnMonitorOf(QWidget *form, QWidget *reference)
 
 } // namespace
 
-TFprocessing::TFprocessing(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+// A dialog and not a plain window: X11 window managers keep only a dialog (or a tool window) above
+// the window it is transient for. A plain window stays where it was put, and the first question
+// of an import that closes leaves it below the main window, out of sight.
+TFprocessing::TFprocessing(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("Fprocessing"));
     setFixedSize(424, 130);

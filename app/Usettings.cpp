@@ -315,13 +315,10 @@ void TFsettings::FillCompressionBox(QComboBox *box)
 {
     for (int i = 0; i < 4; ++i)
         box->addItem(QIcon::fromTheme(QString::fromLatin1(formatIcons[i])), QString::fromLatin1(formatNames[i]));
-    // No RAR compressor exists here: "Rar" is shown, but cannot be chosen (a value already
-    // stored stays as it is).
+    // No RAR compressor exists here: a rar root is read, its writes are refused one by one.
     if (auto *model = qobject_cast<QStandardItemModel *>(box->model()))
-        if (QStandardItem *rar = model->item(2)) {
-            rar->setEnabled(false);
-            rar->setToolTip(ToolNotAvailableMessage(QStringLiteral("rar")));
-        }
+        if (QStandardItem *rar = model->item(2))
+            rar->setToolTip(RarRootHint());
 }
 
 void TFsettings::BuildUpdaterPage(QWidget *page)

@@ -10,6 +10,7 @@
 #include "platform/db/DbTypes.h"
 
 #include <QFile>
+#include <QXmlStreamReader>
 #include <array>
 
 namespace {
@@ -99,13 +100,38 @@ public:
             return dat;
         // The copy keeps the mode of the DAT, which may be read-only; the copy must be ours to rewrite.
         QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ReformatXmlFile(path); // a file it cannot re-indent stays as it was
+        reindented = ReformatXmlFile(path); // a file it cannot re-indent stays as it was
         return path;
     }
+    // The file read is a re-indented copy, one element per line.
+    bool Reindented() const { return reindented; }
 
 private:
     QString path;
+    bool reindented = false;
 };
+
+// Why an XML-shaped DAT, or a file of no known format, gave no profile: the first place where
+// it is not well-formed XML, else the missing header. Read as a stream: nothing of the file is
+// held whole.
+QString XmlFailureReason(const QString &path)
+{
+    if (!StartsLikeXml(path))
+        return QStringLiteral("not XML");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    for (qint64 tokens = 1; !reader.atEnd(); ++tokens) {
+        reader.readNext();
+        if ((tokens & 0xFFFF) == 0)
+            PumpEvents();
+    }
+    if (reader.hasError())
+        return QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+    return QStringLiteral("no header found");
+}
 
 bool OpenWithCodePage(TDatTextFile &file, const QString &path)
 {
@@ -137,18 +163,23 @@ void SetDatReader(int format, TDatReader reader)
         Readers()[size_t(format)] = reader;
 }
 
-int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why)
 {
     SetImportAction();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     int result = diFailed;
+    QString reason;
     try {
         TWorkCopy workCopy;
         TDatImportJob job(db);
         job.Path = path;
         job.ReadPath = workCopy.PrepareReadPath(path);
         if (OpenWithCodePage(job.File, job.ReadPath)) {
+            // XML read as it stands (too large for a re-indented copy, or one that could not be
+            // re-indented) comes to the readers one element per line all the same.
+            if (!workCopy.Reindented() && StartsLikeXml(path))
+                job.File.SetElementLines(true);
             job.Recognition = RecognizeDatFormat(job.File);
             if (DatUpdaterImportsAll) {
                 NewDatChoice = 2;
@@ -159,18 +190,29 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder)
                 format >= 0 && format < int(Readers().size()) ? Readers()[size_t(format)] : nullptr;
             if (reader)
                 result = reader(job, folder);
+            if (result == diFailed && (format == dfUnknown || format == dfXml)) {
+                job.File.Close();
+                reason = XmlFailureReason(path);
+            }
+        } else {
+            QFile probe(path);
+            reason = probe.open(QIODevice::ReadOnly) ? QStringLiteral("cannot be read") : probe.errorString();
         }
         job.File.Close();
         job.Store.Abandon();
         if (result == diImported && UpdateTarget > 0)
             ImportAnswerer().ProfileReplaced(UpdateTarget);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         result = diFailed;
+        reason = QString::fromUtf8(e.what());
     } catch (...) {
         result = diFailed;
     }
+    if (why)
+        *why = result == diFailed ? reason : QString();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
+    ImportRomCounter = 0;
     PumpEvents();
     return result;
 }

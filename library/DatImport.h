@@ -51,8 +51,10 @@ using TDatReader = int (*)(TDatImportJob &job, int folder);
 // Installs the reader of a format (TDatFormat); the XML reader is built in.
 void SetDatReader(int format, TDatReader reader);
 
-// Imports one DAT file into the folder (a Tree ID) of the main database. Never throws.
-int ImportDatFile(AbsDatabase &db, const QString &path, int folder);
+// Imports one DAT file into the folder (a Tree ID) of the main database. Never throws. When it
+// fails, why (when given) receives the reason a person can act on, where one is known: "not XML",
+// "no header found", "line n: " and what the XML there lacks, or the failure's own text.
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why = nullptr);
 
 // XML DATs below this size are re-indented (as a work copy) before they are read.
 constexpr qint64 ReformatSizeLimit = 10000000;

@@ -16,6 +16,7 @@
 #include "library/DatImport.h"
 #include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
+#include "platform/archive/MemberNames.h"
 #include "platform/db/AbsDatabase.h"
 
 TDatArchiveAccess DatArchiveAccess;
@@ -49,13 +50,15 @@ void ShowItemLine(const QString &name)
     SetProcessingLine(2, Ampersands(name));
 }
 
-void ReportResult(int result, const QString &where)
+void ReportResult(int result, const QString &where, const QString &why)
 {
     switch (result) {
     case diImported: ++ImportedDatCount; break;
     case diNothing: AddImportErrorLine(ErrorLine(328, where)); break;
     case diSkipped: AddImportErrorLine(ErrorLine(52, where)); break;
-    default: AddImportErrorLine(ErrorLine(51, where)); break;
+    default:
+        AddImportErrorLine(ErrorLine(51, where) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
+        break;
     }
 }
 
@@ -86,6 +89,11 @@ void AddArchive(const QString &path, int folder)
             AddImportErrorLine(ErrorLine(54, where));
             continue;
         }
+        if (SafeRelativePath(member).isEmpty()) {
+            // Never written anywhere; the archive's other DATs are still read.
+            AddImportErrorLine(ErrorLine(53, where) + QStringLiteral(" (unsafe name)"));
+            continue;
+        }
         ShowItemLine(member.section(QLatin1Char('\\'), -1));
         QString extracted;
         try {
@@ -100,15 +108,16 @@ void AddArchive(const QString &path, int folder)
         }
         // The extracted copy goes whatever the import does: it must not outlive the member.
         int result = diFailed;
+        QString why;
         try {
-            result = ImportOneDatFile(extracted, folder);
+            result = ImportOneDatFile(extracted, folder, &why);
         } catch (...) {
             DeleteFileForced(extracted);
             CloseArchive();
             throw;
         }
         DeleteFileForced(extracted);
-        ReportResult(result, where);
+        ReportResult(result, where, why);
     }
     CloseArchive();
 }
@@ -144,7 +153,7 @@ void AddImportErrorLine(const QString &line)
         LooseErrorLines.append(GetLangText(333));
 }
 
-int ImportOneDatFile(const QString &path, int folder)
+int ImportOneDatFile(const QString &path, int folder, QString *why)
 {
     if (!DataModule1 || !DataModule1->DBDatabase.connected())
         return diFailed;
@@ -155,7 +164,7 @@ int ImportOneDatFile(const QString &path, int folder)
         } catch (const DbError &) {
         }
     }
-    const int result = ImportDatFile(db, path, folder);
+    const int result = ImportDatFile(db, path, folder, why);
     try {
         CleanupDatabase();
     } catch (const DbError &) {
@@ -190,7 +199,9 @@ void AddDatFile(const QString &path, int folder)
         return;
     }
     ShowItemLine(QFileInfo(path).fileName());
-    ReportResult(ImportOneDatFile(path, folder), path);
+    QString why;
+    const int result = ImportOneDatFile(path, folder, &why);
+    ReportResult(result, path, why);
 }
 
 void ReportDatImport()

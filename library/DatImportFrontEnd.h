@@ -46,8 +46,9 @@ QStringList &ImportErrorLines();
 // the folder tree's selection (ImportTargetFolderHook).
 void AddDatFile(const QString &path, int folder);
 void AddDatFile(const QString &path);
-// Prepares and runs one DAT import (with the clean-up of unfinished imports after it).
-int ImportOneDatFile(const QString &path, int folder);
+// Prepares and runs one DAT import (with the clean-up of unfinished imports after it). why, when
+// given, receives the reason of a failure where one is known.
+int ImportOneDatFile(const QString &path, int folder, QString *why = nullptr);
 // Shows the summary of the run and empties the error list.
 void ReportDatImport();
 

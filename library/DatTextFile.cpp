@@ -29,6 +29,169 @@ qsizetype FindLineEnd(const char *data, qsizetype from, qsizetype size)
     return -1;
 }
 
+// An element longer than this is handed out in parts: a file that never closes a tag or a
+// comment must not be read into memory whole.
+constexpr qsizetype LongestElementLine = 16 * 1024 * 1024;
+
+template <typename C>
+bool Is(C c, char ascii)
+{
+    return c == C(ascii);
+}
+
+template <typename C>
+bool StartsWith(const C *d, qsizetype at, qsizetype size, const char *text)
+{
+    for (qsizetype i = 0; text[i]; ++i)
+        if (at + i >= size || !Is(d[at + i], text[i]))
+            return false;
+    return true;
+}
+
+// The first position at or after from where text starts, or -1.
+template <typename C>
+qsizetype Find(const C *d, qsizetype from, qsizetype size, const char *text)
+{
+    for (qsizetype i = from; i < size; ++i)
+        if (Is(d[i], text[0]) && StartsWith(d, i, size, text))
+            return i;
+    return -1;
+}
+
+template <typename C>
+bool IsBlank(C c)
+{
+    return Is(c, ' ') || Is(c, '\t');
+}
+
+// The next line of d[from, size) when lines are also cut at element borders (see
+// TDatTextFile::SetElementLines): its text ends at end, the line after it starts at next. False
+// when the buffer ends before the line can be told and more may come (atEof false).
+template <typename C>
+bool FindElementLine(const C *d, qsizetype from, qsizetype size, bool atEof, qsizetype &end, qsizetype &next)
+{
+    const auto toTheEnd = [&] {
+        if (!atEof)
+            return false;
+        end = next = size;
+        return true;
+    };
+    bool afterDeclaration = false; // the last tag was a declaration of an internal subset
+    for (qsizetype i = from;;) {
+        // Outside a tag: the next "<", the end of an internal subset ("]>" at the start of a
+        // line or right after a declaration) or the line's end.
+        qsizetype lt = i, gt = -1;
+        bool startTag = false;
+        bool blanksOnly = i == from || afterDeclaration;
+        for (; lt < size && gt < 0; ++lt) {
+            if (Is(d[lt], '<') || Is(d[lt], '\n') || Is(d[lt], '\r'))
+                break;
+            if (!Is(d[lt], ']') || !blanksOnly) {
+                blanksOnly = blanksOnly && IsBlank(d[lt]);
+                continue;
+            }
+            qsizetype r = lt + 1;
+            while (r < size && IsBlank(d[r]))
+                ++r;
+            if (r == size && !atEof)
+                return false;
+            if (r == size || !Is(d[r], '>')) {
+                blanksOnly = false;
+                continue;
+            }
+            // "]>" stands on a line of its own.
+            for (qsizetype t = from; t < lt; ++t) {
+                if (!IsBlank(d[t])) {
+                    end = next = lt;
+                    return true;
+                }
+            }
+            gt = r;
+        }
+        if (gt < 0) {
+            if (lt == size)
+                return toTheEnd();
+            if (!Is(d[lt], '<')) {
+                if (Is(d[lt], '\r') && lt + 1 == size && !atEof)
+                    return false; // a CR LF may be cut by the buffer's end
+                end = lt;
+                next = lt + 1 + (Is(d[lt], '\r') && lt + 1 < size && Is(d[lt + 1], '\n') ? 1 : 0);
+                return true;
+            }
+            // A tag, a comment or a character section: up to its closing ">", over line ends.
+            if (size - lt < 9 && !atEof)
+                return false; // what it opens cannot be told yet
+            if (StartsWith(d, lt, size, "<!--")) {
+                const qsizetype close = Find(d, lt + 4, size, "-->");
+                gt = close < 0 ? -1 : close + 2;
+            } else if (StartsWith(d, lt, size, "<![CDATA[")) {
+                // Text of the element around it: never a line of its own.
+                const qsizetype close = Find(d, lt + 9, size, "]]>");
+                if (close < 0)
+                    return toTheEnd();
+                i = close + 3;
+                continue;
+            } else {
+                // A declaration's internal subset ("<!DOCTYPE x [") ends its line at the "[":
+                // the declarations inside come on lines of their own.
+                const bool declaration = lt + 1 < size && Is(d[lt + 1], '!');
+                afterDeclaration = declaration;
+                startTag = lt + 1 < size && !declaration && !Is(d[lt + 1], '/') && !Is(d[lt + 1], '?');
+                for (qsizetype k = lt + 1; k < size; ++k) {
+                    if (Is(d[k], '>') || (declaration && Is(d[k], '['))) {
+                        gt = k;
+                        break;
+                    }
+                    if (Is(d[k], '"') || Is(d[k], '\'')) {
+                        // A quoted value may hold ">"; a quote left open on its line is taken as a
+                        // plain character, so that one broken value does not swallow the lines
+                        // after it.
+                        qsizetype q = k + 1;
+                        while (q < size && d[q] != d[k] && !Is(d[q], '\n') && !Is(d[q], '\r'))
+                            ++q;
+                        if (q == size && !atEof)
+                            return false;
+                        if (q < size && d[q] == d[k])
+                            k = q;
+                    }
+                }
+                if (gt >= 0 && Is(d[gt - 1], '/'))
+                    startTag = false; // an empty element
+            }
+            if (gt < 0)
+                return toTheEnd();
+        }
+        // Only blanks up to the next "<": the line ends here, unless a start tag is followed by
+        // its end tag, or a comment follows (it stays with what it annotates, as the readers drop
+        // comments from within a line).
+        qsizetype b = gt + 1;
+        while (b < size && IsBlank(d[b]))
+            ++b;
+        if (size - b < 9 && !atEof)
+            return false;
+        if (b < size && Is(d[b], '<') && !(startTag && b + 1 < size && Is(d[b + 1], '/'))
+            && !StartsWith(d, b, size, "<!--") && !StartsWith(d, b, size, "<![CDATA[")) {
+            end = next = gt + 1;
+            return true;
+        }
+        i = gt + 1;
+    }
+}
+
+// Whether the bytes of a whole line (its end found) are one element and nothing else: no other
+// "<" after the first, ">" last. Such a line needs no cutting; most lines of a list are such.
+bool SingleElementLine(const char *d, qsizetype size)
+{
+    qsizetype b = 0, e = size;
+    while (b < e && (d[b] == ' ' || d[b] == '\t'))
+        ++b;
+    while (e > b && (d[e - 1] == ' ' || d[e - 1] == '\t'))
+        --e;
+    if (e - b < 2 || d[b] != '<' || d[e - 1] != '>' || d[b + 1] == '!')
+        return false;
+    return std::memchr(d + b + 1, '<', size_t(e - b - 1)) == nullptr;
+}
+
 } // namespace
 
 QString DecodeWindows1252(const char *data, qsizetype size)
@@ -95,6 +258,7 @@ bool TDatTextFile::Open(const QString &path)
         return false;
     fileSize = file.size();
     blockSize = DefaultBlockSize;
+    elementLines = false;
     const QByteArray head = file.read(4);
     const auto b = [&](int i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : -1; };
     codePage = cpWindows1252;
@@ -127,6 +291,7 @@ bool TDatTextFile::OpenAt(const QString &path, int page, qint64 offset, qsizetyp
         return false;
     fileSize = file.size();
     codePage = page == cpUtf8 ? cpUtf8 : cpWindows1252;
+    elementLines = false;
     bomLength = std::clamp<qint64>(offset, 0, fileSize);
     blockSize = std::max<qsizetype>(size, 4096);
     Rewind();
@@ -233,6 +398,28 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
 {
     if (AtEnd())
         return false;
+    while (elementLines) {
+        const char *d = buffer.constData();
+        // A line end looked for only near: a file written on one line has none for megabytes.
+        const qsizetype lineEnd = FindLineEnd(d, bufferPos, std::min(buffer.size(), bufferPos + 4096));
+        qsizetype end = -1, next = -1;
+        if (lineEnd >= 0 && SingleElementLine(d + bufferPos, lineEnd - bufferPos)
+            && !(d[lineEnd] == '\r' && lineEnd + 1 >= buffer.size() && !eofReached)) {
+            end = lineEnd;
+            next = lineEnd + 1 + (d[lineEnd] == '\r' && lineEnd + 1 < buffer.size() && d[lineEnd + 1] == '\n' ? 1 : 0);
+        } else if (!FindElementLine(d, bufferPos, buffer.size(), eofReached, end, next)) {
+            if (buffer.size() - bufferPos <= LongestElementLine) {
+                FillBuffer(); // sets eofReached when nothing more comes
+                continue;
+            }
+            end = next = buffer.size();
+        }
+        data = d + bufferPos;
+        size = end - bufferPos;
+        consumed += next - bufferPos;
+        bufferPos = next;
+        return true;
+    }
     for (;;) {
         const qsizetype end = FindLineEnd(buffer.constData(), bufferPos, buffer.size());
         const bool crAtEdge = end >= 0 && buffer[end] == '\r' && end + 1 >= buffer.size() && !eofReached;
@@ -261,6 +448,30 @@ bool TDatTextFile::ReadWideLine(QString &out)
 {
     if (AtEnd())
         return false;
+    while (elementLines) {
+        qsizetype end = -1, next = -1;
+        const char16_t *d = reinterpret_cast<const char16_t *>(wideBuffer.constData());
+        if (FindElementLine(d, widePos, wideBuffer.size(), eofReached, end, next)
+            || wideBuffer.size() - widePos > LongestElementLine) {
+            if (end < 0)
+                end = next = wideBuffer.size();
+            out = wideBuffer.mid(widePos, end - widePos);
+            widePos = next;
+            consumed = file.pos();
+            return true;
+        }
+        if (!FillBuffer()) {
+            FindElementLine(d, widePos, wideBuffer.size(), true, end, next);
+            out = wideBuffer.mid(widePos, end - widePos);
+            widePos = next;
+            consumed = file.pos();
+            return true;
+        }
+        wideBuffer.remove(0, widePos);
+        widePos = 0;
+        wideBuffer += decoder->decode(QByteArrayView(buffer).sliced(bufferPos));
+        bufferPos = buffer.size();
+    }
     for (;;) {
         qsizetype end = -1;
         const QChar *d = wideBuffer.constData();

@@ -54,6 +54,14 @@ public:
     // comes back empty without being decoded.
     using TByteFilter = bool (*)(const char *data, qsizetype size);
     bool ReadTrimmedLine(QString &line, TByteFilter wanted);
+    // Lines cut at element borders as well, for XML read as it stands: a line also ends after a
+    // ">" that closes a tag when only blanks stand before the next "<" (a start tag and its end
+    // tag right after it stay together), and a tag running over several lines is one line,
+    // its line ends kept inside. A file written on one line thus comes in elements, and memory
+    // holds one element at a time, not the line. Off after Open and OpenAt; kept by Rewind and
+    // SetCodePage.
+    void SetElementLines(bool on) { elementLines = on; }
+    bool ElementLines() const { return elementLines; }
     // The byte offset of the next unread byte (for progress), and the file's size.
     qint64 Position() const { return consumed; }
     qint64 Size() const { return fileSize; }
@@ -73,6 +81,7 @@ private:
     // A block small enough to be split into lines while it is still in the processor's cache.
     static constexpr qsizetype DefaultBlockSize = 1024 * 1024;
     qsizetype blockSize = DefaultBlockSize;
+    bool elementLines = false;
     qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
     QByteArray buffer;       // raw bytes not yet split into lines
     qsizetype bufferPos = 0; // start of the unread part of buffer

@@ -7,6 +7,7 @@ bool KeepFolderChoice = true;
 
 int ImportCounter = 0;
 QString ImportCounterSuffix;
+int ImportRomCounter = 0;
 QString ImportStatusText;
 
 QString UpdaterVersionText;

@@ -36,6 +36,8 @@ extern bool KeepFolderChoice;
 // ---- The processing window's status line during an import ----
 extern int ImportCounter;
 extern QString ImportCounterSuffix;
+// ROM rows read so far, shown after the set count while a DAT is read (0: not shown).
+extern int ImportRomCounter;
 extern QString ImportStatusText;
 
 // ---- States of the online services that the import reads ----

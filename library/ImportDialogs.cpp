@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/LangTexts.h"
 #include "app/UData.h"
 #include "app/Umain.h"
 #include "app/Uprocessing.h"
@@ -68,6 +69,8 @@ void TDialogImportAnswerer::PaintStatus()
     QString line = ImportStatusText;
     if (ImportCounter != 0)
         line += QString::number(ImportCounter) + ImportCounterSuffix;
+    if (ImportRomCounter != 0)
+        line += QStringLiteral(" - ") + GetLangText(309) + QLatin1Char(' ') + QString::number(ImportRomCounter);
     if (Fprocessing && Fprocessing->Panel2 && Fprocessing->Panel2->text() == line)
         return;
     SetProcessingLine(1, line);

@@ -101,6 +101,7 @@ void TImportStore::OpenImportTables()
     samples.clear();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
+    ImportRomCounter = 0;
 }
 
 void TImportStore::ReleaseReadingState()
@@ -165,6 +166,7 @@ QString TImportStore::AddImportSet(const QString &description, const QString &gi
     setDescriptions.push_back(desc);
     ImportCounterSuffix.clear();
     ImportCounter = number;
+    ImportRomCounter = int(roms.size());
     PumpEvents();
     return candidate;
 }
@@ -300,6 +302,7 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
     row.Romname = name;
     row.Setname = row.Setnamemaster = setNumber;
     roms.push_back(std::move(row));
+    ImportRomCounter = int(roms.size());
     const QString &setName = setNames[size_t(setNumber - 1)];
     RecordReferences(int(roms.size()), name, merge, parent, romof, SampleSetOf(type, sampleof, setName), setName);
 }
@@ -338,6 +341,7 @@ void TImportStore::AddPiece(TImportPiece &piece)
     piece.Sets.clear();
     piece.Rows.clear();
     piece.Merges.clear();
+    ImportRomCounter = int(roms.size());
 }
 
 void TImportPieceBuilder::AddSet(const QString &description, const QString &name, const QString &parent,

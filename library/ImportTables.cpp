@@ -409,7 +409,11 @@ void TImportStore::WriteTables()
                         QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?"), 11);
         static const std::string typeText[3] = {"0", "1", "2"};
         const size_t count = roms.size();
+        // Writing a large list's rows takes seconds: the line counts them.
+        ImportCounter = 0;
+        ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
         for (size_t i = 0; i < count; ++i) {
+            ImportCounter = int(i + 1);
             const TImportRomRow &r = roms[i];
             ins.BeginRow(count - i);
             ins.Int(1, qint64(i) + 1);
@@ -433,7 +437,10 @@ void TImportStore::WriteTables()
             PumpEventsSometimes(pumpCounter);
         }
     }
+    ShowImportStatus();
     roms.clear();
+    ImportCounter = 0;
+    ImportCounterSuffix.clear();
     // Index builds sort; helper threads share the sorting (two on a machine with two cores).
     db.execSql(QStringLiteral("PRAGMA threads = %1").arg(std::clamp(QThread::idealThreadCount() - 1, 2, 4)));
     // With temporary storage in a file, an index build's sorter keeps its keys in one growing
@@ -577,6 +584,7 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
             // Each phase starts counting from nothing and ends showing its full count.
             const auto phase = [](int textId, size_t count) {
                 ShowImportStatus();
+                ImportRomCounter = 0;
                 ImportCounter = 0;
                 ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
                 SetImportAction(textId, QStringLiteral(" "));
@@ -596,9 +604,11 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
             resolver.ResolveInheritedMerges(clones);
         }
         ShowImportStatus();
+        ImportRomCounter = 0;
         ImportCounter = 0;
         ImportCounterSuffix.clear();
-        SetImportAction(428);
+        // The blank parts the row count that the writing shows from the line's text.
+        SetImportAction(428, QStringLiteral(" "));
 
         // Split mode: kept unless the DAT lacks the data it needs.
         QString modeText = UpdateTarget > 0 ? ReadTargetOptions(db, profileId).Filemode : defaultMode;
@@ -642,7 +652,7 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
         ReleaseReadingState();
 
         if (UpdateTarget > 0)
-            SetImportAction(254);
+            SetImportAction(254, QStringLiteral(" "));
         WriteTables();
         SwapInReplacedTables();
         CompleteProfileRow(versionAddress, datAddress, imageAddress, letter, folder, modeText,

@@ -702,6 +702,8 @@ qint64 FindPieceStart(QFile &file, qint64 from, qint64 to)
             return -1;
         data.remove(0, pos);
         at += pos;
+        if (at >= to)
+            return -1; // no line starts before to: a file written on one line is not read through
     }
 }
 
@@ -752,8 +754,9 @@ private:
 class TPieceReader
 {
 public:
-    TPieceReader(const QString &path, int codePage, std::vector<qint64> bounds, int threads)
-        : path(path), codePage(codePage), bounds(std::move(bounds)), results(this->bounds.size() - 1),
+    TPieceReader(const QString &path, int codePage, bool elementLines, std::vector<qint64> bounds, int threads)
+        : path(path), codePage(codePage), elementLines(elementLines), bounds(std::move(bounds)),
+          results(this->bounds.size() - 1),
           window(size_t(2 * threads + 2))
     {
         for (int i = 0; i < threads; ++i)
@@ -838,6 +841,7 @@ private:
         const qint64 length = bounds[index + 1] - bounds[index];
         if (!file.OpenAt(path, codePage, bounds[index], qsizetype(std::clamp<qint64>(length + 4096, 4096, 256 * 1024))))
             throw std::runtime_error("The DAT cannot be read again");
+        file.SetElementLines(elementLines);
         TPieceSink sink(result.piece, bounds, index, cancelledFlag);
         TXmlBody(file, false, sink).Read();
         result.taken = sink.Taken();
@@ -845,6 +849,7 @@ private:
 
     const QString path;
     const int codePage;
+    const bool elementLines;
     const std::vector<qint64> bounds; // piece starts, then the end of the file
     std::mutex lock;
     std::condition_variable ready, space;
@@ -901,7 +906,7 @@ bool ReadAndStoreBodyInPieces(TDatImportJob &job)
     std::vector<qint64> bounds = PieceBounds(path, bodyStart, fileEnd);
     if (bounds.size() < 3)
         return false;
-    TPieceReader reader(path, page, std::move(bounds), threads);
+    TPieceReader reader(path, page, job.File.ElementLines(), std::move(bounds), threads);
     reader.StoreAll(job.Store);
     return true;
 }

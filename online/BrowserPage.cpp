@@ -33,6 +33,7 @@
 #include "app/WorkFolders.h"
 #include "online/BrowserAddresses.h"
 #include "online/BrowserView.h"
+#include "online/TabStripMenu.h"
 #include "online/UrlsDatabase.h"
 
 namespace {
@@ -261,6 +262,9 @@ void TBrowserPage::BuildControls()
     connect(SpeedButton64, &QToolButton::clicked, this, [this] { SpeedButton62Click(false); });
     connect(Edit9, &QLineEdit::returnPressed, this, [this] { SpeedButton62Click(true); });
     connect(PageControl3, &QTabWidget::currentChanged, this, [this] { PageControl3Change(); });
+    auto *tabMenu = new TTabStripMenu(PageControl3, 0, true);
+    tabMenu->OnNewTab = [this] { OpenUrl(QString(), true, true); };
+    tabMenu->OnClose = [this] { SpeedButton52Click(); };
     connect(PageControl3->tabBar(), &QTabBar::tabMoved, this, [this] { PageControl3Change(); });
 
     connect(ComboBox3->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) { ComboBox3Change(text); });
@@ -771,14 +775,6 @@ bool TBrowserPage::eventFilter(QObject *watched, QEvent *event)
             HintText = hint;
             if (Fmain)
                 Fmain->PlaceTabCloseButton(window(), PageControl3, 0, at.x(), at.y());
-        } else if (event->type() == QEvent::MouseButtonRelease &&
-                   static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
-            QMenu menu(this);
-            QAction *newTab = menu.addAction(GetLangText(454));
-            newTab->setObjectName(QStringLiteral("Newtab1"));
-            if (menu.exec(static_cast<QMouseEvent *>(event)->globalPosition().toPoint()) == newTab)
-                OpenUrl(QString(), true, true);
-            return true;
         }
     } else if (watched == ComboBox3->lineEdit() && event->type() == QEvent::FocusOut) {
         if (QCompleter *c = ComboBox3->lineEdit()->completer(); c && c->popup())

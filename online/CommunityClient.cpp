@@ -94,6 +94,7 @@ void CommunityClient::pause(int ms)
 void CommunityClient::run()
 {
     QTcpSocket tcp;
+    tcp.setReadBufferSize(CommunityReadBufferSize);
     socket = &tcp;
     AbsDatabase peerDb;
     peers = &peerDb;
@@ -114,6 +115,7 @@ void CommunityClient::run()
     QString found = opts.ownAddress;
     if (found.isEmpty() && !stopping.load())
         found = GetPublicIP(opts.ipLookupJson, opts.ipLookupPage);
+    ownFromLookup = !found.isEmpty();
     {
         QMutexLocker locker(&lock);
         ownIp = found;
@@ -186,10 +188,11 @@ void CommunityClient::handshake()
     if (stopping.load())
         return;
     if (accepted) {
-        {
+        if (!ownFromLookup) {
+            // Behind a router the server knows this user by another address than the socket's
+            // own: the users list of this login tells which one.
             QMutexLocker locker(&lock);
-            if (ownIp.isEmpty() && socket->localAddress().protocol() == QAbstractSocket::IPv4Protocol)
-                ownIp = socket->localAddress().toString();
+            ownIp.clear();
         }
         // After a new login the users list is fetched again whatever the stamp: the window
         // emptied its list while disconnected, and users may have come and gone meanwhile.
@@ -242,9 +245,8 @@ bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
         return false;
     }
     const QHostAddress server = socket->peerAddress();
-    const QString own = ownAddress();
-    QList<UserListEntry> users;
-    users.reserve(lines.size());
+    QList<UserListEntry> listed;
+    listed.reserve(lines.size());
     for (const QByteArray &line : lines) {
         QString text;
         if (!Unscramble(line, text))
@@ -257,10 +259,20 @@ bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
         if (user.nickname.isEmpty() || address.isNull() || !portOk || user.port < 1 || user.port > 65535)
             continue;
         user.ip = address.toString();
-        if (user.ip != own && !PeerAddressAllowed(address, server))
-            continue;
-        users.append(user);
+        listed.append(user);
     }
+    lines.clear();
+    if (!ownFromLookup) {
+        const QString learned = ownAddressInList(listed);
+        QMutexLocker locker(&lock);
+        ownIp = learned;
+    }
+    const QString own = ownAddress();
+    QList<UserListEntry> users;
+    users.reserve(listed.size());
+    for (const UserListEntry &user : listed)
+        if (user.ip == own || PeerAddressAllowed(QHostAddress(user.ip), server))
+            users.append(user);
     if (!peers)
         return false;
     const bool next = !polarity;
@@ -271,6 +283,25 @@ bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
     }
     polarity = next;
     return true;
+}
+
+QString CommunityClient::ownAddressInList(const QList<UserListEntry> &users) const
+{
+    // The server lists this login under the nickname and peer port it sent; the socket's own
+    // address settles a tie, and without a single match it is the best guess left.
+    const QString nick = opts.nickname.trimmed().left(MaxNicknameLength);
+    const QHostAddress local = socket->localAddress();
+    const QString localIp = local.protocol() == QAbstractSocket::IPv4Protocol ? local.toString() : QString();
+    QStringList matches;
+    for (const UserListEntry &user : users) {
+        if (user.nickname != nick || user.port != opts.peerPort)
+            continue;
+        if (user.ip == localIp)
+            return localIp;
+        if (!matches.contains(user.ip))
+            matches.append(user.ip);
+    }
+    return matches.size() == 1 ? matches.first() : localIp;
 }
 
 CommunityClient::Cycle CommunityClient::cycle()

@@ -15,6 +15,7 @@
 class AbsDatabase;
 class QTcpSocket;
 class CommunityLineChannel;
+struct UserListEntry;
 
 // One public chat line as the server relays it: the sender's address and the text.
 struct PublicChatLine
@@ -60,7 +61,8 @@ public:
     // emptied by the loop.
     void setOutbox(const QString &text);
     QString outbox() const;
-    // The own public address found at the thread's start (empty when none).
+    // The own public address: found at the thread's start, or else the one the server lists this
+    // login under (empty until then).
     QString ownAddress() const;
     QString serverSuffix() const;
     const CommunityClientOptions &options() const { return opts; }
@@ -88,6 +90,7 @@ private:
     bool readList(CommunityLineChannel &channel, QList<QByteArray> &lines, bool &fatal);
     void pause(int ms);
     void connectionFailed(CommunityLineChannel *channel);
+    QString ownAddressInList(const QList<UserListEntry> &users) const;
 
     CommunityClientOptions opts;
     std::atomic<int> currentState{CommunityConnecting};
@@ -104,4 +107,5 @@ private:
     qint64 messageIndex = -1;
     bool polarity = false;
     bool loggedInBefore = false;
+    bool ownFromLookup = false; // the own address came from the options or the lookup services
 };

@@ -122,6 +122,16 @@ bool CommunityLineChannel::writeLine(const QByteArray &line, int timeoutMs)
     return true;
 }
 
+CommunityLineChannel::Read CommunityLineChannel::tooLong(QByteArray &line)
+{
+    // The rest of such a line would be read as the next answers, and a server that keeps
+    // sending it would fill the buffer: only a new login puts the dialogue back in step.
+    line.clear();
+    line.squeeze();
+    socket.abort();
+    return Read::TooLong;
+}
+
 CommunityLineChannel::Read CommunityLineChannel::readLine(QByteArray &line, int timeoutMs)
 {
     line.clear();
@@ -130,21 +140,17 @@ CommunityLineChannel::Read CommunityLineChannel::readLine(QByteArray &line, int 
         if (socket.canReadLine()) {
             // Never take more than the limit plus its line end, whatever the server sends.
             line = socket.readLine(MaxCommunityLineLength + 3);
-            if (!line.endsWith('\n')) {
-                line.clear();
-                return Read::TooLong;
-            }
+            if (!line.endsWith('\n'))
+                return tooLong(line);
             line.chop(1);
             if (line.endsWith('\r'))
                 line.chop(1);
-            if (line.size() > MaxCommunityLineLength) {
-                line.clear();
-                return Read::TooLong;
-            }
+            if (line.size() > MaxCommunityLineLength)
+                return tooLong(line);
             return Read::Line;
         }
         if (socket.bytesAvailable() > MaxCommunityLineLength + 2)
-            return Read::TooLong;
+            return tooLong(line);
         if (socket.state() != QAbstractSocket::ConnectedState)
             return Read::Closed;
         if (deadline.hasExpired())

@@ -13,6 +13,9 @@ constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
 constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
 constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
 constexpr qint64 MaxCommunityListBytes = qint64(4) << 20; // and their bytes: a user line is under 200
+// What a community socket holds unread at most: a few whole lines, so that a line over the limit
+// is seen without holding much more of it.
+constexpr qint64 CommunityReadBufferSize = 4 * (MaxCommunityLineLength + 2);
 
 // The lenient dotted check the dialogue has always used: digits and dots only, at most 15
 // characters, no leading, doubled or trailing dot, groups of at most three digits up to 255, and
@@ -41,10 +44,12 @@ public:
 
     // Writes the bytes and CR LF; false when the socket refused them or did not take them in time.
     bool writeLine(const QByteArray &line, int timeoutMs = CommunityTimeoutMs);
-    // Reads up to LF (a CR before it dropped), waiting at most timeoutMs for the whole line.
+    // Reads up to LF (a CR before it dropped), waiting at most timeoutMs for the whole line. A
+    // line over the limit closes the connection (TooLong).
     Read readLine(QByteArray &line, int timeoutMs = CommunityTimeoutMs);
 
 private:
+    Read tooLong(QByteArray &line);
     bool waitForData(const QDeadlineTimer &deadline);
     QTcpSocket &socket;
     std::function<bool()> cancelled;

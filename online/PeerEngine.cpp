@@ -112,6 +112,11 @@ void PeerEngine::abortTransfers()
         static_cast<PeerUpload *>(thread)->cancel();
 }
 
+void PeerEngine::settleRequestedFile(const QByteArray &key, bool kept)
+{
+    QMetaObject::invokeMethod(worker, [this, key, kept] { worker->settle(key, kept); }, Qt::QueuedConnection);
+}
+
 QByteArray PeerEngine::nextUploadKey()
 {
     // "UP" + the millisecond tick, moved on when two uploads start within one tick.

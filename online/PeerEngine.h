@@ -5,7 +5,8 @@
 //
 // Incoming connections live on one network thread of the engine, driven by socket events;
 // every peer is treated as hostile: only listed addresses get in, connections are capped in
-// total and per address, lines and blocks are bounded, and files land only under the
+// total and per address (when they run out, an address holding more than its share gives way
+// to one holding less), lines and blocks are bounded, and files land only under the
 // downloads folder. Each upload runs on a thread of its own. Everything the window needs
 // arrives as queued signals on the thread that created the engine; no engine thread ever waits
 // for that thread.
@@ -36,12 +37,17 @@ struct PeerEngineOptions
     int maxConnectionsPerAddress = 8; // from one address
     int maxIncomingFiles = 16;        // files being received at once ("F" and "S")
     int timeoutMs = PeerTimeoutMs;    // connects, lines and blocks
-    // A body that waits less than timeoutMs for each read can still trickle: once bodyGraceMs
-    // have passed it must have averaged minBodyRate bytes a second, or it is closed.
+    // A body that waits less than timeoutMs for each read can still trickle. Such a body is
+    // never cut for its pace alone (our own upload limit, shared by many uploads, can go far
+    // below any floor): once bodyGraceMs have passed, a body that has averaged less than
+    // minBodyRate bytes a second gives way to an offer that finds every file slot taken, the
+    // slowest first. An address holding more than its share of the file slots gives way the
+    // same way to an address holding less, whatever its pace.
     int bodyGraceMs = 30000;
     qint64 minBodyRate = 1024;
     // A received file must leave this much free on the downloads folder's disk: the larger of
-    // reserveBytes and reservePercent of the disk, counting what running downloads still bring.
+    // reserveBytes and reservePercent of the disk. An offer is refused when its own size would
+    // break it; a running download is stopped when what it really writes would.
     qint64 reserveBytes = qint64(256) << 20;
     int reservePercent = 5;
     // Free and total bytes of the disk that holds the folder; false when unknown. Unset: the
@@ -80,10 +86,13 @@ struct RequestVerdict
 };
 // Runs on the engine's network thread: it must be thread-safe (its own database connection).
 using RequestOfferCheck = std::function<RequestVerdict(const RequestOffer &offer)>;
-// Takes one received request entry (the request line, TAB, the sender's IPv4 address); false
-// when the queue holds more than it takes, and the list is read no further. Runs on the
+// Takes one received request entry (the request line, TAB, the sender's IPv4 address): New
+// when it was queued, Known when the queue already held it, Stop when the queue holds more than
+// it takes (or the line is not a request line), and the list is read no further. Only New lines
+// keep a list open: a list that brings nothing new ends when the time-out passes. Runs on the
 // network thread.
-using RequestSink = std::function<bool(const QString &entry)>;
+enum class RequestTaken { New, Known, Stop };
+using RequestSink = std::function<RequestTaken(const QString &entry)>;
 
 class PeerEngine : public QObject
 {
@@ -124,6 +133,12 @@ public:
     // Decides "S" offers; without it every offer is refused.
     void setRequestOfferCheck(RequestOfferCheck check);
     RequestOfferCheck requestOfferCheck() const;
+    // With holding on, a requested file that arrived keeps its connection open until
+    // settleRequestedFile says whether it answers the request (or the time-out passes): the
+    // sender then learns whether it was kept.
+    void setHoldRequestedFiles(bool hold) { holdRequested.store(hold); }
+    bool holdsRequestedFiles() const { return holdRequested.load(); }
+    void settleRequestedFile(const QByteArray &key, bool kept);
 
     // ---- Sending ----
     // Starts sending the file: "F" (private) without an answer, "S" with one. Returns the
@@ -155,13 +170,20 @@ signals:
     // the disk; nothing was written (profile empty for "F").
     void downloadRefused(const QString &ip, const QString &nickname, const QString &name, qint64 size,
                          const QString &profile, qint64 keepFree);
+    // A requested file was offered under a name that is already taken in its folder: nothing
+    // was received from the peer at ip; path is the file that stands there.
+    void requestedFilePresent(const QString &requestId, const QString &ip, const QString &path);
+    // A running download stopped because what it writes would leave less than keepFree bytes
+    // free on the disk; downloadFinished (not ok) follows, and nothing of it stays.
+    void downloadOutOfSpace(const QByteArray &key, qint64 keepFree);
     // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
     void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
                           const QString &path, bool ok);
     void uploadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
                        const QString &profile);
     void uploadProgress(const QByteArray &key, qint64 bytes);
-    // started: uploadStarted was sent for this key; ok: every byte was written.
+    // started: uploadStarted was sent for this key; ok: every byte was written and the receiver
+    // closed the connection as it does after a file it kept (it resets it after one it dropped).
     void uploadFinished(const QByteArray &key, bool started, bool ok);
     void messageSent(quint64 tag, bool ok);
 
@@ -184,6 +206,7 @@ private:
     std::atomic<int> uploads{0}, downloads{0};
     std::atomic<qint64> lastUploadKey{0};
     std::atomic<bool> closing{false};
+    std::atomic<bool> holdRequested{false};
     QList<QThread *> uploadThreads; // owned; touched on the engine's own thread only
     std::unique_ptr<QThreadPool> messagePool;
 

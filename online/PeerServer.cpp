@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr qint64 kReadBuffer = 256 * 1024; // what a connection may hold unread before TCP holds back
@@ -42,6 +44,17 @@ bool LookupPeer(const QString &peersFile, const QString &ip, qint64 &id, QString
 }
 
 QStringList SplitTabs(const QString &text) { return text.split(QLatin1Char('\t')); }
+
+// The close that follows becomes a reset: the sender of a body we drop learns that it was not
+// kept (a file that was kept ends with an orderly close).
+void ResetOnClose(QTcpSocket *socket)
+{
+    const qintptr fd = socket ? socket->socketDescriptor() : -1;
+    if (fd < 0)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
 
 } // namespace
 
@@ -85,6 +98,17 @@ void PeerServerWorker::abortAll()
         connection->abort();
 }
 
+QList<PeerConnection *> PeerServerWorker::connections() const
+{
+    return findChildren<PeerConnection *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void PeerServerWorker::settle(const QByteArray &key, bool kept)
+{
+    for (PeerConnection *connection : connections())
+        connection->settle(key, kept);
+}
+
 void PeerServerWorker::onNewConnection()
 {
     while (server && server->hasPendingConnections()) {
@@ -92,12 +116,16 @@ void PeerServerWorker::onNewConnection()
         const QString ip = PeerIPv4Text(socket->peerAddress());
         const PeerEngineOptions &opts = engine->options();
         // Over a cap, an IPv6 peer, or an address the server did not list: closed before any
-        // byte is read or written, and not logged.
-        bool keep = !ip.isEmpty() && open < opts.maxConnections && perAddress.value(ip) < opts.maxConnectionsPerAddress;
+        // byte is read or written, and not logged. With every connection taken, an address
+        // holding more than its share makes room for one holding less.
+        bool keep = !ip.isEmpty() && perAddress.value(ip) < opts.maxConnectionsPerAddress
+            && (open < opts.maxConnections || makeRoomForConnection(ip, false));
         qint64 id = 0;
         QString nickname;
         if (keep)
             keep = LookupPeer(engine->peersFile(), ip, id, nickname);
+        if (keep && open >= opts.maxConnections)
+            keep = makeRoomForConnection(ip, true) && open < opts.maxConnections;
         if (!keep || engine->stopping()) {
             socket->abort();
             socket->deleteLater();
@@ -109,12 +137,31 @@ void PeerServerWorker::onNewConnection()
     }
 }
 
-qint64 PeerServerWorker::bytesToCome() const
+bool PeerServerWorker::makeRoomForConnection(const QString &ip, bool act)
 {
-    qint64 total = 0;
-    for (const PeerConnection *connection : findChildren<PeerConnection *>(QString(), Qt::FindDirectChildrenOnly))
-        total += connection->bytesToCome();
-    return total;
+    const int maxConnections = engine->options().maxConnections;
+    const int addresses = int(perAddress.size()) + (perAddress.contains(ip) ? 0 : 1);
+    const int share = std::max(1, maxConnections / std::max(1, addresses));
+    if (perAddress.value(ip) >= share)
+        return false;
+    // Of the addresses above their share, the one holding most gives up the connection that has
+    // waited longest for something other than a body (bodies have their own slots and shares).
+    PeerConnection *victim = nullptr;
+    int victimHeld = 0;
+    for (PeerConnection *connection : connections()) {
+        const int held = perAddress.value(connection->address());
+        if (held <= share || !connection->idleHolder())
+            continue;
+        if (!victim || held > victimHeld || (held == victimHeld && connection->age() > victim->age())) {
+            victim = connection;
+            victimHeld = held;
+        }
+    }
+    if (!victim)
+        return false;
+    if (act)
+        victim->abort();
+    return true;
 }
 
 void PeerServerWorker::connectionEnded(const QString &ip)
@@ -124,18 +171,47 @@ void PeerServerWorker::connectionEnded(const QString &ip)
         perAddress.remove(ip);
 }
 
-bool PeerServerWorker::takeFileSlot()
+bool PeerServerWorker::takeFileSlot(const QString &ip)
 {
-    if (files >= engine->options().maxIncomingFiles)
-        return false;
+    const int maxFiles = engine->options().maxIncomingFiles;
+    if (files >= maxFiles) {
+        // Every slot is taken. An address below its share takes the slot of the slowest body
+        // of an address above it; anyone takes the slot of the slowest body that has fallen
+        // below the floor rate. Steady bodies within their share are never touched.
+        const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
+        const int share = std::max(1, maxFiles / std::max(1, addresses));
+        const bool belowShare = filesPerAddress.value(ip) < share;
+        PeerConnection *victim = nullptr;
+        double slowest = 0;
+        for (PeerConnection *connection : connections()) {
+            if (!connection->receivingBody())
+                continue;
+            const bool overShare = belowShare && filesPerAddress.value(connection->address()) > share;
+            if (!overShare && !connection->bodyBelowFloor())
+                continue;
+            const double rate = connection->bodyRate();
+            if (!victim || rate < slowest) {
+                victim = connection;
+                slowest = rate;
+            }
+        }
+        if (!victim)
+            return false;
+        victim->abort(); // gives its slot back at once
+        if (files >= maxFiles)
+            return false;
+    }
     ++files;
+    ++filesPerAddress[ip];
     engine->downloadCount().fetch_add(1);
     return true;
 }
 
-void PeerServerWorker::releaseFileSlot()
+void PeerServerWorker::releaseFileSlot(const QString &ip)
 {
     --files;
+    if (--filesPerAddress[ip] <= 0)
+        filesPerAddress.remove(ip);
     engine->downloadCount().fetch_sub(1);
 }
 
@@ -145,6 +221,7 @@ PeerConnection::PeerConnection(PeerEngine *engine, PeerServerWorker *worker, QTc
                                qint64 peerId, const QString &nickname)
     : QObject(worker), engine(engine), worker(worker), socket(socket), ip(ip), peerId(peerId), nickname(nickname)
 {
+    since.start();
     socket->setParent(this);
     socket->setReadBufferSize(kReadBuffer);
     deadline.setSingleShot(true);
@@ -172,8 +249,30 @@ PeerConnection::~PeerConnection()
     if (file)
         file->discard();
     if (hasFileSlot)
-        worker->releaseFileSlot();
+        worker->releaseFileSlot(ip);
+    leaveSlots();
+}
+
+void PeerConnection::leaveSlots()
+{
+    // An ended connection may linger a little while its last answer leaves; its place goes now.
+    if (!counted)
+        return;
+    counted = false;
     worker->connectionEnded(ip);
+}
+
+double PeerConnection::bodyRate() const
+{
+    const qint64 elapsed = std::max<qint64>(1, bodyClock.elapsed() - pausedMs);
+    return double(received) * 1000.0 / double(elapsed);
+}
+
+bool PeerConnection::bodyBelowFloor() const
+{
+    const PeerEngineOptions &opts = engine->options();
+    const qint64 elapsed = bodyClock.elapsed() - pausedMs;
+    return opts.minBodyRate > 0 && elapsed >= opts.bodyGraceMs && received * 1000 < opts.minBodyRate * elapsed;
 }
 
 void PeerConnection::restartDeadline()
@@ -203,17 +302,27 @@ void PeerConnection::onDisconnected()
     process();
     if (ended)
         return;
-    if (stage == Stage::Requests)
-        finish(); // a closed list ends the list
+    if (stage == Stage::Requests || stage == Stage::Verdict)
+        finish(); // a closed list ends the list; a sender may go before the verdict
     else
         fail();
+}
+
+void PeerConnection::settle(const QByteArray &held, bool kept)
+{
+    if (ended || stage != Stage::Verdict || held != heldKey)
+        return;
+    if (kept)
+        finish();
+    else
+        fail(); // a reset: the sender learns the file was dropped
 }
 
 void PeerConnection::onTimeout()
 {
     if (ended)
         return;
-    if (stage == Stage::Requests)
+    if (stage == Stage::Requests || stage == Stage::Verdict)
         finish();
     else
         fail();
@@ -239,18 +348,16 @@ PeerConnection::Line PeerConnection::readLine(QByteArray &line)
         line.chop(1);
     if (line.size() > PeerMaxLineLength)
         return Line::Bad;
-    restartDeadline();
+    // A request list keeps its time only with lines that bring something new.
+    if (stage != Stage::Requests)
+        restartDeadline();
     return Line::Got;
 }
 
 void PeerConnection::process()
 {
-    while (!ended && !paused && socket) {
+    while (!ended && !paused && socket && stage != Stage::Verdict) {
         if (stage == Stage::Body) {
-            if (bodyTooSlow()) {
-                fail();
-                return;
-            }
             if (!readBody())
                 return;
             continue;
@@ -296,12 +403,16 @@ bool PeerConnection::handleLine(const QByteArray &line)
             fail();
             return false;
         }
-        // A full queue ends the list: the next line is not read.
+        // A full queue ends the list: the next line is not read. A line the queue already held
+        // does not keep the list open: a list that repeats itself ends at the time-out.
         const RequestSink sink = engine->requestSink();
-        if (!sink || !sink(*text + QLatin1Char('\t') + ip)) {
+        const RequestTaken taken = sink ? sink(*text + QLatin1Char('\t') + ip) : RequestTaken::Stop;
+        if (taken == RequestTaken::Stop) {
             finish();
             return false;
         }
+        if (taken == RequestTaken::New)
+            restartDeadline();
         return true;
     }
 
@@ -394,6 +505,7 @@ bool PeerConnection::handleLine(const QByteArray &line)
     }
 
     case Stage::Body:
+    case Stage::Verdict:
     case Stage::Done:
         break;
     }
@@ -405,7 +517,7 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
                                const QString &folderName, bool numberedName)
 {
     const QString mapped = ReceivedFileName(name);
-    if (mapped.isEmpty() || fileSize < 0 || !worker->takeFileSlot()) {
+    if (mapped.isEmpty() || fileSize < 0 || !worker->takeFileSlot(ip)) {
         fail();
         return false;
     }
@@ -416,8 +528,10 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         fail();
         return false;
     }
-    // A requested file that is already there is left alone: nothing is written.
+    // A requested file that is already there is left alone: nothing is written. It may answer
+    // the request itself (a set's archive that came for another of its ROMs).
     if (!numberedName && file->nameTaken(mapped)) {
+        emit engine->requestedFilePresent(requestId, ip, file->folderPath() + mapped);
         fail();
         return false;
     }
@@ -457,31 +571,34 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
     return true;
 }
 
-bool PeerConnection::roomFor(qint64 fileSize, qint64 &keepFree) const
+bool PeerConnection::diskReserve(qint64 &freeBytes, qint64 &keepFree) const
 {
     const PeerEngineOptions &opts = engine->options();
-    qint64 freeBytes = -1, totalBytes = 0;
+    qint64 totalBytes = 0;
+    freeBytes = -1;
     const bool known = opts.diskSpace ? opts.diskSpace(file->folderPath(), freeBytes, totalBytes)
                                       : file->diskSpace(freeBytes, totalBytes);
     if (!known || freeBytes < 0)
-        return true; // unknown: a full disk still fails the writes, and the partial file goes
+        return false; // unknown: a full disk still fails the writes, and the partial file goes
     keepFree = std::max(opts.reserveBytes, std::max<qint64>(totalBytes, 0) * opts.reservePercent / 100);
-    // Files already arriving take their share first.
-    return fileSize <= freeBytes - worker->bytesToCome() - keepFree;
+    return true;
 }
 
-bool PeerConnection::bodyTooSlow() const
+bool PeerConnection::roomFor(qint64 fileSize, qint64 &keepFree) const
 {
-    const PeerEngineOptions &opts = engine->options();
-    const qint64 elapsed = bodyClock.elapsed() - pausedMs;
-    if (opts.minBodyRate <= 0 || elapsed < opts.bodyGraceMs)
-        return false;
-    qint64 floor = opts.minBodyRate;
-    // Our own download limit, shared by the running downloads, may hold a body below the floor.
-    const int limit = engine->downloadSpeed();
-    if (limit > 0)
-        floor = std::min(floor, qint64(limit) * 1024 / std::max(1, engine->runningDownloads()) / 2);
-    return received * 1000 < floor * elapsed;
+    // Only the file's own size counts: what other downloads announce may never come, and what
+    // they really write is already gone from the free space.
+    qint64 freeBytes = 0;
+    return !diskReserve(freeBytes, keepFree) || fileSize <= freeBytes - keepFree;
+}
+
+bool PeerConnection::roomForWrite(qint64 bytes)
+{
+    qint64 freeBytes = 0, keepFree = 0;
+    if (!diskReserve(freeBytes, keepFree) || bytes <= freeBytes - keepFree)
+        return true;
+    emit engine->downloadOutOfSpace(key, keepFree);
+    return false;
 }
 
 bool PeerConnection::readBody()
@@ -511,6 +628,13 @@ bool PeerConnection::readBody()
         const qint64 n = socket->read(chunk.data(), std::min<qint64>({available, qint64(blockLeft), kChunk}));
         if (n <= 0)
             return false;
+        // The buffer goes to the disk before it takes these bytes: that write must keep the
+        // disk's reserve, whatever the other downloads do meanwhile.
+        const qint64 toDisk = file->pending() + n;
+        if (toDisk > ReceivedFile::BufferSize && !roomForWrite(toDisk)) {
+            fail();
+            return false;
+        }
         if (!file->write(chunk.constData(), n)) {
             fail();
             return false;
@@ -555,6 +679,10 @@ void PeerConnection::reportProgress(bool force)
 void PeerConnection::finishBody()
 {
     reportProgress(true);
+    if (!roomForWrite(file->pending())) {
+        fail();
+        return;
+    }
     QString path = file->commit(fileName, numbered);
     // The name was given inside the folder opened below the downloads folder; check the result
     // once more on its canonical form.
@@ -570,10 +698,23 @@ void PeerConnection::finishBody()
     file.reset();
     if (hasFileSlot) {
         hasFileSlot = false;
-        worker->releaseFileSlot();
+        worker->releaseFileSlot(ip);
     }
     emit engine->downloadFinished(key, requestId, profile, ok ? path : plannedPath, ok);
+    const QByteArray arrived = key;
     key.clear();
+    if (!ok) {
+        fail();
+        return;
+    }
+    if (!requestId.isEmpty() && engine->holdsRequestedFiles()) {
+        // Whether it answers the request is judged by its bytes, elsewhere; the connection
+        // stays until then, reading nothing more.
+        heldKey = arrived;
+        stage = Stage::Verdict;
+        restartDeadline();
+        return;
+    }
     finish();
 }
 
@@ -587,8 +728,11 @@ void PeerConnection::fail()
     }
     if (hasFileSlot) {
         hasFileSlot = false;
-        worker->releaseFileSlot();
+        worker->releaseFileSlot(ip);
     }
+    // Once a file was accepted its sender may be sending the body: it must learn it was dropped.
+    const bool dropped = !key.isEmpty() || stage == Stage::OfferName || stage == Stage::OfferSize || stage == Stage::Body
+        || stage == Stage::Verdict;
     if (!key.isEmpty()) {
         emit engine->downloadFinished(key, requestId, profile, plannedPath, false);
         key.clear();
@@ -597,8 +741,11 @@ void PeerConnection::fail()
     stage = Stage::Done;
     deadline.stop();
     resume.stop();
+    leaveSlots();
     if (socket) {
         socket->flush(); // an answer already written still leaves
+        if (dropped)
+            ResetOnClose(socket);
         socket->abort();
     }
     deleteLater();
@@ -612,6 +759,7 @@ void PeerConnection::finish()
     stage = Stage::Done;
     deadline.stop();
     resume.stop();
+    leaveSlots();
     if (socket) {
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState) {

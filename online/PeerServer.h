@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <memory>
 
+class PeerConnection;
 class PeerEngine;
 class QTcpServer;
 class QTcpSocket;
@@ -28,20 +29,26 @@ public:
     quint16 listen(const QHostAddress &address, quint16 port);
     void stopListening();
     void abortAll();
+    void settle(const QByteArray &key, bool kept);
 
     // Bookkeeping of the handlers.
     void connectionEnded(const QString &ip);
-    bool takeFileSlot();
-    void releaseFileSlot();
+    // A file slot for a connection of that address. When every slot is taken, a body gives way
+    // (see PeerEngineOptions::bodyGraceMs); false when none has to.
+    bool takeFileSlot(const QString &ip);
+    void releaseFileSlot(const QString &ip);
     qint64 nextDownloadNumber() { return ++downloadNumber; }
-    // The bytes the bodies being received still bring.
-    qint64 bytesToCome() const;
 
 private:
     void onNewConnection();
+    // Whether an address holding more than its share has a connection to give up for one of ip
+    // (act: it is closed now).
+    bool makeRoomForConnection(const QString &ip, bool act);
+    QList<PeerConnection *> connections() const;
     PeerEngine *engine;
     QTcpServer *server = nullptr;
     QHash<QString, int> perAddress;
+    QHash<QString, int> filesPerAddress;
     int open = 0;
     int files = 0;
     qint64 downloadNumber = 0;
@@ -55,10 +62,21 @@ public:
                    qint64 peerId, const QString &nickname);
     ~PeerConnection() override;
     void abort();
-    qint64 bytesToCome() const { return file && size > received ? size - received : 0; }
+    // The verdict on a requested file held open after its arrival.
+    void settle(const QByteArray &heldKey, bool kept);
+    const QString &address() const { return ip; }
+    bool receivingBody() const { return hasFileSlot && stage == Stage::Body && !ended; }
+    // Bytes a second the body has averaged, our own throttle's pauses left out.
+    double bodyRate() const;
+    // Whether the body is past its grace time and below the floor rate.
+    bool bodyBelowFloor() const;
+    // Neither a body (nor a file waiting for its verdict) nor ended: what gives way first when
+    // the connections run out.
+    bool idleHolder() const { return !ended && stage != Stage::Body && stage != Stage::Verdict; }
+    qint64 age() const { return since.elapsed(); }
 
 private:
-    enum class Stage { Command, Requests, Message, FileLine, Offer, OfferName, OfferSize, Body, Done };
+    enum class Stage { Command, Requests, Message, FileLine, Offer, OfferName, OfferSize, Body, Verdict, Done };
     enum class Line { Got, Waiting, Bad };
 
     void onReadyRead();
@@ -70,8 +88,10 @@ private:
     bool handleLine(const QByteArray &line);
     bool startFile(const QString &name, qint64 size, const QString &subfolder, const QString &folderName,
                    bool numbered);
+    bool diskReserve(qint64 &freeBytes, qint64 &keepFree) const;
     bool roomFor(qint64 fileSize, qint64 &keepFree) const;
-    bool bodyTooSlow() const;
+    bool roomForWrite(qint64 bytes);
+    void leaveSlots();
     bool readBody();
     void reportProgress(bool force);
     void finishBody();
@@ -90,11 +110,14 @@ private:
     QTimer resume;
     bool paused = false;
     bool ended = false;
+    bool counted = true; // holds its place among the open connections
+    QElapsedTimer since;
 
     // The body being received.
     std::unique_ptr<ReceivedFile> file;
     bool hasFileSlot = false;
     QByteArray key;
+    QByteArray heldKey; // the key of the arrived file that waits for its verdict
     QString requestId, profile, fileName, plannedPath;
     bool numbered = true;
     qint64 size = 0, received = 0;

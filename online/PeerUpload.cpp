@@ -7,11 +7,42 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr qint64 kReadSize = 1 << 20;          // one read from the file: 32 blocks
 constexpr qint64 kMaxUnsent = 512 * 1024;     // bytes the socket may hold before we wait
 constexpr int kWaitSliceMs = 100;
+
+// After the last byte: whether the receiver kept the file. It closes in order after a file it
+// kept and resets the connection after one it dropped; a receiver that says nothing within the
+// time (or closes after sending something) is taken at its word that every byte was written.
+bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &stop)
+{
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0)
+        return true; // already closed while the last bytes left: no telling which way
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs && !stop()) {
+        pollfd watch{int(fd), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, kWaitSliceMs);
+        if (ready < 0 && errno != EINTR)
+            return true;
+        if (ready <= 0)
+            continue;
+        char byte;
+        const ssize_t n = ::recv(int(fd), &byte, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        return !(n < 0 && (errno == ECONNRESET || errno == EPIPE));
+    }
+    return !stop();
+}
 
 } // namespace
 
@@ -138,8 +169,9 @@ bool PeerUpload::send()
             frames.append(data.constData() + at, length);
         }
         // Under a limit the bytes leave in small pieces about ten times a second, so that a
-        // slow upload never falls silent for as long as the receiver waits.
-        const qint64 piece = limit > 0 ? std::clamp<qint64>(limit / 10, 512, frames.size()) : frames.size();
+        // slow upload never falls silent for as long as the receiver waits, however many
+        // uploads share the limit.
+        const qint64 piece = limit > 0 ? std::clamp<qint64>(limit / 10, 1, frames.size()) : frames.size();
         for (qint64 at = 0; at < frames.size(); at += piece) {
             const qint64 length = std::min(piece, frames.size() - at);
             // No event loop on this thread: hand the bytes to the system now, wait only when
@@ -176,8 +208,7 @@ bool PeerUpload::send()
     if (!flush(0))
         return false;
     emit engine->uploadProgress(transferKey, size);
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.waitForDisconnected(timeout);
-    return true;
+    const bool kept = ReceiverKeptFile(socket, timeout, stop);
+    socket.abort();
+    return kept;
 }

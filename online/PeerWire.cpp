@@ -92,9 +92,12 @@ QString ReceivedFileName(const QString &name)
             || c.category() == QChar::Separator_Paragraph)
             c = QLatin1Char('-');
     }
-    // Trailing dots first and then again after cutting, so nothing of "." or ".." survives.
+    // Trailing dots first and then again after cutting, so nothing of "." or ".." survives;
+    // leading dots too, so that nothing arrives as a hidden file the user never sees.
     while (result.endsWith(QLatin1Char('.')))
         result.chop(1);
+    while (result.startsWith(QLatin1Char('.')))
+        result.remove(0, 1);
     if (result.trimmed().isEmpty())
         return QString();
     if (result.toUtf8().size() > PeerMaxNameBytes) {

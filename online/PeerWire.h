@@ -33,7 +33,8 @@ std::optional<QByteArray> ScramblePeerText(const QString &text);
 std::optional<QString> UnscramblePeerText(const QByteArray &line);
 
 // A name sent by a peer made into one file name: separators, characters no file name should hold
-// and control characters become "-", trailing dots go (so "." and ".." leave nothing), and the
+// and control characters become "-", leading and trailing dots go (so "." and ".." leave
+// nothing, and no name arrives hidden), and the
 // result is cut to 255 UTF-8 bytes keeping its extension where it can. Empty when nothing usable
 // is left: the caller refuses such a name.
 QString ReceivedFileName(const QString &name);

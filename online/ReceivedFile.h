@@ -32,6 +32,10 @@ public:
     // Buffered (1 MiB); false on a write error.
     bool write(const char *data, qint64 size);
     qint64 written() const { return total; }
+    // Of them, the bytes still in the buffer (not yet on the disk); a write that would take the
+    // buffer past this size first writes it out.
+    qint64 pending() const { return buffer.size(); }
+    static constexpr qint64 BufferSize = 1 << 20;
 
     // Flushes and syncs the file and gives it `name` in the folder; when the name is taken and
     // numbered is true, the first free "stem(n).ext" instead. Returns the full path given, or ""

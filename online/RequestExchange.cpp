@@ -11,22 +11,27 @@
 
 bool RequestQueue::Add(const QString &entry)
 {
+    return Take(entry) != RequestTaken::Stop;
+}
+
+RequestTaken RequestQueue::Take(const QString &entry)
+{
     QueuedRequest parsed;
     const bool wellFormed = ParseQueuedRequest(entry, parsed);
     QMutexLocker guard(&lock);
     if (entries.size() > Limit || !wellFormed)
-        return false;
-    {
-        bool present = false;
-        for (const QString &e : entries)
-            if (e.compare(entry, Qt::CaseInsensitive) == 0) {
-                present = true;
-                break;
-            }
-        if (!present)
-            entries.append(entry);
-    }
-    return entries.size() <= Limit;
+        return RequestTaken::Stop;
+    bool present = false;
+    for (const QString &e : entries)
+        if (e.compare(entry, Qt::CaseInsensitive) == 0) {
+            present = true;
+            break;
+        }
+    if (!present)
+        entries.append(entry);
+    if (entries.size() > Limit)
+        return RequestTaken::Stop;
+    return present ? RequestTaken::Known : RequestTaken::New;
 }
 
 bool RequestQueue::Full() const

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 #include "online/RequestList.h"
 
@@ -27,6 +28,8 @@ public:
     // limit. Returns false once the queue holds more than Limit entries, and for an entry that is
     // not a well-formed request line (dropped): the reader stops reading that list there.
     bool Add(const QString &entry);
+    // The same, telling a new entry from one the queue already held (the peer engine's sink).
+    RequestTaken Take(const QString &entry);
     bool Full() const;
     // The oldest entry; false when there is none.
     bool TakeOldest(QString &entry);

@@ -2,11 +2,9 @@
 
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
-#include "platform/archive/RarHeaderReader.h"
-#include "platform/archive/SevenZipReader.h"
-#include "platform/archive/ZipReader.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
+#include "scanner/ArchiveHashing.h"
 #include "scanner/FileHashing.h"
 
 #include <QFile>
@@ -68,26 +66,6 @@ bool IsHexText(const QString &text, int maxLength)
         if (!c.isDigit() && !(c.toUpper() >= QLatin1Char('A') && c.toUpper() <= QLatin1Char('F')))
             return false;
     return true;
-}
-
-bool ArchiveHolds(const QString &path, qint64 size, quint32 crc)
-{
-    const QString lower = path.toLower();
-    ArchiveListing listing;
-    if (lower.endsWith(QStringLiteral(".zip")))
-        listing = ListZipArchive(path);
-    else if (lower.endsWith(QStringLiteral(".7z")))
-        listing = ListSevenZipArchive(path);
-    else if (lower.endsWith(QStringLiteral(".rar")))
-        listing = ListRarArchive(path);
-    else
-        return false;
-    if (!listing.ok)
-        return false;
-    for (const ArchiveMember &m : listing.members)
-        if (!m.isFolder && !m.isLink && m.hasCrc && m.crc == crc && qint64(m.size) == size)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -404,23 +382,60 @@ bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool
     }
 }
 
-bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc)
+QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes)
 {
+    QList<ReceivedContent> contents;
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || size < 0)
-        return false;
-    bool haveCrc = false;
-    const quint32 wanted = crc.toUInt(&haveCrc, 16);
-    if (crc.isEmpty() || !haveCrc)
-        return crc.isEmpty() && qint64(st.st_size) == size;
-    if (qint64(st.st_size) == size) {
-        try {
-            THasher hasher(false);
-            if (hasher.HashFile(path, hkCrc).Crc.compare(crc, Qt::CaseInsensitive) == 0)
-                return true;
-        } catch (...) {
-            return false;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return contents;
+    kinds |= hkCrc;
+    try {
+        THasher hasher(false);
+        // The file itself, read only when its size is one that is wanted.
+        if (fileSizes.contains(qint64(st.st_size))) {
+            const TFileHashes own = hasher.HashFile(path, kinds);
+            if (own.Size == qint64(st.st_size))
+                contents.append({own.Size, own.Crc, own.Md5, own.Sha1, false});
         }
+        // Every member of an archive, read and hashed: what its directory claims counts for
+        // nothing, since the sender wrote that directory.
+        if (ArchiveKindOfName(path) != TArchiveKind::None) {
+            QString error;
+            HashArchiveMembers(path, kinds, false, hasher, [&](const TMemberHashes &member) {
+                if (member.Error.isEmpty() && !member.StoredCrc)
+                    contents.append({member.Hashes.Size, member.Hashes.Crc, member.Hashes.Md5, member.Hashes.Sha1, true});
+            }, error);
+        }
+    } catch (...) {
     }
-    return ArchiveHolds(path, size, wanted);
+    return contents;
+}
+
+bool ContentAnswers(const ReceivedContent &content, qint64 size, const QString &crc, const QString &md5, const QString &sha1)
+{
+    if (content.size != size || size < 0)
+        return false;
+    // A request without a CRC can only be answered by the file itself.
+    if (crc.isEmpty() ? content.member : content.crc.compare(crc, Qt::CaseInsensitive) != 0)
+        return false;
+    if (!md5.isEmpty() && content.md5.compare(md5, Qt::CaseInsensitive) != 0)
+        return false;
+    return sha1.isEmpty() || content.sha1.compare(sha1, Qt::CaseInsensitive) == 0;
+}
+
+unsigned HashKindsFor(const QString &md5, const QString &sha1)
+{
+    return hkCrc | (md5.isEmpty() ? 0u : unsigned(hkMd5)) | (sha1.isEmpty() ? 0u : unsigned(hkSha1));
+}
+
+bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc, const QString &md5, const QString &sha1)
+{
+    bool haveCrc = false;
+    crc.toUInt(&haveCrc, 16);
+    if (!crc.isEmpty() && !haveCrc)
+        return false;
+    for (const ReceivedContent &content : ReceivedFileContents(path, HashKindsFor(md5, sha1), {size}))
+        if (ContentAnswers(content, size, crc, md5, sha1))
+            return true;
+    return false;
 }

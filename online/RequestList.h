@@ -4,6 +4,7 @@
 // parameter, whether it came from a profile, the user or a peer.
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -112,7 +113,24 @@ bool MarkRequestDownloading(AbsDatabase &db, qint64 id);
 // A download for the request ended: completed ("C", path, now) when verified, else waiting again.
 bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool verified);
 
-// Whether a received file answers the request: the file itself has the request's size and
-// CRC-32, or it is a zip, 7z or RAR archive holding a member of that size and CRC. A request
-// without a CRC can only be answered by the size of the file itself.
-bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc);
+// What a received file holds, judged by its bytes alone: the file itself (hashed only when its
+// size is one of fileSizes) and, for a zip, 7z or RAR archive, every member that could be read,
+// each read and hashed (CRC-32 always, MD5 and SHA-1 as kinds asks).
+struct ReceivedContent
+{
+    qint64 size = 0;
+    QString crc, md5, sha1;
+    bool member = false;
+};
+QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes);
+// Whether the content answers a request of that size and hashes (MD5 and SHA-1 only where the
+// request has them). A request without a CRC can only be answered by the file itself.
+bool ContentAnswers(const ReceivedContent &content, qint64 size, const QString &crc, const QString &md5,
+                    const QString &sha1);
+// The hash kinds (THashKind) a request of these hashes needs.
+unsigned HashKindsFor(const QString &md5, const QString &sha1);
+
+// Whether a received file answers the request: the file itself, or a member of a zip, 7z or RAR
+// archive, has the request's size and computed hashes.
+bool ReceivedFileAnswers(const QString &path, qint64 size, const QString &crc, const QString &md5 = QString(),
+                         const QString &sha1 = QString());

@@ -23,6 +23,7 @@
 #include "app/EventPump.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
+#include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
 #include "app/UData.h"
 #include "app/Ulog.h"
@@ -33,6 +34,9 @@
 #include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
 #include "online/Uupdater.h"
+#include "scanner/Uscan.h"
+#include "views/ScannerPage.h"
+#include "views/SetImages.h"
 #include "platform/WorkerThread.h"
 #include "platform/db/AbsQuery.h"
 
@@ -195,14 +199,7 @@ void TFofflineupdate::BuildControls()
     connect(CheckBox1, &QCheckBox::clicked, this, &TFofflineupdate::CheckBoxClick);
     connect(CheckBox2, &QCheckBox::clicked, this, &TFofflineupdate::CheckBoxClick);
     connect(SpeedButton1, &QToolButton::clicked, this, &TFofflineupdate::SpeedButton1Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, [this](bool down) {
-        if (!Flog)
-            return;
-        if (down)
-            Flog->show();
-        else
-            Flog->close();
-    });
+    connect(SpeedButton3, &QToolButton::clicked, this, [](bool down) { ShowRunLogWindow(down); });
     connect(BitBtn1, &QPushButton::clicked, this, &TFofflineupdate::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TFofflineupdate::BitBtn2Click);
     connect(BitBtn3, &QPushButton::clicked, this, &QDialog::close);
@@ -257,7 +254,11 @@ void TFofflineupdate::showEvent(QShowEvent *event)
     if (Fmain)
         Fmain->RegisterFormShown(this, true);
     ApplyTexts();
-    SpeedButton3->setChecked(Flog && Flog->isVisible());
+    // The log comes back as the last window that owned it left it.
+    const bool showLog = Flog && Flog->Tag() == 1;
+    if (showLog)
+        ShowRunLogWindow(true);
+    SpeedButton3->setChecked(showLog);
     QPixmap placeholder(Image321->size());
     placeholder.fill(Qt::white);
     {
@@ -298,6 +299,7 @@ void TFofflineupdate::done(int result)
 {
     if (Running())
         return;
+    HideRunLogWindow();
     if (Fmain)
         Fmain->RegisterFormShown(this, false);
     QDialog::done(result);
@@ -310,9 +312,12 @@ void TFofflineupdate::CheckBoxClick()
 
 void TFofflineupdate::SpeedButton1Click()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(this, GetLangText(163), Edit1->text());
+    const QString caption = GetLangText(239) + QStringLiteral(" :");
+    QString chosen = ChooseImagesFolderHook ? ChooseImagesFolderHook(caption, Edit1->text())
+                                            : QFileDialog::getExistingDirectory(this, caption, Edit1->text());
     if (chosen.isEmpty() || !DataModule1 || !DataModule1->DBDatabase.connected())
         return;
+    chosen = IncludeTrailingSlash(chosen); // as the profile tab stores it
     AbsDatabase &db = DataModule1->DBDatabase;
     const QVariantMap values{{QStringLiteral("id"), run->profileId}, {QStringLiteral("p"), chosen}};
     try {
@@ -325,6 +330,15 @@ void TFofflineupdate::SpeedButton1Click()
         Edit1->setText(chosen);
     } catch (const std::exception &error) {
         ShowErrorMessage(QString::fromUtf8(error.what()));
+        return;
+    }
+    // The open tab of this profile shows its pictures from the new folder at once.
+    TScannerPage *page = ScannerPage();
+    TSetImages *images = SetImages();
+    if (page && images && page->GetCurrentProfileId() == profileId && images->Edit3->text() != chosen) {
+        images->Edit3->setText(chosen);
+        CurrentImagesFolder = chosen;
+        images->ShowSetImages();
     }
 }
 

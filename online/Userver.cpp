@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/Umain.h"
 #include "app/WindowServices.h"
+#include "online/ChatInput.h"
 #include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
 #include "online/ServerPasswords.h"
@@ -326,15 +327,7 @@ QWidget *TFserver::BuildPublicChatPage()
     bar->addWidget(TntSpeedButton6);
     bar->addWidget(TntSpeedButton4);
     layout->addLayout(bar);
-    connect(TntRichEdit1, &QTextEdit::textChanged, this, [this] {
-        if (TntRichEdit1->toPlainText().size() > 5000) {
-            QTextCursor cursor = TntRichEdit1->textCursor();
-            cursor.movePosition(QTextCursor::End);
-            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor,
-                                int(TntRichEdit1->toPlainText().size() - 5000));
-            cursor.removeSelectedText();
-        }
-    });
+    connect(TntRichEdit1, &QTextEdit::textChanged, this, [this] { KeepChatInputWithinLimit(TntRichEdit1); });
     connect(TntSpeedButton4, &QToolButton::clicked, this, [this] { TntSpeedButton4Click(); });
     connect(TntSpeedButton6, &QToolButton::clicked, this, [this] { TntPopupMenu2->popup(QCursor::pos()); });
     return page;
@@ -735,6 +728,8 @@ bool TFserver::eventFilter(QObject *watched, QEvent *event)
             TntSpeedButton4Click();
             return true;
         }
+        if (key->matches(QKeySequence::Paste))
+            return PasteIntoChatInput(TntRichEdit1);
     }
     if (event->type() == QEvent::MouseButtonPress && watched->objectName().startsWith(QLatin1String("CLONE_Gauge1_")))
         TntLabel6MouseDown(watched);

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -52,6 +53,8 @@ struct Ttransfers
     QString etaText;
     qint64 last = 0;
     QTreeWidgetItem *item = nullptr;
+    QString ip;         // downloads: the sender's address
+    QString stopReason; // downloads: why the engine stopped it, added to its failure line
 };
 
 class TFserver : public QWidget
@@ -195,10 +198,24 @@ public:
     // A file offered for one of our requests ("S"); runs on the peer engine's thread.
     RequestVerdict CheckOffer(const RequestOffer &offer) const;
     // A requested file's download started / ended: the row becomes "D", then completed only when
-    // the file (or an archive member) has the request's size and CRC, else waiting again (and a
-    // received file that does not answer it is removed).
+    // the bytes of the file (or of an archive member) have the request's size and hashes, else
+    // waiting again (and a received file that does not answer it is removed). An archive that
+    // answers also completes every other waiting request one of its members answers.
     void MarkRequestDownloadStarted(const QString &requestId);
-    bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received);
+    bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
+                               const QString &senderIp = QString());
+    // A file offered for a request stands in the request's folder already: when its bytes answer
+    // the request (and others), they are completed with it; otherwise that peer's offers for the
+    // request, which can never be stored, are refused for the session. The file is never touched.
+    void CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path);
+    // Offers for a request from an address whose file did not answer it ("ID" TAB address):
+    // refused for the rest of the session. Read on the peer engine's thread.
+    mutable QMutex notAnsweringLock;
+    QSet<QString> NotAnswering;
+    // Our answers to queued requests: the uploads running (key -> address TAB ID TAB path) and
+    // those that went through, which are not sent again for the same request.
+    QHash<QByteArray, QString> AnswersSending;
+    QSet<QString> AnswersSent;
     // ---- Peer side: server, transfers (UserverTransfers.cpp), private chats (UserverPrivateChat.cpp) ----
     // The peer engine, made at first use with the two addresses below.
     PeerEngine *PeerServer();
@@ -211,7 +228,8 @@ public:
     // ended (received: every byte is in and named). OnRequestDownloadEnded says whether the file
     // answers the request; unset, a received file counts as an answer.
     std::function<void(const QString &requestId)> OnRequestDownloadStarted;
-    std::function<bool(const QString &requestId, const QString &path, bool received)> OnRequestDownloadEnded;
+    std::function<bool(const QString &requestId, const QString &path, bool received, const QString &senderIp)>
+        OnRequestDownloadEnded;
     // Tests: the file chosen in the "Share file" dialog.
     std::function<QString(const QString &caption, const QString &start)> ChooseShareFileHook;
 

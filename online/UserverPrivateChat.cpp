@@ -6,16 +6,16 @@
 #include "app/Settings.h"
 #include "app/Umain.h"
 #include "app/WindowServices.h"
+#include "online/ChatInput.h"
 #include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
+#include "online/TabStripMenu.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -31,7 +31,6 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
-constexpr int kMaxInput = 5000;
 
 QString SuffixOf(const QString &ip) { return QString(ip).replace(QLatin1Char('.'), QLatin1Char('o')); }
 QString AddressOf(const QString &suffix) { return QString(suffix).replace(QLatin1Char('o'), QLatin1Char('.')); }
@@ -82,14 +81,7 @@ QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &s
     input->setAcceptRichText(false);
     input->setFixedHeight(48);
     input->installEventFilter(filter);
-    QObject::connect(input, &QTextEdit::textChanged, input, [input] {
-        if (input->toPlainText().size() > kMaxInput) {
-            QTextCursor cursor(input->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(input->toPlainText().size() - kMaxInput));
-            cursor.removeSelectedText();
-        }
-    });
+    QObject::connect(input, &QTextEdit::textChanged, input, [input] { KeepChatInputWithinLimit(input); });
     auto *multi = ChatButton(bar, name("TntSpeedButton8"), QStringLiteral("format-justify-left"), QStringLiteral("\u21B5"));
     multi->setCheckable(true);
     auto *send = ChatButton(bar, name("SpeedButton2"), QStringLiteral("mail-send"), QString());
@@ -136,6 +128,8 @@ void TFserver::BuildChatTemplate(QWidget *pages)
             s.button->setToolButtonStyle(Qt::ToolButtonTextOnly);
             s.button->setText(QString::fromUtf8(s.sign));
         }
+    auto *menu = new TTabStripMenu(tabs, 1, false);
+    menu->OnClose = [this] { CloseActiveChatTab(); };
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { CloseActiveChatTab(); });
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { CloseAllChatTabs(); });
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { ClearActiveChat(); });
@@ -203,6 +197,10 @@ void TFserver::OpenPrivateChatTab(qint64 peerId, const QString &text, bool activ
         PageControl1->setCurrentWidget(TabSheet3);
         HighlightPage(TabSheet3, false);
     } else {
+        // With no chat shown the strip stands on its hidden template: the chat that just began
+        // comes forward, or the "Messages" page would show only the hint.
+        if (GetActiveChatSuffix().isEmpty())
+            PageControl2->setCurrentWidget(tab);
         if (PageControl1->currentWidget() != TabSheet3)
             HighlightPage(TabSheet3, true);
         if (PageControl2->currentWidget() != tab) {
@@ -240,6 +238,9 @@ void TFserver::UpdateChatTabs()
     TntLabel4->setVisible(none);
     if (none && Fmain)
         TFmain::AddLabelShadow(TntLabel4, this);
+    // The hint's shadow is a label of its own beside the hint: it goes with it.
+    if (auto *shadow = findChild<QLabel *>(QStringLiteral("CLONE_TntLabel4_")))
+        shadow->setVisible(none);
     if (!none) {
         if (auto *send = qobject_cast<QToolButton *>(ChatControl(QStringLiteral("SpeedButton2"), suffix)))
             send->setText(GetLangText(25));
@@ -329,21 +330,8 @@ bool TFserver::ChatInputKey(QTextEdit *box, QKeyEvent *key)
         SpeedButton2Click(suffix);
         return true;
     }
-    if (key->matches(QKeySequence::Paste)) {
-        const QMimeData *data = QApplication::clipboard()->mimeData();
-        if (data && data->hasText()) {
-            const QTextCursor cursor = box->textCursor();
-            const int room = kMaxInput - int(box->toPlainText().size() - cursor.selectedText().size());
-            if (room <= 0) {
-                QApplication::beep();
-            } else {
-                QTextCursor edit = box->textCursor();
-                edit.insertText(data->text().left(room));
-                box->setTextCursor(edit);
-            }
-        }
-        return true;
-    }
+    if (key->matches(QKeySequence::Paste))
+        return PasteIntoChatInput(box);
     return false;
 }
 

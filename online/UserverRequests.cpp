@@ -131,8 +131,8 @@ QWidget *TFserver::BuildRequestsPage()
 
     BuildDebuggerPage();
     OnRequestDownloadStarted = [this](const QString &id) { MarkRequestDownloadStarted(id); };
-    OnRequestDownloadEnded = [this](const QString &id, const QString &path, bool received) {
-        return VerifyRequestDownload(id, path, received);
+    OnRequestDownloadEnded = [this](const QString &id, const QString &path, bool received, const QString &ip) {
+        return VerifyRequestDownload(id, path, received, ip);
     };
     return page;
 }
@@ -341,7 +341,7 @@ void TFserver::VirtualStringTree2HeaderClick(int column)
 void TFserver::StartRequestTimers()
 {
     PeerServer()->setRequestOfferCheck([this](const RequestOffer &offer) { return CheckOffer(offer); });
-    PeerServer()->setRequestSink([this](const QString &entry) { return RequestsQueue.Add(entry); });
+    PeerServer()->setRequestSink([this](const QString &entry) { return RequestsQueue.Take(entry); });
     senderTimer->setInterval(Agressive ? 250 : 1000);
     refreshTimer->start();
     senderTimer->start();
@@ -418,6 +418,11 @@ void TFserver::AnswerQueuedRequest(const QString &line)
     const QString path = FindSharedFile(*library, request);
     if (path.isEmpty())
         return; // nothing to give: the requester learns nothing
+    // A file that went through for this request is not sent again: a requester that still asks
+    // did not take it (it does not answer the request there, or it is there already).
+    const QString sent = request.address + QLatin1Char('\t') + QString::number(request.id) + QLatin1Char('\t') + path;
+    if (AnswersSent.contains(sent))
+        return;
     RequestAnswer answer;
     answer.requestId = QString::number(request.id);
     answer.size = request.size;
@@ -425,7 +430,9 @@ void TFserver::AnswerQueuedRequest(const QString &line)
     answer.md5 = request.md5;
     answer.sha1 = request.sha1;
     answer.profile = request.profilename;
-    StartUpload(path, peerId, &answer);
+    const QByteArray key = StartUpload(path, peerId, &answer);
+    if (!key.isEmpty())
+        AnswersSending.insert(key, sent);
 }
 
 RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
@@ -434,6 +441,11 @@ RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
     OfferCheck state;
     state.paused = RequestsPaused();
     RequestVerdict verdict;
+    {
+        QMutexLocker locker(&notAnsweringLock);
+        if (NotAnswering.contains(offer.requestId + QLatin1Char('\t') + offer.peerIp))
+            return verdict; // that peer's file did not answer this request
+    }
     QString profile;
     // A connection of its own: this runs on the peer engine's thread.
     AbsDatabase db;
@@ -456,7 +468,62 @@ void TFserver::MarkRequestDownloadStarted(const QString &requestId)
         LoadRequestList();
 }
 
-bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received)
+namespace {
+
+// Whether the file's own bytes answer the request row; when they do, every other waiting request
+// they answer (the other ROMs of a set's archive) is completed with the file too.
+bool FileAnswersRequests(AbsDatabase &db, const RequestRow &row, const QString &path)
+{
+    QList<RequestRow> others;
+    for (const RequestRow &waiting : WaitingRequests(db))
+        if (waiting.id != row.id)
+            others.append(waiting);
+    unsigned kinds = HashKindsFor(row.md5, row.sha1);
+    QSet<qint64> sizes{row.size};
+    for (const RequestRow &other : std::as_const(others)) {
+        kinds |= HashKindsFor(other.md5, other.sha1);
+        sizes.insert(other.size);
+    }
+    const QList<ReceivedContent> contents = ReceivedFileContents(path, kinds, sizes);
+    auto answers = [&contents](const RequestRow &r) {
+        for (const ReceivedContent &content : contents)
+            if (ContentAnswers(content, r.size, r.crc, r.md5, r.sha1))
+                return true;
+        return false;
+    };
+    if (!answers(row))
+        return false;
+    for (const RequestRow &other : std::as_const(others))
+        if (answers(other))
+            FinishRequestDownload(db, other.id, path, true);
+    return true;
+}
+
+} // namespace
+
+void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path)
+{
+    AbsDatabase &db = *RequestsDb();
+    RequestRow row;
+    bool ok = false;
+    const qint64 id = requestId.toLongLong(&ok);
+    bool answered = false;
+    try {
+        if (ok && IsFileInsideFolder(path, Downloadsfolder) && OpenRequestDatabase(db, RequestsListFile())
+            && FindRequest(db, id, row) && row.status.isEmpty() && FileAnswersRequests(db, row, path))
+            answered = FinishRequestDownload(db, id, path, true);
+    } catch (...) {
+    }
+    if (!answered && !senderIp.isEmpty()) {
+        QMutexLocker locker(&notAnsweringLock);
+        NotAnswering.insert(requestId + QLatin1Char('\t') + senderIp);
+    }
+    SenderCursor->requestsTag = 1;
+    LoadRequestList();
+}
+
+bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
+                                     const QString &senderIp)
 {
     AbsDatabase &db = *RequestsDb();
     bool verified = false;
@@ -465,16 +532,25 @@ bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &pa
     const qint64 id = requestId.toLongLong(&ok);
     try {
         if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
-            verified = received && ReceivedFileAnswers(path, row.size, row.crc);
+            // The file's own bytes decide, and a set's archive answers every waiting request
+            // that one of its members satisfies.
+            verified = received && FileAnswersRequests(db, row, path);
             FinishRequestDownload(db, id, path, verified);
         }
     } catch (...) {
         verified = false;
     }
     // A file that arrived for the request but does not answer it goes; it was made here for
-    // this download, under the downloads folder, and is nobody's copy.
-    if (received && !verified && IsFileInsideFolder(path, Downloadsfolder))
-        QFile::remove(path);
+    // this download, under the downloads folder, and is nobody's copy. That peer's files are
+    // not taken for this request again in this session.
+    if (received && !verified) {
+        if (IsFileInsideFolder(path, Downloadsfolder))
+            QFile::remove(path);
+        if (!senderIp.isEmpty()) {
+            QMutexLocker locker(&notAnsweringLock);
+            NotAnswering.insert(requestId + QLatin1Char('\t') + senderIp);
+        }
+    }
     SenderCursor->requestsTag = 1;
     LoadRequestList();
     return verified;

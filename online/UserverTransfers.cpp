@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <limits>
+
 namespace {
 
 const QColor kRed(255, 0, 0);
@@ -43,10 +45,17 @@ Ttransfers *FindLine(const QList<Ttransfers *> &lines, const QByteArray &key)
     return nullptr;
 }
 
-// FormatByteSize takes the fixed-point form the size columns keep.
+// FormatByteSize takes the fixed-point form the size columns keep, which holds sizes up to some
+// 900 TB; a peer may announce any size up to 2^63 - 1 bytes, shown in terabytes then.
 QString ByteText(qint64 bytes)
 {
-    return FormatByteSize(Currency(bytes) * CurrencyScale);
+    if (bytes >= 0 && bytes <= std::numeric_limits<Currency>::max() / CurrencyScale)
+        return FormatByteSize(Currency(bytes) * CurrencyScale);
+    if (bytes < 0)
+        return FormatByteSize(0);
+    const qint64 terabyte = qint64(1) << 40;
+    return QString::number(bytes / terabyte) + QLatin1Char('.')
+        + PadZeros(QString::number((bytes % terabyte) * 100 / terabyte), 2) + QStringLiteral(" TB");
 }
 
 QString PercentText(qint64 transferred, qint64 size)
@@ -79,6 +88,12 @@ PeerEngine *TFserver::PeerServer()
             });
     connect(engine, &PeerEngine::downloadProgress, this, &TFserver::updatedownloadrate);
     connect(engine, &PeerEngine::downloadRefused, this, &TFserver::LogRefusedDownload);
+    connect(engine, &PeerEngine::requestedFilePresent, this, &TFserver::CompleteFromPresentFile);
+    connect(engine, &PeerEngine::downloadOutOfSpace, this, [this](const QByteArray &key, qint64 keepFree) {
+        if (Ttransfers *line = FindLine(DownloadLines, key))
+            line->stopReason = QStringLiteral(" - stopped, not enough free disk space: ") + ByteText(keepFree)
+                + QStringLiteral(" must stay free");
+    });
     connect(engine, &PeerEngine::downloadFinished, this,
             [this](const QByteArray &key, const QString &requestId, const QString &, const QString &path, bool ok) {
                 deletedownline(key, requestId, path, ok);
@@ -87,6 +102,7 @@ PeerEngine *TFserver::PeerServer()
     connect(engine, &PeerEngine::uploadProgress, this, &TFserver::updateuploadline);
     connect(engine, &PeerEngine::uploadFinished, this, &TFserver::EndUpload);
     connect(engine, &PeerEngine::messageSent, this, &TFserver::ChatMessageSent);
+    engine->setHoldRequestedFiles(true);
     engine->setDownloadSlots(Downslots);
     engine->setDownloadSpeed(Downspeed);
     engine->setUploadSpeed(Upspeed);
@@ -247,6 +263,7 @@ void TFserver::Createdownloadline(const QByteArray &key, qint64 size, const QStr
     line->size = size;
     line->nickname = GetPeerNickname(*PeersDb(), ip);
     line->profile = profile;
+    line->ip = ip;
     line->transferredText = ByteText(0);
     line->rateText = ByteText(0) + QStringLiteral("/s");
     line->etaText = QStringLiteral("???");
@@ -290,15 +307,18 @@ void TFserver::deletedownline(const QByteArray &key, const QString &requestId, c
         const QString shown = ok ? path : line->path;
         if (!line->profile.isEmpty() || !requestId.isEmpty()) {
             if (OnRequestDownloadEnded)
-                ok = OnRequestDownloadEnded(requestId, path, ok);
+                ok = OnRequestDownloadEnded(requestId, path, ok, line->ip);
+            // The sender waits to hear whether its file was kept.
+            if (received && peerEngine)
+                peerEngine->settleRequestedFile(key, ok);
             if (ok)
                 LogTransfer(GetLangText(628) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
             else
-                LogTransfer(GetLangText(629) + QLatin1Char(' ') + shown, kRed, line->nickname);
+                LogTransfer(GetLangText(629) + QLatin1Char(' ') + shown + line->stopReason, kRed, line->nickname);
         } else if (ok) {
             LogTransfer(GetLangText(607) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
         } else {
-            LogTransfer(GetLangText(608) + QLatin1Char(' ') + shown, kRed, line->nickname);
+            LogTransfer(GetLangText(608) + QLatin1Char(' ') + shown + line->stopReason, kRed, line->nickname);
         }
         RemoveTransferLine(DownloadLines, line);
     }
@@ -331,6 +351,9 @@ void TFserver::updateuploadline(const QByteArray &key, qint64 bytes)
 
 void TFserver::EndUpload(const QByteArray &key, bool started, bool ok)
 {
+    const QString answer = AnswersSending.take(key);
+    if (!answer.isEmpty() && started && ok)
+        AnswersSent.insert(answer);
     Ttransfers *line = started ? FindLine(UploadLines, key) : nullptr;
     if (line) {
         ok = ok && line->transferred == line->size;

@@ -274,6 +274,29 @@ bool MoveFileNoReplace(const QString &from, const QString &to, QString *error)
     return Move(from, to, error) == 0;
 }
 
+namespace {
+
+// Why a folder could not be made: the error of its first part that is missing and cannot be
+// made, or that is no folder.
+int MakeFolderError(const QString &folder)
+{
+    QString at = folder.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    for (const QString &part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += part;
+        struct stat st;
+        if (::stat(Native(at).constData(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(Native(at).constData(), 0777) != 0)
+                return errno;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return ENOTDIR;
+        }
+        at += QLatin1Char('/');
+    }
+    return EIO;
+}
+
+} // namespace
+
 QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error)
 {
     struct stat st;
@@ -287,7 +310,7 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
     }
     QString folder = QDir::cleanPath(backupFolder);
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        SetError(error, QStringLiteral("Cannot create the backup folder ") + folder);
+        SetErrno(error, MakeFolderError(folder), QStringLiteral("Cannot create the backup folder ") + folder);
         return QString();
     }
     const QString name = QFileInfo(path).fileName();

@@ -327,6 +327,11 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
                                          : QStringLiteral("%1 cannot be read as a zip").arg(archive_);
                 return false;
             }
+            if (ZipHasBytesInFront(archive_)) {
+                shelf_.LastError =
+                    QStringLiteral("%1 has other data in front of its archive: it is read, never changed").arg(archive_);
+                return false;
+            }
         }
         zipChecked_ = true;
     }

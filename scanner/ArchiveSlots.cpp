@@ -280,7 +280,9 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
         zip.MultiVolume = zip.Reader.MultiVolume();
         return refuse(zip.Reader.Error(), zip.MultiVolume ? ArchiveEvent::Volume : ArchiveEvent::FileFailure);
     }
-    if (zip.Reader.SelfExtracting())
+    // Bytes in front of the archive (a stub, another archive): read like any zip, but never
+    // written into.
+    if (destination && zip.Reader.SelfExtracting())
         return refuse(QStringLiteral("self-extracting archive"));
     const ArchiveListing listing = zip.Reader.List();
     if (!listing.ok)
@@ -621,7 +623,7 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
         if (zip.Reader.Open(archivePath))
             zip.ZipSlotState = 1;
     }
-    if (zip.Reader.IsOpen() && !zip.Reader.SelfExtracting())
+    if (zip.Reader.IsOpen())
         result = ExtractZipEntries(zip.Reader.Handle(), folder, SkipUnsafeNames ? UnsafeNames::Skip : UnsafeNames::Refuse);
     else
         result.error = zip.Reader.Error();

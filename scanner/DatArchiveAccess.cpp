@@ -13,6 +13,9 @@ namespace {
 // archive now.
 struct TImportSlot
 {
+    // A member whose name would leave the folder is passed over alone (the front-end reports
+    // it); the archive's other DATs still come out.
+    TImportSlot() { Slots.SkipUnsafeNames = true; }
     TArchiveSlots Slots;
     int Kind = 0; // 0 none, 1 zip, 2 rar, 3 7z
 };

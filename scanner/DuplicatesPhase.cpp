@@ -12,6 +12,7 @@
 #include "platform/archive/MemberNames.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
+#include "scanner/FailureCause.h"
 #include "scanner/Rebuild.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sqlite3.h>
 
@@ -184,12 +186,15 @@ void TScanRun::RunDuplicatesPhase()
         const QString file = folder + QStringLiteral("/baddump");
         const qint64 free = FreeBytesAt(folder);
         if (free >= 0 && row.Space > free - kFreeSpaceReserve) {
-            Log(lekError, row.Type == 2 ? 20 : 19, GetLangText(420), target.Path + target.Member);
+            Log(lekError, row.Type == 2 ? 20 : 19, GetLangText(420),
+                target.Path + target.Member + QStringLiteral("\n\r ") + FailureCauseOf(ENOSPC));
             return QString();
         }
         if (!CreateZeroFile(file, row.Space)) {
+            const int err = errno;
             QFile::remove(file);
-            Log(lekError, row.Type == 2 ? 20 : 19, GetLangText(420), target.Path + target.Member);
+            Log(lekError, row.Type == 2 ? 20 : 19, GetLangText(420),
+                target.Path + target.Member + QStringLiteral("\n\r ") + FailureCauseOf(err));
             return QString();
         }
         return file;

@@ -63,6 +63,7 @@ bool RebuildOpensAsArchive(const QString &path)
 bool TRebuildCall::Open()
 {
     inRoot = run.InRoot(file);
+    NoteSourceAsRead();
     if (kind == 0 && !req.Nested && RebuildOpensAsArchive(file)) {
         if (shelf.OpenZipArchive(file, shelf.Zip1))
             kind = 1;
@@ -307,6 +308,9 @@ bool TRebuildCall::PassesTests(const TScanRomRow &row, const TRebuildItem &item)
             return false;
     }
     if (row.Space != 0 && item.Size != row.Space)
+        return false;
+    // A ROM of no bytes is only ever a file of no bytes.
+    if (row.Space == 0 && row.Crc == QLatin1String("00000000") && (item.Size != 0 || item.Crc != row.Crc))
         return false;
     if (run.CompareMd5() && !dupMode && !row.Md5.isEmpty() && item.Md5 != row.Md5)
         return false;

@@ -159,6 +159,13 @@ private:
     bool DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume);
     int RealFileCount() const;
     QString SameFileRefusal() const;
+    // Why the source may not be changed now, or "": it is no longer the file this call read
+    // (another file took its name, or it was written since), or the archive no longer holds the
+    // used entry (name, occurrence) with the size and CRC-32 the call used.
+    QString SourceChange(const QString &member = QString(), int occurrence = 0) const;
+    // The file as it is now is the one the call reads: at its start, and after a change of its
+    // own (a member deleted).
+    void NoteSourceAsRead();
     QString DeleteQuestion(const QString &display) const;
 
     TScanRun &run;
@@ -173,6 +180,14 @@ private:
     qint64 cachedSize = 0;
     QString cachedCrc, cachedMd5, cachedSha1;
     QString rebuildKey;
+    // The source as it was when the call opened it, before anything of it was read.
+    struct
+    {
+        bool Known = false;
+        quint64 Device = 0, Inode = 0;
+        qint64 Size = -1, ModifiedNs = -1;
+    } sourceRead;
+    mutable QHash<QPair<QString, int>, int> itemOfEntry; // member and occurrence -> item, once needed
     std::vector<TRebuildItem> items;
     struct TUsedEntry
     {

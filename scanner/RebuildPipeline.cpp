@@ -5,6 +5,8 @@
 #include <QThread>
 #include <algorithm>
 
+std::function<void(const QString &archive)> RebuildCommittedHook;
+
 TRebuildPipeline::TRebuildPipeline(TScanRun &run) : run(run)
 {
     // A commit spends much of its time waiting for the disk (flushing the new archive and its
@@ -33,6 +35,8 @@ TRebuildPipeline::~TRebuildPipeline()
 void TRebuildPipeline::WriteNow(TArchiveTarget &target)
 {
     const bool ok = target.Batch->WriteArchive();
+    if (ok && RebuildCommittedHook)
+        RebuildCommittedHook(target.Archive);
     target.Ok = ok;
     target.Error = target.Batch->Error();
     target.Committed = target.Batch->Committed();
@@ -60,6 +64,8 @@ void TRebuildPipeline::WorkerLoop()
             ok = job->Batch->WriteArchive();
             error = job->Batch->Error();
             committed = job->Batch->Committed();
+            if (ok && RebuildCommittedHook)
+                RebuildCommittedHook(job->Archive);
         } catch (const std::exception &e) {
             error = QString::fromLocal8Bit(e.what());
         }

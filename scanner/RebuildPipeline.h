@@ -15,6 +15,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ class TArchiveSlots;
 class TScanRun;
 class TRebuildCall;
 struct TArchiveTarget;
+
+// Called on the writing thread right after each commit of a set archive, before the rows and
+// sources of its calls are dealt with: lets a test act as another program at that instant.
+extern std::function<void(const QString &archive)> RebuildCommittedHook;
 
 class TRebuildPipeline
 {

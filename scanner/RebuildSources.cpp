@@ -5,6 +5,7 @@
 #include "app/PathHelpers.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
+#include "scanner/FailureCause.h"
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 
@@ -145,6 +146,9 @@ QString TRebuildCall::SameFileRefusal() const
     struct stat source {};
     if (::stat(QFile::encodeName(file).constData(), &source) != 0)
         return QString();
+    // What lies in front of such an archive was never listed: the file never goes, nor changes.
+    if (kind == 1 && ZipHasBytesInFront(file))
+        return QStringLiteral("it has other data in front of its archive");
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
         if (::stat(QFile::encodeName(target).constData(), &t) == 0 && t.st_dev == source.st_dev
@@ -176,6 +180,45 @@ QString TRebuildCall::SameFileRefusal() const
     return QString();
 }
 
+void TRebuildCall::NoteSourceAsRead()
+{
+    struct stat st {};
+    sourceRead.Known = ::stat(QFile::encodeName(file).constData(), &st) == 0;
+    sourceRead.Device = quint64(st.st_dev);
+    sourceRead.Inode = quint64(st.st_ino);
+    sourceRead.Size = qint64(st.st_size);
+    sourceRead.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Another program may have replaced or rewritten the source since it was read (the deletion of a
+// call waits for its commits, and for those of every earlier call): only the file and the entries
+// that were read and used may go.
+QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
+{
+    struct stat st {};
+    if (!sourceRead.Known || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return QStringLiteral("it is no longer there as it was read; it is kept");
+    if (quint64(st.st_dev) != sourceRead.Device || quint64(st.st_ino) != sourceRead.Inode)
+        return QStringLiteral("another file has taken its name since it was read; it is kept");
+    if (qint64(st.st_size) != sourceRead.Size
+        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != sourceRead.ModifiedNs)
+        return QStringLiteral("it was changed since it was read; it is kept");
+    if (member.isEmpty())
+        return QString();
+    if (itemOfEntry.isEmpty())
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].Member)
+                itemOfEntry.insert({items[i].Name, items[i].Occurrence}, int(i));
+    const auto found = itemOfEntry.constFind({member, occurrence});
+    const TRebuildItem *used = found == itemOfEntry.constEnd() ? nullptr : &items[size_t(*found)];
+    const TMemberListing &listing = shelf.SourceListing;
+    const int at = listing.IndexOfEntry(member, occurrence);
+    if (!used || at < 0 || listing.Sizes[at].toLongLong() != used->Size
+        || listing.Crcs[at].compare(used->Crc, Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the archive no longer holds this member as it was used; it is kept");
+    return QString();
+}
+
 // One entry the user agreed to delete: the source file itself (no member) or one member by its
 // exact entry; a multi-volume archive keeps its members. True when it is gone.
 bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume)
@@ -185,11 +228,21 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         run.Log(lekError, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + refusal);
         return false;
     }
+    const QString change = SourceChange(member, occurrence);
+    if (!change.isEmpty()) {
+        run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + change);
+        return false;
+    }
     bool deleted = false;
-    if (member.isEmpty())
+    if (member.isEmpty()) {
         deleted = DeleteFileForced(file);
-    else if (!multiVolume)
+        if (!deleted)
+            shelf.LastError = FailureCauseOf(errno);
+    } else if (!multiVolume) {
         deleted = DeleteMember(member, occurrence);
+    }
+    if (deleted && !member.isEmpty())
+        NoteSourceAsRead();
     if (deleted)
         run.Log(lekDone, 4, GetLangText(318), display);
     else if (multiVolume)
@@ -212,7 +265,15 @@ void TRebuildCall::OfferDeletion()
     } else {
         entries = usedSources;
     }
-    // Later files may have used the source slot meanwhile: the archive goes back in.
+    // Later files may have used the source slot meanwhile: the archive goes back in, as it is
+    // now, unless another file has taken its place.
+    if (const QString change = entries.empty() ? QString() : SourceChange(); !change.isEmpty()) {
+        for (const TUsedEntry &entry : entries)
+            run.Log(lekWarning, 4, GetLangText(318),
+                    (entry.Name.isEmpty() ? file : file + QStringLiteral(" > ") + entry.Name) + kLineBreak
+                        + QLatin1Char(' ') + change);
+        entries.clear();
+    }
     if (!entries.empty()) {
         bool reopened = true;
         if (kind == 1)
@@ -235,20 +296,29 @@ void TRebuildCall::OfferDeletion()
             shelf.CloseSourceZip();
         else
             display = file + QStringLiteral(" > ") + entry.Name;
+        if (const QString change = SourceChange(entry.Name, entry.Occurrence); !change.isEmpty()) {
+            run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + change);
+            continue;
+        }
         const unsigned char answer = run.Ask(DeleteQuestion(display), dkDeleteUnneeded);
         if (answer != kAnswerYes && answer != daYesToAll) {
             run.Log(lekWarning, 4, GetLangText(318), display);
             continue;
         }
         const int remaining = int(entries.size() - i);
-        if (answer == daYesToAll && !entry.Name.isEmpty() && remaining == shelf.SourceMemberCount
-            && RealFileCount() == remaining) {
+        bool allStillUsed = answer == daYesToAll && !entry.Name.isEmpty() && remaining == shelf.SourceMemberCount;
+        for (size_t j = i; j < entries.size() && allStillUsed; ++j)
+            allStillUsed = SourceChange(entries[j].Name, entries[j].Occurrence).isEmpty();
+        if (allStillUsed && RealFileCount() == remaining) {
             // Every file of the archive was used: it goes in one step.
             const QString refusal = SameFileRefusal();
             bool deleted = false;
+            QString cause;
             if (!multiVolume && refusal.isEmpty()) {
                 shelf.CloseSourceZip();
                 deleted = DeleteFileForced(file);
+                if (!deleted)
+                    cause = FailureCauseOf(errno);
             }
             for (size_t j = i; j < entries.size(); ++j) {
                 const QString shown = file + QStringLiteral(" > ") + entries[j].Name;
@@ -256,8 +326,10 @@ void TRebuildCall::OfferDeletion()
                     run.Log(lekWarning, 4, GetLangText(385), shown);
                 else if (!refusal.isEmpty())
                     run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
+                else if (deleted)
+                    run.Log(lekDone, 4, GetLangText(318), shown);
                 else
-                    run.Log(deleted ? lekDone : lekError, 4, GetLangText(318), shown);
+                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + cause);
             }
             break;
         }
@@ -275,8 +347,15 @@ void TRebuildCall::OfferDeletion()
 // The items the header-rule phase used, offered one by one.
 void TRebuildCall::OfferHeaderRuleSources()
 {
-    if (!headerRuleSources.empty() && kind == 1)
-        shelf.OpenZipArchive(file, shelf.Zip1);
+    // The archive as it is now: its entries are checked against what was used before one goes.
+    if (!headerRuleSources.empty() && SourceChange().isEmpty()) {
+        if (kind == 1)
+            shelf.OpenZipArchive(file, shelf.Zip1);
+        else if (kind == 2)
+            shelf.OpenRarArchive(file, shelf.RAR1);
+        else if (kind == 3)
+            shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
+    }
     const bool multiVolume = kind == 1 ? shelf.Zip1.MultiVolume : kind == 2 ? shelf.RAR1.MultiVolume
                                        : kind == 3 ? shelf.SevenZip1.MultiVolume : false;
     const QString prefix = file + QStringLiteral(" > ");

@@ -269,13 +269,18 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         shelf.Zip2.ZipSlotState = 0;
         const QString moved = run.MoveToBackup(target);
         if (moved.isEmpty()) {
-            run.Log(lekError, 8, GetLangText(172), target);
+            run.Log(lekError, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + run.LastMoveFailure());
             return true;
         }
         run.Log(lekDone, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + moved);
         return false;
     }
-    const int at = shelf.DestListing.IndexOf(row.Romname);
+    // The add replaces the entry stored under exactly the ROM's name: that one is examined (and
+    // put aside when wrong). A case twin stays in the archive whatever is written; it is looked
+    // at only when no entry of the exact name is there.
+    int at = shelf.DestListing.IndexOfEntry(row.Romname, 0);
+    if (at < 0)
+        at = shelf.DestListing.IndexOf(row.Romname);
     if (at < 0)
         return false;
     const QString listedName = shelf.DestListing.Names[at];

@@ -79,9 +79,9 @@ QStringList ScanFolderOverlaps(const TScanFolders &folders)
         if (!known)
             roots.append(named); // an unset root is the ROMs root: the same folder twice is fine
     }
-    for (int i = 0; i < roots.size(); ++i)
-        for (int j = i + 1; j < roots.size(); ++j)
-            AddIfNested(lines, roots[i], roots[j]);
+    // Roots may lie inside one another (CHDs in /mame/chd beside the ROMs in /mame): the run
+    // lists such a root once, under the outer one, and checks each file against every root
+    // that holds it.
 
     const NamedFolder backup = Named(folders.backup);
     const NamedFolder extract = Named(folders.extractFolder);

@@ -26,10 +26,10 @@ struct TScanFolders
 };
 
 // The refusal lines for overlapping folders, each naming the two folders; empty when they are
-// apart. Refused: a root inside another, different root; a root and the backup, extraction,
-// program, work or cache folder inside one another; the backup and the extraction folder inside
-// one another; a root that holds the main database; a rebuild source that equals or contains a
-// root or the program folder. A rebuild source may be, hold or lie in the backup folder.
+// apart. Refused: a root and the backup, extraction, program, work or cache folder inside one
+// another; the backup and the extraction folder inside one another; a root that holds the main
+// database; a rebuild source that equals or contains a root or the program folder. Roots may lie
+// inside one another. A rebuild source may be, hold or lie in the backup folder.
 QStringList ScanFolderOverlaps(const TScanFolders &folders);
 
 // The refusal lines for files dropped for a rebuild that lie (links resolved) inside the

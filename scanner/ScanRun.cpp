@@ -12,6 +12,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
+#include "scanner/FailureCause.h"
 #include "scanner/HandOverJournal.h"
 #include "scanner/HaveWriter.h"
 
@@ -19,9 +20,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -338,10 +341,50 @@ void TScanRun::SettleHave()
 
 QString TScanRun::MoveToBackup(const QString &path)
 {
-    QString error;
+    lastMoveError.clear();
     NoteFilesChanging();
-    const QString moved = MoveFileToBackup(path, p.BackupPath, &error);
+    const QString moved = MoveFileToBackup(path, p.BackupPath, &lastMoveError);
     return moved;
+}
+
+QString TScanRun::LastMoveFailure() const
+{
+    return FailureCause(lastMoveError);
+}
+
+void TScanRun::LogUnreadable(const QString &path, const QString &cause)
+{
+    ++unreadableCount;
+    Log(lekError, 4, GetLangText(181), path + QStringLiteral("\n\r ") + cause);
+}
+
+void TScanRun::NoteListingFailure(const QString &path, int err)
+{
+    // A folder or file gone since its folder was read is no loss.
+    if (err == ENOENT)
+        return;
+    std::lock_guard<std::mutex> lock(listingFailuresLock);
+    listingFailures.emplace_back(path, err);
+}
+
+void TScanRun::LogListingFailures()
+{
+    std::vector<std::pair<QString, int>> failures;
+    {
+        std::lock_guard<std::mutex> lock(listingFailuresLock);
+        failures.swap(listingFailures);
+    }
+    for (const auto &[path, err] : failures)
+        LogUnreadable(path, FailureCauseOf(err));
+}
+
+void TScanRun::CheckFolderReachable(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            LogUnreadable(folder, FailureCauseOf(errno));
+    }
 }
 
 // ---- The run ----
@@ -679,8 +722,10 @@ void TScanRun::FillSetAndRomLists()
 void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBackup, bool mayStop)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    if (!dir) {
+        NoteListingFailure(folder, errno);
         return;
+    }
     QStringList subfolders;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -691,8 +736,10 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+                NoteListingFailure(path, errno);
                 continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
         if (type == DT_REG) {
@@ -716,6 +763,28 @@ void TScanRun::ListFolder(const QString &folder, QStringList &files, bool skipBa
     }
 }
 
+// A file reached twice among the sources (a folder mounted a second time inside a source, two
+// dropped names of one file, a hard link) is one source: only its first name in the list is
+// kept, so that no two calls read, use and delete from the same file.
+static void KeepFirstNameOfEachFile(QStringList &files)
+{
+    QSet<std::pair<quint64, quint64>> seen;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        struct stat st;
+        if (!files[i].endsWith(QLatin1Char('/')) && ::stat(QFile::encodeName(files[i]).constData(), &st) == 0) {
+            const std::pair<quint64, quint64> id{quint64(st.st_dev), quint64(st.st_ino)};
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+        }
+        if (kept != i)
+            files[kept] = std::move(files[i]);
+        ++kept;
+    }
+    files.resize(kept);
+}
+
 void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &files)
 {
     ShowStep(148);
@@ -724,6 +793,8 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
             const QString folder = RootForm(source);
             if (QFileInfo(folder).isDir())
                 ListFolder(folder, files, false);
+            else
+                CheckFolderReachable(folder);
         }
         // Dropped files are taken by their real path: one that reaches a root, the backup folder
         // or one of the program's own folders by a link is none of the run's sources.
@@ -743,12 +814,16 @@ void TScanRun::ListRoot(const QString &root, bool rebuildSources, QStringList &f
         }
     } else if (earlyListing.valid() && root == roots.first()) {
         files = earlyListing.get();
+        LogListingFailures();
         CheckStop(); // a stop asked for while the helper listed ends the pass before its first file
         return;
     } else {
         ListFolder(root, files);
     }
+    LogListingFailures();
     std::sort(files.begin(), files.end(), ListedBefore);
+    if (rebuildSources)
+        KeepFirstNameOfEachFile(files);
 }
 
 void TScanRun::RunPasses()
@@ -777,6 +852,8 @@ void TScanRun::RunPasses()
                 } else if (p.ScanAfterRebuild) {
                     ListRoot(root, false, files);
                 }
+            } else if (p.ScanAfterRebuild && !(p.RebuildMode && pass == 0)) {
+                CheckFolderReachable(root);
             }
             if (!stopped)
                 ShowActionStatus();
@@ -826,13 +903,14 @@ void TScanRun::ProcessListedFile(const QString &listed)
     const QString path = MapRenamedPath(listed);
     try {
         ProcessFile(path);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         ShowActionStatus();
         archiveSlots->CloseSourceZip();
-        if (FileIsLocked(path, FileUse::Read))
+        const int err = ReadOpenError(path);
+        if (ErrorMeansInUse(err))
             Log(lekWarning, 5, GetLangText(180), path);
         else if (QFileInfo::exists(path))
-            Log(lekError, 4, GetLangText(181), path);
+            LogUnreadable(path, err != 0 ? FailureCauseOf(err) : FailureCause(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -1068,8 +1146,11 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         return true;
     }
     const bool inRoot = InRoot(path);
-    if (FileIsLocked(path, FileUse::Read)) {
-        Log(lekWarning, 5, GetLangText(180), path);
+    if (const int err = ReadOpenError(path)) {
+        if (ErrorMeansInUse(err))
+            Log(lekWarning, 5, GetLangText(180), path);
+        else
+            LogUnreadable(path, FailureCauseOf(err));
         return true;
     }
     if (inRoot) {
@@ -1101,7 +1182,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         } forget{journal, path};
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
-            Log(lekError, 8, GetLangText(172), path);
+            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + LastMoveFailure());
             ShowActionStatus();
             return true;
         }
@@ -1195,14 +1276,16 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     archiveSlots->Zip2.ZipSlotState = 0;
     archiveSlots->DestListing.Clear();
     if (QFileInfo(original).isDir()) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+        Log(lekError, 8, GetLangText(172),
+            moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": a folder took its name"));
         return;
     }
     if (PathTaken(original)) {
         // Written by this call, from the moved file's own members: a copy of what goes back.
         const QString aside = MoveToBackup(original);
         if (aside.isEmpty()) {
-            Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original);
+            Log(lekError, 8, GetLangText(172),
+                moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + LastMoveFailure());
             return;
         }
         Log(lekWarning, 8, GetLangText(193), original + lineBreak + aside);
@@ -1210,7 +1293,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     QString error;
     NoteFilesChanging();
     if (!MoveFileNoReplace(moved, original, &error)) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + error);
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + FailureCause(error));
         return;
     }
     Log(lekWarning, 8, GetLangText(172),
@@ -1304,6 +1387,10 @@ void TScanRun::Finish()
         message = GetLangText(stopped ? 196 : 195) + QStringLiteral(" - ") + when;
     else
         message = GetLangText(stopped ? 179 : 176) + QStringLiteral(" - ") + when + QLatin1Char(' ') + p.BatchCaption;
+    if (unreadableCount > 0)
+        Log(lekError, 4,
+            QStringLiteral("The result is incomplete: %1 file(s) or folder(s) could not be read").arg(unreadableCount),
+            p.ProfileDescription);
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();
     rowIdsDense = false;

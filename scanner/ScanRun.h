@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AbsDatabase;
@@ -180,8 +181,14 @@ public:
     void LogArchiveEvent(const QString &archive, ArchiveEvent event, const QString &detail = QString());
     void ShowActionStatus();
     void ShowStep(int textId);
-    // The file moved into the backup folder: its new path, or "" (the file stays).
+    // The file moved into the backup folder: its new path, or "" (the file stays; the cause is
+    // LastMoveFailure()).
     QString MoveToBackup(const QString &path);
+    // Why the last MoveToBackup failed, in the user's words.
+    QString LastMoveFailure() const;
+    // An error line for a file or folder of a root or source that could not be read, with the
+    // cause; the run's end then says that its result is incomplete.
+    void LogUnreadable(const QString &path, const QString &cause);
     bool AllRootsPlain() const;
     // Whether the path lies inside one of the run's roots.
     bool InRoot(const QString &path) const;
@@ -239,6 +246,11 @@ private:
     // mayStop false: listed on a helper thread, which leaves the questions to the run.
     void ListFolder(const QString &folder, QStringList &files, bool skipBackup = true, bool mayStop = true);
     void ProcessListedFile(const QString &path);
+    // The folders and entries the listing could not read, logged once the listing is done.
+    void NoteListingFailure(const QString &path, int err);
+    void LogListingFailures();
+    // A root or source folder that cannot even be looked at (a missing one is no error).
+    void CheckFolderReachable(const QString &folder);
     std::vector<char> WorkToReadAhead(const QStringList &files) const;
     // Marks the rebuild sources outside the roots whose hashes the recognition will read (loose
     // files its cache has no hashes for), where wanted asks nothing yet. Read ahead on helper
@@ -318,6 +330,11 @@ private:
     QList<QPair<QString, QString>> renamedFolders;
     QString setTable, romTable;
     QString refusal;
+    QString lastMoveError;
+    // Filled by the listing (also on the early listing's helper), logged by the run.
+    std::mutex listingFailuresLock;
+    std::vector<std::pair<QString, int>> listingFailures;
+    int unreadableCount = 0; // files and folders the run could not read
     QString finalStatistics;
     TScanRunCounters counters;
     std::unique_ptr<TPrefetchedZip> prefetched; // the current file's directory, read ahead

@@ -9,12 +9,14 @@
 #include "app/WorkFolders.h"
 #include "platform/FileMoves.h"
 #include "scanner/BitTexts.h"
+#include "scanner/FailureCause.h"
 #include "scanner/FileHashing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,19 @@ struct TScanRun::TCandidate
     QString Inverted;          // the complemented CRC, when worked out
     bool InvertedMatch = false; // the match rests on the complemented CRC
     bool SizesDiffer = false;
+    bool NotEmpty = false;     // has bytes, or a CRC other than 0, for a ROM of no bytes
 };
 
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
+
+// A ROM of no bytes: its size and CRC say nothing the other ROMs' do not, so only a member or
+// file of no bytes (whose CRC is 0) is that ROM, never anything that merely has its name.
+bool IsZeroByteRom(const TScanRomRow &row)
+{
+    return row.Space == 0 && row.Crc == QLatin1String("00000000");
+}
 
 bool CrcUsable(const QString &crc)
 {
@@ -97,6 +107,8 @@ QString TScanRun::RootOfType(int type) const
 
 bool TScanRun::CompareCandidate(const TScanRomRow &row, TCandidate &c) const
 {
+    if (c.NotEmpty)
+        return false;
     if (!CrcUsable(row.Crc))
         c.Crc = row.Crc;
     if (headerRules.Loaded()) {
@@ -223,6 +235,8 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             TCandidate c;
             c.Crc = CrcUsable(row->Crc) ? listing.Crcs[i] : row->Crc;
             c.Size = row->Space != 0 ? listing.Sizes[i].toLongLong() : 0;
+            c.NotEmpty = IsZeroByteRom(*row)
+                         && (listing.Sizes[i].toLongLong() != 0 || listing.Crcs[i] != QLatin1String("00000000"));
             c.Md5 = row->Md5;
             c.Sha1 = row->Sha1;
             QString line;
@@ -353,11 +367,12 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                 if (answer == kAnswerYes || answer == daYesToAll) {
                     NoteFilesChanging();
                     NoteFilesChanging();
-                if (RenameNoReplace(path, wanted)) {
+                    QString error;
+                    if (RenameNoReplace(path, wanted, &error)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
                     } else {
-                        Log(lekError, 2, GetLangText(173), detail);
+                        Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
                     }
                 } else {
                     Log(lekWarning, 2, GetLangText(173), detail);
@@ -390,6 +405,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             const qint64 size = st.st_size;
             const qint64 date = st.st_mtim.tv_sec;
             c.Size = row->Space != 0 ? size : 0;
+            c.NotEmpty = IsZeroByteRom(*row) && size != 0;
             line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, date, row->Space, row->Crc, row->Md5,
                                    row->Sha1, false, false);
             bool inverted = false;
@@ -428,13 +444,14 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
             if (answer == kAnswerYes || answer == daYesToAll) {
                 NoteFilesChanging();
-                if (RenameNoReplace(path, wanted)) {
+                QString error;
+                if (RenameNoReplace(path, wanted, &error)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
                         NoteRenamedFolder(path, wanted);
                     current = wanted;
                 } else {
-                    Log(lekError, 2, GetLangText(173), detail);
+                    Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
                 }
             } else {
                 Log(lekWarning, 2, GetLangText(173), detail);
@@ -480,7 +497,10 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
         return false;
     NoteFilesChanging();
     const bool removed = ::rmdir(QFile::encodeName(QDir::cleanPath(folder)).constData()) == 0;
-    Log(removed ? lekDone : lekError, 11, GetLangText(365), folder);
+    if (removed)
+        Log(lekDone, 11, GetLangText(365), folder);
+    else
+        Log(lekError, 11, GetLangText(365), folder + kLineBreak + QLatin1Char(' ') + FailureCauseOf(errno));
     return removed;
 }
 
@@ -505,20 +525,21 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         if (IsSameFile(archiveSlots->Zip1.FileName, wanted))
             archiveSlots->CloseSourceZip();
         if (MoveToBackup(wanted).isEmpty()) {
-            Log(lekError, 8, GetLangText(169), detail);
+            Log(lekError, 8, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + LastMoveFailure());
             return path;
         }
         Log(lekWarning, 8, GetLangText(193), wanted);
     }
     if (!QFileInfo::exists(path)) {
-        Log(lekError, 9, GetLangText(169), detail);
+        Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCauseOf(ENOENT));
         return path;
     }
     if (readerKind == 0)
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
-    if (!RenameNoReplace(path, wanted) || !QFileInfo::exists(wanted)) {
-        Log(lekError, 9, GetLangText(169), detail);
+    QString error;
+    if (!RenameNoReplace(path, wanted, &error) || !QFileInfo::exists(wanted)) {
+        Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
     // The slot follows the archive to its new name.
@@ -545,8 +566,9 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
         return path;
     }
     NoteFilesChanging();
-    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted)) {
-        Log(lekError, 2, GetLangText(173), detail);
+    QString error = FailureCauseOf(ENOENT);
+    if (!QFileInfo::exists(path) || !RenameNoReplace(path, wanted, &error)) {
+        Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
     if (archiveSlots->Zip1.FileName == path)

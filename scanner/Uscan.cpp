@@ -312,11 +312,10 @@ void TFscan::BuildMenus()
         QMenu *sub = new THintMenu(QString::fromLatin1(kinds[kind - 1]), PopupMenu1);
         PopupMenu1->addMenu(sub);
         sub->setObjectName(QStringLiteral("%1Menu").arg(QString::fromLatin1(kinds[kind - 1])));
-        // No RAR compressor exists here: rar roots are scanned, but nothing can be written
-        // into them, so the container cannot be chosen.
-        sub->setEnabled(kind != 2);
+        // No RAR compressor exists here: a rar root is scanned and verified, and each write
+        // into one of its archives is refused on its own; the hint says so.
         if (kind == 2) {
-            const QString hint = ToolNotAvailableMessage(QStringLiteral("rar"));
+            const QString hint = RarRootHint();
             sub->menuAction()->setToolTip(hint);
             sub->menuAction()->setStatusTip(hint);
         }
@@ -324,7 +323,6 @@ void TFscan::BuildMenus()
             QAction *item = sub->addAction(QString::number(level));
             item->setObjectName(QStringLiteral("N%1%2").arg(level).arg(kind));
             item->setData(1);
-            item->setEnabled(kind != 2);
         }
     }
     for (QAction *item : PopupMenu1->findChildren<QAction *>())

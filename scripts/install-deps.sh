@@ -13,7 +13,7 @@ PACKAGES=(
   7zip
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
-  openbox xdotool imagemagick x11-utils
+  openbox trayer xdotool imagemagick x11-utils
   dbus-daemon
 )
 

@@ -62,12 +62,10 @@ void WriteBuilderDat(AbsDatabase &db, const QString &target, const TXmlDatHeader
     }
 }
 
-QString BuilderDefaultDatName(const QString &source)
+QString BuilderDefaultDatName(const QString &source, bool sourceIsFolder)
 {
-    QString s = source;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList fields = s.split(QLatin1Char('/'));
-    if (fields.size() < 2)
+    if (!sourceIsFolder)
         return source;
-    return fields[fields.size() - 2];
+    const QStringList fields = source.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return fields.isEmpty() ? source : fields.last();
 }

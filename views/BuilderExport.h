@@ -14,6 +14,7 @@ class AbsDatabase;
 void WriteBuilderDat(AbsDatabase &db, const QString &target, const TXmlDatHeader &header,
                      const std::function<void()> &pump = {});
 
-// The DAT's default name from the builder's source: the next-to-last "/"- or "\"-separated
-// field (a hashed folder's own name, its path ending with a separator), else the whole text.
-QString BuilderDefaultDatName(const QString &source);
+// The DAT's default name from the builder's source: a hashed folder gives its own name (the
+// last field of its path); a profile's description is taken whole, "/" and all, since
+// "Sega Mega Drive / Genesis" is a name and not a path.
+QString BuilderDefaultDatName(const QString &source, bool sourceIsFolder);

@@ -324,16 +324,15 @@ void TFolderFill::AddArchiveMembers(const QString &line, const QString &name, TL
 {
     const TMemberListing &listing = archives.SourceListing;
     // MD5 and SHA-1 of the members come from one streamed pass over the archive; the CRC-32 of
-    // each member stays the one its headers store.
-    QHash<QString, TMemberHashes> streamed;
+    // each member stays the one its headers store. Names repeat, also in other letter case: a
+    // member's hashes are those of the entry stored under exactly its name, as the how-many-th
+    // of that name the listing holds it.
+    QHash<QString, QList<TMemberHashes>> streamed;
     const unsigned kinds = KindsOf(options, false);
     if (kinds != 0) {
         QString error;
         HashArchiveMembers(line, kinds, true, hasher,
-                           [&](const TMemberHashes &m) {
-                               if (m.Error.isEmpty())
-                                   streamed.insert(MemberNameToListingName(m.Name).toUpper(), m);
-                           },
+                           [&](const TMemberHashes &m) { streamed[MemberNameToListingName(m.Name)].append(m); },
                            error);
     }
     for (int i = 0; i < listing.Count(); ++i) {
@@ -342,13 +341,14 @@ void TFolderFill::AddArchiveMembers(const QString &line, const QString &name, TL
         const QString &member = listing.Names[i];
         QString md5, sha1;
         if (kinds != 0 && !member.endsWith(QLatin1Char('\\'))) {
-            auto it = streamed.constFind(member.toUpper());
-            if (it == streamed.cend()) {
+            const auto it = streamed.constFind(member);
+            const int occurrence = listing.OccurrenceAt(i);
+            if (it == streamed.cend() || occurrence >= it->size() || !it->at(occurrence).Error.isEmpty()) {
                 Error(options.texts.errorReading + QLatin1Char(' ') + line + QStringLiteral(" > ") + member);
                 return;
             }
-            md5 = it->Hashes.Md5;
-            sha1 = it->Hashes.Sha1;
+            md5 = it->at(occurrence).Hashes.Md5;
+            sha1 = it->at(occurrence).Hashes.Sha1;
         }
         writer.AddChild(name + member, listing.Sizes[i].toLongLong(), listing.Crcs[i], md5, sha1, containerPath, 0);
     }

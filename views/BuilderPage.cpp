@@ -394,6 +394,7 @@ void TBuilderPage::SendToBuilder(bool fromFolder)
         request.folder.listFile = WorkFile(QStringLiteral("files.pgt"));
         word = QStringLiteral("CONSTRUCTOR");
         BuilderSource = HashingFolder;
+        BuilderSourceIsFolder = true;
     } else {
         const qint64 id = ProfileToSend();
         if (id <= 0 || !DataModule1 || !DataModule1->DBDatabase.connected()) {
@@ -421,6 +422,7 @@ void TBuilderPage::SendToBuilder(bool fromFolder)
         request.splitMode = SplitModeOfText(filemode);
         request.mainFile = DataModule1->DBDatabase.databaseFileName();
         BuilderSource = description;
+        BuilderSourceIsFolder = false;
         detail = DoubleAmpersands(description);
         word = QStringLiteral("CONSTRUCTORPROFILE");
         arguments << PadZeros(QString::number(id), 4);
@@ -795,7 +797,7 @@ void TBuilderPage::SpeedButton44Click()
         return;
 
     // 4.-5. The header.
-    const QString defaultName = BuilderDefaultDatName(BuilderSource);
+    const QString defaultName = BuilderDefaultDatName(BuilderSource, BuilderSourceIsFolder);
     TXmlDatHeader header;
     {
         TFnewdat dialog(Fmain);

@@ -79,6 +79,7 @@ public:
     void Translate();
 
     QString BuilderSource;      // the hashed folder or the sent profile's description
+    bool BuilderSourceIsFolder = false;
     QStringList RebuildSources; // folders to hash (the first one is)
 
     QWidget *Panel66 = nullptr; // toolbar

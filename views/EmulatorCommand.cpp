@@ -106,8 +106,12 @@ QList<TEmulatorRow> LoadEmulators(AbsDatabase &db, qint64 profile, const QString
                                       QStringLiteral("DOS")};
     QString sql = QStringLiteral("SELECT * FROM Emulators WHERE Profile = :p");
     // The field comes from a fixed list, never from outside.
-    if (sortable.contains(orderField))
-        sql += QStringLiteral(" ORDER BY %1 %2, ID").arg(orderField, descending ? QStringLiteral("DESC") : QStringLiteral("ASC"));
+    if (sortable.contains(orderField)) {
+        // Texts sort as the set lists do, letter case aside.
+        const QString collate = orderField == QLatin1String("DOS") ? QString() : QStringLiteral(" COLLATE UNOCASE");
+        sql += QStringLiteral(" ORDER BY %1%2 %3, ID")
+                   .arg(orderField, collate, descending ? QStringLiteral("DESC") : QStringLiteral("ASC"));
+    }
     else
         sql += QStringLiteral(" ORDER BY ID");
     return Rows(db, sql, {{QStringLiteral("p"), profile}});

@@ -759,11 +759,13 @@ void TScannerPage::CloseProfileTabsByStatus(int status)
             CloseActiveProfileTab();
         }
     }
-    if (TProfileTab *tab = Tab(remembered)) {
-        filling = true;
+    // The first tab takes over when the active one was among those closed, wherever it stood.
+    filling = true;
+    if (PageControl2->count() > 0)
+        PageControl2->setCurrentIndex(0);
+    if (TProfileTab *tab = Tab(remembered))
         PageControl2->setCurrentWidget(tab->TabSheet7);
-        filling = false;
-    }
+    filling = false;
     RefreshProfileTab(false, false, GetCurrentProfileId(), true, true);
 }
 

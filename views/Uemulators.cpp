@@ -21,6 +21,7 @@
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
+#include "app/SortedColumn.h"
 #include "app/UData.h"
 #include "app/Umain.h"
 #include "app/Umessage.h"
@@ -215,6 +216,12 @@ TFemulators::TFemulators(qint64 profile, const QString &description, QWidget *ow
     connect(SpeedButton11, &QToolButton::clicked, this, &TFemulators::SpeedButton11Click);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     connect(VirtualStringTree1->header(), &QHeaderView::sectionClicked, this, &TFemulators::HeaderClick);
+    // The list opens sorted by description, ascending, with the mark on that column.
+    sortColumn = 0;
+    sortTag = 1;
+    VirtualStringTree1->header()->setSortIndicatorShown(true);
+    VirtualStringTree1->header()->setSortIndicator(0, Qt::AscendingOrder);
+    PaintSortedColumn(VirtualStringTree1, 0);
     connect(VirtualStringTree1, &QTreeWidget::currentItemChanged, this, [this] {
         if (mode == emView)
             LoadFocusedRow();
@@ -510,6 +517,8 @@ void TFemulators::HeaderClick(int column)
     sortColumn = column;
     VirtualStringTree1->header()->setSortIndicatorShown(true);
     VirtualStringTree1->header()->setSortIndicator(column, sortTag == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    VirtualStringTree1->setProperty("highlightColumn", column);
+    VirtualStringTree1->viewport()->update();
     LoadEmulatorList();
     if (VirtualStringTree1->topLevelItemCount() > 0)
         VirtualStringTree1->setCurrentItem(VirtualStringTree1->topLevelItem(0));

@@ -1,6 +1,7 @@
 #include "platform/archive/TorrentZipWriter.h"
 
 #include "platform/archive/StagedArchive.h"
+#include "platform/archive/ZipReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -446,6 +447,10 @@ bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zi
 // zip or one of its entries cannot be read.
 zip_t *OpenAndPlanZip(const QString &path, int flags, bool copyStream, QList<PlannedMember> &planned, QString &why)
 {
+    if (ZipHasBytesInFront(path)) {
+        why = QStringLiteral("%1 has other data in front of its archive: it is read, never changed").arg(path);
+        return nullptr;
+    }
     int code = 0;
     zip_t *source = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | flags, &code);
     if (!source) {

@@ -78,6 +78,38 @@ bool TooManyEndRecords(QFile &file)
     return false;
 }
 
+// The length of bytes put in front of an archive without moving its offsets (a self-extractor
+// stub glued on, or what "cat a.zip b.zip" gives): the directory of the end record that closes
+// the file lies that much later than the record says. 0 when it lies where it says, for Zip64
+// records and when nothing fits. Other readers take such a file as the archive it ends with.
+qint64 UnmovedPrefixLength(QFile &file)
+{
+    constexpr qint64 recordSize = 22;
+    constexpr qint64 tailSize = 65535 + recordSize;
+    const qint64 size = file.size();
+    const qint64 tailStart = std::max<qint64>(0, size - tailSize);
+    if (!file.seek(tailStart))
+        return 0;
+    const QByteArray tail = file.read(size - tailStart);
+    for (qsizetype at = tail.lastIndexOf("PK\x05\x06"); at >= 0;
+         at = at > 0 ? tail.lastIndexOf("PK\x05\x06", at - 1) : -1) {
+        if (at + recordSize > tail.size() || at + recordSize + Le16(tail.constData() + at + 20) != tail.size())
+            continue;
+        const char *r = tail.constData() + at;
+        const quint64 length = Le32(r + 12), offset = Le32(r + 16);
+        if (Le16(r + 10) == 0xFFFF || length == 0xFFFFFFFF || offset == 0xFFFFFFFF)
+            return 0;
+        const qint64 shift = tailStart + at - qint64(offset + length);
+        if (shift <= 0)
+            return 0;
+        char magic[4] = {};
+        if (length > 0
+            && !(file.seek(shift + qint64(offset)) && file.read(magic, 4) == 4 && std::memcmp(magic, "PK\x01\x02", 4) == 0))
+            return 0;
+        return shift;
+    }
+    return 0;
+}
 
 // What the directory says about one entry, shared by both ways of reading it.
 ArchiveMember MemberOf(QString name, quint8 system, quint32 attributes, bool encrypted, quint64 size, quint32 crc)
@@ -348,6 +380,7 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
     error.clear();
     multiVolume = false;
     selfExtracting = false;
+    archiveStart = 0;
     if (fd >= 0) {
         char head[2];
         bool headRead = false;
@@ -371,7 +404,15 @@ bool ZipReader::Open(const QString &archivePath, int fd, qint64 size)
             zip_error_fini(&detail);
             return false;
         }
+        archiveStart = UnmovedPrefixLength(probe);
     }
+    // libzip would take the first archive of "cat a.zip b.zip", or nothing: the archive the
+    // file ends with is read from where it starts.
+    if (archiveStart > 0 && OpenHandle()) {
+        selfExtracting = true;
+        return true;
+    }
+    archiveStart = 0;
     return OpenHandle();
 }
 
@@ -379,7 +420,18 @@ bool ZipReader::OpenHandle() const
 {
     int code = 0;
     const QByteArray native = QFile::encodeName(path);
-    handle = zip_open(native.constData(), ZIP_RDONLY, &code);
+    if (archiveStart > 0) {
+        zip_error_t failure;
+        zip_error_init(&failure);
+        zip_source_t *window = zip_source_file_create(native.constData(), zip_uint64_t(archiveStart), -1, &failure);
+        handle = window ? zip_open_from_source(window, ZIP_RDONLY, &failure) : nullptr;
+        if (!handle && window)
+            zip_source_free(window);
+        code = zip_error_code_zip(&failure);
+        zip_error_fini(&failure);
+    } else {
+        handle = zip_open(native.constData(), ZIP_RDONLY, &code);
+    }
     if (!handle) {
         zip_error_t detail;
         zip_error_init_with_code(&detail, code);
@@ -470,6 +522,17 @@ ArchiveListing ZipReader::List() const
     }
     out.ok = true;
     return out;
+}
+
+bool ZipHasBytesInFront(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    if (head.size() == 4 && !head.startsWith("PK\x03\x04") && !head.startsWith("PK\x05\x06"))
+        return true;
+    return UnmovedPrefixLength(file) > 0; // "cat a.zip b.zip" starts like a zip
 }
 
 ArchiveListing ListZipArchive(const QString &path)

@@ -27,7 +27,8 @@ public:
     QString Path() const { return path; }
     QString Error() const { return error; }
     bool MultiVolume() const { return multiVolume; }
-    // The file starts with something other than a zip record (an executable stub).
+    // The file starts with something other than a zip record (an executable stub, another
+    // archive): what the archive holds is listed all the same.
     bool SelfExtracting() const { return selfExtracting; }
 
     // Every entry in stored order.
@@ -45,7 +46,14 @@ private:
     int listedFile = -1;
     QList<ArchiveMember> plainMembers;
     bool selfExtracting = false;
+    // Where the archive starts in the file when bytes were put in front of it without moving its
+    // offsets; libzip then reads the file from there.
+    qint64 archiveStart = 0;
 };
+
+// True when the file starts with something other than a zip record: such an archive is read, but
+// never changed (a rewrite would keep only what libzip takes for the archive).
+bool ZipHasBytesInFront(const QString &path);
 
 // Opens, lists and closes in one step.
 ArchiveListing ListZipArchive(const QString &path);

@@ -1,6 +1,7 @@
 #include "platform/archive/ZipUpdate.h"
 
 #include "platform/archive/MemberNames.h"
+#include "platform/archive/ZipReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -255,6 +256,8 @@ bool ZipArchiveUpdate::Open(bool fresh)
         zip_discard(probe);
         if (entries <= 0)
             return Fail(QStringLiteral("%1 is an empty zip").arg(target_));
+        if (ZipHasBytesInFront(target_))
+            return Fail(QStringLiteral("%1 has other data in front of its archive: it is read, never changed").arg(target_));
     }
     const bool keepOld = exists && !fresh;
     if (!staged_.Prepare(keepOld ? StagedArchive::Start::OldContent : StagedArchive::Start::EmptyFile))

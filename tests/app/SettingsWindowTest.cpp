@@ -148,12 +148,12 @@ TEST_F(SettingsWindow, DirectoriesPageApplyAndCompressionBoxes)
     EXPECT_EQ(dialog->TntComboBox4->currentIndex(), 0);
     EXPECT_FALSE(dialog->TrackBar3->isEnabled());
 
-    // "Rar" is offered but cannot be chosen; its item says why. A stored rar code still shows.
+    // "Rar" can be chosen (a rar root is scanned); its item says that no RAR archive is written.
     for (QComboBox *box : {dialog->TntComboBox2, dialog->TntComboBox3, dialog->TntComboBox4}) {
         const auto *model = qobject_cast<QStandardItemModel *>(box->model());
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(box->itemText(2), QStringLiteral("Rar"));
-        EXPECT_FALSE(model->item(2)->isEnabled());
+        EXPECT_TRUE(model->item(2)->isEnabled());
         EXPECT_TRUE(box->itemData(2, Qt::ToolTipRole).toString().contains(QStringLiteral("RAR")));
         EXPECT_TRUE(model->item(1)->isEnabled());
         EXPECT_TRUE(model->item(3)->isEnabled());

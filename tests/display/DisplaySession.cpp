@@ -11,6 +11,10 @@
 
 #include "tests/common/TestSupport.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int PollMs = 200;
@@ -82,8 +86,82 @@ DisplaySession::DisplaySession()
 DisplaySession::~DisplaySession()
 {
     Stop(program);
+    Stop(trayHost);
     Stop(openbox);
     Stop(xvfb);
+    if (!userRoot.isEmpty())
+        QDir(userRoot).removeRecursively();
+}
+
+bool DisplaySession::StartTrayHost()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        return false;
+    trayHost = std::make_unique<QProcess>();
+    trayHost->setProcessEnvironment(ChildEnvironment());
+    trayHost->setStandardInputFile(QProcess::nullDevice());
+    trayHost->setStandardOutputFile(root + QStringLiteral("/trayer.log"));
+    trayHost->setStandardErrorFile(root + QStringLiteral("/trayer.log"), QIODevice::Append);
+    trayHost->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom")});
+    if (!trayHost->waitForStarted(10000))
+        return false;
+    // The host is there once its panel is on the screen.
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QString panel = Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                               QStringLiteral("--class"), QStringLiteral("trayer")});
+        if (!panel.trimmed().isEmpty())
+            return true;
+        Pause(PollMs);
+    }
+    return false;
+}
+
+bool DisplaySession::RunAsOrdinaryUser(QString *why)
+{
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    if (geteuid() != 0 || runuser.isEmpty()) {
+        *why = QStringLiteral("the tests do not run as root, or runuser is missing");
+        return false;
+    }
+    const QString user = QStringLiteral("nobody");
+    const struct passwd *account = getpwnam("nobody");
+    if (!account) {
+        *why = QStringLiteral("there is no user nobody");
+        return false;
+    }
+    // The user's folders live where any user can reach them, not below the tests' private ones.
+    QByteArray pattern = QByteArrayLiteral("/tmp/pelagor-display-XXXXXX");
+    if (!mkdtemp(pattern.data())) {
+        *why = QStringLiteral("no folder for the user");
+        return false;
+    }
+    userRoot = QString::fromLocal8Bit(pattern);
+    ::chmod(pattern.constData(), 0755);
+    for (const char *sub : {"pelagor-home", "runtime", "user-home", "tmp"}) {
+        const QByteArray path = pattern + '/' + sub;
+        ::mkdir(path.constData(), 0700);
+        if (::chown(path.constData(), account->pw_uid, account->pw_gid) != 0) {
+            *why = QStringLiteral("cannot hand a folder to the user");
+            return false;
+        }
+    }
+    QProcess probe;
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.start(runuser, {QStringLiteral("-u"), user, QStringLiteral("--"), QStringLiteral("/usr/bin/test"),
+                          QStringLiteral("-x"), QStringLiteral(PELAGOR_EXECUTABLE)});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        *why = QStringLiteral("the user cannot run ") + QStringLiteral(PELAGOR_EXECUTABLE);
+        return false;
+    }
+    runAs = user;
+    home = userRoot + QStringLiteral("/pelagor-home");
+    return true;
+}
+
+QString DisplaySession::ProgramEnvironmentRoot() const
+{
+    return userRoot.isEmpty() ? root : userRoot;
 }
 
 QProcessEnvironment DisplaySession::ChildEnvironment() const
@@ -217,13 +295,30 @@ bool DisplaySession::StartProgram()
 {
     Stop(program);
     program = std::make_unique<QProcess>();
-    program->setProcessEnvironment(ChildEnvironment());
     program->setStandardInputFile(QProcess::nullDevice());
     const QString log = root + QStringLiteral("/program.log");
     program->setStandardOutputFile(log, QIODevice::Append);
     program->setStandardErrorFile(log, QIODevice::Append);
-    program->setWorkingDirectory(root);
-    program->start(QStringLiteral(PELAGOR_EXECUTABLE), {});
+    if (runAs.isEmpty()) {
+        program->setProcessEnvironment(ChildEnvironment());
+        program->setWorkingDirectory(root);
+        program->start(QStringLiteral(PELAGOR_EXECUTABLE), {});
+    } else {
+        // What a desktop session started from a login gives: nothing of the tests' own.
+        const QString base = ProgramEnvironmentRoot();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), base + QStringLiteral("/user-home"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("PELAGOR_HOME"), home);
+        // Tests run side by side: each program keeps its work folder apart.
+        env.insert(QStringLiteral("TMPDIR"), base + QStringLiteral("/tmp"));
+        program->setProcessEnvironment(env);
+        program->setWorkingDirectory(base);
+        program->start(QStandardPaths::findExecutable(QStringLiteral("runuser")),
+                       {QStringLiteral("-u"), runAs, QStringLiteral("--"), QStringLiteral(PELAGOR_EXECUTABLE)});
+    }
     return program->waitForStarted(30000);
 }
 
@@ -276,6 +371,31 @@ bool DisplaySession::Minimise(const QString &window)
 {
     int code = 0;
     Tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}, &code, 20000);
+    return code == 0;
+}
+
+bool DisplaySession::Maximise(const QString &window)
+{
+    // The frame that the window manager put around the window: its title bar runs along the top.
+    const QString tree = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+    const QRegularExpressionMatch parent = QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-fA-F]+)")).match(tree);
+    if (!parent.hasMatch())
+        return false;
+    const QString frame = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), parent.captured(1)});
+    const auto value = [&](const char *label) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)")).match(frame);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    const int left = value("Absolute upper-left X"), top = value("Absolute upper-left Y"), width = value("Width");
+    if (left < 0 || top < 0 || width <= 0)
+        return false;
+    // A double click on the title bar maximises, as the button beside it does.
+    int code = 0;
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(left + width / 2), QString::number(top + 8),
+                                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")},
+         &code);
     return code == 0;
 }
 
@@ -361,6 +481,19 @@ bool DisplaySession::Geometry(const QString &window, int &x, int &y, int &width,
     width = values.value(QStringLiteral("WIDTH"));
     height = values.value(QStringLiteral("HEIGHT"));
     return values.contains(QStringLiteral("X")) && values.contains(QStringLiteral("Y"));
+}
+
+QStringList DisplaySession::WindowStates(const QString &window)
+{
+    // "_NET_WM_STATE(ATOM) = _NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ"
+    const QString out = Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")});
+    const qsizetype eq = out.indexOf(QLatin1Char('='));
+    QStringList states;
+    if (eq < 0)
+        return states;
+    for (const QString &part : out.mid(eq + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        states << part.trimmed();
+    return states;
 }
 
 QImage DisplaySession::Grab(const QString &window)

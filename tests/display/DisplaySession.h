@@ -19,6 +19,13 @@ public:
     // Starts Xvfb on a free display and openbox on it. False, with the reason, when Xvfb cannot
     // start (the only case in which a display test skips).
     bool StartDisplay(QString *why);
+    // Starts a system tray host (trayer) on the display, as a desktop panel has one; false when
+    // it is not installed or did not come up.
+    bool StartTrayHost();
+    // From now on the program runs as an ordinary user ("nobody"), in an environment that holds
+    // only what a desktop session gives (no test variables), with folders of that user. False,
+    // with the reason, when the tests do not run as root or that user cannot run the program.
+    bool RunAsOrdinaryUser(QString *why);
     // Starts the program with its own program folder (PELAGOR_HOME), runtime folder and home.
     // The same folders are used again by every later start of the same session.
     bool StartProgram();
@@ -40,6 +47,8 @@ public:
     bool Activate(const QString &window);
     // Minimises the window as its title bar's button does.
     bool Minimise(const QString &window);
+    // Maximises the window from its title bar, as a person does (a double click on it).
+    bool Maximise(const QString &window);
     void PressKeys(const QStringList &keys);
     void TypeText(const QString &text);
     // A click at a point of the window (its own coordinates); button 1 left, 3 right.
@@ -50,6 +59,8 @@ public:
     QStringList StackingOrder();
     // Position of the window's inside on the screen, and its size.
     bool Geometry(const QString &window, int &x, int &y, int &width, int &height);
+    // The states the window manager keeps for the window (_NET_WM_STATE_MAXIMIZED_VERT, ...).
+    QStringList WindowStates(const QString &window);
     // The window's contents as the X server holds them now.
     QImage Grab(const QString &window);
     // Waits until the window shows something other than one plain colour (it has been
@@ -71,10 +82,13 @@ private:
     QString Tool(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 30000);
     QProcessEnvironment ChildEnvironment() const;
 
+    QString ProgramEnvironmentRoot() const;
     QString root;    // every folder of the session lives below it
+    QString userRoot; // the ordinary user's own folders, when the program runs as that user
+    QString runAs;    // that user
     QString home;    // PELAGOR_HOME of the program
     QString display; // ":N"
-    std::unique_ptr<QProcess> xvfb, openbox, program;
+    std::unique_ptr<QProcess> xvfb, openbox, trayHost, program;
 };
 
 // A picture counts as painted unless (nearly) all its pixels have one colour.

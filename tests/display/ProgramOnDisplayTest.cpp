@@ -118,18 +118,33 @@ bool SaveMaximisedWindowSettings(DisplaySession &session)
     return ini.Save(session.Home() + QStringLiteral("/pelagor.ini"));
 }
 
-// The window manager may take a moment to place a maximised window. The screen is 1280 x 1024;
-// only the frame's title bar and edges may be left over.
-bool WaitForMaximised(DisplaySession &session, const QString &window, int waitMs)
+// The window manager may take a moment to place a maximised window. It must say the window is
+// maximised (a normal window as large as the screen is not), and the window must fill the
+// screen but for the frame's title bar and edges and a panel.
+bool WaitForMaximisedQuietly(DisplaySession &session, const QString &window, int waitMs, std::string *seen = nullptr)
 {
     int x = 0, y = 0, w = 0, h = 0;
+    QStringList states;
     const QDeadlineTimer deadline(waitMs);
     do {
-        if (session.Geometry(window, x, y, w, h) && w >= 1200 && h >= 900)
+        states = session.WindowStates(window);
+        if (session.Geometry(window, x, y, w, h) && w >= 1200 && h >= 900
+            && states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+            && states.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")))
             return true;
         QThread::msleep(250);
     } while (!deadline.hasExpired());
-    ADD_FAILURE() << "not maximised: " << w << "x" << h;
+    if (seen)
+        *seen = QStringLiteral("%1x%2 %3").arg(w).arg(h).arg(states.join(QLatin1Char(' '))).toStdString();
+    return false;
+}
+
+bool WaitForMaximised(DisplaySession &session, const QString &window, int waitMs)
+{
+    std::string seen;
+    if (WaitForMaximisedQuietly(session, window, waitMs, &seen))
+        return true;
+    ADD_FAILURE() << "not maximised: " << seen;
     return false;
 }
 
@@ -171,6 +186,96 @@ TEST(ProgramOnDisplay, AddDatsDialogPaintsTakesATypedPathAndImportsTheDat)
         QThread::msleep(250);
     EXPECT_EQ(found, 1) << "the profile is not in " << database.toStdString();
 
+    CloseProgram(session, main);
+}
+
+namespace {
+
+// An XML DAT large enough that its import runs for seconds after its question is answered.
+QString WriteLargeDat(int sets)
+{
+    const QString path = pelagor::test::NewTempDir(QStringLiteral("dats")) + QStringLiteral("/large.xml");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Large</name>\n"
+               "\t\t<description>Large Display Test</description>\n\t\t<version>1</version>\n\t</header>\n");
+    QByteArray chunk;
+    for (int s = 0; s < sets; ++s) {
+        chunk += QStringLiteral("\t<game name=\"set%1\">\n\t\t<description>Set %1</description>\n").arg(s).toLatin1();
+        for (int r = 0; r < 4; ++r)
+            chunk += QStringLiteral("\t\t<rom name=\"r%1_%2.bin\" size=\"%3\" crc=\"%4\" sha1=\"%5\"/>\n")
+                         .arg(r)
+                         .arg(s)
+                         .arg(1000 + r)
+                         .arg(quint32(s * 4 + r) * 2654435761u, 8, 16, QLatin1Char('0'))
+                         .arg(QString::number(quint64(s) * 7919u + quint64(r), 16).rightJustified(40, QLatin1Char('0')))
+                         .toLatin1();
+        chunk += "\t</game>\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += "</datafile>\n";
+    file.write(chunk);
+    return path;
+}
+
+// Index of the window in the stacking order from the bottom, -1 when it is not there.
+int StackPosition(DisplaySession &session, const QString &window)
+{
+    return int(session.StackingOrder().indexOf(QString::number(window.toULongLong())));
+}
+
+} // namespace
+
+// With the main window maximised, a large import's processing window stays above it once the
+// import's question has closed, and shows the counts moving: the window manager keeps only a
+// dialog above the window it belongs to.
+TEST(ProgramOnDisplay, ImportProgressStaysAboveTheMaximisedMainWindow)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    ASSERT_TRUE(SaveMaximisedWindowSettings(session));
+    const QString dat = WriteLargeDat(150000);
+    ASSERT_FALSE(dat.isEmpty());
+    ASSERT_TRUE(session.StartProgram());
+    const QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(WaitForMaximised(session, main, 20000));
+    const QString dialog = OpenAddDatsDialog(session, main);
+    ASSERT_FALSE(dialog.isEmpty()) << "the Add DATs dialog did not open\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.Activate(dialog));
+    session.TypeText(dat);
+    session.PressKeys({QStringLiteral("Return")});
+    ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "the dialog did not take the typed path";
+    const QString question = session.Answer(QStringLiteral("Process DAT file"), {QStringLiteral("Return")});
+    ASSERT_FALSE(question.isEmpty()) << "no import question\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.WaitForWindowGone(question));
+
+    // While the import runs: the processing window is above the main window every time it is looked at.
+    int looks = 0;
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    while (!deadline.hasExpired()) {
+        const QString progress = session.WaitForWindow(QStringLiteral("Process running ..."), 200);
+        if (progress.isEmpty())
+            break;
+        const int above = StackPosition(session, progress), below = StackPosition(session, main);
+        if (above < 0)
+            break; // gone between the two looks
+        ++looks;
+        EXPECT_GT(above, below) << "the processing window is below the main window";
+        if (looks == 1)
+            KeepScreenshot(session.Grab(QStringLiteral("root")), QStringLiteral("import-progress.png"));
+        if (HasFailure())
+            break;
+        QThread::msleep(150);
+    }
+    EXPECT_GT(looks, 0) << "the processing window was never seen after the question";
+    EXPECT_FALSE(session.Answer(MessageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
     CloseProgram(session, main);
 }
 
@@ -235,6 +340,31 @@ TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
     EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/tabs-4b-nothing-selected-resized.png")));
 }
 
+// The community window's private chats as the window system shows them: the chat that a first
+// message opens is on the screen, and the hint's grey shadow is not drawn over it. The online
+// tests' picture case does the work on this display against their own community server, which
+// the program itself cannot reach without a server of its own.
+TEST(ProgramOnDisplay, CommunityChatOnTheRealDisplay)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = pelagor::test::NewTempDir(QStringLiteral("chatshots"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
+    QString output;
+    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_ONLINE),
+                                          {QStringLiteral("--gtest_filter=CommunityChatWindow.ScreenShowsTheChatNotTheHintsShadow")},
+                                          extra, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/community-chat-shown.png")));
+}
+
 // The caption names the program once ("Pelagor - 0.049"), not again after a dash of Qt's.
 TEST(ProgramOnDisplay, MainWindowCaptionNamesTheProgramOnce)
 {
@@ -275,6 +405,48 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Width"), -1), 820);
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("Height"), -1), 560);
     }
+}
+
+// As a new user meets it: an ordinary user's desktop with a tray host, started from an empty
+// environment, where the browser page is there (its engine runs only for ordinary users) and
+// no home page is set. The window is maximised with its title bar's button and closed; the
+// next start brings it back maximised. The browser page's first view makes Qt replace the
+// window's native window during the start, which once lost the maximised state.
+TEST(ProgramOnDisplay, OrdinaryUserWithATrayGetsTheWindowBackMaximised)
+{
+    DisplaySession session;
+    QString whyNot;
+    if (!session.StartDisplay(&whyNot))
+        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    if (!session.RunAsOrdinaryUser(&whyNot))
+        GTEST_SKIP() << "cannot run the program as an ordinary user: " << whyNot.toStdString();
+    EXPECT_TRUE(session.StartTrayHost()) << "trayer (scripts/install-deps.sh installs it) did not start";
+    ASSERT_TRUE(session.StartProgram());
+    QString main = StartFresh(session);
+    ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+    QImage shot;
+    ASSERT_TRUE(session.WaitForPainted(main, shot));
+    EXPECT_FALSE(WaitForMaximisedQuietly(session, main, 2000)) << "a fresh start is not maximised";
+    // The title bar's maximise button, as the user clicks it: the window manager's own action.
+    ASSERT_TRUE(session.Maximise(main));
+    ASSERT_TRUE(WaitForMaximised(session, main, 20000));
+    CloseProgram(session, main);
+    if (HasFailure())
+        return;
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(session.Home() + QStringLiteral("/pelagor.ini")));
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("WINDOW"), QStringLiteral("Max"), false));
+
+    ASSERT_TRUE(session.StartProgram());
+    main = session.WaitForWindowMatching(MainCaption);
+    ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.WaitForPainted(main, shot));
+    EXPECT_TRUE(WaitForMaximised(session, main, 20000));
+    // It stays so once the start-up is over (the browser page's view comes a moment later).
+    QThread::msleep(3000);
+    EXPECT_TRUE(WaitForMaximised(session, main, 2000));
+    KeepScreenshot(session.Grab(main), QStringLiteral("ordinary-user-maximised.png"));
+    CloseProgram(session, main);
 }
 
 // A maximised window that was minimised comes back maximised when the program is started again

@@ -118,6 +118,96 @@ TEST(DatTextFile, RewindAndTrimming)
     EXPECT_EQ(line, "first");
 }
 
+namespace {
+
+// The non-empty lines of an XML file read with lines cut at element borders.
+QStringList ElementLines(const QString &path, bool fromOffset = false)
+{
+    TDatTextFile f;
+    // OpenAt reads in the smallest blocks it takes, so that borders fall in every place.
+    EXPECT_TRUE(fromOffset ? f.OpenAt(path, cpUtf8, 0, 1) : f.Open(path));
+    f.SetElementLines(true);
+    QStringList lines;
+    QString line;
+    while (ReadDatLine(f, line))
+        if (!line.isEmpty())
+            lines << line;
+    return lines;
+}
+
+} // namespace
+
+// XML read as it stands comes one element per line, whatever its layout: a file on one line, a
+// tag over several lines, quoted ">", comments, character sections, an internal subset, an
+// element written as a start and an end tag; and a file laid out one element per line keeps its
+// lines. Read in one block and in blocks whose borders fall everywhere, 8-bit and UTF-16.
+TEST(DatTextFile, ElementLinesWhateverTheLayout)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"one line",
+         "<?xml version=\"1.0\"?><datafile><header><name>N</name><description>A &amp; B</description></header>"
+         "<game name=\"g\"><rom name=\"r\" size=\"1\"/></game></datafile>",
+         {"<?xml version=\"1.0\"?>", "<datafile>", "<header>", "<name>N</name>", "<description>A &amp; B</description>",
+          "</header>", "<game name=\"g\">", "<rom name=\"r\" size=\"1\"/>", "</game>", "</datafile>"}},
+        {"one element per line", "<datafile>\r\n\t<game name=\"g\">\r\n\t\t<description>G</description>\r\n"
+                                 "\t\t<rom name=\"r\"/>\r\n\t</game>\r\n</datafile>\r\n",
+         {"<datafile>", "<game name=\"g\">", "<description>G</description>", "<rom name=\"r\"/>", "</game>", "</datafile>"}},
+        {"blanks between elements", "<a>  <b/>\t<c/> </a>", {"<a>", "<b/>", "<c/>", "</a>"}},
+        {"start and end tag together", "<a><b></b><c x=\"1\"> </c><d/></a>", {"<a>", "<b></b>", "<c x=\"1\"> </c>", "<d/>", "</a>"}},
+        {"quoted >", "<r n=\"a><\" m='x>y'/><s/>", {"<r n=\"a><\" m='x>y'/>", "<s/>"}},
+        {"tag over lines", "<game\n  name=\"g\"\n  cloneof=\"p\"><rom\tname=\"r\"\n size=\"1\"/></game>",
+         {"<game\n  name=\"g\"\n  cloneof=\"p\">", "<rom\tname=\"r\"\n size=\"1\"/>", "</game>"}},
+        {"comments stay with what they follow", "<rom n=\"1\"/><!-- a > b <c> --><rom n=\"2\"/><!--x-->",
+         {"<rom n=\"1\"/><!-- a > b <c> -->", "<rom n=\"2\"/><!--x-->"}},
+        {"character section", "<d><![CDATA[<x>]]></d><e/>", {"<d><![CDATA[<x>]]></d>", "<e/>"}},
+        {"internal subset", "<!DOCTYPE m [<!ELEMENT m (x)><!ATTLIST m b CDATA #IMPLIED>]><m b=\"1\"><x/></m>",
+         {"<!DOCTYPE m [", "<!ELEMENT m (x)>", "<!ATTLIST m b CDATA #IMPLIED>", "]>", "<m b=\"1\">", "<x/>", "</m>"}},
+        {"text with > and brackets", "<d>a > b [c] ></d><e/>", {"<d>a > b [c] ></d>", "<e/>"}},
+        {"text running over lines", "<d>Big\nGame</d><e/>", {"<d>Big", "Game</d>", "<e/>"}},
+    };
+    const QString dir = NewTempDir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = WriteFile(dir + QStringLiteral("/e.xml"), c.text);
+        EXPECT_EQ(ElementLines(path), c.lines);
+        EXPECT_EQ(ElementLines(path, true), c.lines);
+        QByteArray wide("\xFF\xFE", 2);
+        wide += Utf16(QString::fromUtf8(c.text), false);
+        EXPECT_EQ(ElementLines(WriteFile(dir + QStringLiteral("/w.xml"), wide)), c.lines);
+        // Each border falling inside the text, at the end of a 4096-byte block.
+        for (int shift = 0; shift <= int(c.text.size()); ++shift) {
+            const QByteArray padded = QByteArray(4096 - shift - 1, ' ') + '\n' + c.text;
+            const QString at = WriteFile(dir + QStringLiteral("/p.xml"), padded);
+            ASSERT_EQ(ElementLines(at, true), c.lines) << shift;
+        }
+    }
+}
+
+// A file on one line that never closes what it opens is handed out in parts, never held whole.
+TEST(DatTextFile, ElementLinesOfAnUnclosedTagAreBounded)
+{
+    QByteArray text = "<rom name=\"";
+    text += QByteArray(40 * 1024 * 1024, 'x');
+    const QString path = WriteFile(NewTempDir() + QStringLiteral("/open.xml"), text);
+    TDatTextFile f;
+    ASSERT_TRUE(f.Open(path));
+    f.SetElementLines(true);
+    QString line;
+    qsizetype longest = 0, total = 0;
+    while (f.ReadLine(line)) {
+        longest = std::max(longest, line.size());
+        total += line.size();
+    }
+    EXPECT_EQ(total, text.size());
+    EXPECT_LT(longest, 20 * 1024 * 1024);
+}
+
 TEST(DatTextFile, MissingFileDoesNotOpen)
 {
     TDatTextFile f;

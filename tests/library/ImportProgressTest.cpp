@@ -68,6 +68,7 @@ protected:
         SetImportStatus(QString());
         ImportCounter = 0;
         ImportCounterSuffix.clear();
+        ImportRomCounter = 0;
         NewDatChoice = 0;
         UpdateChoice = -1;
         MainWindowFixture::TearDown();
@@ -119,12 +120,14 @@ TEST_F(ImportProgressTest, EveryPhaseOfTheCompletionShowsItsCountAndItsLastLine)
         EXPECT_TRUE(messages.Shown().isEmpty()) << messages.Shown().value(0).text.toStdString();
     }
     const QStringList &lines = painted->lines;
+    const QString romsRead = QStringLiteral(" - ") + GetLangText(309) + QStringLiteral(" 7");
     const QStringList expected = {
-        Action(425, QStringLiteral(" 4")),      // the last count of the reading
+        Action(425, QStringLiteral(" 4") + romsRead), // the last counts of the reading: sets and ROM rows
         Action(426, QStringLiteral(" 2 / 2")),  // two clone references
         Action(507, QStringLiteral(" 1 / 1")),  // one sample reference
         Action(427, QStringLiteral(" 3 / 3")),  // the three rows of "p" refer to its BIOS
-        Action(428),
+        Action(428, QStringLiteral(" ")),
+        Action(428, QStringLiteral(" 7 / 7")), // every ROM row written
     };
     qsizetype at = 0;
     for (const QString &line : expected) {

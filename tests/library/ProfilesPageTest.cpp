@@ -91,7 +91,7 @@ TEST_F(ProfilesPageTest, ImportFilterAndMoveToANewFolder)
         ASSERT_EQ(messages.Shown().size(), 1);
         EXPECT_EQ(messages.Shown()[0].kind, mkWarning);
         EXPECT_EQ(messages.Shown()[0].text,
-                  GetLangText(51) + QLatin1Char(' ') + files[1] + QStringLiteral("\n\n2 ") + GetLangText(50));
+                  GetLangText(51) + QLatin1Char(' ') + files[1] + QStringLiteral(" (not XML)\n\n2 ") + GetLangText(50));
     }
     EXPECT_EQ(Descriptions(), (QStringList{GetLangText(282), QStringLiteral("Alpha set")}));
     EXPECT_EQ(page->Panel13->text(), QStringLiteral("0002"));

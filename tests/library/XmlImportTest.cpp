@@ -736,19 +736,21 @@ TEST_F(ImportDatabaseTest, ElementLinesInAnyCaseAndSpacing)
                            "\t\t<rom nam=\"short\" name=\"n2\" sizes=\"99\" size=\"11\" crcs=\"1\"/>\n\t</game>\n"
                            "</datafile>\n";
     ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("spelling.xml"), dat), 0), diImported);
+    // Elements that share a line are read one by one: the game written on one line and both
+    // ROMs of the shared line are there.
     EXPECT_EQ(Text("SELECT GROUP_CONCAT(ID || ':' || Gamename || ':' || Description, ',') FROM Y0001").toStdString(),
-              "1:upper:upper,2:Unk:Unk,3:spaced:Spaced,4:h:h");
+              "1:upper:upper,2:Unk:Unk,3:spaced:Spaced,4:g:g,5:h:h");
     EXPECT_EQ(Text("SELECT GROUP_CONCAT(Setname || ':' || Romname || ':' || Type || ':' || IFNULL(Space, ''), ',') "
                    "FROM (SELECT * FROM Z0001 ORDER BY ID)").toStdString(),
-              "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:d:0:7,"
-              "4:e:0:9,4:up:0:10,4:n2:0:11");
+              "1:r1:0:1,1:r2:0:2,1:a-b:0:4,2:loose:0:5,3:hd.chd:2:0,3:shot.wav:1:0,3:\xC3\xA9t\xC3\xA9.wav:1:0,3:c:0:6,"
+              "3:d:0:7,4:same-line:0:8,5:e:0:9,5:up:0:10,5:n2:0:11");
 }
 
 namespace {
 
 // Imports a DAT the way a large one is read: as it stands, without a re-indented copy, so that
 // its lines reach the reader as written.
-int ImportAsWritten(AbsDatabase &db, const QString &path)
+int ImportAsWritten(AbsDatabase &db, const QString &path, bool elementLines = false)
 {
     TDatImportJob job(db);
     job.Path = job.ReadPath = path;
@@ -756,6 +758,7 @@ int ImportAsWritten(AbsDatabase &db, const QString &path)
         return diFailed;
     if (job.File.CodePage() == cpWindows1252 && LooksLikeUtf8File(path))
         job.File.SetCodePage(cpUtf8);
+    job.File.SetElementLines(elementLines);
     job.Recognition = RecognizeDatFormat(job.File);
     try {
         return ImportXmlDat(job, 0);
@@ -863,19 +866,162 @@ TEST_F(ImportDatabaseTest, ListsReadInPiecesGiveTheRowsOfOneReading)
     UpdateChoice = 1; // each import a profile of its own
     qint64 profile = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = Dat(QStringLiteral("cut.xml"), c.text);
-        SetXmlBodyPieceBytes(0);
-        ASSERT_EQ(ImportAsWritten(db, path), diImported);
-        const QString inOneGo = ImportedRowsText(db, ++profile);
-        for (const qint64 size : pieceSizes) {
-            SCOPED_TRACE(size);
-            SetXmlBodyPieceBytes(size);
-            ASSERT_EQ(ImportAsWritten(db, path), diImported);
-            EXPECT_EQ(ImportedRowsText(db, ++profile), inOneGo);
+        // Lines as written, and lines cut at element borders (tags and comments over several
+        // lines are then one line, which a cut may fall into).
+        for (const bool elementLines : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (elementLines ? ", element lines" : ""));
+            const QString path = Dat(QStringLiteral("cut.xml"), c.text);
+            SetXmlBodyPieceBytes(0);
+            ASSERT_EQ(ImportAsWritten(db, path, elementLines), diImported);
+            const QString inOneGo = ImportedRowsText(db, ++profile);
+            for (const qint64 size : pieceSizes) {
+                SCOPED_TRACE(size);
+                SetXmlBodyPieceBytes(size);
+                ASSERT_EQ(ImportAsWritten(db, path, elementLines), diImported);
+                EXPECT_EQ(ImportedRowsText(db, ++profile), inOneGo);
+            }
         }
     }
     SetXmlBodyPieceBytes(before);
+}
+
+namespace {
+
+enum class TLayout { ElementPerLine, HeaderOnOneLine, OneLine };
+
+// A datafile of the given number of sets (about 850 bytes each) with clones, merges and two
+// ROMs to some sets, laid out as asked; header false leaves the header out.
+QByteArray GeneratedDat(int sets, TLayout layout, bool header = true)
+{
+    const bool perLine = layout != TLayout::OneLine;
+    const QByteArray nl = perLine ? "\n" : "", tab = perLine ? "\t" : "";
+    QByteArray out;
+    out.reserve(qsizetype(sets) * 900 + 1000);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nl + "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
+           "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">" + nl + "<datafile>" + nl;
+    if (header) {
+        const QByteArray hnl = layout == TLayout::ElementPerLine ? nl : QByteArray();
+        out += tab + "<header>" + hnl + "<name>Generated</name>" + hnl + "<description>Generated &amp; large</description>"
+               + hnl + "<version>7</version>" + hnl + "<clrmamepro header=\"rule.xml\"/>" + hnl + "</header>" + nl;
+    }
+    char line[256];
+    for (int i = 0; i < sets; ++i) {
+        const bool clone = i % 10 != 0;
+        const int parent = i - i % 10;
+        out += tab;
+        out += clone ? QByteArray(line, std::snprintf(line, sizeof line, "<game name=\"g%06d\" cloneof=\"g%06d\" romof=\"g%06d\">", i,
+                                                      parent, parent))
+                     : QByteArray(line, std::snprintf(line, sizeof line, "<game name=\"g%06d\">", i));
+        out += nl + tab + tab;
+        // Long descriptions: the size a test needs with few sets.
+        out += QByteArray(line, std::snprintf(line, sizeof line, "<description>Game %d</description>", i))
+                   .replace("</", " - " + QByteArray("a long story ").repeated(i % 97) + "</")
+               + nl;
+        out += tab + tab;
+        out += QByteArray(line, std::snprintf(line, sizeof line,
+                                              "<rom name=\"r%d.bin\" size=\"%d\" crc=\"%08x\" sha1=\"%08x%032d\"/>", i,
+                                              i % 4096, unsigned(i) * 2654435761u, unsigned(i), i));
+        out += nl;
+        if (clone) {
+            out += tab + tab;
+            out += QByteArray(line, std::snprintf(line, sizeof line,
+                                                  "<rom name=\"p.bin\" merge=\"p.bin\" size=\"1\" crc=\"%08x\"/>", parent));
+            out += nl;
+        } else {
+            out += tab + tab;
+            out += QByteArray(line, std::snprintf(line, sizeof line, "<rom name=\"p.bin\" size=\"1\" crc=\"%08x\"/>", i));
+            out += nl;
+        }
+        out += tab + "</game>" + nl;
+    }
+    out += "</datafile>" + nl;
+    return out;
+}
+
+QByteArray Utf16WithMark(const QByteArray &utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray out("\xFF\xFE", 2);
+    out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return out;
+}
+
+} // namespace
+
+// DATs too large for a re-indented copy are read as they stand: whatever their layout (the
+// header on one line, the whole list on one line, in UTF-16 too), they give the sets and rows
+// the same list laid out one element per line gives.
+TEST_F(ImportDatabaseTest, LargeDatImportsWhateverItsLayout)
+{
+    const int sets = 12500;
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"header on one line", GeneratedDat(sets, TLayout::HeaderOnOneLine)},
+        {"all on one line", GeneratedDat(sets, TLayout::OneLine)},
+        {"all on one line, UTF-16", Utf16WithMark(GeneratedDat(sets, TLayout::OneLine))},
+    };
+    UpdateChoice = 1; // each import a profile of its own
+    const QByteArray reference = GeneratedDat(sets, TLayout::ElementPerLine);
+    ASSERT_GE(reference.size(), ReformatSizeLimit);
+    QString why;
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("lines.xml"), reference), 0, &why), diImported);
+    const QString expected = ImportedRowsText(db, 1);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID = 1"), sets);
+    EXPECT_EQ(Text("SELECT Name || '|' || Description || '|' || Version || '|' || Header FROM Profiles WHERE ID = 1"),
+              QStringLiteral("Generated|Generated & large|7|RULE.XML"));
+    qint64 profile = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.text.size(), ReformatSizeLimit);
+        ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("large.xml"), c.text), 0, &why), diImported) << qPrintable(why);
+        EXPECT_TRUE(why.isEmpty());
+        ++profile;
+        EXPECT_EQ(ImportedRowsText(db, profile), expected);
+        EXPECT_EQ(Text(QStringLiteral("SELECT Name || '|' || Description || '|' || Version || '|' || Header FROM Profiles "
+                                      "WHERE ID = %1").arg(profile)),
+                  QStringLiteral("Generated|Generated & large|7|RULE.XML"));
+    }
+}
+
+// A DAT that gives no profile says why: not XML at all, XML without a header, or the line
+// where the XML breaks off and what it lacks there; large lists on one line included.
+TEST_F(ImportDatabaseTest, FailedImportSaysWhy)
+{
+    QByteArray unclosed = GeneratedDat(12500, TLayout::OneLine);
+    unclosed.replace("</header>", "</headr>");
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        QString why; // a reason ending in ": " is a prefix; something must follow it
+    };
+    const Case cases[] = {
+        {"plain text", "hello\nworld\n", QStringLiteral("not XML")},
+        {"XML without a header", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"a\"><rom name=\"r\"/></game>\n</datafile>\n",
+         QStringLiteral("no header found")},
+        {"large list on one line without a header", GeneratedDat(12500, TLayout::OneLine, false),
+         QStringLiteral("no header found")},
+        {"element broken off", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"a\">\n<rom name=\"r\"\n</datafile>\n",
+         QStringLiteral("line 5: ")},
+        {"tags that do not match", "<datafile>\n<head>\n<name>x</name>\n</header>\n</datafile>\n", QStringLiteral("line 4: ")},
+        {"large list on one line, its header never closed", unclosed, QStringLiteral("line 1: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString why;
+        EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("bad.xml"), c.text), 0, &why), diFailed);
+        if (c.why.endsWith(QLatin1String(": "))) {
+            EXPECT_TRUE(why.startsWith(c.why)) << qPrintable(why);
+            EXPECT_GT(why.size(), c.why.size() + 3) << qPrintable(why);
+        } else {
+            EXPECT_EQ(why, c.why);
+        }
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
 }
 
 // Index builds sort with temporary storage switched for the while; a connection with temporary

@@ -1,6 +1,7 @@
 // The browser page on the main window with a page view that needs no engine: opening rules,
 // tabs, navigation buttons, the error page, address completion and the favourites window.
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -223,6 +226,65 @@ TEST_F(BrowserPageTest, ClosingTabs)
     EXPECT_EQ(page->TabCount(), 1);
     EXPECT_EQ(Active()->Address(), "about:blank");
     EXPECT_EQ(page->Panel72->text(), "1");
+}
+
+TEST_F(BrowserPageTest, TabMenuActsOnTheTabUnderTheMouse)
+{
+    // No menu may wait for a person: whatever pops up is closed soon.
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    guard.start(500);
+    page->OpenUrl(QStringLiteral("http://a.example/"), false, true);
+    page->OpenUrl(QStringLiteral("http://b.example/"), true, true);
+    page->OpenUrl(QStringLiteral("http://c.example/"), true, true);
+    window->FirstShowMarker = 1;
+    window->show();
+    for (QWidget *w = page; w; w = w->parentWidget())
+        if (const int index = window->PageControl1->indexOf(w); index >= 0)
+            window->PageControl1->setCurrentIndex(index);
+    QTabBar *bar = page->PageControl3->tabBar();
+    auto rightClick = [&](int tab) { QTest::mouseClick(bar, Qt::RightButton, {}, bar->tabRect(tab).center()); };
+    page->PageControl3->setCurrentIndex(2);
+
+    struct Case
+    {
+        int tab;
+        bool first, last;
+    } cases[] = {{1, true, true}, {0, false, true}, {2, true, false}};
+    for (const Case &c : cases) {
+        rightClick(c.tab);
+        auto *menu = page->PageControl3->findChild<QMenu *>(QStringLiteral("PopupMenu6"));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(page->PageControl3->currentIndex(), c.tab);
+        EXPECT_TRUE(menu->isVisible());
+        auto action = [&](const char *name) { return menu->findChild<QAction *>(QLatin1String(name)); };
+        ASSERT_TRUE(action("Newtab1") && action("Gotofirst1") && action("Gotolast1") && action("Close1"));
+        EXPECT_TRUE(action("Newtab1")->isVisible());
+        EXPECT_EQ(action("Gotofirst1")->isEnabled(), c.first) << c.tab;
+        EXPECT_EQ(action("Gotolast1")->isEnabled(), c.last) << c.tab;
+        menu->close();
+    }
+    auto choose = [&](int tab, const char *name) {
+        rightClick(tab);
+        auto *menu = page->PageControl3->findChild<QMenu *>(QStringLiteral("PopupMenu6"));
+        menu->close();
+        menu->findChild<QAction *>(QLatin1String(name))->trigger();
+    };
+    choose(1, "Gotolast1");
+    EXPECT_EQ(TabNames(), (QStringList{"TWB_0", "TWB_2", "TWB_1"}));
+    EXPECT_EQ(Active()->Address(), "http://b.example/");
+    choose(1, "Gotofirst1");
+    EXPECT_EQ(TabNames(), (QStringList{"TWB_2", "TWB_0", "TWB_1"}));
+    EXPECT_EQ(page->ComboBox3->currentText(), "http://c.example/");
+    choose(2, "Close1");
+    EXPECT_EQ(TabNames(), (QStringList{"TWB_2", "TWB_0"}));
+    EXPECT_EQ(page->Panel72->text(), "2");
+    choose(0, "Newtab1");
+    EXPECT_EQ(page->TabCount(), 3);
+    EXPECT_EQ(Active()->Address(), "about:blank");
 }
 
 TEST_F(BrowserPageTest, NewWindowRequestOpensATab)

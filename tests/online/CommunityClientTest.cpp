@@ -265,6 +265,53 @@ TEST_F(ClientFixture, ListsAreBoundedInBytesAsWellAsLines)
     EXPECT_EQ(PeerNames().size(), MaxCommunityListLines + 1); // and the own row
 }
 
+// Without an address from the lookup services, the own address is the entry the server lists
+// under this login's nickname and peer port; the socket's own address settles a tie and stands
+// in when no single entry matches.
+TEST_F(ClientFixture, OwnAddressIsTheEntryOfThisLogin)
+{
+    const QString nick = QStringLiteral("me \u00e9");
+    struct Case
+    {
+        const char *name;
+        QList<FakeUser> users;
+        const char *own;
+        int rows; // with alice and the own row
+    } cases[] = {
+        {"behind a router", {{nick, QStringLiteral("127.0.0.50"), QStringLiteral("10009")}}, "127.0.0.50", 2},
+        {"same nickname, other port", {{nick, QStringLiteral("127.0.0.50"), QStringLiteral("10010")}}, "127.0.0.1", 3},
+        {"other nickname, same port", {{QStringLiteral("me"), QStringLiteral("127.0.0.50"), QStringLiteral("10009")}}, "127.0.0.1", 3},
+        {"two entries, one of them the socket's",
+         {{nick, QStringLiteral("127.0.0.50"), QStringLiteral("10009")}, {nick, QStringLiteral("127.0.0.1"), QStringLiteral("10009")}},
+         "127.0.0.1", 3},
+        {"two entries elsewhere",
+         {{nick, QStringLiteral("127.0.0.50"), QStringLiteral("10009")}, {nick, QStringLiteral("127.0.0.51"), QStringLiteral("10009")}},
+         "127.0.0.1", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.users = c.users;
+        server.users.append({QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")});
+        CommunityClient client(Options());
+        QSignalSpy users(&client, &CommunityClient::usersChanged);
+        client.start();
+        ASSERT_TRUE(WaitFor([&] { return users.count() == 1; }, 8000));
+        EXPECT_EQ(client.ownAddress(), QLatin1String(c.own));
+        // One own row, under that address; every other entry is a user.
+        const QList<PeerRow> rows = LoadPeers(peers);
+        int own = 0;
+        for (const PeerRow &row : rows) {
+            own += row.yourself;
+            if (row.yourself)
+                EXPECT_EQ(row.ip, QLatin1String(c.own));
+        }
+        EXPECT_EQ(own, 1);
+        EXPECT_EQ(rows.size(), c.rows);
+        client.requestStop();
+        client.wait();
+    }
+}
+
 // Every public line of one poll reaches the window in one signal.
 TEST_F(ClientFixture, PublicMessagesOfOnePollArriveAsOneBatch)
 {

@@ -40,6 +40,7 @@ void FakeCommunityServer::onConnection()
         socket->setProperty("step", Greeting);
         sockets.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { ++disconnects; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
@@ -95,7 +96,8 @@ void FakeCommunityServer::handle(QTcpSocket *socket, const QByteArray &line)
         const auto text = ScrambleText(ScrambleMode::Unscramble, line, key);
         if (text) {
             received.append(QString::fromUtf8(*text));
-            messages.append({socket->peerAddress().toString(), QString::fromUtf8(*text)});
+            messages.append({clientAddress.isEmpty() ? socket->peerAddress().toString() : clientAddress,
+                             QString::fromUtf8(*text)});
         }
         return next(Commands);
     }
@@ -103,7 +105,10 @@ void FakeCommunityServer::handle(QTcpSocket *socket, const QByteArray &line)
         break;
     }
     if (line == "I") {
-        Send(socket, stampOverride.isEmpty() ? stamp : stampOverride);
+        if (!rawStampAnswer.isEmpty())
+            socket->write(rawStampAnswer);
+        else
+            Send(socket, stampOverride.isEmpty() ? stamp : stampOverride);
     } else if (line == "U") {
         ++userListsAsked;
         for (const QByteArray &raw : rawUserLines)
@@ -115,7 +120,10 @@ void FakeCommunityServer::handle(QTcpSocket *socket, const QByteArray &line)
         Send(socket, QByteArray::number(messages.size()));
     } else if (line == "W") {
         ++welcomesAsked;
-        Send(socket, scramble(welcome));
+        if (!rawWelcomeAnswer.isEmpty())
+            socket->write(rawWelcomeAnswer);
+        else
+            Send(socket, scramble(welcome));
     } else if (line == "X") {
         next(MessageIndex);
     } else if (line == "M") {

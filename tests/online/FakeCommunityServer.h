@@ -37,11 +37,17 @@ public:
     QList<QPair<QString, QString>> messages;
     bool silent = false;             // accepts and never answers
     QByteArray stampOverride;        // sent instead of the stamp when set (hostile lengths)
+    // Sent instead of the stamp or the welcome line when set, as they are: no line end.
+    QByteArray rawStampAnswer, rawWelcomeAnswer;
+    // The address a client's public lines are relayed under (the connection's when empty): a
+    // client behind a router is known to the server by the router's address.
+    QString clientAddress;
 
     // ---- What it saw ----
     int logins = 0;
     int welcomesAsked = 0;
     int userListsAsked = 0;
+    int disconnects = 0; // connections the client closed
     QByteArray lastPassword;
     QString lastNickname;
     QByteArray lastPeerPort;

@@ -5,6 +5,7 @@
 
 #include "online/LineScrambler.h"
 #include "online/PeerWire.h"
+#include "online/RequestExchange.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -170,6 +171,7 @@ TEST_F(PeerPair, SenderUsesFullBlocksEachAfterItsBigEndianLength)
     while (body.size() < 65537 + 12 && (socket->bytesAvailable() > 0 || socket->waitForReadyRead(5000)))
         body += socket->readAll();
     ASSERT_EQ(body.size(), 65537 + 12);
+    socket->disconnectFromHost(); // as a receiver does once it has the file
     QList<quint32> blocks;
     for (qsizetype at = 0; at < body.size();) {
         const quint32 length = ReadPeerBlockHeader(body.constData() + at);
@@ -334,7 +336,7 @@ TEST_F(PeerPair, RequestLinesGoToTheQueueUntilItIsFull)
     bob->engine->setRequestSink([&](const QString &entry) {
         QMutexLocker locker(&lock);
         queue.append(entry);
-        return queue.size() <= 1000;
+        return queue.size() <= 1000 ? RequestTaken::New : RequestTaken::Stop;
     });
     auto queued = [&] {
         QMutexLocker locker(&lock);
@@ -435,50 +437,198 @@ TEST_F(PeerPair, IncomingFilesAreCapped)
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/one")), QByteArray("abcd"));
 }
 
-// A listed peer that trickles its body, each byte well within the time-out of a read, is closed
-// once the body falls below the floor rate after its grace time; a throttled but steady sender
-// is not.
-TEST_F(PeerPair, TricklingBodyIsClosedAndLeavesNothing)
+// A body that trickles, each piece well within the time-out of a read, keeps its slot while
+// nobody else needs it; once its grace time has passed below the floor rate it gives way to an
+// offer that finds every slot taken.
+TEST_F(PeerPair, TricklingBodyGivesWayOnlyToAWaitingOffer)
 {
     bob.reset();
     PeerEngineOptions floor;
+    floor.maxIncomingFiles = 1;
     floor.bodyGraceMs = 1000;
     floor.minBodyRate = 1024;
-    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, floor);
-    Recorder a(*alice->engine), b(*bob->engine);
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                       {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}, {QStringLiteral("mallory"), QStringLiteral("127.0.0.4")}},
+                       floor);
+    Recorder b(*bob->engine);
     auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
     socket->write("F\r\n" + ScramblePeerText(QStringLiteral("trickle.bin\t100000")).value() + "\r\n"
                   + QByteArray::fromHex("00008000"));
     ASSERT_TRUE(socket->waitForReadyRead(3000));
     EXPECT_EQ(socket->readAll(), QByteArray("0\r\n"));
-    QElapsedTimer trickling;
-    trickling.start();
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) { // at most 8 s
+    for (int i = 0; i < 10 && !closed; ++i) { // 2 s: twice the grace time, far below the floor
         socket->write("t");
         socket->flush();
         ReadUntilClosed(*socket, 200, &closed);
     }
-    EXPECT_TRUE(closed) << "still connected after " << trickling.elapsed() << " ms";
-    EXPECT_LT(trickling.elapsed(), 4000);
-    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
-    EXPECT_FALSE(b.finished.first().ok);
-    EXPECT_EQ(FilesBelow(bob->downloads), QStringList());
-    EXPECT_EQ(bob->engine->runningDownloads(), 0);
+    EXPECT_FALSE(closed) << "cut for its pace alone";
+    EXPECT_EQ(bob->engine->runningDownloads(), 1);
 
-    // 64 KB/s for a little over two seconds stays well above the floor.
-    alice->engine->setUploadSpeed(64);
-    const QByteArray data = RandomBytes(150000);
-    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/steady.bin"), data);
-    alice->engine->sendFile(path, bob->target());
-    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 2 && a.uploads.size() == 1; }, 20000));
+    // Another offer needs the one slot: the trickling body goes, the offer is taken.
+    auto other = RawConnect(QStringLiteral("127.0.0.4"), bob->ip, bob->engine->listenPort());
+    other->write("F\r\n" + ScramblePeerText(QStringLiteral("small.bin\t10")).value() + "\r\n");
+    ASSERT_TRUE(other->waitForReadyRead(3000));
+    EXPECT_EQ(other->readAll(), QByteArray("0\r\n"));
+    other->write(QByteArray::fromHex("0000000a") + "0123456789");
+    other->flush();
+    ReadUntilClosed(*socket, 3000, &closed);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 2; }, 5000));
+    EXPECT_FALSE(b.finished.first().ok);
     EXPECT_TRUE(b.finished.last().ok);
-    EXPECT_EQ(pelagor::test::ReadFile(b.finished.last().path), data);
+    EXPECT_EQ(FilesBelow(bob->downloads), QStringList{QStringLiteral("Users/mallory/small.bin")});
 }
 
-// The disk keeps a reserve: the larger of 256 MiB and 5 % of it. A file that would eat into it,
-// counting what running downloads still bring, is refused before its body and reported; "F" is
-// refused before its "0", "S" after the announced size.
+// Our own sender at the lowest upload limit, alone and sharing it with more uploads than the
+// limit has kilobytes, stays below the receiver's floor rate and may fall silent between pieces
+// for longer than a read waits: the files still arrive whole.
+TEST_F(PeerPair, OwnUploadsAtTheLowestLimitAreNeverCut)
+{
+    bob.reset();
+    PeerEngineOptions receiver;
+    receiver.bodyGraceMs = 1000; // the floor applies after a second here
+    receiver.minBodyRate = 1024;
+    receiver.timeoutMs = 1000;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, receiver);
+    Recorder a(*alice->engine), b(*bob->engine);
+    alice->engine->setUploadSpeed(1); // 1 KB/s, block headers included, shared by the uploads
+    const struct
+    {
+        int uploads;
+        qint64 size;
+    } cases[] = {{1, 2500}, {3, 1100}};
+    const QString out = pelagor::test::NewTempDir(QStringLiteral("slow"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uploads);
+        const qsizetype before = b.finished.size();
+        QList<QByteArray> sent;
+        for (int i = 0; i < c.uploads; ++i) {
+            sent.append(RandomBytes(c.size));
+            const QString path = pelagor::test::WriteFile(out + QStringLiteral("/u%1-%2.bin").arg(c.uploads).arg(i), sent.last());
+            alice->engine->sendFile(path, bob->target());
+        }
+        ASSERT_TRUE(WaitFor([&] { return b.finished.size() == before + c.uploads && a.uploads.size() == before + c.uploads; }, 30000));
+        for (qsizetype i = before; i < b.finished.size(); ++i) {
+            EXPECT_TRUE(b.finished.at(i).ok);
+            EXPECT_TRUE(sent.contains(pelagor::test::ReadFile(b.finished.at(i).path)));
+            EXPECT_TRUE(a.uploads.at(i).ok);
+        }
+    }
+}
+
+// Two addresses with steady bodies hold every file slot: an offer from a third address still
+// gets one, from the address holding more than its share.
+TEST_F(PeerPair, FewAddressesCannotHoldEveryFileSlot)
+{
+    bob.reset();
+    PeerEngineOptions fileSlots;
+    fileSlots.maxIncomingFiles = 4;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                       {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")},
+                        {QStringLiteral("mallory"), QStringLiteral("127.0.0.4")},
+                        {QStringLiteral("carol"), QStringLiteral("127.0.0.5")}},
+                       fileSlots);
+    Recorder b(*bob->engine);
+    const quint16 port = bob->engine->listenPort();
+    auto offer = [](const QString &name, qint64 size) {
+        return "F\r\n" + ScramblePeerText(name + QLatin1Char('\t') + QString::number(size)).value() + "\r\n";
+    };
+    QList<std::shared_ptr<QTcpSocket>> holders;
+    for (const char *from : {"127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4"}) {
+        holders.append(RawConnect(QLatin1String(from), bob->ip, port));
+        holders.last()->write(offer(QStringLiteral("big%1.bin").arg(holders.size()), 1000000) + QByteArray::fromHex("00008000"));
+        ASSERT_TRUE(holders.last()->waitForReadyRead(3000));
+        EXPECT_EQ(holders.last()->readAll(), QByteArray("0\r\n"));
+    }
+    ASSERT_EQ(bob->engine->runningDownloads(), 4);
+    for (int i = 0; i < 3; ++i) // steady senders
+        for (const auto &holder : holders) {
+            holder->write(QByteArray(2000, 'h'));
+            holder->waitForBytesWritten(1000);
+            QTest::qWait(50);
+        }
+    auto third = RawConnect(QStringLiteral("127.0.0.5"), bob->ip, port);
+    third->write(offer(QStringLiteral("small.bin"), 10));
+    ASSERT_TRUE(third->waitForReadyRead(3000)) << "refused";
+    EXPECT_EQ(third->readAll(), QByteArray("0\r\n"));
+    third->write(QByteArray::fromHex("0000000a") + "0123456789");
+    third->flush();
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(bob->downloads + QStringLiteral("Users/carol/small.bin")); }, 5000));
+    QTest::qWait(200);
+    int open = 0;
+    for (const auto &holder : holders)
+        open += holder->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    EXPECT_EQ(open, 3) << "one body gave way";
+}
+
+// Listed addresses holding every connection: one from another address makes room, so a
+// private message always gets through.
+TEST_F(PeerPair, AMessageFindsRoomAmongHeldConnections)
+{
+    bob.reset();
+    PeerEngineOptions capped;
+    capped.maxConnections = 4;
+    capped.maxConnectionsPerAddress = 2;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                       {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")},
+                        {QStringLiteral("mallory"), QStringLiteral("127.0.0.4")},
+                        {QStringLiteral("carol"), QStringLiteral("127.0.0.5")}},
+                       capped);
+    Recorder b(*bob->engine);
+    QList<std::shared_ptr<QTcpSocket>> held;
+    for (const char *from : {"127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5"}) {
+        held.append(RawConnect(QLatin1String(from), bob->ip, bob->engine->listenPort()));
+        QTest::qWait(50);
+    }
+    for (const auto &socket : held)
+        ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    ASSERT_TRUE(PeerEngine::SendMessageNow({bob->ip, int(bob->engine->listenPort()), QString()}, QStringLiteral("hi"),
+                                           QHostAddress(QStringLiteral("127.0.0.2"))));
+    ASSERT_TRUE(WaitFor([&] { return b.messages.size() == 1; }, 3000));
+    EXPECT_EQ(b.messages.first().text, QStringLiteral("hi"));
+    // One connection of an address above its share made room; the others stay.
+    QTest::qWait(200);
+    int open = 0;
+    for (const auto &socket : held)
+        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    EXPECT_EQ(open, 3);
+}
+
+// A request list keeps its time only with lines the queue did not hold: one that repeats a
+// queued line ends at the time-out, one that brings new lines goes on.
+TEST_F(PeerPair, RequestListsThatBringNothingNewEnd)
+{
+    bob.reset();
+    PeerEngineOptions quick;
+    quick.timeoutMs = 1000;
+    bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, quick);
+    RequestQueue queue;
+    bob->engine->setRequestSink([&](const QString &entry) { return queue.Take(entry); });
+    auto line = [](int id) {
+        return ScramblePeerText(QStringLiteral("%1\tf%1.zip\t1\t\t\t\tP").arg(id)).value() + "\r\n";
+    };
+    auto repeating = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    auto fresh = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+    repeating->write("R\r\n" + line(1));
+    fresh->write("R\r\n" + line(100));
+    bool repeatingClosed = false, freshClosed = false;
+    for (int i = 0; i < 12; ++i) { // 3 s, three times the time-out
+        if (!repeatingClosed)
+            repeating->write(line(1));
+        if (!freshClosed)
+            fresh->write(line(101 + i));
+        ReadUntilClosed(*repeating, 125, &repeatingClosed);
+        ReadUntilClosed(*fresh, 125, &freshClosed);
+    }
+    EXPECT_TRUE(repeatingClosed);
+    EXPECT_FALSE(freshClosed);
+    EXPECT_EQ(queue.Count(), 14);
+}
+
+// The disk keeps a reserve: the larger of 256 MiB and 5 % of it. A file whose own size would eat
+// into it is refused before its body and reported ("F" before its "0", "S" after the announced
+// size); a running download is stopped when what it writes would.
 TEST_F(PeerPair, FilesThatWouldEatIntoTheDiskReserveAreRefused)
 {
     constexpr qint64 MiB = qint64(1) << 20;
@@ -568,25 +718,43 @@ TEST_F(PeerPair, FilesThatWouldEatIntoTheDiskReserveAreRefused)
         EXPECT_EQ(refused.last().profile, QByteArray(c.what).startsWith("requested") ? QStringLiteral("Arcade") : QString());
     }
 
-    // What a running download still brings counts: with 40 MiB on its way, 10 MiB more do not fit.
-    disk->free = 300 * MiB;
-    disk->total = 1024 * MiB;
-    auto first = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
-    first->write(privateFile(40 * MiB));
-    ASSERT_TRUE(first->waitForReadyRead(3000));
-    EXPECT_EQ(first->readAll(), QByteArray("0\r\n"));
+    // What other downloads announce does not count: a huge file fed slowly leaves room for the
+    // others, which are judged by their own size against what is free.
+    constexpr qint64 GiB = qint64(1) << 30;
+    disk->free = 80 * GiB;
+    disk->total = 252 * GiB; // 12.6 GiB must stay free
+    QList<QPair<QByteArray, qint64>> outOfSpace;
+    QObject::connect(bob->engine.get(), &PeerEngine::downloadOutOfSpace, bob->engine.get(),
+                     [&](const QByteArray &key, qint64 keepFree) { outOfSpace.append({key, keepFree}); });
+    Recorder b(*bob->engine);
+    const qsizetype refusedBefore = refused.size();
+    auto huge = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
+    huge->write(privateFile(66 * GiB) + QByteArray::fromHex("00008000") + QByteArray(1000, 'h'));
+    ASSERT_TRUE(huge->waitForReadyRead(3000));
+    EXPECT_EQ(huge->readAll(), QByteArray("0\r\n"));
     auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
-    second->write(privateFile(10 * MiB));
+    second->write(privateFile(4 * MiB));
+    ASSERT_TRUE(second->waitForReadyRead(3000)) << "refused for what another download announced";
+    EXPECT_EQ(second->readAll(), QByteArray("0\r\n"));
+    EXPECT_EQ(refused.size(), refusedBefore);
+
+    // What a download really writes does count: once writing the next bytes would leave less
+    // than the reserve, it is stopped, says why, and leaves nothing.
+    disk->free = qint64(12.6 * GiB) + 512 * 1024;
+    QByteArray body;
+    for (int i = 0; i < 64; ++i)
+        body += QByteArray::fromHex("00008000") + QByteArray(32768, char('a' + i % 26));
+    second->write(body);
     bool closed = false;
-    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray());
+    ReadUntilClosed(*second, 5000, &closed);
     EXPECT_TRUE(closed);
-    first->abort();
-    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
-    auto third = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
-    third->write(privateFile(10 * MiB));
-    ASSERT_TRUE(third->waitForReadyRead(3000));
-    EXPECT_EQ(third->readAll(), QByteArray("0\r\n"));
-    third->abort();
+    ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
+    EXPECT_FALSE(b.finished.first().ok);
+    ASSERT_EQ(outOfSpace.size(), 1);
+    EXPECT_EQ(outOfSpace.first().first, b.finished.first().key);
+    EXPECT_EQ(outOfSpace.first().second, qint64(252 * GiB) * 5 / 100);
+    EXPECT_EQ(huge->state(), QAbstractSocket::ConnectedState) << "the download that wrote nothing goes on";
+    huge->abort();
     ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 0; }, 3000));
     EXPECT_EQ(FilesBelow(bob->downloads), QStringList()) << "nothing written for a refused file";
 }
@@ -638,7 +806,9 @@ TEST(PeerWire, NamesFromPeersStayOneFileName)
         {QString(), QString()},
         {QStringLiteral("/"), QStringLiteral("-")},
         {QStringLiteral("a/b"), QStringLiteral("a-b")},
-        {QStringLiteral("..\\..\\x"), QStringLiteral("..-..-x")},
+        {QStringLiteral("..\\..\\x"), QStringLiteral("-..-x")},
+        {QStringLiteral("..hidden.zip"), QStringLiteral("hidden.zip")},
+        {QStringLiteral(".profile"), QStringLiteral("profile")},
         {QStringLiteral("bell\x07" "and\nnew"), QStringLiteral("bell-and-new")},
         {QStringLiteral("name..."), QStringLiteral("name")},
         {longName, QString(125, QChar(0x00e9)) + QStringLiteral(".zip")},

@@ -8,6 +8,7 @@
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "online/CommunityClient.h"
+#include "online/PeerWire.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
 #include "online/Userver.h"
@@ -103,9 +104,13 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     Agressive = true;
     TFserver window;
     std::atomic<bool> lowDisk{false};
-    window.PeerDiskSpaceOverride = [&lowDisk](const QString &, qint64 &freeBytes, qint64 &totalBytes) {
+    std::atomic<int> roomyLooks{-1}; // when not negative: looks that see room before the disk fills
+    window.PeerDiskSpaceOverride = [&lowDisk, &roomyLooks](const QString &, qint64 &freeBytes, qint64 &totalBytes) {
         totalBytes = qint64(1) << 40;
-        freeBytes = lowDisk ? qint64(1) << 30 : qint64(1) << 39; // 1 GiB is within 5 % of 1 TiB
+        const bool low = lowDisk || (roomyLooks >= 0 && roomyLooks-- == 0);
+        if (low)
+            roomyLooks = 0;
+        freeBytes = low ? qint64(1) << 30 : qint64(1) << 39; // 1 GiB is within 5 % of 1 TiB
         return true;
     };
     window.OwnAddressOverride = QStringLiteral("127.0.0.2");
@@ -193,6 +198,28 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/shared(2).bin")));
     EXPECT_EQ(window.DownloadLines.size(), 0);
     lowDisk = false;
+    // The disk fills while a file arrives: the download stops, and its line says why.
+    {
+        const QString big = pelagor::test::WriteFile(out + QStringLiteral("/big.bin"), QByteArray(3 << 20, 'b'));
+        roomyLooks = 1; // the offer's look sees room, the first write's does not
+        bob->engine->sendFile(big, alice);
+        ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(QStringLiteral("stopped")); }, 10000));
+        EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(
+            GetLangText(608) + QStringLiteral(" ") + Downloadsfolder + QStringLiteral("Users/bob/big.bin - stopped, not enough free disk space: 51.20 GB must stay free")))
+            << window.RxRichEdit2->toPlainText().toStdString();
+        EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/big.bin")));
+        roomyLooks = -1;
+    }
+    // A size far beyond any disk is named as it was announced.
+    {
+        auto huge = RawConnect(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2"), alicePort);
+        huge->write("F\r\n" + ScramblePeerText(QStringLiteral("huge.bin\t9223372036854775807")).value() + "\r\n");
+        huge->flush();
+        ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin")); }, 10000));
+        EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin (8388607.99 TB)")))
+            << window.RxRichEdit2->toPlainText().toStdString();
+        EXPECT_FALSE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("-1.00")));
+    }
 
     // The users menu: chat, share and the user's downloads for bob; nothing for the own row.
     for (int i = 0; i < window.VirtualStringTree1->topLevelItemCount(); ++i) {

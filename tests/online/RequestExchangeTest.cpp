@@ -79,14 +79,17 @@ struct BobFinished : QObject
 {
     explicit BobFinished(PeerEngine &engine)
     {
-        connect(&engine, &PeerEngine::uploadFinished, this, [this](const QByteArray &, bool, bool ok) { uploads << ok; });
+        connect(&engine, &PeerEngine::uploadFinished, this, [this](const QByteArray &, bool started, bool ok) {
+            uploads << ok;
+            uploadsStarted << started;
+        });
         connect(&engine, &PeerEngine::downloadFinished, this,
                 [this](const QByteArray &, const QString &, const QString &, const QString &path, bool ok) {
                     if (ok)
                         files << path;
                 });
     }
-    QList<bool> uploads;
+    QList<bool> uploads, uploadsStarted;
     QStringList files;
 };
 
@@ -179,7 +182,7 @@ void AliceAndBob::Connect(const QList<RequestRow> &wanted)
         return verdict;
     });
     atBob = std::make_unique<BobFinished>(*bob->engine);
-    bob->engine->setRequestSink([this](const QString &entry) { return atBobQueue.Add(entry); });
+    bob->engine->setRequestSink([this](const QString &entry) { return atBobQueue.Take(entry); });
     server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(alicePort)},
                     {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QString::number(bob->engine->listenPort())}};
     CommunityClientOptions bobOptions;
@@ -264,37 +267,47 @@ TEST_F(AliceAndBob, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
         return a;
     };
 
-    // A file of the right size but another CRC: received, then refused as an answer and removed.
-    const QString bobFiles = NewTempDir(QStringLiteral("bob-files"));
-    RequestAnswer wrong = answerFor(asked.value(QStringLiteral("rom.bin")));
-    bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/impostor/rom.bin"), impostor), alice, &wrong);
-    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 1; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().contains(GetLangText(629)); }, 10000));
-    RequestRow row = RowNamed(w, QStringLiteral("rom.bin"));
-    EXPECT_TRUE(row.status.isEmpty()) << "waiting again";
-    const QString stored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/rom.bin");
-    EXPECT_FALSE(QFile::exists(stored));
-
-    // The wanted file: the request is completed, with where the file went.
-    RequestAnswer right = answerFor(asked.value(QStringLiteral("rom.bin")));
-    bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/good/rom.bin"), rom), alice, &right);
-    ASSERT_TRUE(WaitFor([&] { return RowNamed(w, QStringLiteral("rom.bin")).status == RequestStatus::Completed; }, 10000));
-    row = RowNamed(w, QStringLiteral("rom.bin"));
-    EXPECT_EQ(row.downpath, stored);
-    EXPECT_TRUE(row.completed.isValid());
-    EXPECT_EQ(ReadFile(stored), rom);
-    EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
-    // The answered request is answered: a second copy is refused.
-    bob->engine->sendFile(bobFiles + QStringLiteral("/good/rom.bin"), alice, &right);
-    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 3; }, 10000));
-    EXPECT_FALSE(atBob->uploads.last());
     // A size that differs from the request is refused before anything is sent.
+    const QString bobFiles = NewTempDir(QStringLiteral("bob-files"));
     RequestAnswer otherSize = answerFor(asked.value(QStringLiteral("other.bin")));
     otherSize.size += 1;
     bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/o/other.bin"), other + "!"), alice, &otherSize);
-    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 4; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 1; }, 10000));
     EXPECT_FALSE(atBob->uploads.last());
     EXPECT_TRUE(RowNamed(w, QStringLiteral("other.bin")).status.isEmpty());
+
+    // A file of the right size but another CRC: received, then refused as an answer and removed.
+    RequestAnswer wrong = answerFor(asked.value(QStringLiteral("rom.bin")));
+    bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/impostor/rom.bin"), impostor), alice, &wrong);
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().contains(GetLangText(629)); }, 10000));
+    RequestRow row = RowNamed(w, QStringLiteral("rom.bin"));
+    EXPECT_TRUE(row.status.isEmpty()) << "waiting again";
+    EXPECT_FALSE(atBob->uploads.last()) << "the sender learns that its file was dropped";
+    const QString stored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/rom.bin");
+    EXPECT_FALSE(QFile::exists(stored));
+    // Bob's files are not taken for that request again in this session, not even another one.
+    RequestAnswer right = answerFor(asked.value(QStringLiteral("rom.bin")));
+    bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/good/rom.bin"), rom), alice, &right);
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 3; }, 10000));
+    EXPECT_FALSE(atBob->uploads.last());
+    EXPECT_TRUE(RowNamed(w, QStringLiteral("rom.bin")).status.isEmpty());
+    EXPECT_FALSE(QFile::exists(stored));
+
+    // The wanted file of another request: completed, with where the file went.
+    const QString otherStored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/other.bin");
+    RequestAnswer otherRight = answerFor(asked.value(QStringLiteral("other.bin")));
+    bob->engine->sendFile(WriteFile(bobFiles + QStringLiteral("/good/other.bin"), other), alice, &otherRight);
+    ASSERT_TRUE(WaitFor([&] { return RowNamed(w, QStringLiteral("other.bin")).status == RequestStatus::Completed; }, 10000));
+    row = RowNamed(w, QStringLiteral("other.bin"));
+    EXPECT_EQ(row.downpath, otherStored);
+    EXPECT_TRUE(row.completed.isValid());
+    EXPECT_EQ(ReadFile(otherStored), other);
+    EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
+    // The answered request is answered: a second copy is refused.
+    bob->engine->sendFile(bobFiles + QStringLiteral("/good/other.bin"), alice, &otherRight);
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() == 5; }, 10000));
+    EXPECT_FALSE(atBob->uploads.last());
 
     // Bob asks alice: the file in her shared folder comes; the link that leads out does not.
     const QString sharedCrc = CrcOf(sharedBytes);
@@ -310,6 +323,18 @@ TEST_F(AliceAndBob, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     QTest::qWait(1500);
     EXPECT_EQ(atBob->files.size(), 1);
     EXPECT_EQ(FilesBelow(bob->downloads).size(), 1) << "nothing from outside the shared folder";
+    ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().count(GetLangText(630)) == 1; }, 5000));
+    // Bob asks again (his copy took the file as nothing he wanted): alice does not send the
+    // same file for the same request again.
+    ASSERT_TRUE(PeerEngine::SendRequestLinesNow(
+        alice, {QStringLiteral("77\tshared.bin\t%1\t%2\t\t\tShared").arg(sharedBytes.size()).arg(sharedCrc)},
+        QHostAddress(QStringLiteral("127.0.0.3"))));
+    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor([&] { return w.RequestsQueue.Count() == 0; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(630)), 1);
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(631)), 0);
+    EXPECT_EQ(w.UploadLines.size(), 0);
 }
 
 // A sharer whose sets are archived sends the set's whole zip, 7z or rar: it is taken at its own
@@ -344,11 +369,28 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     inRar.size = qint64(rarMember.size);
     inRar.crc = IntToHex8(rarMember.crc);
 
+    // The zip's other member is wanted too: the zip that comes for the first answers it as well.
+    // So does the 7z's, paused while that archive comes: once it waits again, the archive already
+    // there answers it.
+    const RequestRow readme = Wanted(QStringLiteral("readme.txt"), "another member of the set");
+    RequestRow readme7z = readme;
+    readme7z.setname = QStringLiteral("game2");
     Connect({Wanted(QStringLiteral("zipped.bin"), zipped), Wanted(QStringLiteral("sevened.bin"), sevened), inRar,
-             Wanted(QStringLiteral("absent.bin"), absent)});
+             Wanted(QStringLiteral("absent.bin"), absent), readme, readme7z,
+             Wanted(QStringLiteral("nowhere.bin"), "in none of the archives")});
     if (HasFatalFailure())
         return;
     TFserver &w = *window;
+    auto rowOfSet = [&](const QString &file, const QString &set) {
+        w.LoadRequestList();
+        for (const RequestRow &r : w.RequestModel->Rows())
+            if (r.filename == file && r.setname == set)
+                return r;
+        return RequestRow();
+    };
+    const qint64 pausedId = rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).id;
+    ASSERT_GT(pausedId, 0);
+    ASSERT_EQ(SetRequestsField(*w.RequestsDb(), {pausedId}, QStringLiteral("Status"), RequestStatus::Stopped), 1);
 
     struct Case
     {
@@ -370,7 +412,7 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
         const int refusals = int(w.RxRichEdit2->toPlainText().count(GetLangText(629)));
         bob->engine->sendFile(c.sent, alice, &answer);
         ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 10000));
-        EXPECT_TRUE(atBob->uploads.last()) << "the whole archive was sent";
+        EXPECT_EQ(atBob->uploads.last(), c.answers) << "the sender learns whether its archive was kept";
         const QString stored = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/") + QFileInfo(c.sent).fileName();
         if (c.answers) {
             ASSERT_TRUE(WaitFor([&] { return RowNamed(w, QLatin1String(c.wanted)).status == RequestStatus::Completed; }, 10000));
@@ -384,4 +426,33 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     }
     EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(628)), 3);
     EXPECT_EQ(w.DownloadLines.size(), 0);
+    const RequestRow second = rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game"));
+    EXPECT_EQ(second.status, RequestStatus::Completed);
+    EXPECT_EQ(second.downpath, Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip"));
+    EXPECT_EQ(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).status, RequestStatus::Stopped);
+
+    // The paused one waits again; the 7z offered for it is already there: nothing is received,
+    // the archive stays as it is, and it answers the request.
+    const QString stored7z = Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set2.7z");
+    const QByteArray before7z = ReadFile(stored7z);
+    ASSERT_EQ(SetRequestsField(*w.RequestsDb(), {pausedId}, QStringLiteral("Status"), QString()), 1);
+    const RequestAnswer again = AnswerFor(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")));
+    bob->engine->sendFile(sevenZip, alice, &again);
+    ASSERT_TRUE(WaitFor([&] { return rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).status == RequestStatus::Completed; }, 10000));
+    EXPECT_EQ(rowOfSet(QStringLiteral("readme.txt"), QStringLiteral("game2")).downpath, stored7z);
+    EXPECT_EQ(ReadFile(stored7z), before7z);
+    EXPECT_EQ(w.DownloadLines.size(), 0);
+
+    // An archive already there that does not answer the request: that peer's offers for it,
+    // which could never be stored, are not taken again.
+    const RequestAnswer nowhere = AnswerFor(RowNamed(w, QStringLiteral("nowhere.bin")));
+    for (int offer = 0; offer < 2; ++offer) {
+        const qsizetype uploads = atBob->uploads.size();
+        bob->engine->sendFile(zip, alice, &nowhere);
+        ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 10000));
+        EXPECT_FALSE(atBob->uploads.last());
+        EXPECT_EQ(atBob->uploadsStarted.last(), offer == 0) << offer;
+    }
+    EXPECT_TRUE(RowNamed(w, QStringLiteral("nowhere.bin")).status.isEmpty());
+    EXPECT_EQ(ReadFile(Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip")), ReadFile(zip));
 }

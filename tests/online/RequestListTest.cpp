@@ -60,6 +60,26 @@ void WriteZip(const QString &path, const QString &member, const QByteArray &byte
     ASSERT_EQ(zip_close(zip), 0);
 }
 
+// A stored zip whose directory names the CRC of `claimed` over the bytes of `actual` (of the
+// same length), as a sharer could write one.
+void WriteLyingZip(const QString &path, const QString &member, const QByteArray &claimed, const QByteArray &actual)
+{
+    ASSERT_EQ(claimed.size(), actual.size());
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_EXCL, &error);
+    ASSERT_NE(zip, nullptr);
+    zip_source_t *source = zip_source_buffer(zip, claimed.constData(), zip_uint64_t(claimed.size()), 0);
+    const zip_int64_t index = zip_file_add(zip, member.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+    QByteArray bytes = pelagor::test::ReadFile(path);
+    const qsizetype at = bytes.indexOf(claimed);
+    ASSERT_GE(at, 0);
+    bytes.replace(at, actual.size(), actual);
+    pelagor::test::WriteFile(path, bytes);
+}
+
 } // namespace
 
 // A file at the list's place that is not our list is kept, renamed beside it, byte for byte.
@@ -210,7 +230,8 @@ TEST(RequestList, OfferedFilesAnswerOnlyAWaitingRequestExactly)
     }
 }
 
-// A request counts as answered only by a file (or archive member) of its size and CRC.
+// A request counts as answered only by a file (or archive member) whose bytes have its size and
+// hashes: what an archive's directory claims counts for nothing.
 TEST(RequestList, ReceivedFileMustMatchSizeAndCrc)
 {
     const QString folder = NewTempDir(QStringLiteral("recv"));
@@ -224,21 +245,39 @@ TEST(RequestList, ReceivedFileMustMatchSizeAndCrc)
     WriteZip(folder + QStringLiteral("/set.zip"), QStringLiteral("rom.bin"), rom);
     WriteZip(folder + QStringLiteral("/wrong.zip"), QStringLiteral("rom.bin"), sameSize);
     QFile::link(folder + QStringLiteral("/good.bin"), folder + QStringLiteral("/link.bin"));
+    // The directory says the wanted CRC; the member's bytes are others.
+    WriteLyingZip(folder + QStringLiteral("/lying.zip"), QStringLiteral("rom.bin"), rom, sameSize);
+    THasher hasher(false);
+    const TFileHashes romHashes = hasher.HashFile(folder + QStringLiteral("/good.bin"), hkAll);
+    const TFileHashes otherHashes = hasher.HashFile(folder + QStringLiteral("/changed.bin"), hkAll);
 
     struct Case
     {
         const char *file;
-        QString crc;
+        QString crc, md5, sha1;
         bool answers;
     };
     const QList<Case> cases = {
-        {"good.bin", crc, true},           {"good.bin", crc.toLower(), true}, {"short.bin", crc, false},
-        {"changed.bin", crc, false},       {"set.zip", crc, true},            {"wrong.zip", crc, false},
-        {"link.bin", crc, false},          {"missing.bin", crc, false},       {"good.bin", QStringLiteral("zz"), false},
+        {"good.bin", crc, {}, {}, true},
+        {"good.bin", crc.toLower(), {}, {}, true},
+        {"short.bin", crc, {}, {}, false},
+        {"changed.bin", crc, {}, {}, false},
+        {"set.zip", crc, {}, {}, true},
+        {"wrong.zip", crc, {}, {}, false},
+        {"lying.zip", crc, {}, {}, false},
+        {"link.bin", crc, {}, {}, false},
+        {"missing.bin", crc, {}, {}, false},
+        {"good.bin", QStringLiteral("zz"), {}, {}, false},
+        // Where the request has MD5 or SHA-1, they are computed and must match too.
+        {"good.bin", crc, romHashes.Md5, romHashes.Sha1, true},
+        {"set.zip", crc, romHashes.Md5.toLower(), romHashes.Sha1, true},
+        {"good.bin", crc, otherHashes.Md5, {}, false},
+        {"set.zip", crc, {}, otherHashes.Sha1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(ReceivedFileAnswers(folder + QLatin1Char('/') + QLatin1String(c.file), rom.size(), c.crc), c.answers);
+        EXPECT_EQ(ReceivedFileAnswers(folder + QLatin1Char('/') + QLatin1String(c.file), rom.size(), c.crc, c.md5, c.sha1),
+                  c.answers);
     }
 }
 

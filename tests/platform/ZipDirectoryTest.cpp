@@ -2,6 +2,7 @@
 // must be what libzip makes of the same file, for zips written by Python's zipfile and by zip
 // (comments, Zip64, folders, links, UTF-8 names, encryption) and for damaged ones.
 #include "platform/archive/ZipReader.h"
+#include "platform/archive/ZipUpdate.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/ArchiveTestSupport.h"
 
@@ -171,7 +172,6 @@ TEST(ZipDirectory, ListsWhatLibzipReadsForToolZipsAndDamagedOnes)
         {"data after the end record", plain + "trailing"},
         {"directory offset one too far", patched(end + 16, QByteArray(1, char(plain[end + 16] + 1)))},
         {"one entry too many", patched(end + 10, QByteArray(1, char(plain[end + 10] + 1)))},
-        {"stub before the zip", QByteArray(100, 'M') + plain},
         {"broken directory entry", patched(central, "XX")},
         {"extra field running past its entry", patched(central + 30, QByteArray("\xff\x00", 2))},
         {"only an end record", plain.mid(end)},
@@ -228,4 +228,59 @@ TEST(ZipDirectory, MembersComeFromTheFileThatWasListed)
     reader.Close();
     ASSERT_TRUE(reader.Open(path));
     EXPECT_EQ(reader.List().members.size(), 2);
+}
+
+// Bytes put in front of a zip without moving its offsets (a self-extractor stub glued on, or
+// "cat first.zip second.zip"): the archive the file ends with is listed and its members read, as
+// other readers do; libzip alone reads nothing or the first archive. Such a file is never changed.
+TEST(ZipDirectory, ArchiveWithBytesInFrontIsReadAndNeverChanged)
+{
+    const QString dir = NewTempDir();
+    if (!MakeToolZips(dir))
+        GTEST_SKIP() << "python3 or zip is missing";
+    const QByteArray python = ReadFile(dir + "/py_plain.zip");
+    const QByteArray zipTool = ReadFile(dir + "/zip_plain.zip");
+    const QByteArray small = ReadFile(dir + "/py_utf8.zip");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        QString endsWith; // the zip whose members are expected
+    } cases[] = {
+        {"stub before a Python zip", QByteArray("MZ") + QByteArray(5000, '\x90') + python, dir + "/py_plain.zip"},
+        {"zip after zip", small + zipTool, dir + "/zip_plain.zip"},
+        {"zip after a large zip", python + QByteArray(70000, 'p') + small, dir + "/py_utf8.zip"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(dir + "/front/" + QString::fromLatin1(c.name) + ".zip", c.bytes);
+        EXPECT_EQ(OurReading(path), LibzipReading(c.endsWith));
+        ZipReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        EXPECT_TRUE(reader.SelfExtracting());
+        const ArchiveListing listing = reader.List();
+        zip_t *handle = reader.Handle();
+        ASSERT_NE(handle, nullptr);
+        int read = 0;
+        for (int i = 0; i < listing.members.size(); ++i) {
+            const ArchiveMember &m = listing.members[i];
+            if (m.isFolder || m.isLink)
+                continue;
+            zip_file_t *f = zip_fopen_index(handle, zip_uint64_t(i), 0);
+            ASSERT_NE(f, nullptr) << qPrintable(m.name);
+            QByteArray data(qsizetype(m.size), Qt::Uninitialized);
+            EXPECT_EQ(zip_fread(f, data.data(), m.size), zip_int64_t(m.size));
+            zip_fclose(f);
+            EXPECT_EQ(Crc(data), m.crc) << qPrintable(m.name);
+            ++read;
+        }
+        EXPECT_GT(read, 0);
+        reader.Close();
+
+        EXPECT_TRUE(ZipHasBytesInFront(path));
+        ZipArchiveUpdate update(path);
+        EXPECT_FALSE(update.Open()) << "a rewrite would keep only what libzip takes for the archive";
+        EXPECT_EQ(ReadFile(path), c.bytes);
+    }
+    EXPECT_FALSE(ZipHasBytesInFront(dir + "/py_plain.zip"));
 }

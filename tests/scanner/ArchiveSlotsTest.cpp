@@ -68,13 +68,18 @@ TEST_F(ArchiveSlotsTest, ZipListingIsSortedWithoutCaseAndKeepsEveryEntryOfEqualN
 
 TEST_F(ArchiveSlotsTest, ZipRefusals)
 {
-    // Only empty folders: still opened. No entries, an encrypted entry, a stub: refused, slot closed.
+    // Only empty folders: still opened. No entries, an encrypted entry: refused, slot closed. A
+    // stub in front: read, but never opened to be written into.
     EXPECT_TRUE(shelf.OpenZipArchive(Zip("folders.zip", {{"x/", "", 0, 0, 0x10}, {"x/y/", "", 0, 0, 0x10}}), shelf.Zip1));
     EXPECT_EQ(shelf.SourceMemberCount, 0);
     EXPECT_EQ(shelf.SourceMemberNames.size(), 2);
     const QString encrypted = Zip("enc.zip", {{"a.bin", "a", 0, 0, 0}, {"b.bin", "b", 1, 0, 0}});
     const QString stub = WriteFile(dir + "/sfx.zip", "MZ" + QByteArray(64, '\0') + BuildRawZip({{"a", "a", 0, 0, 0}}));
-    for (const QString &path : {Zip("none.zip", {}), encrypted, stub, dir + "/missing.zip",
+    EXPECT_TRUE(shelf.OpenZipArchive(stub, shelf.Zip1));
+    EXPECT_EQ(shelf.SourceMemberNames, QStringList{"a"});
+    EXPECT_FALSE(shelf.OpenZipArchive(stub, shelf.Zip2));
+    EXPECT_EQ(shelf.Zip2.ZipSlotState, 0);
+    for (const QString &path : {Zip("none.zip", {}), encrypted, dir + "/missing.zip",
                                 WriteFile(dir + "/text.zip", "not a zip")}) {
         EXPECT_FALSE(shelf.OpenZipArchive(path, shelf.Zip1)) << qPrintable(path);
         EXPECT_TRUE(shelf.SourceMemberNames.isEmpty());

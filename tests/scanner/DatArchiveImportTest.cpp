@@ -3,6 +3,8 @@
 // the database, what the summary says, and that no extracted file stays behind.
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -262,24 +264,11 @@ TEST_F(DatArchiveImportTest, HostileAndUnusableArchivesFailCleanly)
          {notValid}},
         {"zip with a member leaving the folder",
          [&] { return MakeZip(dir + QStringLiteral("/up.zip"), {{"../evil.dat", CmpDat}}); },
-         {cantExtract + QStringLiteral("..\\evil.dat")}},
-        {"zip with a good DAT beside a member leaving the folder",
-         [&] { return MakeZip(dir + QStringLiteral("/mixed.zip"), {{"cmp.dat", CmpDat}, {"a/../../evil.dat", CmpDat}}); },
-         {cantExtract + QStringLiteral("a\\..\\..\\evil.dat"), cantExtract + QStringLiteral("cmp.dat")}},
+         {cantExtract + QStringLiteral("..\\evil.dat (unsafe name)")}},
         {"encrypted 7z", [&] { return MakeSevenZip(QStringLiteral("enc.7z"), {QStringLiteral("-psecret")}); }, {notValid}, true},
         {"7z with encrypted names",
          [&] { return MakeSevenZip(QStringLiteral("names.7z"), {QStringLiteral("-psecret"), QStringLiteral("-mhe=on")}); },
          {notValid},
-         true},
-        {"7z with a member leaving the folder",
-         [&] {
-             const QString path = MakeSevenZip(QStringLiteral("up.7z"));
-             const bool renamed = RunSevenZip(dir, {QStringLiteral("rn"), QStringLiteral("-bd"), path,
-                                                    QStringLiteral("cmp.dat"), QStringLiteral("../evil.dat")});
-             return renamed ? path : QString();
-         },
-         {cantExtract + QStringLiteral("..\\evil.dat"), cantExtract + QStringLiteral("xmlset.xml"),
-          GetLangText(54) + QStringLiteral(" %1 > docs\\readme.txt")},
          true},
         {"encrypted rar",
          [&] {
@@ -319,6 +308,104 @@ TEST_F(DatArchiveImportTest, HostileAndUnusableArchivesFailCleanly)
         EXPECT_EQ(Leftovers().join(u'\n').toStdString(), "");
         EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + QStringLiteral("evil.dat")));
         EXPECT_FALSE(QFileInfo::exists(WorkFolder() + QStringLiteral("evil.dat")));
+    }
+}
+
+// One member whose name climbs out of the folder, beside a good DAT, in archives as Python's
+// zipfile, Info-ZIP's zip, libzip and 7-Zip write them: the good DAT is imported, the unsafe
+// member alone is reported with its reason, and nothing is written outside.
+TEST_F(DatArchiveImportTest, UnsafeMemberIsSkippedAloneAndTheOtherDatsImport)
+{
+    const QString evil = QStringLiteral("a/../../evil.dat");
+    // Info-ZIP's zip cleans "..": the member is stored under a name of the same length, which is
+    // then changed in the local and the central header.
+    const auto patched = [&](const QString &zip) {
+        QFile f(zip);
+        if (!f.open(QIODevice::ReadWrite))
+            return QString();
+        QByteArray bytes = f.readAll();
+        if (bytes.count("a/xx/yy/evil.dat") != 2)
+            return QString();
+        bytes.replace("a/xx/yy/evil.dat", evil.toLatin1());
+        f.seek(0);
+        f.write(bytes);
+        return zip;
+    };
+    struct Case
+    {
+        const char *label;
+        const char *tool; // needed on the PATH, or nullptr
+        std::function<QString()> make;
+        QString imported; // the profile the good DAT gives
+        QStringList otherErrors;
+    };
+    const QList<Case> cases{
+        {"python zipfile", "python3",
+         [&] {
+             const QString zip = dir + QStringLiteral("/py.zip");
+             WriteFile(dir + QStringLiteral("/mk.py"),
+                       "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                       "    z.writestr('a/../../evil.dat', open(sys.argv[2], 'rb').read())\n"
+                       "    z.writestr('cmp.dat', open(sys.argv[2], 'rb').read())\n");
+             WriteFile(dir + QStringLiteral("/cmp-src.dat"), CmpDat);
+             QProcess p;
+             p.start(QStringLiteral("python3"), {dir + QStringLiteral("/mk.py"), zip, dir + QStringLiteral("/cmp-src.dat")});
+             return p.waitForFinished(30000) && p.exitCode() == 0 ? zip : QString();
+         },
+         QStringLiteral("Cmp set"), {}},
+        {"info-zip", "zip",
+         [&] {
+             const QString zip = dir + QStringLiteral("/iz.zip");
+             WriteFile(dir + QStringLiteral("/src/iz/a/xx/yy/evil.dat"), CmpDat);
+             WriteFile(dir + QStringLiteral("/src/iz/cmp.dat"), CmpDat);
+             QProcess p;
+             p.setWorkingDirectory(dir + QStringLiteral("/src/iz"));
+             p.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-D"), zip,
+                                             QStringLiteral("a/xx/yy/evil.dat"), QStringLiteral("cmp.dat")});
+             return p.waitForFinished(30000) && p.exitCode() == 0 ? patched(zip) : QString();
+         },
+         QStringLiteral("Cmp set"), {}},
+        {"libzip", nullptr,
+         [&] { return MakeZip(dir + QStringLiteral("/lz.zip"), {{"cmp.dat", CmpDat}, {evil, CmpDat}}); },
+         QStringLiteral("Cmp set"), {}},
+        {"7-zip", "7zz",
+         [&] {
+             const QString path = MakeSevenZip(QStringLiteral("up.7z"));
+             const bool renamed = !path.isEmpty()
+                                  && RunSevenZip(dir, {QStringLiteral("rn"), QStringLiteral("-bd"), path,
+                                                       QStringLiteral("cmp.dat"), evil});
+             return renamed ? path : QString();
+         },
+         QStringLiteral("Xml set"), {GetLangText(54) + QStringLiteral(" %1 > docs\\readme.txt")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString tool = c.tool ? QString::fromLatin1(c.tool) : QString();
+        if (tool == QLatin1String("7zz") ? SevenZipTool().isEmpty()
+                                         : !tool.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
+            continue;
+        Db().execSql(QStringLiteral("DELETE FROM Profiles"));
+        const QString archive = c.make();
+        ASSERT_FALSE(archive.isEmpty());
+        const QList<ShownMessage> shown = AddDats({archive});
+        ASSERT_EQ(shown.size(), 1);
+        QStringList lines = shown[0].text.split(u'\n');
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.takeLast(), Summary(1));
+        EXPECT_EQ(lines.takeLast(), QString());
+        QStringList expected{ErrorLine(53, archive + QStringLiteral(" > a\\..\\..\\evil.dat")) + QStringLiteral(" (unsafe name)")};
+        for (const QString &e : c.otherErrors)
+            expected << e.arg(archive);
+        lines.sort();
+        expected.sort();
+        EXPECT_EQ(lines.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+        EXPECT_EQ(ProfileDescriptions(), QStringList{c.imported});
+        EXPECT_EQ(Leftovers().join(u'\n').toStdString(), "");
+        for (const QString &outside : {TArchiveSlots::TemporaryFolder(), WorkFolder(), dir + u'/', QDir::tempPath() + u'/'}) {
+            EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("evil.dat"))) << qPrintable(outside);
+            EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("../evil.dat"))) << qPrintable(outside);
+        }
     }
 }
 

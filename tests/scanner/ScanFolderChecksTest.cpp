@@ -34,7 +34,9 @@ TEST_F(ScanFolderChecksTest, OverlapCases)
         {"apart", "t/a/", "", "t/x/a/", "", "", "", false},
         {"look-alike sibling", "t/a/", "", "t/a2/", "", "", "", false},
         {"samples equal to roms", "t/a/", "t/a/", "t/b/", "", "", "", false},
-        {"root inside root", "t/a/", "t/a/samples/", "t/b/", "", "", "", true},
+        // The run lists a root inside another once, under the outer one.
+        {"samples root inside the ROMs root", "t/a/", "t/a/samples/", "t/b/", "", "", "", false},
+        {"ROMs root inside the samples root", "t/a/roms/", "t/a/", "t/b/", "", "", "", false},
         {"backup inside root", "t/a/", "", "t/a/backup/", "", "", "", true},
         {"root inside backup", "t/b/a/", "", "t/b/", "", "", "", true},
         {"root holds the program folder", "t/", "", "b/", "t/home/", "", "", true},

@@ -3,6 +3,9 @@
 // what the cache saves the next run, and that no file is ever lost or overwritten.
 #include "tests/scanner/ScanRunTestSupport.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 using namespace pelagor::test;
 using namespace scanrun_test;
 
@@ -232,6 +235,7 @@ TEST_F(ScanRunTest, FailedBackupKeepsTheFileAndSaysSo)
     Scan(p, host);
     EXPECT_EQ(ReadFile(roms + "stray.bin"), "stray");
     EXPECT_EQ(host.Count(172, lekError, 8), 1);
+    EXPECT_TRUE(host.Logged(172, lekError, QStringLiteral("a file stands where a folder should be")));
 }
 
 TEST_F(ScanRunTest, BackupFolderOnAnotherFileSystem)
@@ -287,4 +291,75 @@ TEST_F(ScanRunTest, StoppedRunKeepsTheCacheItDidNotReach)
     ScriptedHost after;
     EXPECT_EQ(Scan(Params(1), after).ArchivesOpened, 0);
     EXPECT_EQ(Counts(), "3/3/3/3");
+}
+
+// Zips as users' tools leave them: a stub glued in front without moving the offsets, two zips
+// joined by cat (the file is the archive it ends with). A ROM of no bytes is only a member of no
+// bytes, never a member that merely has its name.
+TEST_F(ScanRunTest, ZipsWithBytesInFrontAndRomsOfNoBytes)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString cat = QStandardPaths::findExecutable(QStringLiteral("cat"));
+    if (python.isEmpty() || cat.isEmpty())
+        GTEST_SKIP() << "python3 or cat is missing";
+    const QString made = dir + QStringLiteral("/made/");
+    QDir().mkpath(made);
+    QProcess py;
+    py.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import os, sys, zipfile
+d = sys.argv[1]
+def w(name, members):
+    with zipfile.ZipFile(os.path.join(d, name), 'w', compression=zipfile.ZIP_DEFLATED) as z:
+        for n, data in members:
+            z.writestr(n, data)
+w('front.zip', [('f.bin', b'front data')])
+w('first.zip', [('other.bin', b'other data' * 100)])
+w('joined.zip', [('j.bin', b'joined data')])
+w('empty.zip', [('a.bin', b'a data'), ('e.bin', b'')])
+w('fake.zip', [('a2.bin', b'fake a'), ('e.bin', b'not empty')])
+)"), made});
+    ASSERT_TRUE(py.waitForFinished(60000) && py.exitCode() == 0) << py.readAllStandardError().toStdString();
+    WriteFile(roms + "front.zip", QByteArray("MZ") + QByteArray(4000, '\x90') + ReadFile(made + "front.zip"));
+    QProcess join;
+    join.setStandardOutputFile(roms + "joined.zip");
+    join.start(cat, {made + "first.zip", made + "joined.zip"});
+    ASSERT_TRUE(join.waitForFinished(60000) && join.exitCode() == 0);
+    ASSERT_TRUE(QFile::copy(made + "empty.zip", roms + "empty.zip"));
+    ASSERT_TRUE(QFile::copy(made + "fake.zip", roms + "fake.zip"));
+    // Enough other files that the zips' directories are read ahead on helper threads.
+    for (int i = 0; i < 9; ++i)
+        WriteFile(roms + QStringLiteral("pad%1.txt").arg(i), "pad");
+
+    // Sizes and CRCs only, as many DATs give them.
+    const auto rom = [](const char *name, const QByteArray &data) {
+        return QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\"/>")
+            .arg(QLatin1String(name))
+            .arg(data.size())
+            .arg(Crc(data), 8, 16, QLatin1Char('0'));
+    };
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?><datafile><header><name>t</name><description>t</description></header>"
+                                       "<game name=\"front\"><description>f</description>%1</game>"
+                                       "<game name=\"joined\"><description>j</description>%2</game>"
+                                       "<game name=\"empty\"><description>e</description>%3%4</game>"
+                                       "<game name=\"fake\"><description>k</description>%5%6</game></datafile>")
+                            .arg(rom("f.bin", "front data"), rom("j.bin", "joined data"), rom("a.bin", "a data"),
+                                 rom("e.bin", ""), rom("a2.bin", "fake a"), rom("e.bin", ""));
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("t.xml"), xml.toUtf8()), 0), diImported);
+    profile = Int("SELECT MAX(ID) FROM Profiles");
+    Z = ProfileTableName(QLatin1Char('Z'), profile);
+    const QByteArray joinedBefore = ReadFile(roms + "joined.zip");
+
+    ScriptedHost host;
+    TScanRunParams p = Params(1);
+    p.DecisionAnswers[dkFixFiles] = daNoToAll;
+    Scan(p, host);
+    EXPECT_TRUE(Have("front", "f.bin"));
+    EXPECT_TRUE(Have("joined", "j.bin"));
+    EXPECT_TRUE(Have("empty", "a.bin"));
+    EXPECT_TRUE(Have("empty", "e.bin"));
+    EXPECT_TRUE(Have("fake", "a2.bin"));
+    EXPECT_FALSE(Have("fake", "e.bin")) << "a member of 9 bytes is no ROM of none";
+    for (const TLogged &e : host.log)
+        EXPECT_NE(e.kind, lekError) << e.message.toStdString() << " " << e.detail.toStdString();
+    EXPECT_EQ(ReadFile(roms + "joined.zip"), joinedBefore);
 }

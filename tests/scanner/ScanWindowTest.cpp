@@ -385,15 +385,19 @@ TEST_F(ScanWindowTest, StartRefusesOverlapsAndUnwritableContainers)
         QString backup;
         int code;
         QString expected; // part of the refusal; empty: accepted
+        QString chds = QString();
     };
+    SetProfileField(1, QStringLiteral("Haschds"), QStringLiteral("1"));
     const Case cases[] = {
         {"backup inside the root", roms + QStringLiteral("backup/"), 0, GetLangText(305)},
         {"rar root is scanned", Folder(QStringLiteral("bk1")), 25, QString()},
         {"sibling with a longer name", dir + QStringLiteral("/roms2/"), 0, QString()},
+        {"CHDs root inside the ROMs root", Folder(QStringLiteral("bk2")), 0, QString(), Folder(QStringLiteral("roms/chd"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetRoot(1, QStringLiteral("0"), roms, c.code);
+        SetRoot(1, QStringLiteral("2"), c.chds.isEmpty() ? roms : c.chds);
         SetRoot(1, QStringLiteral("B"), c.backup);
         TFscan w;
         w.LoadProfile(QStringLiteral("1"));
@@ -514,14 +518,21 @@ TEST_F(ScanWindowTest, FolderCompressionBackupAndHeaderControls)
     EXPECT_EQ(dirs.fieldByName(QStringLiteral("Compression")).asInteger(), 39);
     EXPECT_EQ(dirs.fieldByName(QStringLiteral("Path")).asString(), QString());
     EXPECT_EQ(node->data(0, Qt::UserRole + 2).toInt(), 39);
-    // No RAR compressor here: its items cannot be chosen, and the menu says why.
-    EXPECT_FALSE(w.PopupMenu1->findChild<QAction *>(QStringLiteral("N52"))->isEnabled());
+    // A rar collection is scanned as a rar root; the menu says that no new RAR archive can be
+    // made here.
+    QAction *rarLevel = w.PopupMenu1->findChild<QAction *>(QStringLiteral("N52"));
     const QMenu *rarMenu = w.PopupMenu1->findChild<QMenu *>(QStringLiteral("RarMenu"));
     ASSERT_NE(rarMenu, nullptr);
     EXPECT_EQ(rarMenu->title(), QStringLiteral("Rar"));
-    EXPECT_FALSE(rarMenu->menuAction()->isEnabled());
+    EXPECT_TRUE(rarMenu->menuAction()->isEnabled());
+    EXPECT_TRUE(rarLevel->isEnabled());
     EXPECT_TRUE(rarMenu->menuAction()->toolTip().contains(QStringLiteral("RAR"))) << rarMenu->menuAction()->toolTip().toStdString();
     EXPECT_TRUE(w.PopupMenu1->toolTipsVisible());
+    rarLevel->trigger();
+    ASSERT_TRUE(dirs.locate(QStringLiteral("Profile;Type"), QVariantList{qint64(1), QStringLiteral("0")}));
+    EXPECT_EQ(dirs.fieldByName(QStringLiteral("Compression")).asInteger(), 25);
+    EXPECT_EQ(node->data(0, Qt::UserRole + 2).toInt(), 25);
+    w.PopupMenu1->findChild<QAction *>(QStringLiteral("N93"))->trigger();
 
     TFscan::ChooseFolderHook = [&](const QString &prompt, const QString &) {
         EXPECT_EQ(prompt, GetLangText(160) + QStringLiteral(" :"));

@@ -366,9 +366,21 @@ TEST_F(BuilderExportTest, AFailedExportLeavesTheOldFileByteForByte)
 
 TEST(BuilderExportNameTest, DefaultDatName)
 {
-    EXPECT_EQ(BuilderDefaultDatName(QStringLiteral("/home/me/ROMS/")), QStringLiteral("ROMS"));
-    EXPECT_EQ(BuilderDefaultDatName(QStringLiteral("C:\\ROMS\\")), QStringLiteral("ROMS"));
-    EXPECT_EQ(BuilderDefaultDatName(QStringLiteral("Arcade test")), QStringLiteral("Arcade test"));
+    const struct {
+        const char *source;
+        bool folder;
+        const char *name;
+    } cases[] = {
+        {"/home/me/ROMS/", true, "ROMS"},
+        {"/home/me/ROMS", true, "ROMS"},
+        {"/home/me/AC\\DC/", true, "AC\\DC"}, // a backslash is a letter of a Linux name
+        {"Arcade test", false, "Arcade test"},
+        {"Sega Mega Drive / Genesis", false, "Sega Mega Drive / Genesis"},
+        {"AC/DC", false, "AC/DC"},
+        {"Foo\\Bar", false, "Foo\\Bar"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(BuilderDefaultDatName(QString::fromUtf8(c.source), c.folder), QString::fromUtf8(c.name)) << c.source;
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include "platform/db/AbsDatabase.h"
@@ -199,6 +202,99 @@ TEST_F(BuilderFolderFillTest, RarAndSevenZipMembersAndMultiVolumeSets)
                       .size(),
                   1)
             << qPrintable(rows.join('\n'));
+    }
+}
+
+// Members that share a name, exactly (repeats) or in other letter case (twins), as Python's
+// zipfile, Info-ZIP's zip and 7-Zip write them: every row keeps the MD5 and SHA-1 of its own
+// data, the data its CRC-32 belongs to.
+TEST_F(BuilderFolderFillTest, MembersSharingANameKeepTheirOwnHashes)
+{
+    const QList<QPair<QString, QByteArray>> members{{"a.bin", "lower case twin"}, {"A.BIN", "UPPER CASE TWIN"},
+                                                    {"r.bin", "first of two"},    {"r.bin", "second of two"},
+                                                    {"r.bin", "third of three"},  {"z.bin", "last one"}};
+    struct Maker
+    {
+        const char *label;
+        const char *tool;
+        std::function<bool(const QString &archive)> make;
+        int count; // the members the archive holds: some tools cannot store a name twice
+    };
+    const QString src = dir + QStringLiteral("/twins/");
+    const auto writeSources = [&](bool withRepeats) {
+        QDir(src).removeRecursively();
+        for (const auto &[name, data] : members)
+            if (name != QLatin1String("r.bin") || data == "first of two" || withRepeats)
+                WriteFile(src + name, data);
+    };
+    const auto run = [&](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(src);
+        p.start(program, args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QList<Maker> makers{
+        {"python zipfile", "python3",
+         [&](const QString &archive) {
+             QString script = QStringLiteral("import sys, warnings, zipfile\nwarnings.simplefilter('ignore')\n"
+                                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n");
+             for (const auto &[name, data] : members)
+                 script += QStringLiteral("    z.writestr('%1', b'%2')\n").arg(name, QString::fromLatin1(data));
+             return run(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive});
+         },
+         6},
+        {"info-zip", "zip",
+         [&](const QString &archive) {
+             writeSources(false);
+             return run(QStringLiteral("zip"), {QStringLiteral("-q"), archive, QStringLiteral("a.bin"),
+                                                QStringLiteral("A.BIN"), QStringLiteral("r.bin"), QStringLiteral("z.bin")});
+         },
+         4},
+        {"7-zip", "7zz",
+         [&](const QString &archive) {
+             writeSources(false);
+             return RunSevenZip(src, {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), archive,
+                                      QStringLiteral("a.bin"), QStringLiteral("A.BIN"), QStringLiteral("r.bin"),
+                                      QStringLiteral("z.bin")});
+         },
+         4},
+    };
+    QHash<QString, QPair<QString, QString>> hashesByCrc;
+    for (const auto &[name, data] : members)
+        hashesByCrc.insert(CrcHex(data), {Hex(data, QCryptographicHash::Md5), Hex(data, QCryptographicHash::Sha1)});
+    for (const Maker &m : makers) {
+        SCOPED_TRACE(m.label);
+        const QString tool = QString::fromLatin1(m.tool);
+        if (tool == QLatin1String("7zz") ? SevenZipTool().isEmpty() : QStandardPaths::findExecutable(tool).isEmpty())
+            continue;
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        QDir().mkpath(src);
+        ASSERT_TRUE(m.make(root + QStringLiteral("set.zip")));
+        TBuilderFolderOptions options;
+        options.md5 = true;
+        options.sha1 = true;
+        const TBuilderFillResult result = Fill(options);
+        EXPECT_TRUE(result.errors.isEmpty()) << qPrintable(result.errors.join('\n'));
+        AbsQuery q;
+        q.setDatabase(&db);
+        q.setSql(QStringLiteral("SELECT * FROM Profiles ORDER BY CONT"));
+        q.open();
+        int children = 0;
+        QStringList crcs;
+        for (; !q.eof(); q.next()) {
+            const TBuilderRow r = ReadBuilderRow(q);
+            if (r.IsContainer())
+                continue;
+            ++children;
+            crcs << r.Crc;
+            ASSERT_TRUE(hashesByCrc.contains(r.Crc)) << qPrintable(r.Filename + u' ' + r.Crc);
+            EXPECT_EQ(r.Md5, hashesByCrc[r.Crc].first) << qPrintable(r.Filename);
+            EXPECT_EQ(r.Sha1, hashesByCrc[r.Crc].second) << qPrintable(r.Filename);
+        }
+        EXPECT_EQ(children, m.count);
+        crcs.removeDuplicates();
+        EXPECT_EQ(crcs.size(), m.count) << "each member once";
     }
 }
 

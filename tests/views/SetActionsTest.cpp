@@ -2,6 +2,7 @@
 // tab, and the scene copy, on a main window with a loaded profile.
 #include <QDir>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -240,6 +241,35 @@ TEST_F(SetActionsTest, FavouriteMarkAndTheTenEmulatorLimit)
     }
     EXPECT_EQ(window.VirtualStringTree1->topLevelItemCount(), 9);
     EXPECT_TRUE(window.SpeedButton5->isEnabled());
+}
+
+TEST_F(SetActionsTest, EmulatorsWindowOpensSortedByDescriptionAndHeaderClicksTurnTheOrder)
+{
+    AddProfile(9, 1);
+    AddEmulator(9, QStringLiteral("Mednafen-like"), "/m", "%e");
+    AddEmulator(9, QStringLiteral("arcade"), "/a", "%e");
+    AddEmulator(9, QStringLiteral("Zed"), "/z", "%e");
+    AddEmulator(9, QStringLiteral("Beta"), "/b", "%e");
+    TFemulators window(9, QStringLiteral("Sorted"));
+    window.show();
+    auto order = [&] {
+        QStringList names;
+        for (int i = 0; i < window.VirtualStringTree1->topLevelItemCount(); ++i)
+            names << window.VirtualStringTree1->topLevelItem(i)->text(0);
+        return names;
+    };
+    QHeaderView *header = window.VirtualStringTree1->header();
+    // Sorted as the database compares descriptions, letter case aside, not in the order added.
+    EXPECT_EQ(order(), (QStringList{"arcade", "Beta", "Mednafen-like", "Zed"}));
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    window.HeaderClick(0);
+    EXPECT_EQ(order(), (QStringList{"Zed", "Mednafen-like", "Beta", "arcade"}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    window.HeaderClick(1);
+    EXPECT_EQ(order(), (QStringList{"arcade", "Beta", "Mednafen-like", "Zed"}));
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
 }
 
 // A picture of the emulators window for a person to look at: runs only when

@@ -283,6 +283,36 @@ TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrow
     DatGroupSelection = groups;
 }
 
+// With several profile tabs, Ctrl+Tab goes through them and from the last one on to the next
+// page; Ctrl+Shift+Tab from the first one back to the page before.
+TEST_F(ShellLists, CtrlTabLeavesTheProfileTabsAtEitherEnd)
+{
+    for (qint64 id : {1, 2, 3})
+        AddProfile(id, 0);
+    for (qint64 id : {1, 2, 3})
+        ASSERT_NE(Open(id), nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const QStringList groups = DatGroupSelection;
+    DatGroupSelection.clear();
+    ScriptedMessages quiet;
+    const auto press = [&](int direction, const QString &tabId) {
+        window->PageControl1->setCurrentIndex(1);
+        QTabWidget *tabs = Page()->PageControl2;
+        tabs->setCurrentWidget(Page()->Tab(tabId)->TabSheet7);
+        QWidget *list = Page()->Tab(tabId)->VirtualStringTree1;
+        list->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 2000));
+        QTest::keyClick(list, Qt::Key_Tab, direction > 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        return std::make_pair(window->PageControl1->currentIndex(), window->GetCurrentProfileId());
+    };
+    EXPECT_EQ(press(+1, QStringLiteral("0001")), std::make_pair(1, QStringLiteral("0002")));
+    EXPECT_EQ(press(+1, QStringLiteral("0003")).first, 2);
+    EXPECT_EQ(press(-1, QStringLiteral("0002")), std::make_pair(1, QStringLiteral("0001")));
+    EXPECT_EQ(press(-1, QStringLiteral("0001")).first, 0);
+    DatGroupSelection = groups;
+}
+
 // The wheel over the page tabs goes from page to page and stops at the last one: it never rolls
 // on to the button tabs after it, whose actions (here the updater's warning) would run one
 // after the other.

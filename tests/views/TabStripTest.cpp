@@ -362,6 +362,21 @@ TEST_F(TabStripFixture, CloseByStatusCountsAndClosesSharedVariantsToo)
     EXPECT_EQ(Page()->PageControl2->count(), 0);
 }
 
+TEST_F(TabStripFixture, ClosingTheActiveTabByStatusActivatesTheFirstTab)
+{
+    AddStatusProfile(56, QStringLiteral("Empty"), QStringLiteral("0"), false);
+    AddStatusProfile(57, QStringLiteral("Complete"), QStringLiteral("12"), false);
+    AddStatusProfile(58, QStringLiteral("Unscanned"), QVariant(), false);
+    for (qint64 id : {56, 57, 58})
+        Open(id);
+    Page()->PageControl2->setCurrentIndex(1);
+    TabStrip()->Closegreen1->trigger();
+    EXPECT_EQ(TabOrder(), (QStringList{QStringLiteral("0056"), QStringLiteral("0058")}));
+    // Not the neighbour that took over while the tab closed.
+    EXPECT_EQ(window->GetCurrentProfileId(), QStringLiteral("0056"));
+    EXPECT_EQ(CurrentTab.TabId, QStringLiteral("0056"));
+}
+
 TEST_F(TabStripFixture, ListMenusCopyTheCellUnderTheMouseAndSearchTheWeb)
 {
     AddProfile(61, 1, QStringLiteral("Arcade & more"));

@@ -1,0 +1,376 @@
+// Rebuilds that meet a file by more than one way, or a file that another program changes while
+// the run works: an entry of a set archive that differs from the ROM's name only in case, one
+// source archive reached through two paths, a source replaced or rewritten right after the
+// commit of the set archive its ROM went into. Archives are made with the tools users have
+// (Python's zipfile, zip, 7zz). Whatever happens, every byte of the input is somewhere afterwards.
+#include "platform/archive/MemberStreams.h"
+#include "platform/archive/ZipReader.h"
+#include "scanner/Rebuild.h"
+#include "scanner/RebuildPipeline.h"
+#include "tests/scanner/ScanRunTestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+QByteArray Sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// Every member of an archive as stored (name and bytes), in stored order.
+QList<QPair<QString, QByteArray>> StoredMembers(const QString &archive)
+{
+    QList<QPair<QString, QByteArray>> out;
+    auto visit = [&out](const TStreamedMember &member, TByteSource &data) {
+        QByteArray bytes;
+        char buffer[65536];
+        for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, got);
+        out.append({member.name, bytes});
+        return true;
+    };
+    QString error;
+    if (archive.endsWith(QLatin1String(".zip"))) {
+        ZipReader zip;
+        if (zip.Open(archive))
+            StreamZipMembers(zip, zip.List(), visit, error);
+    } else {
+        StreamLibarchiveMembers({archive}, visit, error);
+    }
+    return out;
+}
+
+// The SHA-1 of every file below the folders and of every member of every zip and 7z there.
+std::multiset<QByteArray> AllSha1s(const QStringList &folders)
+{
+    std::multiset<QByteArray> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(Sha1(ReadFile(path)));
+            if (path.endsWith(QLatin1String(".zip")) || path.endsWith(QLatin1String(".7z")))
+                for (const auto &[name, bytes] : StoredMembers(path))
+                    out.insert(Sha1(bytes));
+        }
+    }
+    return out;
+}
+
+enum class TTool { PythonZipfile, ZipCommand, SevenZip };
+
+// An archive written by a user's tool, its entries in the order given (names may repeat).
+bool MakeArchive(TTool tool, const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    QTemporaryDir work;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (tool == TTool::PythonZipfile) {
+        QStringList arguments{QStringLiteral("-c"),
+                              QStringLiteral("import sys, zipfile, warnings\n"
+                                             "warnings.simplefilter('ignore')\n"
+                                             "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                             "for i in range(2, len(sys.argv), 2):\n"
+                                             "    z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n"
+                                             "z.close()\n"),
+                              archive};
+        int n = 0;
+        for (const auto &[name, bytes] : entries)
+            arguments << QString::fromUtf8(name) << WriteFile(work.filePath(QString::number(++n)), bytes);
+        process.start(QStringLiteral("python3"), arguments);
+        return process.waitForFinished(60000) && process.exitCode() == 0;
+    }
+    // zip and 7zz take files from a folder, added one run at a time so that the order holds.
+    for (const auto &[name, bytes] : entries) {
+        const QString folder = work.filePath(QString::number(qHash(name) ^ qHash(bytes)));
+        WriteFile(folder + QLatin1Char('/') + QString::fromUtf8(name), bytes);
+        const bool ok = tool == TTool::ZipCommand
+                            ? QProcess::execute(QStringLiteral("sh"),
+                                                {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -q -X \"$2\" \"$3\""),
+                                                 QStringLiteral("sh"), folder, archive, QString::fromUtf8(name)})
+                                  == 0
+                            : RunSevenZip(folder, {"a", "-t7z", "-ssc", "--", archive, QString::fromUtf8(name)});
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool HaveTool(TTool tool)
+{
+    const char *name = tool == TTool::PythonZipfile ? "python3" : tool == TTool::ZipCommand ? "zip" : "7zz";
+    return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+}
+
+class RebuildSourceIdentityTest : public ScanRunFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScanRunFixture::SetUp();
+        InstallRebuild();
+        source = dir + QStringLiteral("/source/");
+        QDir().mkpath(source);
+    }
+    void TearDown() override
+    {
+        RebuildCommittedHook = nullptr;
+        RebuildFileHook = nullptr;
+        if (!mounted.isEmpty())
+            ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+        ScanRunFixture::TearDown();
+    }
+
+    TScanRunParams RebuildParams(int rootKind)
+    {
+        TScanRunParams p = Params(rootKind);
+        p.RebuildMode = true;
+        p.ScanAfterRebuild = true;
+        p.RebuildSources = {source};
+        p.RootLevel = {1, 1, 1};
+        return p;
+    }
+
+    void ExpectAllPresent(const QList<QByteArray> &inputs)
+    {
+        const std::multiset<QByteArray> present = AllSha1s({source, roms, backup});
+        for (const QByteArray &bytes : inputs)
+            EXPECT_GT(present.count(Sha1(bytes)), 0u) << "lost: " << bytes.toStdString();
+    }
+
+    QString source, mounted;
+};
+
+// ---- The entry a write replaces ----
+
+struct TCaseTwinCase
+{
+    const char *name;
+    TTool tool;
+    int rootKind; // 1 zip, 3 7z
+    bool torrentZip;
+};
+
+class CaseTwinTargetTest : public RebuildSourceIdentityTest, public ::testing::WithParamInterface<TCaseTwinCase>
+{
+};
+
+// The set archive holds "R.BIN" (wrong bytes) before "r.bin" (someone's file); the ROM is "r.bin".
+// The write replaces "r.bin": that entry is the one checked and put aside, and "R.BIN" keeps its
+// bytes too.
+TEST_P(CaseTwinTargetTest, TheReplacedEntryIsTheOneBackedUp)
+{
+    const TCaseTwinCase &c = GetParam();
+    if (!HaveTool(c.tool))
+        GTEST_SKIP() << "the archiver of this case is not installed";
+    const QByteArray rom = "the r rom itself", wrong = "wrong bytes under R.BIN", theirs = "someone's own r.bin";
+    Import({{"s", "r.bin", rom}});
+    const QString set = roms + (c.rootKind == 3 ? "s.7z" : "s.zip");
+    ASSERT_TRUE(MakeArchive(c.tool, set, {{"R.BIN", wrong}, {"r.bin", theirs}}));
+    ASSERT_EQ(StoredMembers(set).size(), 2);
+    WriteFile(source + "r.bin", rom);
+
+    TScanRunParams p = RebuildParams(c.rootKind);
+    p.TorrentZip = c.torrentZip;
+    ScriptedHost host;
+    Scan(p, host);
+
+    EXPECT_TRUE(Have("s", "r.bin"));
+    bool written = false;
+    for (const auto &[name, bytes] : StoredMembers(set))
+        written = written || (name == "r.bin" && bytes == rom);
+    EXPECT_TRUE(written);
+    ExpectAllPresent({rom, wrong, theirs});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CaseTwinTargetTest,
+                         ::testing::Values(TCaseTwinCase{"PythonZipIntoZip", TTool::PythonZipfile, 1, false},
+                                           TCaseTwinCase{"ZipCommandIntoTorrentZip", TTool::ZipCommand, 1, true},
+                                           TCaseTwinCase{"SevenZipInto7z", TTool::SevenZip, 3, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A plain scan where the fix of that set archive is declined: the duplicates phase still writes
+// into it, and must keep both case twins as well.
+TEST_F(RebuildSourceIdentityTest, DuplicatesPhaseKeepsBothCaseTwins)
+{
+    if (!HaveTool(TTool::PythonZipfile))
+        GTEST_SKIP() << "python3 is not installed";
+    const QByteArray rom = "a rom two sets share", wrong = "wrong bytes under R.BIN", theirs = "someone's own r.bin";
+    Import({{"s", "r.bin", rom}, {"t", "q.bin", rom}});
+    ASSERT_TRUE(MakeArchive(TTool::PythonZipfile, roms + "t.zip", {{"q.bin", rom}}));
+    const QString set = roms + "s.zip";
+    ASSERT_TRUE(MakeArchive(TTool::PythonZipfile, set, {{"R.BIN", wrong}, {"r.bin", theirs}}));
+
+    TScanRunParams p = Params(1);
+    p.DecisionAnswers[dkFixFiles] = daNoToAll;
+    p.DecisionAnswers[dkDuplicate] = daYesToAll;
+    ScriptedHost host;
+    Scan(p, host);
+
+    EXPECT_TRUE(Have("s", "r.bin"));
+    ExpectAllPresent({rom, wrong, theirs});
+}
+
+// ---- One file reached twice ----
+
+struct TTwiceCase
+{
+    const char *name;
+    bool bindMount;        // else two dropped paths (one through a linked folder)
+    bool yesToAll;         // else every deletion is answered "yes" on its own
+    bool repeatedRomName;  // the archive holds a stranger under the ROM's name after it
+};
+
+class SourceMetTwiceTest : public RebuildSourceIdentityTest, public ::testing::WithParamInterface<TTwiceCase>
+{
+};
+
+// src/sub/pack.zip = {a.bin (a ROM), keep.txt}, reachable a second time: only the ROM's entry
+// leaves, keep.txt (and a stranger named a.bin) stay in the archive.
+TEST_P(SourceMetTwiceTest, OnlyTheUsedEntryLeaves)
+{
+    const TTwiceCase &c = GetParam();
+    const TTool tool = c.repeatedRomName ? TTool::PythonZipfile : TTool::ZipCommand;
+    if (!HaveTool(tool))
+        GTEST_SKIP() << "the archiver of this case is not installed";
+    const QByteArray rom = "the a rom", keep = "keep me, I am no rom", stranger = "a stranger named a.bin";
+    Import({{"game", "a.bin", rom}});
+    QList<QPair<QByteArray, QByteArray>> entries{{"a.bin", rom}};
+    if (c.repeatedRomName)
+        entries.append({"a.bin", stranger});
+    entries.append({"keep.txt", keep});
+    const QString pack = source + "sub/pack.zip";
+    QDir().mkpath(source + "sub");
+    ASSERT_TRUE(MakeArchive(tool, pack, entries));
+
+    TScanRunParams p = RebuildParams(1);
+    if (c.bindMount) {
+        QDir().mkpath(source + "view");
+        if (::mount(QFile::encodeName(source + "sub").constData(), QFile::encodeName(source + "view").constData(),
+                    nullptr, MS_BIND, nullptr)
+            != 0)
+            GTEST_SKIP() << "mount --bind is not allowed here: " << std::strerror(errno);
+        mounted = source + "view";
+    } else {
+        ASSERT_EQ(::symlink("sub", QFile::encodeName(source + "link").constData()), 0);
+        p.RebuildSources.clear();
+        p.DroppedFiles = {pack, source + "link/pack.zip"};
+    }
+    ScriptedHost host;
+    if (!c.yesToAll) {
+        p.DecisionAnswers[dkDeleteUnneeded] = daAsk;
+        host.answers[dkDeleteUnneeded] = 1;
+    }
+    Scan(p, host);
+
+    EXPECT_TRUE(Have("game", "a.bin"));
+    ASSERT_TRUE(QFileInfo::exists(pack));
+    QList<QPair<QString, QByteArray>> left{{"keep.txt", keep}};
+    if (c.repeatedRomName)
+        left.prepend({"a.bin", stranger});
+    EXPECT_EQ(StoredMembers(pack), left);
+    if (!mounted.isEmpty())
+        ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    mounted.clear();
+    ExpectAllPresent(c.repeatedRomName ? QList<QByteArray>{rom, keep, stranger} : QList<QByteArray>{rom, keep});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SourceMetTwiceTest,
+                         ::testing::Values(TTwiceCase{"BindMountYesToAll", true, true, false},
+                                           TTwiceCase{"BindMountYesRepeatedName", true, false, true},
+                                           TTwiceCase{"TwoDroppedPathsYesToAll", false, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A source changed after the commit ----
+
+enum class TChange { RenamedOver, RewrittenInPlace, ArchiveReplaced };
+
+struct TChangeCase
+{
+    const char *name;
+    int rootKind; // 1 zip, 3 7z
+    bool torrentZip;
+    const char *sourceName; // "a.bin", "pack.zip" or "pack.7z"
+    TChange change;
+};
+
+class SourceChangedAfterCommitTest : public RebuildSourceIdentityTest,
+                                     public ::testing::WithParamInterface<TChangeCase>
+{
+};
+
+// Right after the set archive is committed, another program puts new bytes where the source
+// was: the source (now someone else's file) is kept and the run says so.
+TEST_P(SourceChangedAfterCommitTest, TheNewBytesAreKept)
+{
+    const TChangeCase &c = GetParam();
+    const QString name = QString::fromLatin1(c.sourceName);
+    const bool sevenZipSource = name.endsWith(".7z");
+    if ((sevenZipSource || c.rootKind == 3) && !HaveTool(TTool::SevenZip))
+        GTEST_SKIP() << "7zz is not installed";
+    if (name.endsWith(".zip") && !HaveTool(TTool::PythonZipfile))
+        GTEST_SKIP() << "python3 is not installed";
+    const QByteArray rom = "the a rom", newer = "newer bytes someone put there";
+    Import({{"game", "a.bin", rom}});
+    const QString path = source + name;
+    const QString replacement = dir + "/elsewhere/" + name;
+    const TTool tool = sevenZipSource ? TTool::SevenZip : TTool::PythonZipfile;
+    QDir().mkpath(dir + "/elsewhere");
+    if (name == "a.bin") {
+        WriteFile(path, rom);
+        WriteFile(replacement, newer);
+    } else {
+        ASSERT_TRUE(MakeArchive(tool, path, {{"a.bin", rom}}));
+        ASSERT_TRUE(MakeArchive(tool, replacement, {{"a.bin", newer}}));
+    }
+    Touch(path, -100);
+
+    std::atomic<int> changes{0};
+    RebuildCommittedHook = [&](const QString &) {
+        if (changes++ != 0)
+            return;
+        if (c.change == TChange::RewrittenInPlace) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+            if (fd >= 0) {
+                if (::write(fd, newer.constData(), size_t(newer.size())) != newer.size())
+                    changes += 100;
+                ::close(fd);
+            }
+        } else {
+            ::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData());
+        }
+    };
+    TScanRunParams p = RebuildParams(c.rootKind);
+    p.TorrentZip = c.torrentZip;
+    ScriptedHost host;
+    Scan(p, host);
+
+    EXPECT_GE(changes.load(), 1) << "the source was changed right after the commit";
+    EXPECT_LT(changes.load(), 100) << "the source could not be rewritten";
+    EXPECT_TRUE(Have("game", "a.bin"));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(host.Logged(318, lekWarning, path)) << "the kept source is logged";
+    EXPECT_EQ(host.Count(318, lekDone), 0);
+    ExpectAllPresent({rom, newer});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SourceChangedAfterCommitTest,
+    ::testing::Values(TChangeCase{"LooseFileRenamedOverIntoZip", 1, false, "a.bin", TChange::RenamedOver},
+                      TChangeCase{"LooseFileRewrittenIntoTorrentZip", 1, true, "a.bin", TChange::RewrittenInPlace},
+                      TChangeCase{"ZipReplacedInto7z", 3, false, "pack.zip", TChange::ArchiveReplaced},
+                      TChangeCase{"SevenZipReplacedIntoZip", 1, false, "pack.7z", TChange::ArchiveReplaced}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
