@@ -11,7 +11,10 @@
 // The same source builds the kill-test child of the scanner tests (REBUILD_KILL_CHILD): there
 // the DAT is already imported into the database named by PELAGOR_REBUILD_DATABASE, and
 // PELAGOR_REBUILD_KILL_AFTER=N makes the process kill itself with SIGKILL right after the N-th
-// completed action the run logs.
+// completed action the run logs; PELAGOR_REBUILD_KILL_AT=T right after the first completed action
+// logged with language text T. PELAGOR_REBUILD_FIX_SCAN=1 makes the first run a fix scan of the
+// target instead of the rebuild.
+#include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
@@ -55,6 +58,7 @@ public:
     int warnings = 0;
     int done = 0;
     int killAfter = -1;
+    QString killAt; // the message of the completed action to be killed at
     bool verbose = false;
     void Log(int kind, int icon, const QString &message, const QString &detail) override
     {
@@ -64,7 +68,7 @@ public:
             ++errors;
         else if (kind == lekWarning)
             ++warnings;
-        else if (kind == lekDone && ++done == killAfter)
+        else if (kind == lekDone && (++done == killAfter || (!killAt.isEmpty() && message == killAt)))
             ::raise(SIGKILL);
     }
     // Every question is answered by the standing answers; one that is still asked gets "yes".
@@ -255,6 +259,14 @@ int main(int argc, char **argv)
     host.killAfter = qEnvironmentVariableIntValue("PELAGOR_REBUILD_KILL_AFTER");
     if (host.killAfter <= 0)
         host.killAfter = -1;
+#ifdef REBUILD_KILL_CHILD
+    if (qEnvironmentVariableIntValue("PELAGOR_REBUILD_KILL_AT") > 0)
+        host.killAt = GetLangText(qEnvironmentVariableIntValue("PELAGOR_REBUILD_KILL_AT"));
+    if (qEnvironmentVariableIntValue("PELAGOR_REBUILD_FIX_SCAN") == 1) {
+        p.RebuildMode = false;
+        p.RebuildSources.clear();
+    }
+#endif
 
     clock.restart();
     double cpu = CpuSeconds();
@@ -277,6 +289,7 @@ int main(int argc, char **argv)
     scan.RebuildSources.clear();
     scan.TorrentZip = scan.Torrent7z = false;
     host.killAfter = -1;
+    host.killAt.clear();
     clock.restart();
     cpu = CpuSeconds();
     {

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -54,6 +56,25 @@ bool HasUnsafeZipName(zip_t *zip)
         const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
         if (!name || SafeRelativePath(QString::fromUtf8(name)).isEmpty())
             return true;
+    }
+    return false;
+}
+
+// The first file entry listed under member is there and stored with a method libzip decodes.
+bool ZipEntryDecodable(zip_t *zip, const QString &member)
+{
+    if (!zip)
+        return false;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *stored = zip_get_name(zip, zip_uint64_t(i), 0);
+        if (!stored || QByteArray(stored).endsWith('/') || MemberNameToListingName(QString::fromUtf8(stored)) != member)
+            continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD))
+            return false;
+        return zip_compression_method_supported(st.comp_method, 0) != 0;
     }
     return false;
 }
@@ -517,11 +538,13 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
         return false;
     }
     const QString target = IncludeTrailingSlash(destinationFolder) + name;
+    // Short, so that a member whose own name is near the system's limit still comes out.
     const QString temporary = IncludeTrailingSlash(destinationFolder) + QStringLiteral(".entry-")
-                              + QString::number(::getpid()) + QLatin1Char('-') + name;
+                              + QString::number(::getpid());
     DeleteFileForced(temporary);
     QString error;
     bool ok = false;
+    ArchiveEvent event = ArchiveEvent::None;
     if (zip) {
         const zip_int64_t count = zip_get_num_entries(zip, 0);
         int seen = 0;
@@ -535,19 +558,22 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
         if (index < 0)
             error = QStringLiteral("%1 holds no entry %2 #%3").arg(archivePath, member).arg(occurrence + 1);
         else
-            ok = ExtractZipEntryTo(zip, quint64(index), temporary, error);
+            ok = ExtractZipEntryTo(zip, quint64(index), temporary, error, &event);
     } else {
         ok = ExtractLibarchiveEntryTo(volumes, member, occurrence, temporary, error);
     }
     // The extraction folder is the program's: a file of that name from an earlier request goes.
     if (ok && ::rename(FileNameBytes(temporary).constData(), FileNameBytes(target).constData()) != 0) {
-        error = QStringLiteral("cannot create %1").arg(target);
-        ok = false;
+        // The bytes were read whole: only this entry's name cannot be made here.
+        const int err = errno;
+        DeleteFileForced(temporary);
+        LastError = QStringLiteral("cannot create %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(err)));
+        return false;
     }
     if (!ok) {
         DeleteFileForced(temporary);
         LastError = error;
-        LastEvent = ArchiveEvent::FileFailure;
+        LastEvent = event != ArchiveEvent::None ? event : ArchiveEvent::FileFailure;
     }
     return ok;
 }
@@ -563,7 +589,10 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
         LastError = QStringLiteral("unsafe member name refused: %1").arg(member);
         return false;
     }
-    if (occurrence > 0) {
+    // Only the member asked for comes out, on its own: an entry of the archive that the disk
+    // cannot create (a name too long, a path too deep, a folder of the member's name) never
+    // stands in the way of the others. Methods libzip does not decode go the 7-Zip way below.
+    {
         if (zip.ZipSlotState == 1)
             zip.Reader.Close();
         if (!zip.Reader.IsOpen()) {
@@ -571,12 +600,16 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
             if (zip.Reader.Open(archivePath))
                 zip.ZipSlotState = 1;
         }
-        const bool ok = zip.Reader.IsOpen()
-                        && ExtractRepeatedEntry(archivePath, {}, zip.Reader.Handle(), member, occurrence, copyFlag,
-                                                destinationFolder);
-        if (!zip.Reader.IsOpen())
+        if (occurrence > 0 && !zip.Reader.IsOpen()) {
             LastError = zip.Reader.Error();
-        return ok;
+            return false;
+        }
+        // Where unsafe names refuse the whole archive, the whole-archive way below says so.
+        if (occurrence > 0
+            || (!zip.Reader.SelfExtracting() && ZipEntryDecodable(zip.Reader.Handle(), member)
+                && (SkipUnsafeNames || !HasUnsafeZipName(zip.Reader.Handle()))))
+            return ExtractRepeatedEntry(archivePath, {}, zip.Reader.Handle(), member, occurrence, copyFlag,
+                                        destinationFolder);
     }
     QString folder;
     if (UseExtractCache(zip.Name, archivePath, copyFlag, folder, destinationFolder, member))

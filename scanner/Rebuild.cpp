@@ -135,6 +135,7 @@ bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder,
         ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence);
     extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
     if (!ok) {
+        entryUnread = true;
         DeleteFileForced(extracted);
         run.LogArchiveEvent(file, shelf.LastEvent, shelf.LastError);
     }
@@ -165,8 +166,16 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         if (needMd5 || needSha1 || item.ChdChecked) {
             const QString folder = NewStagingFolder();
             QString copy;
-            if (!ExtractMemberTo(item.Name, folder, copy, item.Occurrence))
+            if (!ExtractMemberTo(item.Name, folder, copy, item.Occurrence)) {
+                if (shelf.LastEvent == ArchiveEvent::None) {
+                    // Only this entry cannot be taken out here (its name): it is passed over.
+                    run.Log(lekError, 4, GetLangText(181),
+                            SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+                    interrupted = true;
+                    return false;
+                }
                 throw FileError("Cannot extract " + item.Name.toStdString() + ": " + shelf.LastError.toStdString());
+            }
             struct TRemove
             {
                 QString path;
@@ -175,6 +184,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
             static thread_local THasher hasher(false);
             const TFileHashes h = hasher.HashFile(copy, (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0) | hkCrc);
             ++run.MutableCounters().FilesHashed;
+            item.BytesRead = FileSize64(copy) == item.Size && (!CrcUsable(item.Crc) || h.Crc.toUpper() == item.Crc);
             if (needMd5)
                 item.Md5 = h.Md5;
             if (needSha1)
@@ -223,6 +233,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         item.Md5 = item.Md5.toUpper();
         item.Sha1 = item.Sha1.toUpper();
     }
+    item.BytesRead = true;
     if (p.ProfileHasChds && item.Index != -1 && run.Answers()[dkCheckChd] != daNoToAll) {
         CheckAsChd(item, file);
         if (item.ChdChecked)
@@ -440,7 +451,7 @@ void TRebuildCall::WriteTargetsNow()
 void TRebuildCall::Complete()
 {
     ApplyCommits();
-    for (const TRebuildItem &item : items)
+    for (TRebuildItem &item : items)
         MarkUsed(item);
     anyUsed = !usedSources.empty() || wholeArchiveUsed;
     complete = !aborted && !interrupted;
@@ -450,7 +461,11 @@ void TRebuildCall::Complete()
             const TScanRomRow *row = run.Row(id);
             present = present || (row && row->Have);
         }
-        complete = complete && present;
+        complete = complete && present && OwnRowsPlaced(item);
+    }
+    for (qint64 id : req.OwnRows) {
+        const TScanRomRow *row = run.Row(id);
+        complete = complete && row && row->Have;
     }
     const bool mayDelete = !req.KeepSourceUnlessComplete || complete;
     if (req.KeepSourceUnlessComplete && mayDelete && !aborted)
@@ -523,6 +538,9 @@ void InstallRebuild()
         request.File = path;
         request.Kind = kind;
         request.KeepSourceUnlessComplete = complete != nullptr;
+        request.OwnSetId = complete ? run.HandOverSet() : 0;
+        if (complete)
+            request.OwnRows = run.HandOverRows();
         return RebuildRecognisedFile(run, request, nullptr, complete);
     };
 }

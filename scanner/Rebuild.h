@@ -3,6 +3,7 @@
 // by their hashes against the profile's ROM rows and write every recognised ROM where the profile
 // wants it; then offer the sources that are no longer needed for deletion.
 #include <QString>
+#include <vector>
 
 class TScanRun;
 
@@ -20,6 +21,11 @@ struct TRebuildRequest
     // A file moved out of a root for its fix: what of it was used is offered for deletion only
     // when the call is complete (see below).
     bool KeepSourceUnlessComplete = false;
+    // Such a file's own set (0: none): an item recognised as one of its ROMs counts as placed only
+    // when every such ROM is present, not because another set holds the same bytes.
+    qint64 OwnSetId = 0;
+    // The rows of that set the file held present: the file stays out only once they all are again.
+    std::vector<qint64> OwnRows;
 };
 
 // False only when a file inside a root needs fixing and the fix was declined. used (optional)

@@ -32,6 +32,9 @@ struct TRebuildItem
     QString Crc, Md5, Sha1, ChdSha1, Inverted;
     qint64 Size = 0;
     bool ChdChecked = false;
+    // The item's bytes were read whole and matched its listed size and CRC-32 (a member's
+    // listing alone does not say that its data can be read).
+    bool BytesRead = false;
     QString Prepared; // the member taken out of the source archive, once per item
     // The ROM rows the item was recognised as (they passed the tests).
     std::vector<qint64> Recognised;
@@ -146,7 +149,10 @@ private:
     QString NewStagingFolder();
 
     // ---- Used sources (RebuildSources.cpp) ----
-    void MarkUsed(const TRebuildItem &item);
+    void MarkUsed(TRebuildItem &item);
+    bool OwnRowsPlaced(const TRebuildItem &item) const;
+    bool ReadMemberBytes(TRebuildItem &item);
+    bool ReopenSource();
     void OfferDeletion();
     void OfferHeaderRuleSources();
     bool DeleteMember(const QString &member, int occurrence);
@@ -200,6 +206,7 @@ private:
     bool aborted = false;
     bool anyUsed = false;
     bool interrupted = false; // a stop, an unreadable member or an incomplete nested call
+    bool entryUnread = false; // an entry could not be taken out: the archive never goes whole
     bool complete = false;
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call

@@ -6,6 +6,7 @@
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/FailureCause.h"
+#include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 #include "platform/FileNames.h"
 
@@ -25,15 +26,74 @@ bool RemoveEmptiedArchive(const QString &path)
 
 } // namespace
 
-// An item is used when a row this call wrote or found right from it is present now.
-void TRebuildCall::MarkUsed(const TRebuildItem &item)
+// Of a file moved out of a root for its fix, an item that is a ROM of that file's own set is
+// placed only once every row of that set it was recognised as is present: another set holding
+// the same bytes does not make up for it.
+bool TRebuildCall::OwnRowsPlaced(const TRebuildItem &item) const
 {
+    if (req.OwnSetId == 0)
+        return true;
+    for (qint64 id : item.Recognised) {
+        const TScanRomRow *row = run.Row(id);
+        if (row && run.ArchiveSetOf(*row) == req.OwnSetId && !row->Have)
+            return false;
+    }
+    return true;
+}
+
+// The archive back in the source slot (later files may have used it meanwhile).
+bool TRebuildCall::ReopenSource()
+{
+    if (kind == 1)
+        return shelf.OpenZipArchive(file, shelf.Zip1);
+    if (kind == 2)
+        return shelf.OpenRarArchive(file, shelf.RAR1);
+    if (kind == 3)
+        return shelf.OpenSevenZipArchive(file, shelf.SevenZip1);
+    return true;
+}
+
+// A member whose ROM was only found elsewhere was never read: it is taken out now, and it counts
+// only when its bytes come out whole with the size and CRC-32 it was listed with.
+bool TRebuildCall::ReadMemberBytes(TRebuildItem &item)
+{
+    if (!ReopenSource()) {
+        entryUnread = true;
+        return false;
+    }
+    QString copy;
+    if (!ExtractMemberTo(item.Name, NewStagingFolder(), copy, item.Occurrence)) {
+        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+        return false;
+    }
+    try {
+        item.BytesRead = FileSize64(copy) == item.Size && (!CrcUsable(item.Crc) || FileCrc32(copy).compare(item.Crc, Qt::CaseInsensitive) == 0);
+    } catch (const std::exception &) {
+        item.BytesRead = false;
+    }
+    QFile::remove(copy);
+    if (!item.BytesRead) {
+        entryUnread = true;
+        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item));
+    }
+    return item.BytesRead;
+}
+
+// An item is used when a row this call wrote or found right from it is present now, and its
+// bytes were read.
+void TRebuildCall::MarkUsed(TRebuildItem &item)
+{
+    if (!OwnRowsPlaced(item))
+        return;
     bool used = false;
     for (qint64 id : item.RowsDone) {
         const TScanRomRow *row = run.Row(id);
         used = used || (row && row->Have);
     }
     if (!used)
+        return;
+    // (Only where the source may be offered for deletion.)
+    if (item.Member && !item.BytesRead && !req.Nested && !dupMode && !aborted && !ReadMemberBytes(item))
         return;
     if (item.Member)
         usedSources.push_back({item.Name, item.Occurrence});
@@ -51,6 +111,9 @@ QString TRebuildCall::DeleteQuestion(const QString &display) const
 // The file entries the archive really holds: its listing merges names that differ only in case.
 int TRebuildCall::RealFileCount() const
 {
+    // An archive with an entry that could not be read is never known used whole.
+    if (entryUnread)
+        return -1;
     ArchiveListing listing;
     if (kind == 1)
         listing = ListZipArchive(file);

@@ -384,9 +384,13 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
         if (shelf.LastEvent == ArchiveEvent::DiskFull)
             LogWriteFailure(item, folder, shelf.LastError);
         else
-            run.Log(lekError, 4, GetLangText(181), file + QStringLiteral(" > ") + item.Name);
+            run.Log(lekError, 4, GetLangText(181),
+                    file + QStringLiteral(" > ") + item.Name
+                        + (shelf.LastError.isEmpty() ? QString() : kLineBreak + QLatin1Char(' ') + shelf.LastError));
         return QString();
     }
+    // The extractors check the data against the archive's CRC-32 as they read it.
+    item.BytesRead = item.BytesRead || FileSize64(extracted) == item.Size;
     item.Prepared = extracted;
     return extracted;
 }

@@ -11,10 +11,12 @@
 #include "library/HaveStatistics.h"
 #include "library/MainDatabase.h"
 #include "platform/FileMoves.h"
+#include "platform/archive/StagedArchive.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
 #include "scanner/FailureCause.h"
+#include "scanner/HandOverJournal.h"
 #include "scanner/HaveWriter.h"
 
 #include <QDateTime>
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <future>
 #include <unistd.h>
@@ -425,6 +429,12 @@ bool TScanRun::Execute()
         Log(lekError, -1, refusal, QString());
         return false;
     }
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        runStarted = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    FinishHandOvers();
     setTable = ProfileTableName(QLatin1Char('Y'), p.ProfileId);
     romTable = ProfileTableName(QLatin1Char('Z'), p.ProfileId);
     // A scan's first root is listed on a helper while the run loads its rows: nothing the
@@ -459,6 +469,19 @@ bool TScanRun::Execute()
         SettleRebuild();
     Finish();
     return true;
+}
+
+// Files a killed run had taken out of a root for their fix go back to their free places.
+void TScanRun::FinishHandOvers()
+{
+    for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers()) {
+        if (f.PutBack)
+            Log(lekWarning, 8, GetLangText(172),
+                f.Original + QStringLiteral("\n\r kept in place: the run that took it out for its fix was interrupted"));
+        else
+            Log(lekError, 8, GetLangText(172),
+                f.Moved + QStringLiteral("\n\r cannot go back to ") + f.Original + QStringLiteral(": ") + f.Error);
+    }
 }
 
 // The roots: absolute, each once, none inside another (a nested root's files would be met
@@ -1028,6 +1051,8 @@ void TScanRun::ProcessFile(const QString &path)
         return;
     }
     const bool inRoot = InRoot(path);
+    if (inRoot && RemoveOwnLeftover(path))
+        return;
     if (AllRootsPlain() && inRoot) {
         VerifyFile(path, 0, false);
         return;
@@ -1116,6 +1141,27 @@ void TScanRun::ProcessFile(const QString &path)
     VerifyFile(path, 0, false);
 }
 
+// A file of a root that an earlier, killed run was writing beside its target (a staged archive,
+// its writer's temporary file, a copy on its way): never the user's, never the only copy of
+// anything (the target or the source stays until the rename that did not happen). It goes; one
+// of this run's own (as new as the run) is left alone. True when the file is one of those.
+bool TScanRun::RemoveOwnLeftover(const QString &path)
+{
+    if (!IsStagedLeftoverName(QFileInfo(path).fileName()))
+        return false;
+    struct stat st;
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= runStarted)
+        return true;
+    NoteFilesChanging();
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        Log(lekDone, 4, GetLangText(318), path + QStringLiteral("\n\r left by an interrupted write"));
+    else
+        Log(lekError, 4, GetLangText(318), path + QStringLiteral("\n\r ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
 // ---- The rebuild's entry for one file ----
 
 bool TScanRun::RebuildFile(const QString &file, int kind)
@@ -1150,6 +1196,20 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         ShowStep(316);
         if (kind == 1 || IsSameFile(archiveSlots->Zip1.FileName, path))
             archiveSlots->CloseSourceZip();
+        // Noted first: a run killed before the hand-over is over leaves the next run able to
+        // finish it.
+        THandOverJournal journal;
+        if (!journal.Note(path, p.BackupPath)) {
+            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r cannot note the move in ") + THandOverJournal::DefaultPath());
+            ShowActionStatus();
+            return true;
+        }
+        struct TForget
+        {
+            THandOverJournal &journal;
+            const QString &path;
+            ~TForget() { journal.Forget(path); }
+        } forget{journal, path};
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
             Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + LastMoveFailure());
@@ -1159,11 +1219,13 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         Log(lekDone, 8, GetLangText(172), path + QStringLiteral("\n\r ") + moved);
         // The set whose archive or folder this was no longer has what it held from here.
         std::vector<qint64> cleared;
+        qint64 ownSet = 0;
         const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
         const QString name = FileNameWithoutExt(path);
         const int set = FindSetByKey(lists.Sets, name.toUpper());
         if (set >= 0 && lists.Sets[size_t(set)].SetName.compare(name, Qt::CaseInsensitive) == 0) {
             const qint64 setId = lists.Sets[size_t(set)].SetId;
+            ownSet = setId;
             for (TScanRomRow &row : rows) {
                 if (ArchiveSetOf(row) != setId || !row.Have)
                     continue;
@@ -1176,7 +1238,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         }
         if (!RebuildFileHook)
             return true;
-        return RebuildMovedFile(path, moved, kind, cleared);
+        return RebuildMovedFile(path, moved, kind, ownSet, cleared);
     }
     if (RebuildFileHook) {
         NoteFilesChanging();
@@ -1189,7 +1251,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
 // its set: the rebuild from the backup folder either places them all (and only then offers its
 // used parts for deletion), or the file goes back where it was, with the rows as they were, so
 // that a fix never leaves fewer ROMs present than before.
-bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, int kind,
+bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                                 const std::vector<qint64> &cleared)
 {
     std::vector<std::pair<qint64, bool>> journal;
@@ -1197,6 +1259,8 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
     bool complete = false;
     bool result = true;
     QString failure;
+    handOverSet = setId;
+    handOverRows = cleared;
     try {
         NoteFilesChanging();
         result = RebuildFileHook(*this, moved, kind, &complete);
@@ -1204,6 +1268,8 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
         complete = false;
         failure = QString::fromLocal8Bit(e.what());
     }
+    handOverSet = 0;
+    handOverRows.clear();
     haveJournal = nullptr;
     if (complete)
         return result;

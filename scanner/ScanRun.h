@@ -195,6 +195,10 @@ public:
 
     // The entry of the rebuild for one file (the part that fixes a file inside a root first).
     bool RebuildFile(const QString &path, int kind);
+    // While a file moved out of a root for its fix is rebuilt: the set it was the archive or
+    // folder of (0 none), and that set's rows it held present.
+    qint64 HandOverSet() const { return handOverSet; }
+    const std::vector<qint64> &HandOverRows() const { return handOverRows; }
     // ---- For the rebuild ----
     const THeaderRules &HeaderRules() const { return headerRules; }
     TScanRunCounters &MutableCounters() { return counters; }
@@ -282,7 +286,9 @@ private:
                        const QString &acceptedLine);
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
-    bool RebuildMovedFile(const QString &original, const QString &moved, int kind,
+    void FinishHandOvers();
+    bool RemoveOwnLeftover(const QString &path);
+    bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);
     void PutBack(const QString &original, const QString &moved, int kind,
                  const std::vector<std::pair<qint64, bool>> &journal, const std::vector<qint64> &cleared,
@@ -314,6 +320,9 @@ private:
     std::unique_ptr<THaveWriter> haveWriter; // started by the first batch
     // While set, every change of a row's present state is noted (row ID, former state).
     std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
+    qint64 handOverSet = 0;
+    qint64 runStarted = 0; // nanoseconds since the epoch
+    std::vector<qint64> handOverRows;
     QStringList roots;              // distinct roots, none inside another
     std::future<QStringList> earlyListing; // the first root's files, listed during the preparation
     // Their archives, read ahead from the end of that listing on (made by the listing's helper).

@@ -499,8 +499,10 @@ int CreateTargetFile(const QString &file, QString &error)
 
 } // namespace
 
-bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error)
+bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error, ArchiveEvent *event)
 {
+    if (event)
+        *event = ArchiveEvent::None;
     if (!zip) {
         error = QStringLiteral("archive not open");
         return false;
@@ -514,6 +516,8 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
     const QString name = QString::fromUtf8(st.name);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         error = QStringLiteral("encrypted member: %1").arg(name);
+        if (event)
+            *event = ArchiveEvent::Password;
         return false;
     }
     if (ZipEntryType(zip, zip_uint64_t(index), name) != EntryType::File) {
@@ -533,6 +537,8 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
         zip_fclose(member);
     }
     ok = CloseFile(fd, error) && ok;
+    if (event && !ok)
+        *event = MemberEvent;
     MemberEvent = ArchiveEvent::None;
     if (!ok)
         ::unlink(Native(file).constData());

@@ -33,8 +33,9 @@ enum class UnsafeNames { Refuse, Skip };
 ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames unsafe = UnsafeNames::Refuse);
 
 // The entry at index of an open zip written to file (which must not exist yet). False with
-// error set when it is not a regular file member, is encrypted or cannot be read.
-bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error);
+// error set when it is not a regular file member, is encrypted or cannot be read; event (when
+// given) then tells a write that failed (a full disk, a limit) from a read that did.
+bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &error, ArchiveEvent *event = nullptr);
 
 // The file member stored as the occurrence-th entry (0 first) whose listing name ("\"
 // separators) is listingName, of the archive made of volumes, written to file (which must not

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -127,7 +128,7 @@ bool StagedArchive::Prepare(Start start)
         return Fail(QStringLiteral("%1 does not exist").arg(target_));
 
     const QByteArray suffix = FileNameBytes(suffix_);
-    QByteArray name = target + ".XXXXXX" + suffix;
+    QByteArray name = target + ".pgstage-XXXXXX" + suffix;
     const int fd = ::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
     if (fd < 0)
         return Fail(QStringLiteral("cannot create a file beside %1: %2").arg(target_, ErrnoText(errno)));
@@ -198,4 +199,13 @@ void StagedArchive::Discard()
         ::unlink(FileNameBytes(staged_).constData());
         staged_.clear();
     }
+}
+
+bool IsStagedLeftoverName(const QString &fileName)
+{
+    // "<archive>.pgstage-XXXXXX[<suffix>]", with what the writers derive from it (libzip's
+    // ".XXXXXX", 7-Zip's ".tmp"); the hidden temporaries of moves and copies.
+    static const QRegularExpression staged(QStringLiteral("^.+\\.pgstage-[A-Za-z0-9]{6}(\\.[A-Za-z0-9]{1,8})*$"));
+    static const QRegularExpression moving(QStringLiteral("^\\.pelagor-(move|copy)-[A-Za-z0-9]{6}$"));
+    return staged.match(fileName).hasMatch() || moving.match(fileName).hasMatch();
 }

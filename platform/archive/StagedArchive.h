@@ -52,6 +52,11 @@ private:
     QString error_;
 };
 
+// Whether a file name is one of the temporary names the program gives files it is writing beside
+// their targets (staged archives, the files their writers derive from them, moves and copies):
+// one that a killed run left behind.
+bool IsStagedLeftoverName(const QString &fileName);
+
 // Flushes a file's data to disk (false when it cannot be opened or synced).
 bool SyncFile(const QString &path);
 // Flushes the folder holding path, so that a rename into it survives a power cut.

@@ -172,32 +172,27 @@ TEST_F(ArchiveSlotsTest, DestinationReuseNeverHandsOutAnotherArchivesListing)
     EXPECT_EQ(Rows(shelf.DestListing), rarRows) << "after the listing was cleared";
 }
 
-TEST_F(ArchiveSlotsTest, ZipExtractionServesLaterRequestsFromTheExtractionFolder)
+TEST_F(ArchiveSlotsTest, ZipMembersComeOutOneByOneStraightFromTheArchive)
 {
     const QString path = Zip("set 100%.zip", {{"a.bin", "aaa", 0, 0, 0}, {"sub/b.bin", "bbb", 0, 0, 0}});
     const QString out = dir + "/out";
     QDir().mkpath(out);
     ASSERT_TRUE(shelf.OpenZipArchive(path, shelf.Zip1));
-    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out)) << qPrintable(shelf.LastError);
-    EXPECT_EQ(ReadFile(out + "/a.bin"), "aaa");
-    // The second member comes from the same extraction: the folder is not emptied again.
+    // Nothing but the member asked for is written: the extraction folder is not used.
     const QString marker = TArchiveSlots::TemporaryFolder() + "1/marker";
     WriteFile(marker, "m");
+    ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out)) << qPrintable(shelf.LastError);
+    EXPECT_EQ(ReadFile(out + "/a.bin"), "aaa");
+    EXPECT_FALSE(QFileInfo::exists(out + "/b.bin"));
     shelf.CloseSourceZip();
     ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "sub\\b.bin", 0, out));
     EXPECT_EQ(ReadFile(out + "/b.bin"), "bbb");
     EXPECT_TRUE(QFileInfo::exists(marker));
-    // Copied once: still there; moved once: gone, so the archive is extracted again.
-    EXPECT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out));
-    EXPECT_TRUE(QFileInfo::exists(marker));
-    EXPECT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "sub\\b.bin", 1, out));
-    EXPECT_FALSE(QFileInfo::exists(marker));
-    // An archive that changed since its extraction is extracted again.
-    WriteFile(marker, "m");
+    EXPECT_EQ(QDir(TArchiveSlots::TemporaryFolder() + "1").entryList(QDir::Files | QDir::Hidden), QStringList{"marker"});
+    // An archive that changed since it was opened is read afresh.
     WriteFile(path, BuildRawZip({{"a.bin", "new contents", 0, 0, 0}}));
     ASSERT_TRUE(shelf.ExtractFromZip(shelf.Zip1, "a.bin", 1, out));
     EXPECT_EQ(ReadFile(out + "/a.bin"), "new contents");
-    EXPECT_FALSE(QFileInfo::exists(marker));
     shelf.ClearExtractFolders();
     EXPECT_FALSE(QFileInfo::exists(TArchiveSlots::TemporaryFolder() + "1"));
 }

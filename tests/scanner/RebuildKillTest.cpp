@@ -2,6 +2,7 @@
 // 5th ... completed action, and while an archive is being committed). After every kill, each
 // input file's contents must still be in a source, a target or the backup folder, and a scan
 // that follows must leave the Have flags saying exactly what the target holds.
+#include "app/LangTexts.h"
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
 #include "platform/archive/ArchiveExtractor.h"
@@ -125,7 +126,7 @@ protected:
         QDir().mkpath(home);
     }
 
-    QProcess *StartChild(int killAfter)
+    QProcess *StartChild(int killAfter, const QMap<QString, QString> &extra = {})
     {
         auto *child = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -136,6 +137,8 @@ protected:
         env.insert(QStringLiteral("PELAGOR_REBUILD_DATABASE"), dir + QStringLiteral("/main.pgx"));
         if (killAfter > 0)
             env.insert(QStringLiteral("PELAGOR_REBUILD_KILL_AFTER"), QString::number(killAfter));
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            env.insert(it.key(), it.value());
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->setStandardOutputFile(QProcess::nullDevice());
@@ -271,4 +274,58 @@ TEST_F(RebuildKillTest, KilledWhileAnArchiveIsCommittedLosesNothing)
     EXPECT_TRUE(killedInCommit) << "the archive was never seen being written";
     ExpectAllPresent(inputs);
     ScanAndCheck(inputs);
+    // What the commit in flight had staged beside its target was the program's own: the scan
+    // removed it rather than filing it in the backup folder among the user's files.
+    QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (left.hasNext()) {
+        const QString name = left.next();
+        EXPECT_TRUE(name.endsWith(QLatin1String(".zip"))) << qPrintable(name);
+    }
+    QDirIterator filed(backup, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (filed.hasNext())
+        ADD_FAILURE() << "filed in the backup folder: " << qPrintable(filed.next());
+}
+
+// A fix scan killed at each step of a set archive's hand-over: right after the archive moved to
+// the backup folder, after its set was written back, after a used member left the backup copy.
+// The next fix scan finishes what was begun: every set the user had complete is complete in the
+// root again, and nothing is lost.
+TEST_F(RebuildKillTest, FixScanKilledDuringAHandOverLeavesEverySetInPlace)
+{
+    QList<TRomFile> roms;
+    for (int s = 0; s < 4; ++s)
+        for (int r = 0; r < 2; ++r)
+            roms.append({QStringLiteral("set%1").arg(s), QStringLiteral("r%1.bin").arg(r), Pattern(40 + s * 10 + r, 9000 + s * 10 + r)});
+    Import(roms);
+    db.close();
+    const int steps[] = {172, 306, 318};
+    for (int round = 0; round < int(std::size(steps)); ++round) {
+        SCOPED_TRACE(testing::Message() << "killed at the first \"" << qPrintable(GetLangText(steps[round])) << "\"");
+        Fresh(round);
+        // Every set complete; set1's zip also holds a file of nobody's, so the fix scan hands it over.
+        for (int s = 0; s < 4; ++s) {
+            QList<QPair<QByteArray, QByteArray>> members{{"r0.bin", roms[s * 2].data}, {"r1.bin", roms[s * 2 + 1].data}};
+            if (s == 1)
+                members.append(qMakePair(QByteArray("readme.txt"), QByteArray("kept by the user")));
+            Zip(target + QStringLiteral("set%1.zip").arg(s), members);
+        }
+        // What must stay is every member (the zip that needs the fix is rewritten).
+        std::multiset<QByteArray> inputs{Sha1("kept by the user")};
+        for (const TRomFile &rom : roms)
+            inputs.insert(Sha1(rom.data));
+        const QMap<QString, QString> fixScan{{QStringLiteral("PELAGOR_REBUILD_FIX_SCAN"), QStringLiteral("1")}};
+        QMap<QString, QString> aimed = fixScan;
+        aimed.insert(QStringLiteral("PELAGOR_REBUILD_KILL_AT"), QString::number(steps[round]));
+        std::unique_ptr<QProcess> killed(StartChild(0, aimed));
+        ASSERT_TRUE(killed->waitForFinished(120000));
+        EXPECT_EQ(killed->exitStatus(), QProcess::CrashExit) << "the step was never reached";
+        ExpectAllPresent(inputs);
+
+        std::unique_ptr<QProcess> next(StartChild(0, fixScan));
+        ASSERT_TRUE(next->waitForFinished(120000));
+        EXPECT_EQ(next->exitStatus(), QProcess::NormalExit);
+        for (const TRomFile &rom : roms)
+            EXPECT_TRUE(InTarget(rom)) << qPrintable(rom.set + "/" + rom.name);
+        ScanAndCheck(inputs);
+    }
 }

@@ -325,6 +325,30 @@ TEST_F(RarRootTest, RarThatNeedsAFixStaysWhole)
     ExpectEveryInputKept(inputs);
 }
 
+// A rar that needs a fix, whose ROMs a second, complete set holds too: its own set cannot be
+// written here, so the rar goes back in place whole, although every ROM of it is present elsewhere.
+TEST_F(RarRootTest, RarWhoseRomsAnotherSetHoldsStaysWhenItsSetCannotBeWritten)
+{
+    QList<TRom> solid = SolidRoms();
+    ASSERT_EQ(solid.size(), 7);
+    QList<TRom> dat;
+    for (TRom rom : solid) {
+        rom.set = QStringLiteral("other");
+        dat.append(rom);
+    }
+    solid.removeLast(); // test6.bin is only the other set's: "solid" must be fixed
+    dat = solid + dat;
+    Import(dat);
+    ASSERT_TRUE(QFile::copy(RarFixture("read_format_rar5_solid.rar"), roms + QStringLiteral("solid.rar")));
+    ASSERT_TRUE(QFile::copy(RarFixture("read_format_rar5_solid.rar"), roms + QStringLiteral("other.rar")));
+    const std::multiset<QByteArray> inputs = Inventory({roms});
+    Scan(Params(2), host);
+    EXPECT_EQ(Counts(), QStringLiteral("2/13/2/13"));
+    EXPECT_EQ(FileNames(roms), (QStringList{QStringLiteral("/other.rar"), QStringLiteral("/solid.rar")}));
+    EXPECT_TRUE(FileNames(backup).isEmpty());
+    ExpectEveryInputKept(inputs);
+}
+
 // A rebuild into a rar root refuses the write of each set archive once, with the reason, and
 // keeps the source.
 TEST_F(RarRootTest, RebuildIntoARarRootKeepsTheSource)

@@ -1,0 +1,228 @@
+// Sources whose entries cannot all be read or taken out, as users' tools write them (Python's
+// zipfile, zip, 7zz): a member counts as used only when its bytes were read, an archive with an
+// entry that could not be read never goes whole, and one entry the disk cannot create spoils
+// only itself. A set archive taken out of a root for its fix stays out only once its own set's
+// ROMs are in place.
+#include "scanner/Rebuild.h"
+#include "tests/scanner/ScanRunTestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <csignal>
+#include <sys/resource.h>
+#include <zip.h>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return out;
+}
+
+bool RunTool(const QString &folder, const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A zip written by Python's zipfile: entries (name, bytes), a name ending in "/" a folder entry.
+bool PythonZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QByteArray script = "import sys, zipfile, base64\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto &[name, data] : entries)
+        script += "z.writestr(base64.b64decode('" + name.toUtf8().toBase64() + "').decode('utf-8'), base64.b64decode('"
+                  + data.toBase64() + "'))\n";
+    script += "z.close()\n";
+    return RunTool(QFileInfo(path).absolutePath(), QStringLiteral("python3"), {QStringLiteral("-"), path}, script);
+}
+
+// The entry names of a zip, as stored.
+QStringList ZipEntryNames(const QString &path)
+{
+    QStringList out;
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i)
+        out.append(QString::fromUtf8(zip_get_name(zip, zip_uint64_t(i), 0)));
+    zip_close(zip);
+    return out;
+}
+
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = bytes;
+        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, formerHandler);
+    }
+    bool ok = false;
+
+private:
+    struct rlimit old {};
+    void (*formerHandler)(int) = nullptr;
+};
+
+class SourceEntriesTest : public ScanRunFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScanRunFixture::SetUp();
+        InstallRebuild();
+        source = dir + QStringLiteral("/source/");
+        QDir().mkpath(source);
+    }
+    void TearDown() override
+    {
+        RebuildFileHook = nullptr;
+        ScanRunFixture::TearDown();
+    }
+    TScanRunParams RebuildParams(int rootKind)
+    {
+        TScanRunParams p = Params(rootKind);
+        p.RebuildMode = true;
+        p.ScanAfterRebuild = true;
+        p.RebuildSources = {source};
+        p.RootLevel = {1, 1, 1};
+        return p;
+    }
+
+    QString source;
+};
+
+// A set zip that needs a fix shares its ROM with a complete set; its own set cannot be written
+// (the file-size limit): it goes back in place whole, and the other set's copy does not count.
+TEST_F(SourceEntriesTest, SetZipWhoseRomAnotherSetHoldsStaysWhenItsSetCannotBeWritten)
+{
+    const QByteArray big = Noise(3 * 1024 * 1024, 5), junk = "a file of nobody's";
+    Import({{"s", "big.bin", big}, {"t", "big.bin", big}});
+    WriteFile(dir + "/made/big.bin", big);
+    WriteFile(dir + "/made/zz.txt", junk);
+    ASSERT_TRUE(RunTool(dir + "/made", QStringLiteral("zip"), {QStringLiteral("-q"), roms + "s.zip", "big.bin", "zz.txt"}));
+    ASSERT_TRUE(RunTool(dir + "/made", QStringLiteral("zip"), {QStringLiteral("-q"), roms + "t.zip", "big.bin"}));
+    const QByteArray before = ReadFile(roms + "s.zip");
+    ScriptedHost host;
+    {
+        TFileSizeLimit limited(1024 * 1024);
+        ASSERT_TRUE(limited.ok);
+        Scan(Params(1), host);
+    }
+    EXPECT_EQ(Counts(), QStringLiteral("2/2/2/2"));
+    EXPECT_EQ(FileNames(roms), (QStringList{QStringLiteral("/s.zip"), QStringLiteral("/t.zip")}));
+    EXPECT_EQ(ReadFile(roms + "s.zip"), before);
+    EXPECT_TRUE(FileNames(backup).isEmpty());
+}
+
+// A 7z whose header was damaged: 7zz cannot open it, our own reader lists one empty member,
+// the ROM of another set that is present. The packed data holds a ROM: the 7z is kept.
+TEST_F(SourceEntriesTest, DamagedSevenZipListedAsOneEmptyMemberIsKept)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray rom = Noise(5001, 9);
+    Import({{"s", "rom.bin", rom}, {"t", "z.bin", QByteArray()}});
+    Zip(roms + "t.zip", {{"z.bin", QByteArray()}});
+    const QString made = dir + QStringLiteral("/made/");
+    WriteFile(made + "empty.bin", QByteArray());
+    WriteFile(made + "rom.bin", rom);
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-mhc=off"), QStringLiteral("-bd"),
+                                   made + "t.7z", QStringLiteral("empty.bin"), QStringLiteral("rom.bin")}));
+    // The files record now says one file (the empty one); both CRCs of the headers are made to fit.
+    QByteArray bytes = ReadFile(made + "t.7z");
+    auto le = [&](int at, int size) {
+        quint64 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | quint8(bytes[at + i]);
+        return v;
+    };
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    const int header = int(32 + le(12, 8)), headerSize = int(le(20, 8));
+    const int files = bytes.indexOf(QByteArray("\x05\x02\x0e", 3), header);
+    ASSERT_GT(files, header);
+    bytes[files + 1] = 1;
+    put32(28, Crc(bytes.mid(header, headerSize)));
+    put32(8, Crc(bytes.mid(12, 20)));
+    const QString damaged = WriteFile(source + "damaged.7z", bytes);
+    ASSERT_FALSE(RunSevenZip(made, {QStringLiteral("t"), damaged}));
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_EQ(ReadFile(damaged), bytes);
+    EXPECT_TRUE(Have("t", "z.bin"));
+    EXPECT_FALSE(Have("s", "rom.bin"));
+}
+
+// ---- One entry the disk cannot create ----
+
+struct TEntryCase
+{
+    const char *what;
+    QString odd;     // the entry that cannot be created where the whole zip is taken out
+    bool oddIsRomB;  // it holds b.bin's bytes (else junk)
+    QStringList kept; // what the source zip holds afterwards (a zip of folders only goes)
+};
+
+TEST_F(SourceEntriesTest, AnEntryTheDiskCannotCreateSpoilsOnlyItself)
+{
+    const QByteArray a = "rom a of set s", b = "rom b of set s", junk = "nobody's file";
+    const QString longName = QString(100, QChar(0x4E2D)) + QStringLiteral(".bin"); // 304 bytes
+    const TEntryCase cases[] = {
+        {"a name over 255 bytes", longName, false, {longName}},
+        {"a path over the system's limit", QStringLiteral("d/").repeated(2100) + QStringLiteral("x.txt"), false,
+         {QStringLiteral("d/").repeated(2100) + QStringLiteral("x.txt")}},
+        {"a folder entry named like the ROM", QStringLiteral("a.bin/"), false, {}},
+        {"a ROM under a name over 255 bytes", longName, true, {longName}},
+    };
+    Import({{"s", "a.bin", a}, {"s", "b.bin", b}});
+    for (const TEntryCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &folder : {roms, backup, source, cache})
+            QDir(folder).removeRecursively();
+        QDir().mkpath(roms);
+        QDir().mkpath(source);
+        const QString pack = source + "pack.zip";
+        // The odd entry first: a whole extraction meets it before the ROM.
+        ASSERT_TRUE(PythonZip(pack, {{c.odd, c.oddIsRomB ? b : (c.odd.endsWith(u'/') ? QByteArray() : junk)},
+                                     {QStringLiteral("a.bin"), a}}));
+        ScriptedHost host;
+        Scan(RebuildParams(1), host);
+        EXPECT_TRUE(Have("s", "a.bin"));
+        EXPECT_FALSE(Have("s", "b.bin"));
+        EXPECT_EQ(FileNames(roms), QStringList{QStringLiteral("/s.zip")});
+        // The used member left the source; the odd entry stays in it.
+        EXPECT_EQ(ZipEntryNames(pack), c.kept);
+        if (c.oddIsRomB)
+            EXPECT_TRUE(host.Logged(181, lekError, longName)) << "the entry that could not be taken out is named";
+    }
+}
+
+} // namespace
