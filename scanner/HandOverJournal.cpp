@@ -153,7 +153,7 @@ std::vector<THandOverJournal::TFinished> THandOverJournal::FinishLeftOvers()
         done.Moved = FindMoved(e);
         if (done.Moved.isEmpty())
             continue;
-        QDir().mkpath(QFileInfo(e.Original).absolutePath());
+        MakeFolderPath(QFileInfo(e.Original).absolutePath());
         done.PutBack = MoveFileNoReplace(done.Moved, e.Original, &done.Error);
         out.push_back(done);
     }
