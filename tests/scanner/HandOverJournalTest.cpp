@@ -20,7 +20,7 @@ struct TLeftOverCase
     const char *what;
     bool usersOwnCopyInBackup; // the backup folder holds another file of the same name already
     bool moved;                // the kill came after the move (else between the note and the move)
-    bool placeTaken;           // something was written under the original name since
+    bool placeTaken;           // something was written under its old name since
     bool putBack;
 };
 
