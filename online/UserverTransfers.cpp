@@ -54,7 +54,7 @@ QString ByteText(qint64 bytes)
     if (bytes < 0)
         return FormatByteSize(0);
     const qint64 terabyte = qint64(1) << 40;
-    return QString::number(bytes / terabyte) + QLatin1Char('.')
+    return QString::number(bytes / terabyte) + UserLocale().decimalPoint()
         + PadZeros(QString::number((bytes % terabyte) * 100 / terabyte), 2) + QStringLiteral(" TB");
 }
 

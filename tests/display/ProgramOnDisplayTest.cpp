@@ -222,6 +222,24 @@ QString WriteLargeDat(int sets)
     return path;
 }
 
+// Runs one picture case of another test program on this display (it does the work in a program
+// of its own) and checks that it ran, passed and left its picture; the pictures stay in
+// PELAGOR_SCREENSHOT_DIR when set.
+void RunPictureCase(DisplaySession &session, const QString &program, const QString &testCase, const QString &picture)
+{
+    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        shots = pelagor::test::NewTempDir(QStringLiteral("shots"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
+    QString output;
+    const int code = session.RunOnDisplay(program, {QStringLiteral("--gtest_filter=") + testCase}, extra, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(shots + QLatin1Char('/') + picture)) << picture.toStdString();
+}
+
 // Index of the window in the stacking order from the bottom, -1 when it is not there.
 int StackPosition(DisplaySession &session, const QString &window)
 {
@@ -352,19 +370,8 @@ TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
     QString whyNot;
     if (!session.StartDisplay(&whyNot))
         GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
-    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
-    if (shots.isEmpty())
-        shots = pelagor::test::NewTempDir(QStringLiteral("tabshots"));
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
-    QString output;
-    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_VIEWS),
-                                          {QStringLiteral("--gtest_filter=ProfileTabsScreenshots.TwoLoadedTabs")},
-                                          extra, &output);
-    EXPECT_EQ(code, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
-    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
-    EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/tabs-4b-nothing-selected-resized.png")));
+    RunPictureCase(session, QStringLiteral(PELAGOR_TEST_VIEWS), QStringLiteral("ProfileTabsScreenshots.TwoLoadedTabs"),
+                   QStringLiteral("tabs-4b-nothing-selected-resized.png"));
 }
 
 // The community window's private chats as the window system shows them: the chat that a first
@@ -377,19 +384,9 @@ TEST(ProgramOnDisplay, CommunityChatOnTheRealDisplay)
     QString whyNot;
     if (!session.StartDisplay(&whyNot))
         GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
-    QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
-    if (shots.isEmpty())
-        shots = pelagor::test::NewTempDir(QStringLiteral("chatshots"));
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
-    QString output;
-    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_ONLINE),
-                                          {QStringLiteral("--gtest_filter=CommunityChatWindow.ScreenShowsTheChatNotTheHintsShadow")},
-                                          extra, &output);
-    EXPECT_EQ(code, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
-    EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
-    EXPECT_TRUE(QFile::exists(shots + QStringLiteral("/community-chat-shown.png")));
+    RunPictureCase(session, QStringLiteral(PELAGOR_TEST_ONLINE),
+                   QStringLiteral("CommunityChatWindow.ScreenShowsTheChatNotTheHintsShadow"),
+                   QStringLiteral("community-chat-shown.png"));
 }
 
 // The caption names the program once ("Pelagor - 0.049"), not again after a dash of Qt's.

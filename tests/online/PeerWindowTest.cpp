@@ -7,6 +7,7 @@
 
 #include "app/LangTexts.h"
 #include "app/Settings.h"
+#include "app/TextHelpers.h"
 #include "online/CommunityClient.h"
 #include "online/PeerWire.h"
 #include "online/PeersTable.h"
@@ -33,6 +34,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Sizes are shown with the user's decimal point.
+QString InUserDecimals(const char *text)
+{
+    return QString::fromLatin1(text).replace(QLatin1Char('.'), UserLocale().decimalPoint());
+}
+
 
 quint16 FreePort(const QString &ip)
 {
@@ -205,7 +213,7 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
         bob->engine->sendFile(big, alice);
         ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(QStringLiteral("stopped")); }, 10000));
         EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(
-            GetLangText(608) + QStringLiteral(" ") + Downloadsfolder + QStringLiteral("Users/bob/big.bin - stopped, not enough free disk space: 51.20 GB must stay free")))
+            GetLangText(608) + QStringLiteral(" ") + Downloadsfolder + QStringLiteral("Users/bob/big.bin - stopped, not enough free disk space: ") + InUserDecimals("51.20 GB must stay free")))
             << window.RxRichEdit2->toPlainText().toStdString();
         EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/big.bin")));
         roomyLooks = -1;
@@ -216,9 +224,9 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
         huge->write("F\r\n" + ScramblePeerText(QStringLiteral("huge.bin\t9223372036854775807")).value() + "\r\n");
         huge->flush();
         ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin")); }, 10000));
-        EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin (8388607.99 TB)")))
+        EXPECT_TRUE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("huge.bin (") + InUserDecimals("8388607.99 TB)")))
             << window.RxRichEdit2->toPlainText().toStdString();
-        EXPECT_FALSE(window.RxRichEdit2->toPlainText().contains(QStringLiteral("-1.00")));
+        EXPECT_FALSE(window.RxRichEdit2->toPlainText().contains(InUserDecimals("-1.00")));
     }
 
     // The users menu: chat, share and the user's downloads for bob; nothing for the own row.
