@@ -11,6 +11,7 @@
 #include "tests/common/TestSupport.h"
 #include "tests/library/ImportTestSupport.h"
 #include "tests/platform/ArchiveTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -25,6 +26,8 @@
 #include <csignal>
 
 using namespace pelagor::test;
+using scanrun_test::FilesBelow;
+using scanrun_test::Sha1;
 
 namespace {
 
@@ -46,11 +49,6 @@ QByteArray Pattern(int seed, int size)
         d[i] = char(0x40 + (x & 0x1f)); // compressible, so that deflate takes its time
     }
     return d;
-}
-
-QByteArray Sha1(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
 QByteArray MakeDat(const QList<TRomFile> &roms)
@@ -76,21 +74,17 @@ QByteArray MakeDat(const QList<TRomFile> &roms)
 std::multiset<QByteArray> ContentHashes(const QStringList &folders)
 {
     std::multiset<QByteArray> out;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            out.insert(Sha1(ReadFile(path)));
-            if (!path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
-                && !path.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
-                continue;
-            QTemporaryDir unpacked(TestRoot() + QStringLiteral("/unpack-XXXXXX"));
-            if (!ExtractWithLibarchive({path}, unpacked.path()).ok)
-                continue;
-            QDirIterator members(unpacked.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (members.hasNext())
-                out.insert(Sha1(ReadFile(members.next())));
-        }
+    for (const QString &path : FilesBelow(folders)) {
+        out.insert(Sha1(ReadFile(path)));
+        if (!path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
+            && !path.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
+            continue;
+        QTemporaryDir unpacked(TestRoot() + QStringLiteral("/unpack-XXXXXX"));
+        if (!ExtractWithLibarchive({path}, unpacked.path()).ok)
+            continue;
+        QDirIterator members(unpacked.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (members.hasNext())
+            out.insert(Sha1(ReadFile(members.next())));
     }
     return out;
 }

@@ -3,15 +3,11 @@
 // target under another path. Whatever happens, every input file and every archive member is
 // afterwards (by SHA-1) in a source, a root or the backup folder.
 #include "app/Settings.h"
-#include "platform/archive/MemberStreams.h"
 #include "platform/archive/SevenZipReader.h"
-#include "platform/archive/ZipReader.h"
 #include "scanner/Rebuild.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace pelagor::test;
@@ -19,99 +15,8 @@ using namespace scanrun_test;
 
 namespace {
 
-QByteArray Sha1(const QByteArray &bytes)
+class RebuildSafetyTest : public RebuildFixture
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-}
-
-// The SHA-1 of every file below the folders and of every member of every zip and 7z there.
-std::multiset<QByteArray> AllSha1s(const QStringList &folders)
-{
-    std::multiset<QByteArray> out;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            out.insert(Sha1(ReadFile(path)));
-            auto visit = [&out](const TStreamedMember &, TByteSource &data) {
-                QCryptographicHash hash(QCryptographicHash::Sha1);
-                char buffer[65536];
-                for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
-                    hash.addData(QByteArrayView(buffer, got));
-                out.insert(hash.result().toHex());
-                return true;
-            };
-            QString error;
-            if (path.endsWith(QLatin1String(".zip"))) {
-                ZipReader zip;
-                if (zip.Open(path))
-                    StreamZipMembers(zip, zip.List(), visit, error);
-            } else if (path.endsWith(QLatin1String(".7z"))) {
-                StreamLibarchiveMembers({path}, visit, error);
-            }
-        }
-    }
-    return out;
-}
-
-// Every member of an archive as stored (name and bytes), in stored order.
-QList<QPair<QString, QByteArray>> StoredMembers(const QString &archive)
-{
-    QList<QPair<QString, QByteArray>> out;
-    auto visit = [&out](const TStreamedMember &member, TByteSource &data) {
-        QByteArray bytes;
-        char buffer[65536];
-        for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, got);
-        out.append({member.name, bytes});
-        return true;
-    };
-    QString error;
-    if (archive.endsWith(QLatin1String(".zip"))) {
-        ZipReader zip;
-        if (zip.Open(archive))
-            StreamZipMembers(zip, zip.List(), visit, error);
-    } else {
-        StreamLibarchiveMembers({archive}, visit, error);
-    }
-    return out;
-}
-
-class RebuildSafetyTest : public ScanRunFixture
-{
-protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-        source = dir + QStringLiteral("/source/");
-        QDir().mkpath(source);
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
-
-    TScanRunParams RebuildParams(int rootKind)
-    {
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.ScanAfterRebuild = true;
-        p.RebuildSources = {source};
-        p.RootLevel = {1, 1, 1};
-        return p;
-    }
-
-    // Every input is still somewhere, compared by SHA-1: in the sources, the roots or the backup.
-    void ExpectAllPresent(const QList<QByteArray> &inputs, const QStringList &more = {})
-    {
-        const std::multiset<QByteArray> present = AllSha1s(QStringList{source, roms, backup} + more);
-        for (const QByteArray &bytes : inputs)
-            EXPECT_GT(present.count(Sha1(bytes)), 0u) << "lost: " << bytes.left(40).toStdString();
-    }
-
-    QString source;
 };
 
 QString ZipOf(const QString &path, const QList<RawZipEntry> &entries)
@@ -389,42 +294,6 @@ INSTANTIATE_TEST_SUITE_P(Roots, AlreadyPresentTest, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param == 0 ? std::string("Folder") : std::string("Zip"); });
 
 // ---- Failing writes name the write, the target and the cause ----
-
-class TFileSizeLimit
-{
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        formerHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, formerHandler);
-    }
-    bool ok = false;
-
-private:
-    struct rlimit old {};
-    void (*formerHandler)(int) = nullptr;
-};
-
-QByteArray Noise(int size, quint32 seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
 
 TEST_F(RebuildSafetyTest, AWriteThatHitsALimitIsLoggedAsAWriteWithItsCause)
 {

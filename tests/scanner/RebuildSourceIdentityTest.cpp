@@ -3,11 +3,9 @@
 // source archive reached through two paths, a source replaced or rewritten right after the
 // commit of the set archive its ROM went into. Archives are made with the tools users have
 // (Python's zipfile, zip, 7zz). Whatever happens, every byte of the input is somewhere afterwards.
-#include "platform/archive/MemberStreams.h"
-#include "platform/archive/ZipReader.h"
 #include "scanner/Rebuild.h"
 #include "scanner/RebuildPipeline.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -22,51 +20,6 @@ using namespace pelagor::test;
 using namespace scanrun_test;
 
 namespace {
-
-QByteArray Sha1(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-}
-
-// Every member of an archive as stored (name and bytes), in stored order.
-QList<QPair<QString, QByteArray>> StoredMembers(const QString &archive)
-{
-    QList<QPair<QString, QByteArray>> out;
-    auto visit = [&out](const TStreamedMember &member, TByteSource &data) {
-        QByteArray bytes;
-        char buffer[65536];
-        for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, got);
-        out.append({member.name, bytes});
-        return true;
-    };
-    QString error;
-    if (archive.endsWith(QLatin1String(".zip"))) {
-        ZipReader zip;
-        if (zip.Open(archive))
-            StreamZipMembers(zip, zip.List(), visit, error);
-    } else {
-        StreamLibarchiveMembers({archive}, visit, error);
-    }
-    return out;
-}
-
-// The SHA-1 of every file below the folders and of every member of every zip and 7z there.
-std::multiset<QByteArray> AllSha1s(const QStringList &folders)
-{
-    std::multiset<QByteArray> out;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            out.insert(Sha1(ReadFile(path)));
-            if (path.endsWith(QLatin1String(".zip")) || path.endsWith(QLatin1String(".7z")))
-                for (const auto &[name, bytes] : StoredMembers(path))
-                    out.insert(Sha1(bytes));
-        }
-    }
-    return out;
-}
 
 enum class TTool { PythonZipfile, ZipCommand, SevenZip };
 
@@ -113,43 +66,18 @@ bool HaveTool(TTool tool)
     return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
 }
 
-class RebuildSourceIdentityTest : public ScanRunFixture
+class RebuildSourceIdentityTest : public RebuildFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-        source = dir + QStringLiteral("/source/");
-        QDir().mkpath(source);
-    }
     void TearDown() override
     {
         RebuildCommittedHook = nullptr;
-        RebuildFileHook = nullptr;
         if (!mounted.isEmpty())
             ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
-        ScanRunFixture::TearDown();
+        RebuildFixture::TearDown();
     }
 
-    TScanRunParams RebuildParams(int rootKind)
-    {
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.ScanAfterRebuild = true;
-        p.RebuildSources = {source};
-        p.RootLevel = {1, 1, 1};
-        return p;
-    }
-
-    void ExpectAllPresent(const QList<QByteArray> &inputs)
-    {
-        const std::multiset<QByteArray> present = AllSha1s({source, roms, backup});
-        for (const QByteArray &bytes : inputs)
-            EXPECT_GT(present.count(Sha1(bytes)), 0u) << "lost: " << bytes.toStdString();
-    }
-
-    QString source, mounted;
+    QString mounted;
 };
 
 // ---- The entry a write replaces ----

@@ -6,10 +6,9 @@
 #include "platform/archive/TorrentZipWriter.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/Rebuild.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <chrono>
@@ -85,40 +84,14 @@ std::multiset<quint32> ContentHashes(const QStringList &folders)
     return out;
 }
 
-QByteArray Noise(int size, quint32 seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
-
 bool SevenZipAvailable()
 {
     return !SevenZipTool().isEmpty();
 }
 
-class RebuildTest : public ScanRunFixture
+class RebuildTest : public RebuildFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-        source = dir + QStringLiteral("/source/");
-        QDir().mkpath(source);
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
-
     void ImportXml(const QByteArray &xml, int splitMode = 1)
     {
         ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("rebuild.xml"), xml), 0), diImported);
@@ -127,17 +100,8 @@ protected:
         db.execSql(QStringLiteral("UPDATE Profiles SET Filemode = %1 WHERE ID = %2").arg(splitMode).arg(profile));
     }
 
-    TScanRunParams RebuildParams(int rootKind)
-    {
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.ScanAfterRebuild = true;
-        p.RebuildSources = {source};
-        p.RootLevel = {1, 1, 1};
-        return p;
-    }
-
-    // Every input is still somewhere: in the sources, the roots or the backup folder.
+    // Every input is still somewhere: in the sources, the roots or the backup folder (here by the
+    // CRC-32 the archives' directories give).
     void ExpectAllPresent(const QList<QByteArray> &inputs)
     {
         const std::multiset<quint32> present = ContentHashes({source, roms, backup});
@@ -164,8 +128,6 @@ protected:
         names.sort();
         return names;
     }
-
-    QString source;
 };
 
 // ---- A small collection into each kind of root under each split mode ----
@@ -288,31 +250,6 @@ TEST_F(RebuildTest, SourceZipWithCaseTwinsIsNeverDeletedWhole)
         QFile::remove(source + "twins.zip");
     }
 }
-
-// Lowers the file-size limit for the scope: every write of a file past it fails (also for
-// root, unlike a read-only folder).
-class TFileSizeLimit
-{
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        formerHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, formerHandler);
-    }
-    bool ok = false;
-
-private:
-    struct rlimit old {};
-    void (*formerHandler)(int) = nullptr;
-};
 
 // A write that cannot be completed leaves every source as it was and no row present.
 TEST_F(RebuildTest, FailingWriteLeavesSourcesWhole)

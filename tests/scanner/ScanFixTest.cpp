@@ -4,7 +4,7 @@
 // run every input file and every member is, by SHA-1, still in a source, a root or the backup
 // folder.
 #include "scanner/Rebuild.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,11 +16,6 @@ using namespace pelagor::test;
 using namespace scanrun_test;
 
 namespace {
-
-QByteArray Sha1(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
-}
 
 // The bytes of every member of a zip, read straight from the archive (stored members as they
 // are stored, so that a member whose bytes do not match its CRC still counts).
@@ -116,22 +111,9 @@ QString ZipWithDamagedMember(const QString &path, const QList<QPair<QByteArray, 
     return WriteFile(path, zip);
 }
 
-class ScanFixTest : public ScanRunFixture
+class ScanFixTest : public RebuildFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-        source = dir + QStringLiteral("/source/");
-        QDir().mkpath(source);
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
-
     // A scan that changes nothing on disk: what the collection holds.
     TScanRunParams CheckOnly(int rootKind)
     {
@@ -158,7 +140,6 @@ protected:
     }
 
     ScriptedHost host;
-    QString source;
 };
 
 // ---- A fix scan never leaves fewer ROMs present ----

@@ -4,7 +4,7 @@
 #include "library/HaveStatistics.h"
 #include "scanner/Rebuild.h"
 #include "scanner/ZipPrefetch.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -185,20 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefetchTwoSteps,
 
 // ---- Runs ----
 
-class ScanReadAheadTest : public ScanRunFixture
+class ScanReadAheadTest : public RebuildInstalledFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
-
     // Enough set zips that the run reads ahead, each of two ROMs.
     QList<TRom> Sets(int count)
     {

@@ -4,31 +4,16 @@
 // only itself. A set archive taken out of a root for its fix stays out only once its own set's
 // ROMs are in place.
 #include "scanner/Rebuild.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
-#include <csignal>
-#include <sys/resource.h>
 #include <zip.h>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
 
 namespace {
-
-QByteArray Noise(int size, quint32 seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (char &c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
 
 bool RunTool(const QString &folder, const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
@@ -65,55 +50,8 @@ QStringList ZipEntryNames(const QString &path)
     return out;
 }
 
-class TFileSizeLimit
+class SourceEntriesTest : public RebuildFixture
 {
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        formerHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, formerHandler);
-    }
-    bool ok = false;
-
-private:
-    struct rlimit old {};
-    void (*formerHandler)(int) = nullptr;
-};
-
-class SourceEntriesTest : public ScanRunFixture
-{
-protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-        source = dir + QStringLiteral("/source/");
-        QDir().mkpath(source);
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
-    TScanRunParams RebuildParams(int rootKind)
-    {
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.ScanAfterRebuild = true;
-        p.RebuildSources = {source};
-        p.RootLevel = {1, 1, 1};
-        return p;
-    }
-
-    QString source;
 };
 
 // A set zip that needs a fix shares its ROM with a complete set; its own set cannot be written

@@ -4,7 +4,7 @@
 // one as new as the run, are never taken for such leftovers.
 #include "platform/archive/StagedArchive.h"
 #include "scanner/Rebuild.h"
-#include "tests/scanner/ScanRunTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
 
@@ -48,19 +48,8 @@ TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
     }
 }
 
-class StagedLeftoversTest : public ScanRunFixture
+class StagedLeftoversTest : public RebuildInstalledFixture
 {
-protected:
-    void SetUp() override
-    {
-        ScanRunFixture::SetUp();
-        InstallRebuild();
-    }
-    void TearDown() override
-    {
-        RebuildFileHook = nullptr;
-        ScanRunFixture::TearDown();
-    }
 };
 
 TEST_F(StagedLeftoversTest, TheNextScanRemovesLeftoversOfAKilledRunAndNothingElse)

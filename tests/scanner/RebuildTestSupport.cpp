@@ -1,0 +1,126 @@
+#include "tests/scanner/RebuildTestSupport.h"
+
+#include "platform/archive/MemberStreams.h"
+#include "platform/archive/ZipReader.h"
+#include "scanner/Rebuild.h"
+
+#include <QDir>
+#include <csignal>
+
+namespace scanrun_test {
+
+QByteArray Sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray Noise(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return out;
+}
+
+QStringList FilesBelow(const QStringList &folders)
+{
+    QStringList out;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out.append(it.next());
+    }
+    return out;
+}
+
+QList<QPair<QString, QByteArray>> StoredMembers(const QString &archive)
+{
+    QList<QPair<QString, QByteArray>> out;
+    auto visit = [&out](const TStreamedMember &member, TByteSource &data) {
+        QByteArray bytes;
+        char buffer[65536];
+        for (qint64 got; (got = data.Read(buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, got);
+        out.append({member.name, bytes});
+        return true;
+    };
+    QString error;
+    if (archive.endsWith(QLatin1String(".zip"))) {
+        ZipReader zip;
+        if (zip.Open(archive))
+            StreamZipMembers(zip, zip.List(), visit, error);
+    } else {
+        StreamLibarchiveMembers({archive}, visit, error);
+    }
+    return out;
+}
+
+std::multiset<QByteArray> AllSha1s(const QStringList &folders)
+{
+    std::multiset<QByteArray> out;
+    for (const QString &path : FilesBelow(folders)) {
+        out.insert(Sha1(ReadFile(path)));
+        if (path.endsWith(QLatin1String(".zip")) || path.endsWith(QLatin1String(".7z")))
+            for (const auto &[name, bytes] : StoredMembers(path))
+                out.insert(Sha1(bytes));
+    }
+    return out;
+}
+
+TFileSizeLimit::TFileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &old);
+    formerHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = bytes;
+    ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+TFileSizeLimit::~TFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, formerHandler);
+}
+
+void RebuildInstalledFixture::SetUp()
+{
+    ScanRunFixture::SetUp();
+    InstallRebuild();
+}
+
+void RebuildInstalledFixture::TearDown()
+{
+    RebuildFileHook = nullptr;
+    ScanRunFixture::TearDown();
+}
+
+void RebuildFixture::SetUp()
+{
+    RebuildInstalledFixture::SetUp();
+    source = dir + QStringLiteral("/source/");
+    QDir().mkpath(source);
+}
+
+TScanRunParams RebuildFixture::RebuildParams(int rootKind)
+{
+    TScanRunParams p = Params(rootKind);
+    p.RebuildMode = true;
+    p.ScanAfterRebuild = true;
+    p.RebuildSources = {source};
+    p.RootLevel = {1, 1, 1};
+    return p;
+}
+
+void RebuildFixture::ExpectAllPresent(const QList<QByteArray> &inputs, const QStringList &more)
+{
+    const std::multiset<QByteArray> present = AllSha1s(QStringList{source, roms, backup} + more);
+    for (const QByteArray &bytes : inputs)
+        EXPECT_GT(present.count(Sha1(bytes)), 0u) << "lost: " << bytes.left(40).toStdString();
+}
+
+} // namespace scanrun_test

@@ -1,0 +1,60 @@
+#pragma once
+// What the rebuild tests share: bytes to rebuild, the SHA-1 inventory of folders and the
+// archives in them, a file-size limit that makes writes fail, and fixtures with the rebuild
+// installed (one of them with a source folder and the parameters of a rebuild from it).
+#include "tests/scanner/ScanRunTestSupport.h"
+
+#include <sys/resource.h>
+
+namespace scanrun_test {
+
+QByteArray Sha1(const QByteArray &bytes);
+
+// Bytes that do not compress, the same for the same seed.
+QByteArray Noise(int size, quint32 seed);
+
+// Every file below the folders (hidden and system ones too).
+QStringList FilesBelow(const QStringList &folders);
+
+// Every member of an archive as stored (name and bytes), in stored order.
+QList<QPair<QString, QByteArray>> StoredMembers(const QString &archive);
+
+// The SHA-1 of every file below the folders and of every member of every zip and 7z there.
+std::multiset<QByteArray> AllSha1s(const QStringList &folders);
+
+// Lowers the file-size limit for the scope: every write of a file past it fails (also for
+// root, unlike a read-only folder).
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes);
+    ~TFileSizeLimit();
+    bool ok = false;
+
+private:
+    struct rlimit old {};
+    void (*formerHandler)(int) = nullptr;
+};
+
+// A scan run with the rebuild installed, as the scan window runs it.
+class RebuildInstalledFixture : public ScanRunFixture
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Rebuilds from the folder "source" into the ROMs root.
+class RebuildFixture : public RebuildInstalledFixture
+{
+protected:
+    void SetUp() override;
+    TScanRunParams RebuildParams(int rootKind);
+
+    // Every input is still somewhere, compared by SHA-1: in the sources, the roots or the backup.
+    void ExpectAllPresent(const QList<QByteArray> &inputs, const QStringList &more = {});
+
+    QString source;
+};
+
+} // namespace scanrun_test
