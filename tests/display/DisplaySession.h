@@ -94,11 +94,17 @@ private:
 // A picture counts as painted unless (nearly) all its pixels have one colour.
 bool LooksPainted(const QImage &image);
 
+// Starts the display, skipping the test when Xvfb cannot start.
+#define START_DISPLAY(session)                                                                     \
+    do {                                                                                           \
+        QString whyNoDisplay;                                                                      \
+        if (!(session).StartDisplay(&whyNoDisplay))                                                \
+            GTEST_SKIP() << "no X display for the real-display tests: " << whyNoDisplay.toStdString(); \
+    } while (false)
+
 // Starts the display (skipping the test when Xvfb cannot start) and the program.
 #define START_DISPLAY_AND_PROGRAM(session)                                                         \
     do {                                                                                           \
-        QString whyNot;                                                                            \
-        if (!(session).StartDisplay(&whyNot))                                                      \
-            GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();  \
+        START_DISPLAY(session);                                                                    \
         ASSERT_TRUE((session).StartProgram()) << (session).ProgramLog().toStdString();             \
     } while (false)

@@ -254,9 +254,7 @@ int StackPosition(DisplaySession &session, const QString &window)
 TEST(ProgramOnDisplay, ImportProgressStaysAboveTheMaximisedMainWindow)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     ASSERT_TRUE(SaveMaximisedWindowSettings(session));
     const QString dat = WriteLargeDat(150000);
     ASSERT_FALSE(dat.isEmpty());
@@ -300,9 +298,7 @@ TEST(ProgramOnDisplay, ImportProgressStaysAboveTheMaximisedMainWindow)
 TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     // A place away from the screen's corner, well inside the work area.
     {
         IniFile ini;
@@ -338,9 +334,7 @@ TEST(ProgramOnDisplay, MainWindowKeepsItsPlaceOverTwoCloseAndStartCycles)
 TEST(ProgramOnDisplay, StartWithAnotherTemporaryFolderWakesTheRunningProgram)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     ASSERT_TRUE(session.StartProgram());
     const QString main = StartFresh(session);
     ASSERT_FALSE(main.isEmpty());
@@ -367,9 +361,7 @@ TEST(ProgramOnDisplay, StartWithAnotherTemporaryFolderWakesTheRunningProgram)
 TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     RunPictureCase(session, QStringLiteral(PELAGOR_TEST_VIEWS), QStringLiteral("ProfileTabsScreenshots.TwoLoadedTabs"),
                    QStringLiteral("tabs-4b-nothing-selected-resized.png"));
 }
@@ -381,9 +373,7 @@ TEST(ProgramOnDisplay, ProfileTabsOnTheRealDisplay)
 TEST(ProgramOnDisplay, CommunityChatOnTheRealDisplay)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     RunPictureCase(session, QStringLiteral(PELAGOR_TEST_ONLINE),
                    QStringLiteral("CommunityChatWindow.ScreenShowsTheChatNotTheHintsShadow"),
                    QStringLiteral("community-chat-shown.png"));
@@ -406,9 +396,7 @@ TEST(ProgramOnDisplay, MainWindowCaptionNamesTheProgramOnce)
 TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     ASSERT_TRUE(SaveMaximisedWindowSettings(session));
     for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -439,9 +427,8 @@ TEST(ProgramOnDisplay, MaximisedWindowStartsMaximisedAgain)
 TEST(ProgramOnDisplay, OrdinaryUserWithATrayGetsTheWindowBackMaximised)
 {
     DisplaySession session;
+    START_DISPLAY(session);
     QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
     if (!session.RunAsOrdinaryUser(&whyNot))
         GTEST_SKIP() << "cannot run the program as an ordinary user: " << whyNot.toStdString();
     EXPECT_TRUE(session.StartTrayHost()) << "trayer (scripts/install-deps.sh installs it) did not start";
@@ -478,9 +465,7 @@ TEST(ProgramOnDisplay, OrdinaryUserWithATrayGetsTheWindowBackMaximised)
 TEST(ProgramOnDisplay, MinimisedMaximisedWindowComesBackMaximisedOnASecondStart)
 {
     DisplaySession session;
-    QString whyNot;
-    if (!session.StartDisplay(&whyNot))
-        GTEST_SKIP() << "no X display for the real-display tests: " << whyNot.toStdString();
+    START_DISPLAY(session);
     ASSERT_TRUE(SaveMaximisedWindowSettings(session));
     ASSERT_TRUE(session.StartProgram());
     const QString main = StartFresh(session);
