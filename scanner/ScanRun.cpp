@@ -1147,7 +1147,7 @@ void TScanRun::ProcessFile(const QString &path)
 // of this run's own (as new as the run) is left alone. True when the file is one of those.
 bool TScanRun::RemoveOwnLeftover(const QString &path)
 {
-    if (!IsStagedLeftoverName(QFileInfo(path).fileName()))
+    if (!IsStagedLeftoverName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
         return false;
     struct stat st;
     if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -1155,7 +1155,7 @@ bool TScanRun::RemoveOwnLeftover(const QString &path)
     if (qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= runStarted)
         return true;
     NoteFilesChanging();
-    if (::unlink(QFile::encodeName(path).constData()) == 0)
+    if (::unlink(FileNameBytes(path).constData()) == 0)
         Log(lekDone, 4, GetLangText(318), path + QStringLiteral("\n\r left by an interrupted write"));
     else
         Log(lekError, 4, GetLangText(318), path + QStringLiteral("\n\r ") + QString::fromLocal8Bit(std::strerror(errno)));
