@@ -24,8 +24,11 @@ constexpr int kWaitSliceMs = 100;
 bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &stop)
 {
     const qintptr fd = socket.socketDescriptor();
-    if (fd < 0)
-        return true; // already closed while the last bytes left: no telling which way
+    // Closed already: a receiver that keeps a file closes only once it has read the last byte,
+    // and the socket is seen closed before that byte was handed over. So it dropped the file,
+    // and its reset was taken in while the last bytes left.
+    if (fd < 0 || socket.state() != QAbstractSocket::ConnectedState)
+        return false;
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < timeoutMs && !stop()) {
