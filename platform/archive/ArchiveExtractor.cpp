@@ -295,7 +295,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames u
     for (zip_int64_t i = 0; unsafe == UnsafeNames::Refuse && i < count; ++i) {
         const char *name = zip_get_name(zip, zip_uint64_t(i), 0);
         if (!name || SafeRelativePath(QString::fromUtf8(name)).isEmpty())
-            return Refused(folder, QStringLiteral("unsafe member name refused: %1")
+            return Refused(folder, QStringLiteral("unsafe name: %1")
                                        .arg(name ? QString::fromUtf8(name) : QString()));
     }
     std::vector<char> buffer(kBlockSize);
@@ -372,7 +372,7 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
             continue;
         }
         if (relative.isEmpty())
-            return Refused(folder, QStringLiteral("unsafe member name refused: %1").arg(name));
+            return Refused(folder, QStringLiteral("unsafe name: %1").arg(name));
         if (archive_entry_is_encrypted(entry))
             return Refused(folder, QStringLiteral("encrypted member: %1").arg(name), ArchiveEvent::Password);
         const mode_t type = archive_entry_filetype(entry);

@@ -164,6 +164,8 @@ TEST_F(RebuildSafetyTest, UnsafeMemberNameSpoilsOnlyItsOwnEntry)
     ASSERT_TRUE(QFileInfo::exists(pack));
     EXPECT_EQ(StoredMembers(pack), (QList<QPair<QString, QByteArray>>{{"../x", evil}}));
     EXPECT_TRUE(host.Logged(181, lekError, pack + " > ..\\x"));
+    // The line says why, as the import's does.
+    EXPECT_TRUE(host.Logged(181, lekError, "unsafe name"));
     ExpectAllPresent({rom, evil});
 }
 
