@@ -118,12 +118,14 @@ void PeerServerWorker::onNewConnection()
         // Over a cap, an IPv6 peer, or an address the server did not list: closed before any
         // byte is read or written, and not logged. With every connection taken, an address
         // holding more than its share makes room for one holding less.
-        bool keep = !ip.isEmpty() && perAddress.value(ip) < opts.maxConnectionsPerAddress
-            && (open < opts.maxConnections || makeRoomForConnection(ip, false));
+        const bool overCap = !ip.isEmpty() && perAddress.value(ip) >= opts.maxConnectionsPerAddress;
+        bool keep = !ip.isEmpty() && !overCap && (open < opts.maxConnections || makeRoomForConnection(ip, false));
         qint64 id = 0;
         QString nickname;
         if (keep)
             keep = LookupPeer(engine->peersFile(), ip, id, nickname);
+        else if (overCap && LookupPeer(engine->peersFile(), ip, id, nickname))
+            reportRefusal(ip, nickname, QString(), PeerRefusal::ConnectionCap);
         if (keep && open >= opts.maxConnections)
             keep = makeRoomForConnection(ip, true) && open < opts.maxConnections;
         if (!keep || engine->stopping()) {
@@ -171,33 +173,87 @@ void PeerServerWorker::connectionEnded(const QString &ip)
         perAddress.remove(ip);
 }
 
+PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity, bool newcomers,
+                                               PeerRefusal &reason) const
+{
+    const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
+    const int share = std::max(1, capacity / std::max(1, addresses));
+    const int mine = filesPerAddress.value(ip);
+    const int grace = engine->options().bodyGraceMs;
+    // Tiers, the first that has a body wins: an address above its share gives way to one below
+    // it (the address holding most, its slowest body); a body of an address above its share
+    // that trickles below the floor gives way to anyone; an address holding nothing at all is
+    // given the slot held longest (a trickling one first). A body of an address within its
+    // share is never cut for another one that already holds its share.
+    PeerConnection *victim = nullptr;
+    int victimTier = 0, victimHeld = 0;
+    bool victimSlow = false;
+    QHash<QString, bool> atLimit;
+    for (PeerConnection *connection : connections()) {
+        if (!connection->receivingBody() || connection->address() == ip)
+            continue;
+        const int held = filesPerAddress.value(connection->address());
+        const bool slow = connection->bodyBelowFloor();
+        // A sender moving at the limit it announced keeps its slots above its share: our own
+        // sender at a low limit runs many uploads far below any floor.
+        bool keeps = false;
+        if (held > share) {
+            auto known = atLimit.constFind(connection->address());
+            if (known == atLimit.constEnd())
+                known = atLimit.insert(connection->address(), movesAtItsLimit(connection->address()));
+            keeps = *known;
+        }
+        int tier = 0;
+        if (held > share && mine < share && !keeps)
+            tier = 3;
+        else if (held > share && slow && !keeps)
+            tier = 2;
+        else if (newcomers && mine == 0 && connection->bodyAge() >= grace)
+            tier = 1;
+        if (tier == 0 || tier < victimTier)
+            continue;
+        bool better = !victim || tier > victimTier;
+        if (!better && tier == 3)
+            better = held > victimHeld || (held == victimHeld && connection->bodyRate() < victim->bodyRate());
+        else if (!better && tier == 2)
+            better = connection->bodyRate() < victim->bodyRate();
+        else if (!better && tier == 1)
+            better = (slow && !victimSlow) || (slow == victimSlow && connection->bodyAge() > victim->bodyAge());
+        if (better) {
+            victim = connection;
+            victimTier = tier;
+            victimHeld = held;
+            victimSlow = slow;
+        }
+    }
+    reason = victimTier == 3 ? PeerRefusal::GaveWayToShare
+        : victimTier == 2    ? PeerRefusal::GaveWayToTrickle
+                             : PeerRefusal::GaveWayToNewcomer;
+    return victim;
+}
+
+bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
+{
+    qint64 announced = 0;
+    double rate = 0;
+    for (PeerConnection *connection : connections())
+        if (connection->receivingBody() && connection->address() == ip) {
+            announced = std::max(announced, connection->announcedLimit());
+            rate += connection->recentRate();
+        }
+    // Our own lowest limit is 1 KB/s: a smaller announcement keeps nothing.
+    return announced >= 1024 && rate * 2 >= double(announced);
+}
+
 bool PeerServerWorker::takeFileSlot(const QString &ip)
 {
     const int maxFiles = engine->options().maxIncomingFiles;
     if (files >= maxFiles) {
-        // Every slot is taken. An address below its share takes the slot of the slowest body
-        // of an address above it; anyone takes the slot of the slowest body that has fallen
-        // below the floor rate. Steady bodies within their share are never touched.
-        const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
-        const int share = std::max(1, maxFiles / std::max(1, addresses));
-        const bool belowShare = filesPerAddress.value(ip) < share;
-        PeerConnection *victim = nullptr;
-        double slowest = 0;
-        for (PeerConnection *connection : connections()) {
-            if (!connection->receivingBody())
-                continue;
-            const bool overShare = belowShare && filesPerAddress.value(connection->address()) > share;
-            if (!overShare && !connection->bodyBelowFloor())
-                continue;
-            const double rate = connection->bodyRate();
-            if (!victim || rate < slowest) {
-                victim = connection;
-                slowest = rate;
-            }
-        }
+        PeerRefusal reason;
+        PeerConnection *victim = bodyGivingWay(ip, maxFiles, true, reason);
         if (!victim)
             return false;
-        victim->abort(); // gives its slot back at once
+        victim->giveWay(reason); // gives its slot back at once
         if (files >= maxFiles)
             return false;
     }
@@ -205,6 +261,37 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
     ++filesPerAddress[ip];
     engine->downloadCount().fetch_add(1);
     return true;
+}
+
+bool PeerServerWorker::makeRoomForOffer(const QString &ip)
+{
+    const int slots = std::max(1, engine->downloadSlots());
+    if (files < slots)
+        return true;
+    // A newcomer does not push out the longest-held download here: the download slots are few,
+    // and every sharer we asked would then push out the one before it.
+    PeerRefusal reason;
+    PeerConnection *victim = bodyGivingWay(ip, slots, false, reason);
+    if (!victim)
+        return false;
+    victim->giveWay(reason);
+    return files < slots;
+}
+
+void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname, const QString &name,
+                                     PeerRefusal reason)
+{
+    if (!clock.isValid())
+        clock.start();
+    const QString key = ip + QLatin1Char('\t') + QString::number(int(reason));
+    const auto last = lastRefusal.constFind(key);
+    const qint64 now = clock.elapsed();
+    if (last != lastRefusal.constEnd() && now - *last < engine->options().refusalLogMs)
+        return;
+    if (lastRefusal.size() > 1024) // addresses are listed ones, but keep it bounded anyway
+        lastRefusal.clear();
+    lastRefusal.insert(key, now);
+    emit engine->peerRefused(ip, nickname, name, reason);
 }
 
 void PeerServerWorker::releaseFileSlot(const QString &ip)
@@ -262,6 +349,12 @@ void PeerConnection::leaveSlots()
     worker->connectionEnded(ip);
 }
 
+double PeerConnection::recentRate() const
+{
+    const qint64 ms = std::max<qint64>(1, previousMs + (bucketClock.isValid() ? bucketClock.elapsed() : 0));
+    return double(previousBytes + bucketBytes) * 1000.0 / double(ms);
+}
+
 double PeerConnection::bodyRate() const
 {
     const qint64 elapsed = std::max<qint64>(1, bodyClock.elapsed() - pausedMs);
@@ -272,7 +365,10 @@ bool PeerConnection::bodyBelowFloor() const
 {
     const PeerEngineOptions &opts = engine->options();
     const qint64 elapsed = bodyClock.elapsed() - pausedMs;
-    return opts.minBodyRate > 0 && elapsed >= opts.bodyGraceMs && received * 1000 < opts.minBodyRate * elapsed;
+    if (opts.minBodyRate <= 0 || elapsed < opts.bodyGraceMs)
+        return false;
+    // A body that came fast and then trickles is judged by what it does now.
+    return received * 1000 < opts.minBodyRate * elapsed || recentRate() < double(opts.minBodyRate);
 }
 
 void PeerConnection::restartDeadline()
@@ -332,6 +428,15 @@ void PeerConnection::abort()
 {
     if (!ended)
         fail();
+}
+
+void PeerConnection::giveWay(PeerRefusal reason)
+{
+    if (ended)
+        return;
+    if (!key.isEmpty())
+        emit engine->downloadGaveWay(key, reason);
+    fail();
 }
 
 PeerConnection::Line PeerConnection::readLine(QByteArray &line)
@@ -436,6 +541,7 @@ bool PeerConnection::handleLine(const QByteArray &line)
             fail();
             return false;
         }
+        announced = ParsePeerSize(fields.value(2).toLatin1()).value_or(0);
         QString folderName = ReceivedFileName(nickname);
         if (folderName.isEmpty())
             folderName = ip;
@@ -455,13 +561,24 @@ bool PeerConnection::handleLine(const QByteArray &line)
         offer.crc = fields.value(2);
         offer.md5 = fields.value(3);
         offer.sha1 = fields.value(4);
+        announced = ParsePeerSize(fields.value(5).toLatin1()).value_or(0);
         offer.peerIp = ip;
         RequestVerdict verdict;
         const RequestOfferCheck check = engine->requestOfferCheck();
-        if (engine->runningDownloads() >= engine->downloadSlots())
-            verdict.kind = RequestVerdict::Refuse;
-        else if (check)
+        // Private and requested bodies share the download slots by address.
+        bool room = engine->runningDownloads() < engine->downloadSlots();
+        if (room && check)
             verdict = check(offer);
+        // Only an offer that answers a request may cut another body for its slot.
+        if (!room && check) {
+            verdict = check(offer);
+            if (verdict.kind == RequestVerdict::Accept && !worker->makeRoomForOffer(ip)) {
+                worker->reportRefusal(ip, nickname, QString(), PeerRefusal::NoDownloadSlot);
+                verdict.kind = RequestVerdict::Refuse;
+            }
+        } else if (!room) {
+            verdict.kind = RequestVerdict::Refuse;
+        }
         if (verdict.kind == RequestVerdict::Drop) {
             fail();
             return false;
@@ -517,8 +634,19 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
                                const QString &folderName, bool numberedName)
 {
     const QString mapped = ReceivedFileName(name);
-    if (mapped.isEmpty() || fileSize < 0 || !worker->takeFileSlot(ip)) {
+    if (mapped.isEmpty() || fileSize < 0) {
         fail();
+        return false;
+    }
+    if (!worker->takeFileSlot(ip)) {
+        // The sender hears why (a sender sends a body only after "0") and may offer it later.
+        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoFileSlot);
+        if (stage == Stage::FileLine) {
+            writeLine("1");
+            finish();
+        } else {
+            fail(); // a requested file was answered "0" already: only a reset tells it was dropped
+        }
         return false;
     }
     hasFileSlot = true;
@@ -564,6 +692,8 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
     stage = Stage::Body;
     tick.start();
     bodyClock.start();
+    bucketClock.start();
+    bucketBytes = previousBytes = previousMs = 0;
     pausedMs = 0;
     pauseMs = 100;
     if (size == 0)
@@ -641,6 +771,12 @@ bool PeerConnection::readBody()
         }
         blockLeft -= quint32(n);
         received += n;
+        bucketBytes += n;
+        if (bucketClock.elapsed() >= 10000) {
+            previousBytes = bucketBytes;
+            previousMs = bucketClock.restart();
+            bucketBytes = 0;
+        }
         // A body counts as waiting only while nothing at all arrives (a throttled sender
         // may take longer than the time-out for one block).
         restartDeadline();

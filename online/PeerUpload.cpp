@@ -58,9 +58,10 @@ PeerUpload::PeerUpload(PeerEngine *engine, const QByteArray &key, const QString 
 
 void PeerUpload::run()
 {
-    engine->uploadCount().fetch_add(1);
+    // Only a running upload shares the limit: an offer that is refused never counted.
     const bool ok = send();
-    engine->uploadCount().fetch_sub(1);
+    if (started)
+        engine->uploadCount().fetch_sub(1);
     emit engine->uploadFinished(transferKey, started, ok);
 }
 
@@ -89,22 +90,29 @@ bool PeerUpload::send()
         }
         return true;
     };
+    qint64 lineBytes = 0; // the command and offer lines count against the limit like the body
     auto writeLine = [&](const QByteArray &line) {
         socket.write(line + "\r\n");
+        lineBytes += line.size() + 2;
         return flush(0);
     };
 
     const QFileInfo info(path);
     const qint64 size = info.size();
-    QByteArray offer;
+    // The offer announces our whole upload limit (bytes a second) after its own fields: a
+    // receiver keeps the slots of a sender that moves at it. A receiver that reads only its own
+    // fields passes over it.
+    const int announcedSpeed = engine->uploadSpeed();
+    const QString announced = announcedSpeed > 0 ? QLatin1Char('\t') + QString::number(qint64(announcedSpeed) * 1024)
+                                                 : QString();
     if (answer) {
         const QString line = answer->requestId + QLatin1Char('\t') + QString::number(answer->size) + QLatin1Char('\t')
-            + answer->crc + QLatin1Char('\t') + answer->md5 + QLatin1Char('\t') + answer->sha1;
+            + answer->crc + QLatin1Char('\t') + answer->md5 + QLatin1Char('\t') + answer->sha1 + announced;
         const auto scrambled = ScrambleWithSessionKey(line.toLatin1());
         if (!scrambled || !writeLine("S") || !writeLine(*scrambled))
             return false;
     } else {
-        const auto scrambled = ScramblePeerText(info.fileName() + QLatin1Char('\t') + QString::number(size));
+        const auto scrambled = ScramblePeerText(info.fileName() + QLatin1Char('\t') + QString::number(size) + announced);
         if (!scrambled || !writeLine("F") || !writeLine(*scrambled))
             return false;
     }
@@ -113,15 +121,24 @@ bool PeerUpload::send()
     QByteArray answerLine;
     QElapsedTimer waited;
     waited.start();
+    auto refused = [&](PeerRefusal reason) {
+        if (!stop())
+            emit engine->uploadRefused(transferKey, path, peer.nickname, reason);
+        return false;
+    };
     while (!socket.canReadLine()) {
-        if (stop() || socket.bytesAvailable() > 64 || waited.elapsed() > timeout)
+        if (stop() || socket.bytesAvailable() > 64)
             return false;
+        if (waited.elapsed() > timeout)
+            return refused(PeerRefusal::NoAnswer);
         if (!socket.waitForReadyRead(kWaitSliceMs) && socket.state() != QAbstractSocket::ConnectedState)
-            return false;
+            return refused(PeerRefusal::NoAnswer);
     }
     answerLine = socket.readLine(64).trimmed();
+    if (answerLine != "0")
+        return refused(PeerRefusal::Refused);
     QFile file(path);
-    if (answerLine != "0" || !info.isFile() || !file.open(QIODevice::ReadOnly))
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     if (answer) {
         const auto name = ScramblePeerText(info.fileName());
@@ -130,6 +147,7 @@ bool PeerUpload::send()
     }
 
     started = true;
+    engine->uploadCount().fetch_add(1);
     emit engine->uploadStarted(transferKey, size, path, peer.nickname, answer ? answer->profile : QString());
 
     QByteArray data(kReadSize, Qt::Uninitialized);
@@ -139,22 +157,37 @@ bool PeerUpload::send()
     QElapsedTimer sinceReport, window;
     sinceReport.start();
     window.start();
-    qint64 windowBytes = 0;
+    // Every byte this upload puts on the connection counts against the limit: the lines, the
+    // block headers and the data.
+    qint64 windowBytes = lineBytes;
     int rememberedSpeed = -1, rememberedCount = 0;
     qint64 limit = 0; // bytes per second, 0 = none
     while (sent < size) {
         if (stop())
             return false;
-        // The limit is shared among the running uploads; it is not raised again when uploads
-        // end, until the setting changes.
+        // The limit is shared among the running uploads, and each one's share grows back as
+        // the others end.
         const int speed = engine->uploadSpeed();
         const int count = std::max(1, engine->uploadCount().load());
-        if (speed != rememberedSpeed || count > rememberedCount) {
+        if (speed != rememberedSpeed || count != rememberedCount) {
+            const bool first = rememberedSpeed < 0;
             rememberedSpeed = speed;
             rememberedCount = count;
-            limit = speed > 0 ? qint64(speed) * 1024 / count : 0;
-            window.restart();
-            windowBytes = 0;
+            const qint64 newLimit = speed > 0 ? std::max<qint64>(1, qint64(speed) * 1024 / count) : 0;
+            // What already left is paid at the old pace before the new one begins.
+            if (!first && limit > 0) {
+                const qint64 due = windowBytes * 1000 / limit;
+                while (window.elapsed() < due) {
+                    if (stop())
+                        return false;
+                    QThread::msleep(quint32(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
+                }
+            }
+            limit = newLimit;
+            if (!first) {
+                window.restart();
+                windowBytes = 0;
+            }
         }
         // Under a limit one block at a time, so the pauses stay short and even.
         const qint64 want = std::min(limit > 0 ? qint64(PeerBlockSize) : kReadSize, size - sent);
