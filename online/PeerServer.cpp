@@ -124,8 +124,8 @@ void PeerServerWorker::onNewConnection()
         QString nickname;
         if (keep)
             keep = LookupPeer(engine->peersFile(), ip, id, nickname);
-        else if (overCap && LookupPeer(engine->peersFile(), ip, id, nickname))
-            reportRefusal(ip, nickname, QString(), PeerRefusal::ConnectionCap);
+        else if (overCap && refusalDue(ip, PeerRefusal::ConnectionCap) && LookupPeer(engine->peersFile(), ip, id, nickname))
+            emit engine->peerRefused(ip, nickname, QString(), PeerRefusal::ConnectionCap);
         if (keep && open >= opts.maxConnections)
             keep = makeRoomForConnection(ip, true) && open < opts.maxConnections;
         if (!keep || engine->stopping()) {
@@ -180,14 +180,22 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
     const int share = std::max(1, capacity / std::max(1, addresses));
     const int mine = filesPerAddress.value(ip);
     const int grace = engine->options().bodyGraceMs;
+    // An address that was given a slot this way waits its grace time before it is given
+    // another: one that drops each slot it gets and offers again would otherwise empty them all.
+    if (newcomers) {
+        const auto last = lastNewcomerSlot.constFind(ip);
+        if (last != lastNewcomerSlot.constEnd() && clock.isValid() && clock.elapsed() - *last < grace)
+            newcomers = false;
+    }
     // Tiers, the first that has a body wins: an address above its share gives way to one below
     // it (the address holding most, its slowest body); a body of an address above its share
     // that trickles below the floor gives way to anyone; an address holding nothing at all is
-    // given the slot held longest (a trickling one first). A body of an address within its
+    // given the slot held longest (a trickling one first, one of a sender moving at its
+    // announced limit last). A body of an address within its
     // share is never cut for another one that already holds its share.
     PeerConnection *victim = nullptr;
     int victimTier = 0, victimHeld = 0;
-    bool victimSlow = false;
+    bool victimSlow = false, victimKeeps = false;
     QHash<QString, bool> atLimit;
     for (PeerConnection *connection : connections()) {
         if (!connection->receivingBody() || connection->address() == ip)
@@ -197,7 +205,7 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
         // A sender moving at the limit it announced keeps its slots above its share: our own
         // sender at a low limit runs many uploads far below any floor.
         bool keeps = false;
-        if (held > share) {
+        if (held > share || (newcomers && mine == 0)) {
             auto known = atLimit.constFind(connection->address());
             if (known == atLimit.constEnd())
                 known = atLimit.insert(connection->address(), movesAtItsLimit(connection->address()));
@@ -218,12 +226,14 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
         else if (!better && tier == 2)
             better = connection->bodyRate() < victim->bodyRate();
         else if (!better && tier == 1)
-            better = (slow && !victimSlow) || (slow == victimSlow && connection->bodyAge() > victim->bodyAge());
+            better = (!keeps && victimKeeps) || (keeps == victimKeeps && slow && !victimSlow)
+                || (keeps == victimKeeps && slow == victimSlow && connection->bodyAge() > victim->bodyAge());
         if (better) {
             victim = connection;
             victimTier = tier;
             victimHeld = held;
             victimSlow = slow;
+            victimKeeps = keeps;
         }
     }
     reason = victimTier == 3 ? PeerRefusal::GaveWayToShare
@@ -253,6 +263,13 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
         PeerConnection *victim = bodyGivingWay(ip, maxFiles, true, reason);
         if (!victim)
             return false;
+        if (reason == PeerRefusal::GaveWayToNewcomer) {
+            if (!clock.isValid())
+                clock.start();
+            if (lastNewcomerSlot.size() > 1024)
+                lastNewcomerSlot.clear();
+            lastNewcomerSlot.insert(ip, clock.elapsed());
+        }
         victim->giveWay(reason); // gives its slot back at once
         if (files >= maxFiles)
             return false;
@@ -265,21 +282,20 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
 
 bool PeerServerWorker::makeRoomForOffer(const QString &ip)
 {
-    const int slots = std::max(1, engine->downloadSlots());
-    if (files < slots)
+    const int downloadSlots = std::max(1, engine->downloadSlots());
+    if (files < downloadSlots)
         return true;
     // A newcomer does not push out the longest-held download here: the download slots are few,
     // and every sharer we asked would then push out the one before it.
     PeerRefusal reason;
-    PeerConnection *victim = bodyGivingWay(ip, slots, false, reason);
+    PeerConnection *victim = bodyGivingWay(ip, downloadSlots, false, reason);
     if (!victim)
         return false;
     victim->giveWay(reason);
-    return files < slots;
+    return files < downloadSlots;
 }
 
-void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname, const QString &name,
-                                     PeerRefusal reason)
+bool PeerServerWorker::refusalDue(const QString &ip, PeerRefusal reason)
 {
     if (!clock.isValid())
         clock.start();
@@ -287,11 +303,18 @@ void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname,
     const auto last = lastRefusal.constFind(key);
     const qint64 now = clock.elapsed();
     if (last != lastRefusal.constEnd() && now - *last < engine->options().refusalLogMs)
-        return;
-    if (lastRefusal.size() > 1024) // addresses are listed ones, but keep it bounded anyway
+        return false;
+    if (lastRefusal.size() > 1024) // bounded whatever addresses knock
         lastRefusal.clear();
     lastRefusal.insert(key, now);
-    emit engine->peerRefused(ip, nickname, name, reason);
+    return true;
+}
+
+void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname, const QString &name,
+                                     PeerRefusal reason)
+{
+    if (refusalDue(ip, reason))
+        emit engine->peerRefused(ip, nickname, name, reason);
 }
 
 void PeerServerWorker::releaseFileSlot(const QString &ip)

@@ -41,6 +41,9 @@ public:
     // Whether an "S" offer of that address may go on with every download slot taken: a body
     // gives way by the same shares, the download slots being what is shared.
     bool makeRoomForOffer(const QString &ip);
+    // Whether a refusal of the address for the reason may be reported now (none was within
+    // refusalLogMs); marks it reported.
+    bool refusalDue(const QString &ip, PeerRefusal reason);
     // peerRefused, unless one went out for the address and reason within refusalLogMs.
     void reportRefusal(const QString &ip, const QString &nickname, const QString &name, PeerRefusal reason);
     qint64 nextDownloadNumber() { return ++downloadNumber; }
@@ -64,7 +67,8 @@ private:
     int open = 0;
     int files = 0;
     qint64 downloadNumber = 0;
-    QHash<QString, qint64> lastRefusal; // address and reason -> when it was last reported (ms)
+    QHash<QString, qint64> lastRefusal;      // address and reason -> when it was last reported (ms)
+    QHash<QString, qint64> lastNewcomerSlot; // address -> when it was last given a held slot (ms)
     QElapsedTimer clock;
 };
 
