@@ -11,6 +11,7 @@
 // arrives as queued signals on the thread that created the engine; no engine thread ever waits
 // for that thread.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
@@ -240,10 +241,16 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> holdRequested{false};
     QList<QThread *> uploadThreads; // owned; touched on the engine's own thread only
+    QMutex paceLock;
+    QElapsedTimer paceClock;
+    qint64 paceNextUs = 0; // when the next bytes under the upload limit may leave
     std::unique_ptr<QThreadPool> messagePool;
 
 public:
     // Used by the engine's threads.
+    // Waits until `bytes` more may leave under the upload limit, which every upload's every
+    // byte shares in the order they ask; false when stop says so first. No limit: at once.
+    bool paceUpload(qint64 bytes, const std::function<bool()> &stop);
     QString downloadsFolder() const;
     QString peersFile() const;
     bool stopping() const { return closing.load(); }

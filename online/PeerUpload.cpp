@@ -90,10 +90,12 @@ bool PeerUpload::send()
         }
         return true;
     };
-    qint64 lineBytes = 0; // the command and offer lines count against the limit like the body
+    // Every byte put on the connection waits its turn under the upload limit, the offer's lines
+    // (also of offers that are refused) and the block headers as much as the data.
     auto writeLine = [&](const QByteArray &line) {
+        if (!engine->paceUpload(line.size() + 2, stop))
+            return false;
         socket.write(line + "\r\n");
-        lineBytes += line.size() + 2;
         return flush(0);
     };
 
@@ -154,43 +156,14 @@ bool PeerUpload::send()
     QByteArray frames;
     frames.reserve(kReadSize + (kReadSize / PeerBlockSize + 1) * 4);
     qint64 sent = 0;
-    QElapsedTimer sinceReport, window;
+    QElapsedTimer sinceReport;
     sinceReport.start();
-    window.start();
-    // Every byte this upload puts on the connection counts against the limit: the lines, the
-    // block headers and the data.
-    qint64 windowBytes = lineBytes;
-    int rememberedSpeed = -1, rememberedCount = 0;
-    qint64 limit = 0; // bytes per second, 0 = none
     while (sent < size) {
         if (stop())
             return false;
-        // The limit is shared among the running uploads, and each one's share grows back as
-        // the others end.
-        const int speed = engine->uploadSpeed();
-        const int count = std::max(1, engine->uploadCount().load());
-        if (speed != rememberedSpeed || count != rememberedCount) {
-            const bool first = rememberedSpeed < 0;
-            rememberedSpeed = speed;
-            rememberedCount = count;
-            const qint64 newLimit = speed > 0 ? std::max<qint64>(1, qint64(speed) * 1024 / count) : 0;
-            // What already left is paid at the old pace before the new one begins.
-            if (!first && limit > 0) {
-                const qint64 due = windowBytes * 1000 / limit;
-                while (window.elapsed() < due) {
-                    if (stop())
-                        return false;
-                    QThread::msleep(quint32(std::min<qint64>(kWaitSliceMs, due - window.elapsed())));
-                }
-            }
-            limit = newLimit;
-            if (!first) {
-                window.restart();
-                windowBytes = 0;
-            }
-        }
+        const bool limited = engine->uploadSpeed() > 0;
         // Under a limit one block at a time, so the pauses stay short and even.
-        const qint64 want = std::min(limit > 0 ? qint64(PeerBlockSize) : kReadSize, size - sent);
+        const qint64 want = std::min(limited ? qint64(PeerBlockSize) : kReadSize, size - sent);
         qint64 got = 0;
         while (got < want) {
             const qint64 n = file.read(data.data() + got, want - got);
@@ -204,12 +177,18 @@ bool PeerUpload::send()
             frames.append(PeerBlockHeader(quint32(length)));
             frames.append(data.constData() + at, length);
         }
-        // Under a limit the bytes leave in small pieces about ten times a second, so that a
-        // slow upload never falls silent for as long as the receiver waits, however many
-        // uploads share the limit.
-        const qint64 piece = limit > 0 ? std::clamp<qint64>(limit / 10, 1, frames.size()) : frames.size();
+        // Under a limit the bytes leave in small pieces, each upload's about ten times a second,
+        // so that a slow upload never falls silent for as long as the receiver waits, however
+        // many uploads share the limit. The uploads take turns at the one limit, so each one's
+        // share grows back as the others end.
+        const int speed = engine->uploadSpeed();
+        const qint64 count = std::max(1, engine->uploadCount().load());
+        const qint64 piece = speed > 0 ? std::clamp<qint64>(qint64(speed) * 1024 / (10 * count), 1, frames.size())
+                                       : frames.size();
         for (qint64 at = 0; at < frames.size(); at += piece) {
             const qint64 length = std::min(piece, frames.size() - at);
+            if (!engine->paceUpload(length, stop))
+                return false;
             // No event loop on this thread: hand the bytes to the system now, wait only when
             // too many are still queued.
             if (socket.write(frames.constData() + at, length) != length)
@@ -217,23 +196,6 @@ bool PeerUpload::send()
             socket.flush();
             if (!flush(kMaxUnsent))
                 return false;
-            if (limit <= 0)
-                continue;
-            windowBytes += length;
-            const qint64 due = windowBytes * 1000 / limit; // ms the bytes so far may take
-            while (window.elapsed() < due) {
-                if (stop())
-                    return false;
-                const int wait = int(std::min<qint64>(kWaitSliceMs, due - window.elapsed()));
-                if (socket.bytesToWrite() > 0)
-                    socket.waitForBytesWritten(wait);
-                else
-                    QThread::msleep(quint32(wait));
-            }
-            if (window.elapsed() > 5000) {
-                window.restart();
-                windowBytes = 0;
-            }
         }
         sent += got;
         if (sinceReport.elapsed() >= 100) {

@@ -393,7 +393,15 @@ void TFserver::BMDThread1Update()
 
     try {
         QString line;
-        if (UploadLines.size() < Upslots && RequestsQueue.TakeNext(line))
+        // Offers still waiting for their answer take an upload slot too.
+        qsizetype busy = UploadLines.size();
+        for (auto it = AnswersSending.cbegin(); it != AnswersSending.cend(); ++it) {
+            bool shown = false;
+            for (const Ttransfers *upload : std::as_const(UploadLines))
+                shown = shown || upload->key == it.key();
+            busy += shown ? 0 : 1;
+        }
+        if (busy < Upslots && RequestsQueue.TakeNext(line))
             AnswerQueuedRequest(line);
         // The engine releases an upload's thread itself; the names only wait here to be dropped.
         FinishedUploads.clear();
