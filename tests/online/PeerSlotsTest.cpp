@@ -325,6 +325,72 @@ TEST_F(PeerSlots, TheLimitIsSharedOnlyByRunningUploads)
     qDeleteAll(refused);
 }
 
+// Under an upload limit everything we put on the wire keeps to it: the body, its block headers
+// and the lines of offers, also of offers that are refused at once.
+TEST_F(PeerSlots, EveryByteOnTheWireKeepsToTheLimit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 total = 0, first = -1, last = -1;
+    QList<QTcpSocket *> accepted;
+    auto count = [&](QTcpSocket *socket) {
+        const qint64 n = socket->readAll().size();
+        if (n <= 0)
+            return;
+        total += n;
+        if (first < 0)
+            first = clock.elapsed();
+        last = clock.elapsed();
+    };
+    // One receiver takes the file, the other refuses every offer once its lines are in.
+    QTcpServer taker, refuser;
+    ASSERT_TRUE(taker.listen(QHostAddress(Addr(3)), 0));
+    ASSERT_TRUE(refuser.listen(QHostAddress(Addr(3)), 0));
+    QObject::connect(&taker, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = taker.nextPendingConnection()) {
+            accepted.append(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&count, socket] { count(socket); });
+            socket->write("0\r\n");
+        }
+    });
+    QObject::connect(&refuser, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = refuser.nextPendingConnection()) {
+            accepted.append(socket);
+            auto lines = std::make_shared<int>(0);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&total, &first, &last, &clock, socket, lines] {
+                const QByteArray got = socket->readAll();
+                total += got.size();
+                if (first < 0)
+                    first = clock.elapsed();
+                last = clock.elapsed();
+                *lines += int(got.count('\n'));
+                if (*lines >= 2) {
+                    socket->write("1\r\n");
+                    socket->disconnectFromHost();
+                }
+            });
+        }
+    });
+    Events atAlice(*alice->engine);
+    alice->engine->setUploadSpeed(1);
+    const QString longName = QString(150, QLatin1Char('n')) + QStringLiteral(".bin");
+    QList<QByteArray> keys;
+    for (int i = 0; i < 20; ++i)
+        keys.append(alice->engine->sendFile(WriteSource(longName + QString::number(i), "x"),
+                                            {Addr(3), int(refuser.serverPort()), QString()}));
+    const QByteArray body = RandomBytes(4000);
+    const QByteArray fileKey = alice->engine->sendFile(WriteSource(QStringLiteral("paced.bin"), body),
+                                                       {Addr(3), int(taker.serverPort()), QString()});
+    ASSERT_TRUE(WaitFor([&] { return total >= body.size() + 20 * 150; }, 40000));
+    QTest::qWait(300);
+    const double seconds = double(last - first) / 1000.0;
+    // 1 KB/s, and the first piece that leaves at once.
+    EXPECT_LE(double(total), 1024.0 * seconds + 300.0) << total << " bytes in " << seconds << " s";
+    alice->engine->abortTransfers();
+    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(fileKey); }, 10000));
+    qDeleteAll(accepted);
+}
+
 // Ten uploads at once to one peer (the highest upload slot setting) all get through; a
 // connection over the per-address cap is closed and reported once.
 TEST_F(PeerSlots, TenUploadsToOnePeerAndTheConnectionCap)
