@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "online/CommunityClient.h"
+#include "online/LineScrambler.h"
 #include "online/PeerWire.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
@@ -274,6 +275,20 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                                          shots + QStringLiteral("/peer-chat-screen.png")});
     }
+
+    // Bob fills every file slot of alice's from his one address: his next file is refused,
+    // he is told so, and alice's events say why.
+    QList<std::shared_ptr<QTcpSocket>> crowd;
+    QByteArray answer;
+    for (int i = 0; i < 20 && !answer.startsWith("1"); ++i) {
+        crowd.append(RawConnect(QStringLiteral("127.0.0.3"), alice.ip, alice.port));
+        crowd.last()->write("F\r\n" + ScramblePeerText(QStringLiteral("crowd%1.bin\t1000000").arg(i)).value() + "\r\n");
+        ASSERT_TRUE(crowd.last()->waitForReadyRead(3000));
+        answer = crowd.last()->readAll();
+    }
+    EXPECT_EQ(answer, QByteArray("1\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(750) + QStringLiteral(" crowd")); }, 5000));
+    crowd.clear();
 
     // Disconnecting ends the running transfer as failed; nothing of it stays.
     window.SpeedButton1->click();
