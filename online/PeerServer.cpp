@@ -280,17 +280,19 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
     return true;
 }
 
-bool PeerServerWorker::makeRoomForOffer(const QString &ip)
+bool PeerServerWorker::makeRoomForOffer(const QString &ip, bool act)
 {
-    const int downloadSlots = std::max(1, engine->downloadSlots());
+    const int downloadSlots = engine->downloadSlots();
     if (files < downloadSlots)
         return true;
+    if (downloadSlots <= 0)
+        return false;
     // A newcomer does not push out the longest-held download here: the download slots are few,
     // and every sharer we asked would then push out the one before it.
     PeerRefusal reason;
     PeerConnection *victim = bodyGivingWay(ip, downloadSlots, false, reason);
-    if (!victim)
-        return false;
+    if (!victim || !act)
+        return victim != nullptr;
     victim->giveWay(reason);
     return files < downloadSlots;
 }
@@ -588,19 +590,17 @@ bool PeerConnection::handleLine(const QByteArray &line)
         offer.peerIp = ip;
         RequestVerdict verdict;
         const RequestOfferCheck check = engine->requestOfferCheck();
-        // Private and requested bodies share the download slots by address.
-        bool room = engine->runningDownloads() < engine->downloadSlots();
-        if (room && check)
-            verdict = check(offer);
-        // Only an offer that answers a request may cut another body for its slot.
-        if (!room && check) {
-            verdict = check(offer);
-            if (verdict.kind == RequestVerdict::Accept && !worker->makeRoomForOffer(ip)) {
-                worker->reportRefusal(ip, nickname, QString(), PeerRefusal::NoDownloadSlot);
-                verdict.kind = RequestVerdict::Refuse;
-            }
-        } else if (!room) {
+        // Private and requested bodies share the download slots by address. Without a slot
+        // the offer is refused before its check, unless a body would give way to it; it then
+        // cuts that body only once the check accepted it.
+        const bool room = engine->runningDownloads() < engine->downloadSlots();
+        if (!room && !worker->makeRoomForOffer(ip, false)) {
+            worker->reportRefusal(ip, nickname, QString(), PeerRefusal::NoDownloadSlot);
             verdict.kind = RequestVerdict::Refuse;
+        } else if (check) {
+            verdict = check(offer);
+            if (!room && verdict.kind == RequestVerdict::Accept && !worker->makeRoomForOffer(ip, true))
+                verdict.kind = RequestVerdict::Refuse;
         }
         if (verdict.kind == RequestVerdict::Drop) {
             fail();

@@ -40,7 +40,8 @@ public:
     void releaseFileSlot(const QString &ip);
     // Whether an "S" offer of that address may go on with every download slot taken: a body
     // gives way by the same shares, the download slots being what is shared.
-    bool makeRoomForOffer(const QString &ip);
+    // act: the body is cut now.
+    bool makeRoomForOffer(const QString &ip, bool act);
     // Whether a refusal of the address for the reason may be reported now (none was within
     // refusalLogMs); marks it reported.
     bool refusalDue(const QString &ip, PeerRefusal reason);

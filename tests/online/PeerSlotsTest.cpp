@@ -43,6 +43,7 @@ struct Events : QObject
                 });
         connect(&engine, &PeerEngine::uploadFinished, this,
                 [this](const QByteArray &key, bool started, bool ok) { uploads.append({key, started, ok}); });
+        connect(&engine, &PeerEngine::uploadStarted, this, [this](const QByteArray &) { ++started; });
         connect(&engine, &PeerEngine::downloadGaveWay, this,
                 [this](const QByteArray &, PeerRefusal reason) { gaveWay.append(reason); });
         connect(&engine, &PeerEngine::peerRefused, this,
@@ -62,6 +63,7 @@ struct Events : QObject
     QList<PeerRefusal> gaveWay;
     QList<Refusal> refused;
     QList<QPair<QByteArray, PeerRefusal>> turnedDown;
+    int started = 0;
 
     bool uploadEnded(const QByteArray &key) const
     {
@@ -188,7 +190,9 @@ TEST_F(PeerSlots, OwnPacedUploadsKeepTheirSlotsBesideHostileHolders)
                 WriteSource(QStringLiteral("own-%1-%2-%3.bin").arg(c.limit).arg(c.uploads).arg(i), sent.last()),
                 bob->target()));
         }
-        // The holders keep offering while ours run, from both addresses.
+        // Ours find free slots; then the holders keep offering while ours run, from both
+        // addresses.
+        ASSERT_TRUE(WaitFor([&] { return atAlice.started == c.uploads; }, 10000));
         QElapsedTimer waited;
         waited.start();
         auto allEnded = [&] {

@@ -276,18 +276,18 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
                                                          shots + QStringLiteral("/peer-chat-screen.png")});
     }
 
-    // Bob fills every file slot of alice's from his one address: his next file is refused,
-    // he is told so, and alice's events say why.
+    // Bob opens more connections than one address may hold: the one over the cap is closed at
+    // once, and alice's events say why.
     QList<std::shared_ptr<QTcpSocket>> crowd;
-    QByteArray answer;
-    for (int i = 0; i < 20 && !answer.startsWith("1"); ++i) {
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
         crowd.append(RawConnect(QStringLiteral("127.0.0.3"), alice.ip, alice.port));
         crowd.last()->write("F\r\n" + ScramblePeerText(QStringLiteral("crowd%1.bin\t1000000").arg(i)).value() + "\r\n");
-        ASSERT_TRUE(crowd.last()->waitForReadyRead(3000));
-        answer = crowd.last()->readAll();
+        const QByteArray answer = ReadUntilClosed(*crowd.last(), 300, &closed);
+        EXPECT_EQ(answer, closed ? QByteArray() : QByteArray("0\r\n"));
     }
-    EXPECT_EQ(answer, QByteArray("1\r\n"));
-    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(750) + QStringLiteral(" crowd")); }, 5000));
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(752)); }, 5000));
     crowd.clear();
 
     // Disconnecting ends the running transfer as failed; nothing of it stays.
