@@ -17,6 +17,10 @@ namespace {
 
 constexpr qint64 kReadBuffer = 256 * 1024; // what a connection may hold unread before TCP holds back
 constexpr int kChunk = 64 * 1024;
+// Our own lowest upload limit (1 KB/s): a smaller announcement keeps nothing.
+constexpr qint64 kLowestAnnouncedLimit = 1024;
+// A body's first seconds say little about its pace.
+constexpr qint64 kSettleMs = 3000;
 
 // The Peers row of another user at the address (the own row lets nobody in), read through a
 // connection of this thread's own (the table is recreated at every login, so a connection kept
@@ -204,12 +208,15 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
         const bool slow = connection->bodyBelowFloor();
         // A sender moving at the limit it announced keeps its slots above its share: our own
         // sender at a low limit runs many uploads far below any floor.
+        // A body too young to be judged by its pace keeps its slot when its sender announced a
+        // limit.
         bool keeps = false;
         if (held > share || (newcomers && mine == 0)) {
             auto known = atLimit.constFind(connection->address());
             if (known == atLimit.constEnd())
                 known = atLimit.insert(connection->address(), movesAtItsLimit(connection->address()));
-            keeps = *known;
+            keeps = *known
+                || (connection->announcedLimit() >= kLowestAnnouncedLimit && connection->bodyAge() < kSettleMs);
         }
         int tier = 0;
         if (held > share && mine < share && !keeps)
@@ -244,15 +251,21 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
 
 bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
 {
+    // Judged by its bodies old enough to have a pace: together at least half the limit, in the
+    // part of it their number would take.
     qint64 announced = 0;
     double rate = 0;
+    int all = 0, judged = 0;
     for (PeerConnection *connection : connections())
         if (connection->receivingBody() && connection->address() == ip) {
             announced = std::max(announced, connection->announcedLimit());
+            ++all;
+            if (connection->bodyAge() < kSettleMs)
+                continue;
+            ++judged;
             rate += connection->recentRate();
         }
-    // Our own lowest limit is 1 KB/s: a smaller announcement keeps nothing.
-    return announced >= 1024 && rate * 2 >= double(announced);
+    return announced >= kLowestAnnouncedLimit && judged > 0 && rate * 2 * all >= double(announced) * judged;
 }
 
 bool PeerServerWorker::takeFileSlot(const QString &ip)
