@@ -289,6 +289,30 @@ TEST_F(PeerSlots, ANewcomerGetsTheLongestHeldSlot)
     EXPECT_EQ(steady.open(), 3);
 }
 
+// An address given a held slot that drops it and offers again at once is refused: it cannot
+// empty every slot one after another.
+TEST_F(PeerSlots, ANewcomerThatDropsItsSlotWaitsBeforeTheNext)
+{
+    PeerEngineOptions options;
+    options.maxIncomingFiles = 4;
+    options.bodyGraceMs = 1000;
+    MakeBob(options, 5);
+    Events atBob(*bob->engine);
+    Holders steady(bob->engine->listenPort(), bob->ip);
+    for (int last = 4; last <= 7; ++last)
+        ASSERT_TRUE(steady.Offer(Addr(last)));
+    QTest::qWait(1200);
+    Holders churner(bob->engine->listenPort(), bob->ip);
+    ASSERT_TRUE(churner.Offer(Addr(8)));
+    churner.sockets.first()->abort();
+    QTest::qWait(200);
+    ASSERT_TRUE(steady.Offer(Addr(4))) << "the slot it left is free";
+    EXPECT_FALSE(churner.Offer(Addr(8))) << "a second holder cut at once";
+    EXPECT_FALSE(churner.Offer(Addr(8)));
+    EXPECT_EQ(steady.open(), 4);
+    EXPECT_EQ(atBob.gaveWay.size(), 1);
+}
+
 // An offer that is refused does not share the upload limit, and an upload's share grows back
 // once the others end.
 TEST_F(PeerSlots, TheLimitIsSharedOnlyByRunningUploads)
