@@ -5,7 +5,7 @@
 // heading line, "{", one block per language opened by a "//" comment line, and "}". A text line is
 // the identifier in decimal, a comma and the text in double quotes; the identifier is the language
 // number times 1000 plus the text number (English 1..647, Spanish 1001..1647, ... Tagalog
-// 13001..13647).
+// 13001..13647); the program's own later texts are numbered from 750 in each language.
 #include <QByteArray>
 #include <QList>
 #include <QString>

@@ -14,6 +14,7 @@ PeerEngine::PeerEngine(const PeerEngineOptions &options, QObject *parent)
     : QObject(parent), opts(options), messagePool(std::make_unique<QThreadPool>())
 {
     messagePool->setMaxThreadCount(4);
+    paceClock.start();
     network = new QThread;
     network->setObjectName(QStringLiteral("PeerServer"));
     worker = new PeerServerWorker(this);
@@ -38,6 +39,31 @@ PeerEngine::~PeerEngine()
         delete thread;
     }
     messagePool->waitForDone();
+}
+
+bool PeerEngine::paceUpload(qint64 bytes, const std::function<bool()> &stop)
+{
+    const int speed = upSpeed.load();
+    if (speed <= 0 || bytes <= 0)
+        return true;
+    const qint64 limit = qint64(speed) * 1024;
+    qint64 due = 0;
+    {
+        // A turn is booked at once: the uploads leave in the order they asked, and time the
+        // limit went unused is not saved up for a burst.
+        QMutexLocker locker(&paceLock);
+        const qint64 now = paceClock.nsecsElapsed() / 1000;
+        due = std::max(now, paceNextUs);
+        paceNextUs = due + bytes * 1000000 / limit;
+    }
+    for (;;) {
+        if (stop())
+            return false;
+        const qint64 left = due - paceClock.nsecsElapsed() / 1000;
+        if (left <= 0)
+            return true;
+        QThread::usleep(quint64(std::min<qint64>(left, 100000)));
+    }
 }
 
 QString PeerEngine::downloadsFolder() const

@@ -11,6 +11,7 @@
 // arrives as queued signals on the thread that created the engine; no engine thread ever waits
 // for that thread.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
@@ -34,17 +35,25 @@ struct PeerEngineOptions
     QHostAddress listenAddress = QHostAddress::Any;
     QHostAddress localAddress;   // when set, outgoing connections start from it
     int maxConnections = 64;          // open incoming connections, all addresses
-    int maxConnectionsPerAddress = 8; // from one address
+    // From one address: room for the most uploads one user may run at once (10) beside a
+    // request list and a message. A connection over it is closed at once; for a listed address
+    // that is logged (peerRefused), at most once per address in refusalLogMs.
+    int maxConnectionsPerAddress = 12;
     int maxIncomingFiles = 16;        // files being received at once ("F" and "S")
     int timeoutMs = PeerTimeoutMs;    // connects, lines and blocks
-    // A body that waits less than timeoutMs for each read can still trickle. Such a body is
-    // never cut for its pace alone (our own upload limit, shared by many uploads, can go far
-    // below any floor): once bodyGraceMs have passed, a body that has averaged less than
-    // minBodyRate bytes a second gives way to an offer that finds every file slot taken, the
-    // slowest first. An address holding more than its share of the file slots gives way the
-    // same way to an address holding less, whatever its pace.
+    // Bodies ("F" and "S" alike) share the file slots, and the download slots, fairly by
+    // address: a slot's share is the slots divided by the addresses holding or asking for one.
+    // A body that waits less than timeoutMs for each read can still trickle, and our own upload
+    // limit, shared by many uploads, goes far below any floor: a body of an address within its
+    // share is never cut for its pace. When every slot is taken, an offer is given one only by
+    // a body of an address above its share: the address holding most gives way, slowest body
+    // first, to an address below its share; a body of such an address that has averaged less
+    // than minBodyRate bytes a second once bodyGraceMs have passed gives way to anyone. An
+    // address that holds no file slot at all is given one by the body that has held its slot
+    // longest (a trickling one first), once bodyGraceMs have passed.
     int bodyGraceMs = 30000;
     qint64 minBodyRate = 1024;
+    int refusalLogMs = 10000;
     // A received file must leave this much free on the downloads folder's disk: the larger of
     // reserveBytes and reservePercent of the disk. An offer is refused when its own size would
     // break it; a running download is stopped when what it really writes would.
@@ -53,6 +62,20 @@ struct PeerEngineOptions
     // Free and total bytes of the disk that holds the folder; false when unknown. Unset: the
     // file system's own figures.
     std::function<bool(const QString &folder, qint64 &freeBytes, qint64 &totalBytes)> diskSpace;
+};
+
+// Why a peer's connection, offer or body was turned away (receiving side), or why our own offer
+// did not become an upload (sending side).
+enum class PeerRefusal
+{
+    NoFileSlot,       // every file slot is taken and no body had to give way
+    NoDownloadSlot,   // an "S" offer while every download slot is taken
+    ConnectionCap,    // more connections from the address than it may hold
+    GaveWayToShare,   // a body of an address above its share, cut for an address below it
+    GaveWayToTrickle, // a body above its share and below the floor rate, cut for another offer
+    GaveWayToNewcomer,// the longest-held body, cut for an address that held no slot at all
+    Refused,          // sending: the receiver answered something other than "0"
+    NoAnswer,         // sending: the receiver closed the connection before any answer
 };
 
 // Where a peer listens and how it is called.
@@ -176,6 +199,13 @@ signals:
     // A running download stopped because what it writes would leave less than keepFree bytes
     // free on the disk; downloadFinished (not ok) follows, and nothing of it stays.
     void downloadOutOfSpace(const QByteArray &key, qint64 keepFree);
+    // A running download was cut to give its slot to another address's offer (one of the
+    // GaveWay reasons); downloadFinished (not ok) follows.
+    void downloadGaveWay(const QByteArray &key, PeerRefusal reason);
+    // A listed peer's connection or offer was turned away (NoFileSlot, NoDownloadSlot,
+    // ConnectionCap); name is the offered file's ("F"), empty when not known yet. At most one
+    // per address and reason in refusalLogMs.
+    void peerRefused(const QString &ip, const QString &nickname, const QString &name, PeerRefusal reason);
     // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
     void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
                           const QString &path, bool ok);
@@ -185,6 +215,9 @@ signals:
     // started: uploadStarted was sent for this key; ok: every byte was written and the receiver
     // closed the connection as it does after a file it kept (it resets it after one it dropped).
     void uploadFinished(const QByteArray &key, bool started, bool ok);
+    // Our offer was turned down before any byte of the file left (Refused, NoAnswer);
+    // uploadFinished (not started) follows.
+    void uploadRefused(const QByteArray &key, const QString &path, const QString &nickname, PeerRefusal reason);
     void messageSent(quint64 tag, bool ok);
 
 private:
@@ -208,10 +241,16 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> holdRequested{false};
     QList<QThread *> uploadThreads; // owned; touched on the engine's own thread only
+    QMutex paceLock;
+    QElapsedTimer paceClock;
+    qint64 paceNextUs = 0; // when the next bytes under the upload limit may leave
     std::unique_ptr<QThreadPool> messagePool;
 
 public:
     // Used by the engine's threads.
+    // Waits until `bytes` more may leave under the upload limit, which every upload's every
+    // byte shares in the order they ask; false when stop says so first. No limit: at once.
+    bool paceUpload(qint64 bytes, const std::function<bool()> &stop);
     QString downloadsFolder() const;
     QString peersFile() const;
     bool stopping() const { return closing.load(); }

@@ -17,6 +17,10 @@ namespace {
 
 constexpr qint64 kReadBuffer = 256 * 1024; // what a connection may hold unread before TCP holds back
 constexpr int kChunk = 64 * 1024;
+// Our own lowest upload limit (1 KB/s): a smaller announcement keeps nothing.
+constexpr qint64 kLowestAnnouncedLimit = 1024;
+// A body's first seconds say little about its pace.
+constexpr qint64 kSettleMs = 3000;
 
 // The Peers row of another user at the address (the own row lets nobody in), read through a
 // connection of this thread's own (the table is recreated at every login, so a connection kept
@@ -118,12 +122,14 @@ void PeerServerWorker::onNewConnection()
         // Over a cap, an IPv6 peer, or an address the server did not list: closed before any
         // byte is read or written, and not logged. With every connection taken, an address
         // holding more than its share makes room for one holding less.
-        bool keep = !ip.isEmpty() && perAddress.value(ip) < opts.maxConnectionsPerAddress
-            && (open < opts.maxConnections || makeRoomForConnection(ip, false));
+        const bool overCap = !ip.isEmpty() && perAddress.value(ip) >= opts.maxConnectionsPerAddress;
+        bool keep = !ip.isEmpty() && !overCap && (open < opts.maxConnections || makeRoomForConnection(ip, false));
         qint64 id = 0;
         QString nickname;
         if (keep)
             keep = LookupPeer(engine->peersFile(), ip, id, nickname);
+        else if (overCap && refusalDue(ip, PeerRefusal::ConnectionCap) && LookupPeer(engine->peersFile(), ip, id, nickname))
+            emit engine->peerRefused(ip, nickname, QString(), PeerRefusal::ConnectionCap);
         if (keep && open >= opts.maxConnections)
             keep = makeRoomForConnection(ip, true) && open < opts.maxConnections;
         if (!keep || engine->stopping()) {
@@ -171,33 +177,113 @@ void PeerServerWorker::connectionEnded(const QString &ip)
         perAddress.remove(ip);
 }
 
+PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity, bool newcomers,
+                                               PeerRefusal &reason) const
+{
+    const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
+    const int share = std::max(1, capacity / std::max(1, addresses));
+    const int mine = filesPerAddress.value(ip);
+    const int grace = engine->options().bodyGraceMs;
+    // An address that was given a slot this way waits its grace time before it is given
+    // another: one that drops each slot it gets and offers again would otherwise empty them all.
+    if (newcomers) {
+        const auto last = lastNewcomerSlot.constFind(ip);
+        if (last != lastNewcomerSlot.constEnd() && clock.isValid() && clock.elapsed() - *last < grace)
+            newcomers = false;
+    }
+    // Tiers, the first that has a body wins: an address above its share gives way to one below
+    // it (the address holding most, its slowest body); a body of an address above its share
+    // that trickles below the floor gives way to anyone; an address holding nothing at all is
+    // given the slot held longest (a trickling one first, one of a sender moving at its
+    // announced limit last). A body of an address within its
+    // share is never cut for another one that already holds its share.
+    PeerConnection *victim = nullptr;
+    int victimTier = 0, victimHeld = 0;
+    bool victimSlow = false, victimKeeps = false;
+    QHash<QString, bool> atLimit;
+    for (PeerConnection *connection : connections()) {
+        if (!connection->receivingBody() || connection->address() == ip)
+            continue;
+        const int held = filesPerAddress.value(connection->address());
+        const bool slow = connection->bodyBelowFloor();
+        // A sender moving at the limit it announced keeps its slots above its share: our own
+        // sender at a low limit runs many uploads far below any floor.
+        // A body too young to be judged by its pace keeps its slot when its sender announced a
+        // limit.
+        bool keeps = false;
+        if (held > share || (newcomers && mine == 0)) {
+            auto known = atLimit.constFind(connection->address());
+            if (known == atLimit.constEnd())
+                known = atLimit.insert(connection->address(), movesAtItsLimit(connection->address()));
+            keeps = *known
+                || (connection->announcedLimit() >= kLowestAnnouncedLimit && connection->bodyAge() < kSettleMs);
+        }
+        int tier = 0;
+        if (held > share && mine < share && !keeps)
+            tier = 3;
+        else if (held > share && slow && !keeps)
+            tier = 2;
+        else if (newcomers && mine == 0 && connection->bodyAge() >= grace)
+            tier = 1;
+        if (tier == 0 || tier < victimTier)
+            continue;
+        bool better = !victim || tier > victimTier;
+        if (!better && tier == 3)
+            better = held > victimHeld || (held == victimHeld && connection->bodyRate() < victim->bodyRate());
+        else if (!better && tier == 2)
+            better = connection->bodyRate() < victim->bodyRate();
+        else if (!better && tier == 1)
+            better = (!keeps && victimKeeps) || (keeps == victimKeeps && slow && !victimSlow)
+                || (keeps == victimKeeps && slow == victimSlow && connection->bodyAge() > victim->bodyAge());
+        if (better) {
+            victim = connection;
+            victimTier = tier;
+            victimHeld = held;
+            victimSlow = slow;
+            victimKeeps = keeps;
+        }
+    }
+    reason = victimTier == 3 ? PeerRefusal::GaveWayToShare
+        : victimTier == 2    ? PeerRefusal::GaveWayToTrickle
+                             : PeerRefusal::GaveWayToNewcomer;
+    return victim;
+}
+
+bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
+{
+    // Judged by its bodies old enough to have a pace: together at least half the limit, in the
+    // part of it their number would take.
+    qint64 announced = 0;
+    double rate = 0;
+    int all = 0, judged = 0;
+    for (PeerConnection *connection : connections())
+        if (connection->receivingBody() && connection->address() == ip) {
+            announced = std::max(announced, connection->announcedLimit());
+            ++all;
+            if (connection->bodyAge() < kSettleMs)
+                continue;
+            ++judged;
+            rate += connection->recentRate();
+        }
+    return announced >= kLowestAnnouncedLimit && judged > 0 && rate * 2 * all >= double(announced) * judged;
+}
+
 bool PeerServerWorker::takeFileSlot(const QString &ip)
 {
     const int maxFiles = engine->options().maxIncomingFiles;
     if (files >= maxFiles) {
-        // Every slot is taken. An address below its share takes the slot of the slowest body
-        // of an address above it; anyone takes the slot of the slowest body that has fallen
-        // below the floor rate. Steady bodies within their share are never touched.
-        const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
-        const int share = std::max(1, maxFiles / std::max(1, addresses));
-        const bool belowShare = filesPerAddress.value(ip) < share;
-        PeerConnection *victim = nullptr;
-        double slowest = 0;
-        for (PeerConnection *connection : connections()) {
-            if (!connection->receivingBody())
-                continue;
-            const bool overShare = belowShare && filesPerAddress.value(connection->address()) > share;
-            if (!overShare && !connection->bodyBelowFloor())
-                continue;
-            const double rate = connection->bodyRate();
-            if (!victim || rate < slowest) {
-                victim = connection;
-                slowest = rate;
-            }
-        }
+        PeerRefusal reason;
+        PeerConnection *victim = bodyGivingWay(ip, maxFiles, true, reason);
         if (!victim)
             return false;
-        victim->abort(); // gives its slot back at once
+        if (reason == PeerRefusal::GaveWayToNewcomer) {
+            if (!clock.isValid())
+                clock.start();
+            if (lastNewcomerSlot.size() > 1024)
+                lastNewcomerSlot.clear();
+            lastNewcomerSlot.insert(ip, clock.elapsed());
+        }
+        victim->giveWay(reason); // gives its slot back at once
         if (files >= maxFiles)
             return false;
     }
@@ -205,6 +291,45 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
     ++filesPerAddress[ip];
     engine->downloadCount().fetch_add(1);
     return true;
+}
+
+bool PeerServerWorker::makeRoomForOffer(const QString &ip, bool act)
+{
+    const int downloadSlots = engine->downloadSlots();
+    if (files < downloadSlots)
+        return true;
+    if (downloadSlots <= 0)
+        return false;
+    // A newcomer does not push out the longest-held download here: the download slots are few,
+    // and every sharer we asked would then push out the one before it.
+    PeerRefusal reason;
+    PeerConnection *victim = bodyGivingWay(ip, downloadSlots, false, reason);
+    if (!victim || !act)
+        return victim != nullptr;
+    victim->giveWay(reason);
+    return files < downloadSlots;
+}
+
+bool PeerServerWorker::refusalDue(const QString &ip, PeerRefusal reason)
+{
+    if (!clock.isValid())
+        clock.start();
+    const QString key = ip + QLatin1Char('\t') + QString::number(int(reason));
+    const auto last = lastRefusal.constFind(key);
+    const qint64 now = clock.elapsed();
+    if (last != lastRefusal.constEnd() && now - *last < engine->options().refusalLogMs)
+        return false;
+    if (lastRefusal.size() > 1024) // bounded whatever addresses knock
+        lastRefusal.clear();
+    lastRefusal.insert(key, now);
+    return true;
+}
+
+void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname, const QString &name,
+                                     PeerRefusal reason)
+{
+    if (refusalDue(ip, reason))
+        emit engine->peerRefused(ip, nickname, name, reason);
 }
 
 void PeerServerWorker::releaseFileSlot(const QString &ip)
@@ -262,6 +387,12 @@ void PeerConnection::leaveSlots()
     worker->connectionEnded(ip);
 }
 
+double PeerConnection::recentRate() const
+{
+    const qint64 ms = std::max<qint64>(1, previousMs + (bucketClock.isValid() ? bucketClock.elapsed() : 0));
+    return double(previousBytes + bucketBytes) * 1000.0 / double(ms);
+}
+
 double PeerConnection::bodyRate() const
 {
     const qint64 elapsed = std::max<qint64>(1, bodyClock.elapsed() - pausedMs);
@@ -272,7 +403,10 @@ bool PeerConnection::bodyBelowFloor() const
 {
     const PeerEngineOptions &opts = engine->options();
     const qint64 elapsed = bodyClock.elapsed() - pausedMs;
-    return opts.minBodyRate > 0 && elapsed >= opts.bodyGraceMs && received * 1000 < opts.minBodyRate * elapsed;
+    if (opts.minBodyRate <= 0 || elapsed < opts.bodyGraceMs)
+        return false;
+    // A body that came fast and then trickles is judged by what it does now.
+    return received * 1000 < opts.minBodyRate * elapsed || recentRate() < double(opts.minBodyRate);
 }
 
 void PeerConnection::restartDeadline()
@@ -332,6 +466,15 @@ void PeerConnection::abort()
 {
     if (!ended)
         fail();
+}
+
+void PeerConnection::giveWay(PeerRefusal reason)
+{
+    if (ended)
+        return;
+    if (!key.isEmpty())
+        emit engine->downloadGaveWay(key, reason);
+    fail();
 }
 
 PeerConnection::Line PeerConnection::readLine(QByteArray &line)
@@ -436,6 +579,7 @@ bool PeerConnection::handleLine(const QByteArray &line)
             fail();
             return false;
         }
+        announced = ParsePeerSize(fields.value(2).toLatin1()).value_or(0);
         QString folderName = ReceivedFileName(nickname);
         if (folderName.isEmpty())
             folderName = ip;
@@ -455,13 +599,22 @@ bool PeerConnection::handleLine(const QByteArray &line)
         offer.crc = fields.value(2);
         offer.md5 = fields.value(3);
         offer.sha1 = fields.value(4);
+        announced = ParsePeerSize(fields.value(5).toLatin1()).value_or(0);
         offer.peerIp = ip;
         RequestVerdict verdict;
         const RequestOfferCheck check = engine->requestOfferCheck();
-        if (engine->runningDownloads() >= engine->downloadSlots())
+        // Private and requested bodies share the download slots by address. Without a slot
+        // the offer is refused before its check, unless a body would give way to it; it then
+        // cuts that body only once the check accepted it.
+        const bool room = engine->runningDownloads() < engine->downloadSlots();
+        if (!room && !worker->makeRoomForOffer(ip, false)) {
+            worker->reportRefusal(ip, nickname, QString(), PeerRefusal::NoDownloadSlot);
             verdict.kind = RequestVerdict::Refuse;
-        else if (check)
+        } else if (check) {
             verdict = check(offer);
+            if (!room && verdict.kind == RequestVerdict::Accept && !worker->makeRoomForOffer(ip, true))
+                verdict.kind = RequestVerdict::Refuse;
+        }
         if (verdict.kind == RequestVerdict::Drop) {
             fail();
             return false;
@@ -517,8 +670,19 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
                                const QString &folderName, bool numberedName)
 {
     const QString mapped = ReceivedFileName(name);
-    if (mapped.isEmpty() || fileSize < 0 || !worker->takeFileSlot(ip)) {
+    if (mapped.isEmpty() || fileSize < 0) {
         fail();
+        return false;
+    }
+    if (!worker->takeFileSlot(ip)) {
+        // The sender hears why (a sender sends a body only after "0") and may offer it later.
+        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoFileSlot);
+        if (stage == Stage::FileLine) {
+            writeLine("1");
+            finish();
+        } else {
+            fail(); // a requested file was answered "0" already: only a reset tells it was dropped
+        }
         return false;
     }
     hasFileSlot = true;
@@ -564,6 +728,8 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
     stage = Stage::Body;
     tick.start();
     bodyClock.start();
+    bucketClock.start();
+    bucketBytes = previousBytes = previousMs = 0;
     pausedMs = 0;
     pauseMs = 100;
     if (size == 0)
@@ -641,6 +807,12 @@ bool PeerConnection::readBody()
         }
         blockLeft -= quint32(n);
         received += n;
+        bucketBytes += n;
+        if (bucketClock.elapsed() >= 10000) {
+            previousBytes = bucketBytes;
+            previousMs = bucketClock.restart();
+            bucketBytes = 0;
+        }
         // A body counts as waiting only while nothing at all arrives (a throttled sender
         // may take longer than the time-out for one block).
         restartDeadline();

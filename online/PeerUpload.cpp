@@ -58,9 +58,10 @@ PeerUpload::PeerUpload(PeerEngine *engine, const QByteArray &key, const QString 
 
 void PeerUpload::run()
 {
-    engine->uploadCount().fetch_add(1);
+    // Only a running upload shares the limit: an offer that is refused never counted.
     const bool ok = send();
-    engine->uploadCount().fetch_sub(1);
+    if (started)
+        engine->uploadCount().fetch_sub(1);
     emit engine->uploadFinished(transferKey, started, ok);
 }
 
@@ -89,22 +90,31 @@ bool PeerUpload::send()
         }
         return true;
     };
+    // Every byte put on the connection waits its turn under the upload limit, the offer's lines
+    // (also of offers that are refused) and the block headers as much as the data.
     auto writeLine = [&](const QByteArray &line) {
+        if (!engine->paceUpload(line.size() + 2, stop))
+            return false;
         socket.write(line + "\r\n");
         return flush(0);
     };
 
     const QFileInfo info(path);
     const qint64 size = info.size();
-    QByteArray offer;
+    // The offer announces our whole upload limit (bytes a second) after its own fields: a
+    // receiver keeps the slots of a sender that moves at it. A receiver that reads only its own
+    // fields passes over it.
+    const int announcedSpeed = engine->uploadSpeed();
+    const QString announced = announcedSpeed > 0 ? QLatin1Char('\t') + QString::number(qint64(announcedSpeed) * 1024)
+                                                 : QString();
     if (answer) {
         const QString line = answer->requestId + QLatin1Char('\t') + QString::number(answer->size) + QLatin1Char('\t')
-            + answer->crc + QLatin1Char('\t') + answer->md5 + QLatin1Char('\t') + answer->sha1;
+            + answer->crc + QLatin1Char('\t') + answer->md5 + QLatin1Char('\t') + answer->sha1 + announced;
         const auto scrambled = ScrambleWithSessionKey(line.toLatin1());
         if (!scrambled || !writeLine("S") || !writeLine(*scrambled))
             return false;
     } else {
-        const auto scrambled = ScramblePeerText(info.fileName() + QLatin1Char('\t') + QString::number(size));
+        const auto scrambled = ScramblePeerText(info.fileName() + QLatin1Char('\t') + QString::number(size) + announced);
         if (!scrambled || !writeLine("F") || !writeLine(*scrambled))
             return false;
     }
@@ -113,15 +123,24 @@ bool PeerUpload::send()
     QByteArray answerLine;
     QElapsedTimer waited;
     waited.start();
+    auto refused = [&](PeerRefusal reason) {
+        if (!stop())
+            emit engine->uploadRefused(transferKey, path, peer.nickname, reason);
+        return false;
+    };
     while (!socket.canReadLine()) {
-        if (stop() || socket.bytesAvailable() > 64 || waited.elapsed() > timeout)
+        if (stop() || socket.bytesAvailable() > 64)
             return false;
+        if (waited.elapsed() > timeout)
+            return refused(PeerRefusal::NoAnswer);
         if (!socket.waitForReadyRead(kWaitSliceMs) && socket.state() != QAbstractSocket::ConnectedState)
-            return false;
+            return refused(PeerRefusal::NoAnswer);
     }
     answerLine = socket.readLine(64).trimmed();
+    if (answerLine != "0")
+        return refused(PeerRefusal::Refused);
     QFile file(path);
-    if (answerLine != "0" || !info.isFile() || !file.open(QIODevice::ReadOnly))
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     if (answer) {
         const auto name = ScramblePeerText(info.fileName());
@@ -130,34 +149,21 @@ bool PeerUpload::send()
     }
 
     started = true;
+    engine->uploadCount().fetch_add(1);
     emit engine->uploadStarted(transferKey, size, path, peer.nickname, answer ? answer->profile : QString());
 
     QByteArray data(kReadSize, Qt::Uninitialized);
     QByteArray frames;
     frames.reserve(kReadSize + (kReadSize / PeerBlockSize + 1) * 4);
     qint64 sent = 0;
-    QElapsedTimer sinceReport, window;
+    QElapsedTimer sinceReport;
     sinceReport.start();
-    window.start();
-    qint64 windowBytes = 0;
-    int rememberedSpeed = -1, rememberedCount = 0;
-    qint64 limit = 0; // bytes per second, 0 = none
     while (sent < size) {
         if (stop())
             return false;
-        // The limit is shared among the running uploads; it is not raised again when uploads
-        // end, until the setting changes.
-        const int speed = engine->uploadSpeed();
-        const int count = std::max(1, engine->uploadCount().load());
-        if (speed != rememberedSpeed || count > rememberedCount) {
-            rememberedSpeed = speed;
-            rememberedCount = count;
-            limit = speed > 0 ? qint64(speed) * 1024 / count : 0;
-            window.restart();
-            windowBytes = 0;
-        }
+        const bool limited = engine->uploadSpeed() > 0;
         // Under a limit one block at a time, so the pauses stay short and even.
-        const qint64 want = std::min(limit > 0 ? qint64(PeerBlockSize) : kReadSize, size - sent);
+        const qint64 want = std::min(limited ? qint64(PeerBlockSize) : kReadSize, size - sent);
         qint64 got = 0;
         while (got < want) {
             const qint64 n = file.read(data.data() + got, want - got);
@@ -171,12 +177,18 @@ bool PeerUpload::send()
             frames.append(PeerBlockHeader(quint32(length)));
             frames.append(data.constData() + at, length);
         }
-        // Under a limit the bytes leave in small pieces about ten times a second, so that a
-        // slow upload never falls silent for as long as the receiver waits, however many
-        // uploads share the limit.
-        const qint64 piece = limit > 0 ? std::clamp<qint64>(limit / 10, 1, frames.size()) : frames.size();
+        // Under a limit the bytes leave in small pieces, each upload's about ten times a second,
+        // so that a slow upload never falls silent for as long as the receiver waits, however
+        // many uploads share the limit. The uploads take turns at the one limit, so each one's
+        // share grows back as the others end.
+        const int speed = engine->uploadSpeed();
+        const qint64 count = std::max(1, engine->uploadCount().load());
+        const qint64 piece = speed > 0 ? std::clamp<qint64>(qint64(speed) * 1024 / (10 * count), 1, frames.size())
+                                       : frames.size();
         for (qint64 at = 0; at < frames.size(); at += piece) {
             const qint64 length = std::min(piece, frames.size() - at);
+            if (!engine->paceUpload(length, stop))
+                return false;
             // No event loop on this thread: hand the bytes to the system now, wait only when
             // too many are still queued.
             if (socket.write(frames.constData() + at, length) != length)
@@ -184,23 +196,6 @@ bool PeerUpload::send()
             socket.flush();
             if (!flush(kMaxUnsent))
                 return false;
-            if (limit <= 0)
-                continue;
-            windowBytes += length;
-            const qint64 due = windowBytes * 1000 / limit; // ms the bytes so far may take
-            while (window.elapsed() < due) {
-                if (stop())
-                    return false;
-                const int wait = int(std::min<qint64>(kWaitSliceMs, due - window.elapsed()));
-                if (socket.bytesToWrite() > 0)
-                    socket.waitForBytesWritten(wait);
-                else
-                    QThread::msleep(quint32(wait));
-            }
-            if (window.elapsed() > 5000) {
-                window.restart();
-                windowBytes = 0;
-            }
         }
         sent += got;
         if (sinceReport.elapsed() >= 100) {

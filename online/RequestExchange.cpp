@@ -4,6 +4,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
 
+#include <QHash>
 #include <QMutexLocker>
 
 
@@ -17,21 +18,41 @@ bool RequestQueue::Add(const QString &entry)
 RequestTaken RequestQueue::Take(const QString &entry)
 {
     QueuedRequest parsed;
-    const bool wellFormed = ParseQueuedRequest(entry, parsed);
+    if (!ParseQueuedRequest(entry, parsed))
+        return RequestTaken::Stop;
     QMutexLocker guard(&lock);
-    if (entries.size() > Limit || !wellFormed)
+    int mine = 0;
+    QHash<QString, int> held;
+    for (const Entry &e : entries) {
+        if (e.line.compare(entry, Qt::CaseInsensitive) == 0)
+            return RequestTaken::Known;
+        ++held[e.address];
+        if (e.address == parsed.address)
+            ++mine;
+    }
+    if (mine >= PerAddress)
         return RequestTaken::Stop;
-    bool present = false;
-    for (const QString &e : entries)
-        if (e.compare(entry, Qt::CaseInsensitive) == 0) {
-            present = true;
-            break;
-        }
-    if (!present)
-        entries.append(entry);
-    if (entries.size() > Limit)
+    if (entries.size() > Limit) {
+        // Full: the address holding most gives up its newest entry to one holding fewer.
+        QString largest;
+        int most = 0;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            if (it.value() > most || (it.value() == most && it.key() < largest)) {
+                largest = it.key();
+                most = it.value();
+            }
+        if (most <= mine + 1)
+            return RequestTaken::Stop;
+        for (qsizetype i = entries.size() - 1; i >= 0; --i)
+            if (entries.at(i).address == largest) {
+                entries.removeAt(i);
+                break;
+            }
+    }
+    entries.append({entry, parsed.address});
+    if (entries.size() > Limit || mine + 1 >= PerAddress)
         return RequestTaken::Stop;
-    return present ? RequestTaken::Known : RequestTaken::New;
+    return RequestTaken::New;
 }
 
 bool RequestQueue::Full() const
@@ -40,19 +61,38 @@ bool RequestQueue::Full() const
     return entries.size() > Limit;
 }
 
-bool RequestQueue::TakeOldest(QString &entry)
+bool RequestQueue::TakeNext(QString &entry)
 {
     QMutexLocker guard(&lock);
     if (entries.isEmpty())
         return false;
-    entry = entries.takeFirst();
-    return true;
+    // The next address after the last one served, in the addresses' sorted order.
+    QString next, first;
+    for (const Entry &e : entries) {
+        if (first.isEmpty() || e.address < first)
+            first = e.address;
+        if (e.address > lastServed && (next.isEmpty() || e.address < next))
+            next = e.address;
+    }
+    if (next.isEmpty())
+        next = first;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries.at(i).address == next) {
+            entry = entries.takeAt(i).line;
+            lastServed = next;
+            return true;
+        }
+    return false;
 }
 
 QStringList RequestQueue::Lines() const
 {
     QMutexLocker guard(&lock);
-    return entries;
+    QStringList lines;
+    lines.reserve(entries.size());
+    for (const Entry &e : entries)
+        lines << e.line;
+    return lines;
 }
 
 int RequestQueue::Count() const
@@ -65,6 +105,7 @@ void RequestQueue::Clear()
 {
     QMutexLocker guard(&lock);
     entries.clear();
+    lastServed.clear();
 }
 
 // ---- RequestSenderCursor ----

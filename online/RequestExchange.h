@@ -19,27 +19,37 @@
 // Received request lines, each followed by TAB and the sender's address. Peer connections add,
 // the window's refresh takes; the lock is the queue's own and is never held while waiting for
 // anything else, so the refresh never waits for a connection that waits for the window.
+// No address can hold the queue: each holds at most PerAddress entries, an address holding
+// fewer than the largest holder pushes that holder's newest entry out of a full queue, and
+// entries are taken by address in turn.
 class RequestQueue
 {
 public:
-    static constexpr int Limit = 1000; // a reader stops once the queue holds more than this
+    static constexpr int Limit = 1000;     // a reader stops once the queue holds more than this
+    static constexpr int PerAddress = 200; // two full request lists of one sender
 
-    // Adds the entry unless an equal one (letter case ignored) is queued or the queue is past its
-    // limit. Returns false once the queue holds more than Limit entries, and for an entry that is
-    // not a well-formed request line (dropped): the reader stops reading that list there.
+    // Adds the entry unless an equal one (letter case ignored) is queued or there is no room
+    // for it. Returns false when the reader should read that list no further: the queue (or
+    // the sender's share of it) is full, or the entry is not a well-formed request line.
     bool Add(const QString &entry);
     // The same, telling a new entry from one the queue already held (the peer engine's sink).
     RequestTaken Take(const QString &entry);
     bool Full() const;
-    // The oldest entry; false when there is none.
-    bool TakeOldest(QString &entry);
+    // The oldest entry of the address after the one served last (addresses in turn); false
+    // when there is none.
+    bool TakeNext(QString &entry);
     QStringList Lines() const;
     int Count() const;
     void Clear();
 
 private:
+    struct Entry
+    {
+        QString line, address;
+    };
     mutable QMutex lock;
-    QStringList entries;
+    QList<Entry> entries;
+    QString lastServed;
 };
 
 // The request sender's place in the waiting requests and in the online users, kept between runs.

@@ -3,6 +3,7 @@
 // users list around the community-server client; pages for transfers, requests and private
 // chats that the peer side fills. Created once at start-up; closing only hides it.
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
@@ -216,6 +217,15 @@ public:
     // those that went through, which are not sent again for the same request.
     QHash<QByteArray, QString> AnswersSending;
     QSet<QString> AnswersSent;
+    // Answers that were refused or cut (address TAB ID TAB path -> when, ms of AnswerClock):
+    // not offered again before AnswerRetryMs, so a requester that keeps asking while it cannot
+    // take them does not get an offer a second.
+    QHash<QString, qint64> AnswersRefused;
+    QElapsedTimer AnswerClock;
+    int AnswerRetryMs = 30000;
+    // When a refusal was last logged (nickname TAB reason -> ms of AnswerClock): one a while.
+    QHash<QString, qint64> RefusalsLogged;
+    bool RefusalLogDue(const QString &nickname, int reason);
     // ---- Peer side: server, transfers (UserverTransfers.cpp), private chats (UserverPrivateChat.cpp) ----
     // The peer engine, made at first use with the two addresses below.
     PeerEngine *PeerServer();

@@ -393,7 +393,15 @@ void TFserver::BMDThread1Update()
 
     try {
         QString line;
-        if (UploadLines.size() < Upslots && RequestsQueue.TakeOldest(line))
+        // Offers still waiting for their answer take an upload slot too.
+        qsizetype busy = UploadLines.size();
+        for (auto it = AnswersSending.cbegin(); it != AnswersSending.cend(); ++it) {
+            bool shown = false;
+            for (const Ttransfers *upload : std::as_const(UploadLines))
+                shown = shown || upload->key == it.key();
+            busy += shown ? 0 : 1;
+        }
+        if (busy < Upslots && RequestsQueue.TakeNext(line))
             AnswerQueuedRequest(line);
         // The engine releases an upload's thread itself; the names only wait here to be dropped.
         FinishedUploads.clear();
@@ -423,6 +431,21 @@ void TFserver::AnswerQueuedRequest(const QString &line)
     const QString sent = request.address + QLatin1Char('\t') + QString::number(request.id) + QLatin1Char('\t') + path;
     if (AnswersSent.contains(sent))
         return;
+    // A file being offered or sent to that user already is not offered again beside it (for
+    // this request or another one it answers), nor one refused a moment ago.
+    const QString toPeer = request.address + QLatin1Char('\t');
+    const QString ofPath = QLatin1Char('\t') + path;
+    for (const QString &running : std::as_const(AnswersSending))
+        if (running.startsWith(toPeer) && running.endsWith(ofPath))
+            return;
+    if (!AnswerClock.isValid())
+        AnswerClock.start();
+    const auto refused = AnswersRefused.constFind(sent);
+    if (refused != AnswersRefused.constEnd()) {
+        if (AnswerClock.elapsed() - *refused < AnswerRetryMs)
+            return;
+        AnswersRefused.remove(sent);
+    }
     RequestAnswer answer;
     answer.requestId = QString::number(request.id);
     answer.size = request.size;

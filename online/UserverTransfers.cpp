@@ -65,7 +65,46 @@ QString PercentText(qint64 transferred, qint64 size)
     return FixPercentText(QString::number(percent, 'f', 2) + QStringLiteral(" %"));
 }
 
+// What the log says for a refusal or a body that gave way.
+QString RefusalText(PeerRefusal reason)
+{
+    switch (reason) {
+    case PeerRefusal::NoFileSlot:
+        return GetLangText(750);
+    case PeerRefusal::NoDownloadSlot:
+        return GetLangText(751);
+    case PeerRefusal::ConnectionCap:
+        return GetLangText(752);
+    case PeerRefusal::GaveWayToShare:
+        return GetLangText(753);
+    case PeerRefusal::GaveWayToTrickle:
+        return GetLangText(754);
+    case PeerRefusal::GaveWayToNewcomer:
+        return GetLangText(755);
+    case PeerRefusal::Refused:
+        return GetLangText(756);
+    case PeerRefusal::NoAnswer:
+        return GetLangText(757);
+    }
+    return QString();
+}
+
 } // namespace
+
+bool TFserver::RefusalLogDue(const QString &nickname, int reason)
+{
+    if (!AnswerClock.isValid())
+        AnswerClock.start();
+    const QString key = nickname + QLatin1Char('\t') + QString::number(reason);
+    const qint64 now = AnswerClock.elapsed();
+    const auto last = RefusalsLogged.constFind(key);
+    if (last != RefusalsLogged.constEnd() && now - *last < 10000)
+        return false;
+    if (RefusalsLogged.size() > 1000)
+        RefusalsLogged.clear();
+    RefusalsLogged.insert(key, now);
+    return true;
+}
 
 PeerEngine *TFserver::PeerServer()
 {
@@ -94,6 +133,22 @@ PeerEngine *TFserver::PeerServer()
             line->stopReason = QStringLiteral(" - stopped, not enough free disk space: ") + ByteText(keepFree)
                 + QStringLiteral(" must stay free");
     });
+    connect(engine, &PeerEngine::downloadGaveWay, this, [this](const QByteArray &key, PeerRefusal reason) {
+        if (Ttransfers *line = FindLine(DownloadLines, key))
+            line->stopReason = QStringLiteral(" - ") + RefusalText(reason);
+    });
+    connect(engine, &PeerEngine::peerRefused, this,
+            [this](const QString &, const QString &nickname, const QString &name, PeerRefusal reason) {
+                LogTransfer(RefusalText(reason) + (name.isEmpty() ? QString() : QLatin1Char(' ') + name), kRed,
+                            nickname);
+            });
+    connect(engine, &PeerEngine::uploadRefused, this,
+            [this](const QByteArray &key, const QString &path, const QString &nickname, PeerRefusal reason) {
+                // A file the user shared is always logged; answers to requests, offered again
+                // and again, once in a while.
+                if (!AnswersSending.contains(key) || RefusalLogDue(nickname, int(reason)))
+                    LogTransfer(RefusalText(reason) + QLatin1Char(' ') + ToFileUrlLink(path), kRed, nickname);
+            });
     connect(engine, &PeerEngine::downloadFinished, this,
             [this](const QByteArray &key, const QString &requestId, const QString &, const QString &path, bool ok) {
                 deletedownline(key, requestId, path, ok);
@@ -354,6 +409,13 @@ void TFserver::EndUpload(const QByteArray &key, bool started, bool ok)
     const QString answer = AnswersSending.take(key);
     if (!answer.isEmpty() && started && ok)
         AnswersSent.insert(answer);
+    if (!answer.isEmpty() && !(started && ok)) {
+        if (!AnswerClock.isValid())
+            AnswerClock.start();
+        if (AnswersRefused.size() > 10000) // a session's worth; the oldest matter least
+            AnswersRefused.clear();
+        AnswersRefused.insert(answer, AnswerClock.elapsed());
+    }
     Ttransfers *line = started ? FindLine(UploadLines, key) : nullptr;
     if (line) {
         ok = ok && line->transferred == line->size;

@@ -429,7 +429,7 @@ TEST_F(PeerPair, IncomingFilesAreCapped)
     auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
     second->write(fileLine("two"));
     bool closed = false;
-    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray());
+    EXPECT_EQ(ReadUntilClosed(*second, 3000, &closed), QByteArray("1\r\n")) << "refused, and told so";
     EXPECT_TRUE(closed);
     first->write("cd");
     first->disconnectFromHost();

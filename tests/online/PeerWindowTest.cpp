@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "online/CommunityClient.h"
+#include "online/LineScrambler.h"
 #include "online/PeerWire.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
@@ -274,6 +275,20 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                                          shots + QStringLiteral("/peer-chat-screen.png")});
     }
+
+    // Bob opens more connections than one address may hold: the one over the cap is closed at
+    // once, and alice's events say why.
+    QList<std::shared_ptr<QTcpSocket>> crowd;
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
+        crowd.append(RawConnect(QStringLiteral("127.0.0.3"), alice.ip, alice.port));
+        crowd.last()->write("F\r\n" + ScramblePeerText(QStringLiteral("crowd%1.bin\t1000000").arg(i)).value() + "\r\n");
+        const QByteArray answer = ReadUntilClosed(*crowd.last(), 300, &closed);
+        EXPECT_EQ(answer, closed ? QByteArray() : QByteArray("0\r\n"));
+    }
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(752)); }, 5000));
+    crowd.clear();
 
     // Disconnecting ends the running transfer as failed; nothing of it stays.
     window.SpeedButton1->click();

@@ -25,6 +25,7 @@
 #include "tests/platform/ArchiveTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <atomic>
 
 namespace {
 
@@ -334,6 +336,34 @@ TEST_F(AliceAndBob, RequestsAnsweredOnlyByTheWantedFileBetweenTwoPeers)
     QTest::qWait(1500);
     EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(630)), 1);
     EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(631)), 0);
+    EXPECT_EQ(w.UploadLines.size(), 0);
+}
+
+// A requester that keeps asking for a file it refuses does not get an offer each time: the
+// refusal is logged once and the same answer waits before it is offered again.
+TEST_F(AliceAndBob, RefusedAnswersWaitBeforeTheyAreOfferedAgain)
+{
+    Connect({});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
+    std::atomic<int> offers{0};
+    bob->engine->setRequestOfferCheck([&offers](const RequestOffer &) {
+        ++offers;
+        return RequestVerdict{}; // refused
+    });
+    const QString line = QStringLiteral("79\tshared.bin\t%1\t%2\t\t\tShared").arg(sharedBytes.size()).arg(CrcOf(sharedBytes));
+    QElapsedTimer asking;
+    asking.start();
+    while (asking.elapsed() < 4500) {
+        PeerEngine::SendRequestLinesNow(alice, {line}, QHostAddress(QStringLiteral("127.0.0.3")));
+        QTest::qWait(400);
+    }
+    ASSERT_TRUE(WaitFor([&] { return w.RequestsQueue.Count() == 0; }, 5000));
+    QTest::qWait(1200);
+    EXPECT_EQ(offers.load(), 1) << "offered again while the requester kept asking";
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(756)), 1);
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(631)), 0) << "a refused offer is no failed upload";
     EXPECT_EQ(w.UploadLines.size(), 0);
 }
 

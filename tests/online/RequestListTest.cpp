@@ -308,26 +308,58 @@ TEST(RequestQueue, TakesDistinctLinesUpToItsLimitAndStopsAtJunk)
     EXPECT_FALSE(queue.Add(QStringLiteral("junk from a peer"))) << "the rest of that list is not read";
     EXPECT_EQ(queue.Count(), 2);
 
-    // 1,001 lines and more from one peer: the 1,001st entry is the last one taken.
-    int accepted = 0;
+    // One peer's list stops at its share of the queue.
     int stoppedAt = -1;
-    for (int i = 0; i < 1500 && stoppedAt < 0; ++i) {
-        if (queue.Add(QStringLiteral("%1\tr%1.bin\t10\t\t\t\tp\t127.0.0.2").arg(i + 100)))
-            ++accepted;
-        else
+    for (int i = 0; i < 1500 && stoppedAt < 0; ++i)
+        if (!queue.Add(QStringLiteral("%1\tr%1.bin\t10\t\t\t\tp\t127.0.0.2").arg(i + 100)))
             stoppedAt = i;
-    }
-    EXPECT_EQ(stoppedAt, RequestQueue::Limit - 2);
+    EXPECT_EQ(stoppedAt, RequestQueue::PerAddress - 2) << "one line of that peer was queued already";
+    EXPECT_EQ(queue.Count(), RequestQueue::PerAddress + 1);
+}
+
+// Many peers fill the queue to its limit and one more; a peer holding fewer lines than the
+// largest holder still gets in, in place of that holder's newest line; lines are taken by
+// address in turn, so one flooding peer cannot keep the others waiting.
+TEST(RequestQueue, NoAddressHoldsTheQueue)
+{
+    RequestQueue queue;
+    auto line = [](int id, const char *ip) {
+        return QStringLiteral("%1\tr%1.bin\t10\t\t\t\tp\t").arg(id) + QLatin1String(ip);
+    };
+    const char *flooders[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+    int id = 1;
+    for (const char *ip : flooders)
+        while (queue.Add(line(id++, ip)) && queue.Count() <= RequestQueue::Limit) {
+        }
+    ASSERT_EQ(queue.Count(), RequestQueue::Limit + 1);
+    // The last flooder (one line) and a newcomer get in; the largest holder's newest line goes.
+    const QString newest = queue.Lines().at(RequestQueue::PerAddress - 1);
+    ASSERT_TRUE(newest.endsWith(QLatin1String("\t10.0.0.1")));
+    EXPECT_FALSE(queue.Add(line(9000, "10.0.0.9"))) << "full: the list stops after this line";
     EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
-    EXPECT_FALSE(queue.Add(QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4")));
-    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
-    QString oldest;
-    ASSERT_TRUE(queue.TakeOldest(oldest));
-    EXPECT_EQ(oldest, line);
-    // Room for one: taken, and the list stops there again.
-    EXPECT_FALSE(queue.Add(QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4")));
-    EXPECT_EQ(queue.Count(), RequestQueue::Limit + 1);
-    EXPECT_EQ(queue.Lines().last(), QStringLiteral("5000\tlate.bin\t10\t\t\t\tp\t127.0.0.4"));
+    EXPECT_TRUE(queue.Lines().contains(line(9000, "10.0.0.9")));
+    EXPECT_FALSE(queue.Lines().contains(newest));
+    // A flooder at its share does not push anyone out.
+    EXPECT_FALSE(queue.Add(line(9001, "10.0.0.2")));
+    EXPECT_FALSE(queue.Lines().contains(line(9001, "10.0.0.2")));
+
+    // Taken in turn: each address's oldest line, addresses in order.
+    QStringList taken;
+    QString next;
+    for (int i = 0; i < 7 && queue.TakeNext(next); ++i)
+        taken << next.section(QLatin1Char('\t'), -1);
+    EXPECT_EQ(taken, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6",
+                                  "10.0.0.9"}));
+    ASSERT_TRUE(queue.TakeNext(next));
+    EXPECT_EQ(next, line(2, "10.0.0.1")) << "each turn takes that address's oldest line";
+    // Draining a flooder's lines one turn at a time leaves the others' order alone.
+    queue.Clear();
+    for (int i = 0; i < 50; ++i)
+        queue.Add(line(100 + i, "10.0.0.1"));
+    queue.Add(line(500, "10.0.0.7"));
+    ASSERT_TRUE(queue.TakeNext(next));
+    ASSERT_TRUE(queue.TakeNext(next));
+    EXPECT_EQ(next, line(500, "10.0.0.7")) << "a single request waits one turn, not fifty";
 }
 
 TEST(RequestSender, OffersTheSameHundredToEachUserInTurn)
