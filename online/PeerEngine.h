@@ -176,6 +176,9 @@ signals:
     // A running download stopped because what it writes would leave less than keepFree bytes
     // free on the disk; downloadFinished (not ok) follows, and nothing of it stays.
     void downloadOutOfSpace(const QByteArray &key, qint64 keepFree);
+    // A running download was stopped to give its file slot to another sender; downloadFinished
+    // (not ok) follows.
+    void downloadEvicted(const QByteArray &key);
     // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
     void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
                           const QString &path, bool ok);

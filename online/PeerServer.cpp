@@ -197,6 +197,7 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
         }
         if (!victim)
             return false;
+        emit engine->downloadEvicted(victim->transferKey());
         victim->abort(); // gives its slot back at once
         if (files >= maxFiles)
             return false;

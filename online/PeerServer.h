@@ -68,6 +68,7 @@ public:
     bool receivingBody() const { return hasFileSlot && stage == Stage::Body && !ended; }
     // Bytes a second the body has averaged, our own throttle's pauses left out.
     double bodyRate() const;
+    QByteArray transferKey() const { return key; }
     // Whether the body is past its grace time and below the floor rate.
     bool bodyBelowFloor() const;
     // Neither a body (nor a file waiting for its verdict) nor ended: what gives way first when

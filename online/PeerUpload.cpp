@@ -201,6 +201,11 @@ bool PeerUpload::send()
                 window.restart();
                 windowBytes = 0;
             }
+            // A slow line shows its progress as the pieces go, not once per block.
+            if (sinceReport.elapsed() >= 100) {
+                emit engine->uploadProgress(transferKey, sent + (at + length) * got / frames.size());
+                sinceReport.restart();
+            }
         }
         sent += got;
         if (sinceReport.elapsed() >= 100) {
