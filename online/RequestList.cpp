@@ -262,11 +262,15 @@ bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row)
     return true;
 }
 
-qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row)
+qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile)
 {
     qint64 total = 0;
-    for (const RequestRow &r : Select(db, QStringLiteral("WHERE Profilename = :p AND Setname = :s"),
-                                      {{QStringLiteral("p"), row.profilename}, {QStringLiteral("s"), row.setname}}))
+    const QString where = wholeProfile ? QStringLiteral("WHERE Profilename = :p")
+                                       : QStringLiteral("WHERE Profilename = :p AND Setname = :s");
+    QVariantMap params{{QStringLiteral("p"), row.profilename}};
+    if (!wholeProfile)
+        params.insert(QStringLiteral("s"), row.setname);
+    for (const RequestRow &r : Select(db, where, params))
         if (r.size > 0)
             total = total > std::numeric_limits<qint64>::max() - r.size ? std::numeric_limits<qint64>::max() : total + r.size;
     return std::max(total, std::max<qint64>(row.size, 0));

@@ -71,9 +71,9 @@ QList<RequestRow> LoadRequests(AbsDatabase &db, const QString &sortField = QStri
 bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row);
 // The waiting rows as the request sender offers them: priority high first, then newest first.
 QList<RequestRow> WaitingRequests(AbsDatabase &db);
-// What the list asks for of the row's set: the sizes of all its rows of that profile and set, in
-// any state (never less than the row's own size).
-qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row);
+// What the list asks for of the row's set: the sizes of all its rows of that profile and set (or,
+// with wholeProfile, of that profile), in any state; never less than the row's own size.
+qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile = false);
 
 // Sets Status or Priority of the rows; returns how many rows changed.
 int SetRequestsField(AbsDatabase &db, const QList<qint64> &ids, const QString &field, const QString &value);

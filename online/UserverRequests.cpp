@@ -574,8 +574,10 @@ void TFserver::StartNextReceivedCheck()
                 state->kinds |= HashKindsFor(waiting.md5, waiting.sha1);
                 state->sizes.insert(waiting.size);
             }
-            // An archive may hold the whole set, never more than that.
-            state->budget = RequestedSetSize(db, state->row);
+            // What comes from a peer now may hold the whole set, never more than that. A file
+            // that stands in the folder already came in earlier within such a bound, and one
+            // archive may hold the ROMs of several sets (a parent and its clones).
+            state->budget = RequestedSetSize(db, state->row, present);
             AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
             if (library && library->connected())
                 state->budget = std::max(state->budget, SetSizeInProfiles(*library, state->row.profilename, state->row.setname));
