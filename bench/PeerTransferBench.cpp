@@ -2,6 +2,11 @@
 // (default 4 GiB in a temporary folder). The sender reads a sparse file, the receiver writes and
 // syncs a real one. Prints the rate, the core count and the process's memory before, during and
 // at its peak, so the memory a transfer holds can be read off.
+//
+// peer_transfer_bench check [GiB] [folder]: the check of a received answer, a zip (written by
+// Python's zipfile) whose one member is that many GiB of zeros, run on a worker thread the way
+// the community window runs it, while the event loop of this thread ticks every 5 ms. Prints the
+// check's rate and the longest the event loop waited.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +17,11 @@
 #include <cstdio>
 
 #include "online/LineScrambler.h"
+#include "online/RequestList.h"
+#include "platform/WorkerThread.h"
+#include "scanner/FileHashing.h"
+
+#include <QProcess>
 #include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
@@ -39,11 +49,63 @@ QString MakePeers(const QString &folder, const QString &own, const QString &othe
     return file;
 }
 
+int CheckBench(QCoreApplication &app, int argc, char **argv)
+{
+    const double gib = argc > 2 ? std::max(0.001, atof(argv[2])) : 4.0;
+    QTemporaryDir temp;
+    const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path();
+    const qint64 size = qint64(gib * 1024 * 1024 * 1024);
+    const QString zip = folder + QStringLiteral("/answer.zip");
+    static const char script[] = "import sys, zipfile\n"
+                                 "path, size = sys.argv[1], int(sys.argv[2]); block = bytes(1 << 20); left = size\n"
+                                 "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                                 "    with z.open('member.bin', 'w', force_zip64=True) as f:\n"
+                                 "        while left > 0:\n"
+                                 "            n = min(left, len(block)); f.write(block[:n]); left -= n\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), zip, QString::number(size)});
+    if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+        std::fprintf(stderr, "cannot make %s with python3\n", qPrintable(zip));
+        return 1;
+    }
+    WorkerThread worker(QStringLiteral("check"));
+    QList<ReceivedContent> contents;
+    worker.onExecute = [&] {
+        ReceivedCheck check;
+        check.memberBudget = size;
+        contents = ReceivedFileContents(zip, hkCrc, {}, check, nullptr);
+    };
+    worker.onTerminate = [&] { app.quit(); };
+    QElapsedTimer gap, timer;
+    qint64 worst = 0, ticks = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, gap.restart());
+        ++ticks;
+    });
+    tick.start(5);
+    gap.start();
+    timer.start();
+    worker.start();
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = contents.size() == 1 && contents.first().size == size;
+    std::printf("cores %d: checked a %.2f GiB answer (%.1f MB zip) in %.2f s = %.1f MB/s (%s); event loop: %lld ticks, "
+                "longest wait %lld ms\n",
+                QThread::idealThreadCount(), gib, QFile(zip).size() / 1e6, seconds, size / seconds / 1e6,
+                ok ? "answers" : "FAILED", static_cast<long long>(ticks), static_cast<long long>(worst));
+    QFile::remove(zip);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "check")
+        return CheckBench(app, argc, argv);
     const double gib = argc > 1 ? std::max(0.001, atof(argv[1])) : 4.0;
     QTemporaryDir temp;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();

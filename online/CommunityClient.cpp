@@ -239,6 +239,7 @@ bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
 {
     QList<QByteArray> lines;
     bool fatal = false;
+    channel.startReply();
     if (!channel.writeLine("U") || !readList(channel, lines, fatal)) {
         if (fatal)
             socket->abort();
@@ -311,6 +312,7 @@ CommunityClient::Cycle CommunityClient::cycle()
     bool ok = false;
     do {
         QByteArray stamp;
+        channel.startReply();
         if (!channel.writeLine("I") || channel.readLine(stamp) != CommunityLineChannel::Read::Line)
             break;
         if (stamp != lastStamp) {
@@ -321,6 +323,7 @@ CommunityClient::Cycle CommunityClient::cycle()
         }
         if (messageIndex == -1) {
             QByteArray count, welcome;
+            channel.startReply();
             if (!channel.writeLine("C") || channel.readLine(count) != CommunityLineChannel::Read::Line)
                 break;
             bool isNumber = false;
@@ -329,6 +332,7 @@ CommunityClient::Cycle CommunityClient::cycle()
                 break;
             messageIndex = held;
             QString text;
+            channel.startReply();
             if (!channel.writeLine("W") || channel.readLine(welcome) != CommunityLineChannel::Read::Line
                 || !Unscramble(welcome, text))
                 break;
@@ -336,6 +340,7 @@ CommunityClient::Cycle CommunityClient::cycle()
         }
         QList<QByteArray> lines;
         bool fatal = false;
+        channel.startReply();
         if (!channel.writeLine("X") || !channel.writeLine(QByteArray::number(messageIndex))
             || !readList(channel, lines, fatal)) {
             if (fatal)
@@ -366,8 +371,10 @@ CommunityClient::Cycle CommunityClient::cycle()
     } while (false);
     if (ok || stopping.load())
         return Cycle::Done;
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        return Cycle::Done; // a late or odd answer: the next cycle starts again with "I"
+    // An odd answer: the next cycle starts again with "I". An answer that did not come in time
+    // (however many bytes of it trickled in) leaves the dialogue out of step for good.
+    if (socket->state() == QAbstractSocket::ConnectedState && !channel.timedOut())
+        return Cycle::Done;
     socket->abort();
     setState(CommunityDisconnected);
     emit connectionLost(GetLangText(552));

@@ -136,6 +136,15 @@ CommunityLineChannel::Read CommunityLineChannel::readLine(QByteArray &line, int 
 {
     line.clear();
     QDeadlineTimer deadline(timeoutMs);
+    if (replyDeadline.deadlineNSecs() < deadline.deadlineNSecs())
+        deadline = replyDeadline;
+    const Read result = readLineUntil(line, deadline);
+    readTimedOut = readTimedOut || result == Read::Timeout;
+    return result;
+}
+
+CommunityLineChannel::Read CommunityLineChannel::readLineUntil(QByteArray &line, const QDeadlineTimer &deadline)
+{
     for (;;) {
         if (socket.canReadLine()) {
             // Never take more than the limit plus its line end, whatever the server sends.

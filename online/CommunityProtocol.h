@@ -10,6 +10,7 @@
 class QTcpSocket;
 
 constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
+constexpr int CommunityReplyTimeoutMs = 6000;  // a whole answer (a line or a list) once logged in
 constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
 constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
 constexpr qint64 MaxCommunityListBytes = qint64(4) << 20; // and their bytes: a user line is under 200
@@ -47,10 +48,18 @@ public:
     // Reads up to LF (a CR before it dropped), waiting at most timeoutMs for the whole line. A
     // line over the limit closes the connection (TooLong).
     Read readLine(QByteArray &line, int timeoutMs = CommunityTimeoutMs);
+    // From here on every read also ends when the answer as a whole has taken timeoutMs: a server
+    // that sends a byte now and then never keeps a read waiting longer.
+    void startReply(int timeoutMs = CommunityReplyTimeoutMs) { replyDeadline.setRemainingTime(timeoutMs); }
+    // Whether a read ended without its line because time ran out.
+    bool timedOut() const { return readTimedOut; }
 
 private:
     Read tooLong(QByteArray &line);
+    Read readLineUntil(QByteArray &line, const QDeadlineTimer &deadline);
     bool waitForData(const QDeadlineTimer &deadline);
     QTcpSocket &socket;
     std::function<bool()> cancelled;
+    QDeadlineTimer replyDeadline{QDeadlineTimer::Forever};
+    bool readTimedOut = false;
 };

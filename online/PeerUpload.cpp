@@ -196,6 +196,11 @@ bool PeerUpload::send()
             socket.flush();
             if (!flush(kMaxUnsent))
                 return false;
+            // A slow line shows its progress as the pieces go, not once per block.
+            if (sinceReport.elapsed() >= 100) {
+                emit engine->uploadProgress(transferKey, sent + (at + length) * got / frames.size());
+                sinceReport.restart();
+            }
         }
         sent += got;
         if (sinceReport.elapsed() >= 100) {

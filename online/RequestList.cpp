@@ -7,6 +7,14 @@
 #include "platform/db/AbsQuery.h"
 #include "scanner/ArchiveHashing.h"
 #include "scanner/FileHashing.h"
+#include "platform/ByteSource.h"
+#include "platform/archive/MemberStreams.h"
+#include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
+
+#include <zip.h>
+#include <limits>
 
 #include <QFile>
 #include <QFileInfo>
@@ -254,6 +262,20 @@ bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row)
     return true;
 }
 
+qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile)
+{
+    qint64 total = 0;
+    const QString where = wholeProfile ? QStringLiteral("WHERE Profilename = :p")
+                                       : QStringLiteral("WHERE Profilename = :p AND Setname = :s");
+    QVariantMap params{{QStringLiteral("p"), row.profilename}};
+    if (!wholeProfile)
+        params.insert(QStringLiteral("s"), row.setname);
+    for (const RequestRow &r : Select(db, where, params))
+        if (r.size > 0)
+            total = total > std::numeric_limits<qint64>::max() - r.size ? std::numeric_limits<qint64>::max() : total + r.size;
+    return std::max(total, std::max<qint64>(row.size, 0));
+}
+
 QList<RequestRow> WaitingRequests(AbsDatabase &db)
 {
     return Select(db, QStringLiteral("WHERE IFNULL(Status, '') = '' ORDER BY Priority DESC, Added DESC, ID DESC"));
@@ -383,32 +405,203 @@ bool FinishRequestDownload(AbsDatabase &db, qint64 id, const QString &path, bool
     }
 }
 
+namespace {
+
+// What a check has read, shared by the sources it reads through.
+struct CheckCounter
+{
+    const ReceivedCheck &check;
+    qint64 total = 0;       // what is planned to be read
+    qint64 done = 0;        // read so far
+    qint64 memberBytes = 0; // of that, from archive members
+    ReceivedRefusal refusal = ReceivedRefusal::None;
+};
+
+// Reads through to the inner source, counting, and fails once the check must end.
+class CountedSource : public TByteSource
+{
+public:
+    CountedSource(TByteSource &inner, CheckCounter &counter, bool member) : inner(inner), counter(counter), member(member) {}
+    qint64 Read(char *data, qint64 size) override
+    {
+        if (counter.refusal != ReceivedRefusal::None) {
+            error = QStringLiteral("check ended");
+            return -1;
+        }
+        const qint64 got = inner.Read(data, size);
+        if (got < 0) {
+            error = inner.Error();
+            return -1;
+        }
+        counter.done += got;
+        if (member) {
+            counter.memberBytes += got;
+            // A directory may understate what its members expand to.
+            if (counter.check.memberBudget >= 0 && counter.memberBytes > counter.check.memberBudget) {
+                counter.refusal = ReceivedRefusal::TooLarge;
+                error = QStringLiteral("members larger than their directory says");
+                return -1;
+            }
+        }
+        if (counter.check.progress && !counter.check.progress(counter.done, std::max(counter.total, counter.done))) {
+            counter.refusal = ReceivedRefusal::Stopped;
+            error = QStringLiteral("stopped");
+            return -1;
+        }
+        return got;
+    }
+    qint64 ExpectedSize() const override { return inner.ExpectedSize(); }
+
+private:
+    TByteSource &inner;
+    CheckCounter &counter;
+    bool member;
+};
+
+qint64 MemberTotal(const ArchiveListing &listing)
+{
+    qint64 total = 0;
+    for (const ArchiveMember &member : listing.members)
+        if (!member.isFolder)
+            total = qint64(std::min<quint64>(quint64(total) + member.size, quint64(std::numeric_limits<qint64>::max())));
+    return total;
+}
+
+// The archive's listing, judged before anything is read; false (refusal set) when it cannot be
+// taken as an archive at all.
+bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &counter, ArchiveListing &listing,
+                         QStringList &volumes)
+{
+    switch (kind) {
+    case TArchiveKind::Zip: {
+        // libzip's own check that every entry's local header agrees with the directory: many
+        // entries pointing at one run of data fail it.
+        int code = 0;
+        zip_t *checked = zip_open(FileNameBytes(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (!checked) {
+            counter.refusal = ReceivedRefusal::Damaged;
+            return false;
+        }
+        zip_discard(checked);
+        listing = ListZipArchive(path);
+        break;
+    }
+    case TArchiveKind::SevenZip:
+        listing = ListSevenZipArchive(path);
+        volumes = listing.ok && !listing.volumePaths.isEmpty() ? listing.volumePaths : SevenZipVolumePaths(path);
+        if (volumes.isEmpty()) {
+            counter.refusal = ReceivedRefusal::Damaged;
+            return false;
+        }
+        // Our header reader may not decode every 7z; those are bounded while they are read.
+        return true;
+    case TArchiveKind::Rar:
+        listing = ListRarArchive(path);
+        if (listing.ok && listing.multiVolume && !listing.firstVolume)
+            listing.ok = false;
+        volumes = listing.volumePaths;
+        break;
+    case TArchiveKind::None:
+        return false;
+    }
+    if (!listing.ok) {
+        counter.refusal = ReceivedRefusal::Damaged;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes)
 {
+    return ReceivedFileContents(path, kinds, fileSizes, ReceivedCheck(), nullptr);
+}
+
+QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes,
+                                            const ReceivedCheck &check, ReceivedRefusal *refusal)
+{
     QList<ReceivedContent> contents;
+    CheckCounter counter{check};
+    auto refused = [&] {
+        if (refusal)
+            *refusal = counter.refusal;
+        return counter.refusal != ReceivedRefusal::None;
+    };
     struct stat st {};
-    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        refused();
         return contents;
+    }
     kinds |= hkCrc;
+    const bool readWhole = fileSizes.contains(qint64(st.st_size));
+    const TArchiveKind kind = ArchiveKindOfName(path);
+    ArchiveListing listing;
+    QStringList volumes;
+    bool listed = false;
+    if (kind != TArchiveKind::None) {
+        listed = ListReceivedArchive(path, kind, counter, listing, volumes);
+        if (!listed) {
+            if (!readWhole) {
+                refused();
+                return contents;
+            }
+            counter.refusal = ReceivedRefusal::None; // the file itself may still be what was asked for
+        } else {
+            const qint64 members = listing.ok ? MemberTotal(listing) : 0;
+            if (check.memberBudget >= 0 && members > check.memberBudget) {
+                counter.refusal = ReceivedRefusal::TooLarge;
+                refused();
+                return contents;
+            }
+            counter.total += members;
+        }
+    }
+    if (readWhole)
+        counter.total += qint64(st.st_size);
     try {
         THasher hasher(false);
         // The file itself, read only when its size is one that is wanted.
-        if (fileSizes.contains(qint64(st.st_size))) {
-            const TFileHashes own = hasher.HashFile(path, kinds);
-            if (own.Size == qint64(st.st_size))
-                contents.append({own.Size, own.Crc, own.Md5, own.Sha1, false});
+        if (readWhole) {
+            TFileByteSource file;
+            if (file.Open(path)) {
+                CountedSource counted(file, counter, false);
+                const TFileHashes own = hasher.Hash(counted, kinds);
+                if (own.Size == qint64(st.st_size))
+                    contents.append({own.Size, own.Crc, own.Md5, own.Sha1, false});
+            }
         }
         // Every member of an archive, read and hashed: what its directory claims counts for
         // nothing, since the sender wrote that directory.
-        if (ArchiveKindOfName(path) != TArchiveKind::None) {
+        if (listed && counter.refusal == ReceivedRefusal::None) {
+            const TMemberVisitor visit = [&](const TStreamedMember &member, TByteSource &data) {
+                CountedSource counted(data, counter, true);
+                try {
+                    const TFileHashes hashes = hasher.Hash(counted, kinds);
+                    if (!member.encrypted)
+                        contents.append({hashes.Size, hashes.Crc, hashes.Md5, hashes.Sha1, true});
+                    return true;
+                } catch (const FileError &) {
+                    // A damaged member ends a libarchive walk; a zip goes on to the next.
+                    return counter.refusal == ReceivedRefusal::None && kind == TArchiveKind::Zip;
+                }
+            };
             QString error;
-            HashArchiveMembers(path, kinds, false, hasher, [&](const TMemberHashes &member) {
-                if (member.Error.isEmpty() && !member.StoredCrc)
-                    contents.append({member.Hashes.Size, member.Hashes.Crc, member.Hashes.Md5, member.Hashes.Sha1, true});
-            }, error);
+            if (kind == TArchiveKind::Zip) {
+                ZipReader zip;
+                if (zip.Open(path)) {
+                    const ArchiveListing zipped = zip.List();
+                    if (zipped.ok)
+                        StreamZipMembers(zip, zipped, visit, error);
+                }
+            } else {
+                StreamLibarchiveMembers(volumes, visit, error);
+            }
         }
     } catch (...) {
     }
+    if (refused())
+        return QList<ReceivedContent>();
     return contents;
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QSet>
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +71,9 @@ QList<RequestRow> LoadRequests(AbsDatabase &db, const QString &sortField = QStri
 bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row);
 // The waiting rows as the request sender offers them: priority high first, then newest first.
 QList<RequestRow> WaitingRequests(AbsDatabase &db);
+// What the list asks for of the row's set: the sizes of all its rows of that profile and set (or,
+// with wholeProfile, of that profile), in any state; never less than the row's own size.
+qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile = false);
 
 // Sets Status or Priority of the rows; returns how many rows changed.
 int SetRequestsField(AbsDatabase &db, const QList<qint64> &ids, const QString &field, const QString &value);
@@ -123,6 +127,30 @@ struct ReceivedContent
     bool member = false;
 };
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes);
+
+// How far the check of a received file may go, and where it reports.
+struct ReceivedCheck
+{
+    // The most bytes the members of an archive may hold together (counted from its directory
+    // before anything is read, and again while reading); -1: no bound.
+    qint64 memberBudget = -1;
+    // Called from the checking thread with the bytes read so far and the bytes to read; the
+    // check stops (Stopped) when it returns false.
+    std::function<bool(qint64 done, qint64 total)> progress;
+};
+// Why a received file's contents could not be judged.
+enum class ReceivedRefusal
+{
+    None,     // every readable part was read
+    Damaged,  // the archive fails its consistency check or cannot be listed
+    TooLarge, // its members hold more than memberBudget
+    Stopped,  // progress asked to stop
+};
+// The same with bounds: an archive whose members hold more than the budget is refused before a
+// byte of it is hashed (and as soon as reading passes the budget, whatever its directory said);
+// a zip must pass libzip's consistency check. On a refusal nothing is returned.
+QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes,
+                                            const ReceivedCheck &check, ReceivedRefusal *refusal);
 // Whether the content answers a request of that size and hashes (MD5 and SHA-1 only where the
 // request has them). A request without a CRC can only be answered by the file itself.
 bool ContentAnswers(const ReceivedContent &content, qint64 size, const QString &crc, const QString &md5,

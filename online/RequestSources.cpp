@@ -178,6 +178,40 @@ bool IsFileInsideFolder(const QString &path, const QString &folder)
     return ::stat(FileNameBytes(realFile).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+qint64 SetSizeInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName)
+{
+    qint64 largest = 0;
+    try {
+        AbsQuery profiles;
+        profiles.setDatabase(&main);
+        profiles.setSql(QStringLiteral("SELECT ID, Filemode FROM Profiles WHERE Name = :n ORDER BY ID"));
+        profiles.setParam(QStringLiteral("n"), profileName);
+        profiles.open();
+        QList<QPair<qint64, QString>> found;
+        for (; !profiles.eof(); profiles.next())
+            found.append({profiles.fieldByName(QStringLiteral("ID")).asLargeInt(),
+                          profiles.fieldByName(QStringLiteral("Filemode")).asString()});
+        profiles.close();
+        for (const auto &[profileId, filemode] : found) {
+            const QString y = ProfileTableName(u'Y', profileId);
+            const QString z = ProfileTableName(u'Z', profileId);
+            if (!main.tableExists(y) || !main.tableExists(z))
+                continue;
+            const QString setKey = filemode == QLatin1String("0") ? QStringLiteral("Setnamemaster") : QStringLiteral("Setname");
+            AbsQuery sum;
+            sum.setDatabase(&main);
+            sum.setSql(QStringLiteral("SELECT SUM(z.Space) AS Total FROM %1 z JOIN %2 y ON y.ID = z.%3 WHERE y.Gamename = :g")
+                           .arg(QuoteIdentifier(z), QuoteIdentifier(y), setKey));
+            sum.setParam(QStringLiteral("g"), setName);
+            sum.open();
+            if (!sum.eof())
+                largest = std::max(largest, sum.fieldByName(QStringLiteral("Total")).asLargeInt());
+        }
+    } catch (...) {
+    }
+    return largest;
+}
+
 QString FindSharedFile(AbsDatabase &main, const QueuedRequest &request)
 {
     try {

@@ -1,4 +1,5 @@
 #include "online/Ufavorites.h"
+#include "app/SortedColumn.h"
 #include "app/TextHelpers.h"
 
 #include <QBuffer>
@@ -154,6 +155,7 @@ TFfavorites::TFfavorites(QWidget *owner) : QDialog(owner)
     });
     connect(VirtualStringTree2, &QTreeWidget::itemDoubleClicked, this, [this] { Open1Click(); });
     connect(VirtualStringTree2->header(), &QHeaderView::sectionClicked, this, [this](int column) { HeaderClick(column); });
+    PaintSortedColumn(VirtualStringTree2, 0);
 
     TFmain::PrepareForm(this);
 }
@@ -298,6 +300,8 @@ void TFfavorites::HeaderClick(int column)
     sortDescending = column == sortColumn ? !sortDescending : false;
     sortColumn = column;
     VirtualStringTree2->header()->setSortIndicator(column, sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    VirtualStringTree2->setProperty("highlightColumn", column);
+    VirtualStringTree2->viewport()->update();
     LoadFavorites();
     SelectRow(0);
 }

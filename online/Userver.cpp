@@ -1,4 +1,5 @@
 #include "online/Userver.h"
+#include "platform/WorkerThread.h"
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -118,6 +119,12 @@ TFserver::TFserver(QWidget *parent) : QWidget(parent, Qt::Window)
 
 TFserver::~TFserver()
 {
+    // A check under way stops at its next read; its end event never reaches a half-gone window.
+    if (CheckThread) {
+        CheckThread->requestStop();
+        delete CheckThread;
+        CheckThread = nullptr;
+    }
     // The engine's threads end first, so nothing of theirs arrives at a half-gone window.
     peerEngine.reset();
     qDeleteAll(DownloadLines);
@@ -631,6 +638,9 @@ void TFserver::PageControl1Change(int index)
         TntRichEdit1->setTextCursor(cursor);
     } else if (page == TabSheet3) {
         UpdateChatTabs();
+        // The active private chat's input takes the typing at once.
+        if (QWidget *input = ChatControl(QStringLiteral("TntRichEdit3"), GetActiveChatSuffix()))
+            input->setFocus(Qt::OtherFocusReason);
     }
     UpdateCommunityTrayIcon();
     CenterPanels();

@@ -17,6 +17,7 @@
 #include "online/PeerEngine.h"
 #include "online/PeersTable.h"
 #include "online/RequestExchange.h"
+#include "online/RequestList.h"
 
 class AbsDatabase;
 class CommunityClient;
@@ -28,6 +29,7 @@ class QSlider;
 class QSplitter;
 class QTabWidget;
 class QTextBrowser;
+class WorkerThread;
 class QTextEdit;
 class QToolButton;
 class QTreeWidget;
@@ -56,6 +58,15 @@ struct Ttransfers
     QTreeWidgetItem *item = nullptr;
     QString ip;         // downloads: the sender's address
     QString stopReason; // downloads: why the engine stopped it, added to its failure line
+    bool checking = false; // downloads: arrived, its bytes are being checked against the request
+    qint64 startedMs = 0;  // when the first byte moved (ms since the epoch), for the time left
+};
+
+// A received file that waits for, or is under, the check of its bytes against a request.
+struct ReceivedFileCheck
+{
+    QByteArray key; // its download line; empty for a file that stood in the folder already
+    QString requestId, path, senderIp;
 };
 
 class TFserver : public QWidget
@@ -201,7 +212,8 @@ public:
     // A requested file's download started / ended: the row becomes "D", then completed only when
     // the bytes of the file (or of an archive member) have the request's size and hashes, else
     // waiting again (and a received file that does not answer it is removed). An archive that
-    // answers also completes every other waiting request one of its members answers.
+    // answers also completes every other waiting request one of its members answers. A file
+    // that arrived is judged by the check thread (false here); one that did not waits again.
     void MarkRequestDownloadStarted(const QString &requestId);
     bool VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
                                const QString &senderIp = QString());
@@ -209,6 +221,14 @@ public:
     // the request (and others), they are completed with it; otherwise that peer's offers for the
     // request, which can never be stored, are refused for the session. The file is never touched.
     void CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path);
+    // Received files are checked one at a time on a worker thread, so that the window stays live
+    // however large they are; the download line shows the check's progress meanwhile.
+    void QueueReceivedCheck(const ReceivedFileCheck &check);
+    void StartNextReceivedCheck();
+    QList<ReceivedFileCheck> PendingChecks;
+    ReceivedFileCheck RunningCheck; // while CheckThread runs
+    WorkerThread *CheckThread = nullptr;
+    bool ReceivedCheckRunning() const;
     // Offers for a request from an address whose file did not answer it ("ID" TAB address):
     // refused for the rest of the session. Read on the peer engine's thread.
     mutable QMutex notAnsweringLock;
@@ -253,6 +273,10 @@ public:
                             const QString &requestId, const QString &profile);
     void updatedownloadrate(const QByteArray &key, qint64 bytes);
     void deletedownline(const QByteArray &key, const QString &requestId, const QString &path, bool received);
+    // Logs the end of a download (with reason, in the user's language, when it failed) and
+    // removes its line.
+    void EndDownloadLine(Ttransfers *line, const QString &requestId, const QString &path, bool received, bool ok,
+                         const QString &reason);
     void Createuploadline(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
                           const QString &profile);
     void updateuploadline(const QByteArray &key, qint64 bytes);

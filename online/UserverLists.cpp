@@ -1,5 +1,6 @@
 // The servers list and the users list of the community window.
 #include "online/Userver.h"
+#include "app/SortedColumn.h"
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -75,6 +76,10 @@ void TFserver::LoadServerList()
     SelectTreeNodeById(VirtualStringTree3, 0);
     VirtualStringTree3->header()->setSortIndicator(sortMark == 0 ? -1 : sortColumn,
                                                    sortMark == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // The sorted column is kept with the colouring off too, so that switching it on paints it.
+    VirtualStringTree3->setProperty("highlightColumn", sortMark == 0 ? -1 : sortColumn);
+    PaintSortedColumn(VirtualStringTree3, sortColumn);
+    VirtualStringTree3->viewport()->update();
 }
 
 void TFserver::ServersCellsRefresh()

@@ -84,6 +84,7 @@ QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &s
     QObject::connect(input, &QTextEdit::textChanged, input, [input] { KeepChatInputWithinLimit(input); });
     auto *multi = ChatButton(bar, name("TntSpeedButton8"), QStringLiteral("format-justify-left"), QStringLiteral("\u21B5"));
     multi->setCheckable(true);
+    multi->setToolTip(GetLangText(611));
     auto *send = ChatButton(bar, name("SpeedButton2"), QStringLiteral("mail-send"), QString());
     send->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto *emoticons = ChatButton(bar, name("TntSpeedButton5"), QStringLiteral("face-smile"), QStringLiteral("\u263A"));

@@ -11,6 +11,7 @@
 #include "online/RequestListModel.h"
 #include "online/RequestSources.h"
 #include "platform/db/AbsDatabase.h"
+#include "platform/WorkerThread.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -25,6 +26,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <typeinfo>
 
 namespace {
@@ -493,88 +497,202 @@ void TFserver::MarkRequestDownloadStarted(const QString &requestId)
 
 namespace {
 
-// Whether the file's own bytes answer the request row; when they do, every other waiting request
-// they answer (the other ROMs of a set's archive) is completed with the file too.
-bool FileAnswersRequests(AbsDatabase &db, const RequestRow &row, const QString &path)
+// One check: what the window knew before it began, and what the worker found.
+struct CheckState
 {
-    QList<RequestRow> others;
-    for (const RequestRow &waiting : WaitingRequests(db))
-        if (waiting.id != row.id)
-            others.append(waiting);
-    unsigned kinds = HashKindsFor(row.md5, row.sha1);
-    QSet<qint64> sizes{row.size};
-    for (const RequestRow &other : std::as_const(others)) {
-        kinds |= HashKindsFor(other.md5, other.sha1);
-        sizes.insert(other.size);
+    ReceivedFileCheck job;
+    bool found = false; // the request row exists (and, for a file already there, waits)
+    RequestRow row;
+    QList<RequestRow> others; // every other waiting request
+    unsigned kinds = 0;
+    QSet<qint64> sizes;
+    qint64 budget = -1;
+    QList<ReceivedContent> contents;
+    ReceivedRefusal refusal = ReceivedRefusal::None;
+    std::atomic<qint64> done{0}, total{0};
+};
+
+Ttransfers *FindLine(const QList<Ttransfers *> &lines, const QByteArray &key)
+{
+    for (Ttransfers *line : lines)
+        if (line->key == key)
+            return line;
+    return nullptr;
+}
+
+bool Answers(const QList<ReceivedContent> &contents, const RequestRow &r)
+{
+    for (const ReceivedContent &content : contents)
+        if (ContentAnswers(content, r.size, r.crc, r.md5, r.sha1))
+            return true;
+    return false;
+}
+
+QString RefusalText(ReceivedRefusal refusal)
+{
+    switch (refusal) {
+    case ReceivedRefusal::TooLarge:
+        return GetLangText(802);
+    case ReceivedRefusal::Damaged:
+        return GetLangText(803);
+    case ReceivedRefusal::Stopped:
+        return GetLangText(806);
+    case ReceivedRefusal::None:
+        break;
     }
-    const QList<ReceivedContent> contents = ReceivedFileContents(path, kinds, sizes);
-    auto answers = [&contents](const RequestRow &r) {
-        for (const ReceivedContent &content : contents)
-            if (ContentAnswers(content, r.size, r.crc, r.md5, r.sha1))
-                return true;
-        return false;
-    };
-    if (!answers(row))
-        return false;
-    for (const RequestRow &other : std::as_const(others))
-        if (answers(other))
-            FinishRequestDownload(db, other.id, path, true);
-    return true;
+    return GetLangText(801);
 }
 
 } // namespace
 
 void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path)
 {
-    AbsDatabase &db = *RequestsDb();
-    RequestRow row;
+    QueueReceivedCheck({QByteArray(), requestId, path, senderIp});
+}
+
+bool TFserver::ReceivedCheckRunning() const
+{
+    return CheckThread && CheckThread->running();
+}
+
+void TFserver::QueueReceivedCheck(const ReceivedFileCheck &check)
+{
+    // A file that stands there already may be offered again and again before its first check
+    // ends: it is read once.
+    auto same = [&check](const ReceivedFileCheck &other) {
+        return check.key.isEmpty() && other.key.isEmpty() && other.requestId == check.requestId && other.path == check.path
+            && other.senderIp == check.senderIp;
+    };
+    if ((ReceivedCheckRunning() && same(RunningCheck)) || std::any_of(PendingChecks.cbegin(), PendingChecks.cend(), same))
+        return;
+    PendingChecks.append(check);
+    StartNextReceivedCheck();
+}
+
+void TFserver::StartNextReceivedCheck()
+{
+    if (ReceivedCheckRunning() || PendingChecks.isEmpty())
+        return;
+    if (!CheckThread) {
+        CheckThread = new WorkerThread(QStringLiteral("ReceivedFileCheck"), this);
+        CheckThread->setRefreshInterval(100);
+    }
+    auto state = std::make_shared<CheckState>();
+    state->job = PendingChecks.takeFirst();
+    RunningCheck = state->job;
+    const bool present = state->job.key.isEmpty();
     bool ok = false;
-    const qint64 id = requestId.toLongLong(&ok);
-    bool answered = false;
+    const qint64 id = state->job.requestId.toLongLong(&ok);
     try {
-        if (ok && IsFileInsideFolder(path, Downloadsfolder) && OpenRequestDatabase(db, RequestsListFile())
-            && FindRequest(db, id, row) && row.status.isEmpty() && FileAnswersRequests(db, row, path))
-            answered = FinishRequestDownload(db, id, path, true);
+        AbsDatabase &db = *RequestsDb();
+        if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, state->row)
+            && (!present || (state->row.status.isEmpty() && IsFileInsideFolder(state->job.path, Downloadsfolder)))) {
+            state->found = true;
+            state->kinds = HashKindsFor(state->row.md5, state->row.sha1);
+            state->sizes.insert(state->row.size);
+            for (const RequestRow &waiting : WaitingRequests(db)) {
+                if (waiting.id == state->row.id)
+                    continue;
+                state->others.append(waiting);
+                state->kinds |= HashKindsFor(waiting.md5, waiting.sha1);
+                state->sizes.insert(waiting.size);
+            }
+            // What comes from a peer now may hold the whole set, never more than that. A file
+            // that stands in the folder already came in earlier within such a bound, and one
+            // archive may hold the ROMs of several sets (a parent and its clones).
+            state->budget = RequestedSetSize(db, state->row, present);
+            AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
+            if (library && library->connected())
+                state->budget = std::max(state->budget, SetSizeInProfiles(*library, state->row.profilename, state->row.setname));
+        }
     } catch (...) {
+        state->found = false;
     }
-    if (!answered && !senderIp.isEmpty()) {
-        QMutexLocker locker(&notAnsweringLock);
-        NotAnswering.insert(requestId + QLatin1Char('\t') + senderIp);
-    }
-    SenderCursor->requestsTag = 1;
-    LoadRequestList();
+    WorkerThread *thread = CheckThread;
+    CheckThread->onStart = nullptr;
+    CheckThread->onExecute = [state, thread] {
+        if (!state->found)
+            return;
+        ReceivedCheck check;
+        check.memberBudget = state->budget;
+        check.progress = [state, thread](qint64 done, qint64 total) {
+            state->done = done;
+            state->total = total;
+            return !thread->stopRequestedFlag();
+        };
+        state->contents = ReceivedFileContents(state->job.path, state->kinds, state->sizes, check, &state->refusal);
+    };
+    CheckThread->onUpdate = [this, state] {
+        Ttransfers *line = state->job.key.isEmpty() ? nullptr : FindLine(DownloadLines, state->job.key);
+        const qint64 total = state->total.load();
+        if (!line || total <= 0)
+            return;
+        line->transferred = qint64(double(line->size) * std::min(1.0, double(state->done.load()) / double(total)));
+        ShowTransferLine(line, false);
+    };
+    CheckThread->onTerminate = [this, state] {
+        const ReceivedFileCheck &job = state->job;
+        bool verified = false;
+        try {
+            AbsDatabase &db = *RequestsDb();
+            if (state->found && state->refusal == ReceivedRefusal::None && Answers(state->contents, state->row)
+                && OpenRequestDatabase(db, RequestsListFile())) {
+                // A set's archive answers every waiting request that one of its members satisfies.
+                for (const RequestRow &other : std::as_const(state->others))
+                    if (Answers(state->contents, other))
+                        FinishRequestDownload(db, other.id, job.path, true);
+                verified = FinishRequestDownload(db, state->row.id, job.path, true);
+            } else if (state->found && !job.key.isEmpty() && OpenRequestDatabase(db, RequestsListFile())) {
+                FinishRequestDownload(db, state->row.id, job.path, false);
+            }
+        } catch (...) {
+            verified = false;
+        }
+        if (!verified) {
+            // A file that arrived for the request but does not answer it goes; it was made here
+            // for this download, under the downloads folder, and is nobody's copy. A file that
+            // stood there already is never touched. Either way that peer's files are not taken
+            // for this request again in this session.
+            if (!job.key.isEmpty() && IsFileInsideFolder(job.path, Downloadsfolder))
+                QFile::remove(job.path);
+            if (!job.senderIp.isEmpty()) {
+                QMutexLocker locker(&notAnsweringLock);
+                NotAnswering.insert(job.requestId + QLatin1Char('\t') + job.senderIp);
+            }
+        }
+        if (!job.key.isEmpty()) {
+            if (Ttransfers *line = FindLine(DownloadLines, job.key))
+                EndDownloadLine(line, job.requestId, job.path, true, verified,
+                                verified ? QString() : RefusalText(state->refusal));
+            else if (peerEngine)
+                peerEngine->settleRequestedFile(job.key, verified);
+        }
+        SenderCursor->requestsTag = 1;
+        LoadRequestList();
+        // The next one starts from the event loop, once this run has fully ended.
+        QTimer::singleShot(0, this, [this] { StartNextReceivedCheck(); });
+    };
+    CheckThread->setUpdateEnabled(true);
+    CheckThread->start();
 }
 
 bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received,
                                      const QString &senderIp)
 {
+    if (received) {
+        // Only its bytes can say, and reading them may take long: the check thread decides.
+        QueueReceivedCheck({QByteArray(), requestId, path, senderIp});
+        return false;
+    }
     AbsDatabase &db = *RequestsDb();
-    bool verified = false;
-    RequestRow row;
     bool ok = false;
     const qint64 id = requestId.toLongLong(&ok);
     try {
-        if (ok && OpenRequestDatabase(db, RequestsListFile()) && FindRequest(db, id, row)) {
-            // The file's own bytes decide, and a set's archive answers every waiting request
-            // that one of its members satisfies.
-            verified = received && FileAnswersRequests(db, row, path);
-            FinishRequestDownload(db, id, path, verified);
-        }
+        if (ok && OpenRequestDatabase(db, RequestsListFile()))
+            FinishRequestDownload(db, id, path, false);
     } catch (...) {
-        verified = false;
-    }
-    // A file that arrived for the request but does not answer it goes; it was made here for
-    // this download, under the downloads folder, and is nobody's copy. That peer's files are
-    // not taken for this request again in this session.
-    if (received && !verified) {
-        if (IsFileInsideFolder(path, Downloadsfolder))
-            QFile::remove(path);
-        if (!senderIp.isEmpty()) {
-            QMutexLocker locker(&notAnsweringLock);
-            NotAnswering.insert(requestId + QLatin1Char('\t') + senderIp);
-        }
     }
     SenderCursor->requestsTag = 1;
     LoadRequestList();
-    return verified;
+    return false;
 }

@@ -130,8 +130,7 @@ PeerEngine *TFserver::PeerServer()
     connect(engine, &PeerEngine::requestedFilePresent, this, &TFserver::CompleteFromPresentFile);
     connect(engine, &PeerEngine::downloadOutOfSpace, this, [this](const QByteArray &key, qint64 keepFree) {
         if (Ttransfers *line = FindLine(DownloadLines, key))
-            line->stopReason = QStringLiteral(" - stopped, not enough free disk space: ") + ByteText(keepFree)
-                + QStringLiteral(" must stay free");
+            line->stopReason = QStringLiteral(" - ") + GetLangText(805).arg(ByteText(keepFree));
     });
     connect(engine, &PeerEngine::downloadGaveWay, this, [this](const QByteArray &key, PeerRefusal reason) {
         if (Ttransfers *line = FindLine(DownloadLines, key))
@@ -322,6 +321,7 @@ void TFserver::Createdownloadline(const QByteArray &key, qint64 size, const QStr
     line->transferredText = ByteText(0);
     line->rateText = ByteText(0) + QStringLiteral("/s");
     line->etaText = QStringLiteral("???");
+    line->startedMs = QDateTime::currentMSecsSinceEpoch();
     if (!requestId.isEmpty() && OnRequestDownloadStarted)
         OnRequestDownloadStarted(requestId);
     DownloadLines.append(line);
@@ -348,8 +348,7 @@ void TFserver::LogRefusedDownload(const QString &ip, const QString &nickname, co
     Q_UNUSED(ip);
     const int text = profile.isEmpty() ? 608 : 629;
     LogTransfer(GetLangText(text) + QLatin1Char(' ') + name + QStringLiteral(" (") + ByteText(size)
-                    + QStringLiteral(") - not enough free disk space: ") + ByteText(keepFree)
-                    + QStringLiteral(" must stay free"),
+                    + QStringLiteral(") - ") + GetLangText(804).arg(ByteText(keepFree)),
                 kRed, nickname);
 }
 
@@ -358,25 +357,45 @@ void TFserver::deletedownline(const QByteArray &key, const QString &requestId, c
     Ttransfers *line = FindLine(DownloadLines, key);
     if (line) {
         // The engine names the file only once every byte is in; a failed one leaves nothing.
-        bool ok = received && FileSize64(path) == line->size;
-        const QString shown = ok ? path : line->path;
-        if (!line->profile.isEmpty() || !requestId.isEmpty()) {
-            if (OnRequestDownloadEnded)
-                ok = OnRequestDownloadEnded(requestId, path, ok, line->ip);
-            // The sender waits to hear whether its file was kept.
-            if (received && peerEngine)
-                peerEngine->settleRequestedFile(key, ok);
-            if (ok)
-                LogTransfer(GetLangText(628) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
-            else
-                LogTransfer(GetLangText(629) + QLatin1Char(' ') + shown + line->stopReason, kRed, line->nickname);
-        } else if (ok) {
-            LogTransfer(GetLangText(607) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
-        } else {
-            LogTransfer(GetLangText(608) + QLatin1Char(' ') + shown + line->stopReason, kRed, line->nickname);
+        const bool ok = received && FileSize64(path) == line->size;
+        const bool request = !line->profile.isEmpty() || !requestId.isEmpty();
+        if (request && ok && OnRequestDownloadEnded) {
+            // Its bytes decide whether it answers the request; the line stays and shows the check.
+            line->checking = true;
+            line->transferred = 0;
+            line->rateText.clear();
+            line->etaText = GetLangText(800);
+            ShowTransferLine(line, false);
+            QueueReceivedCheck({key, requestId, path, line->ip});
+            return;
         }
-        RemoveTransferLine(DownloadLines, line);
+        EndDownloadLine(line, requestId, path, received, ok, QString());
     }
+    VirtualStringTree2->viewport()->update();
+    refreshdownloadlist();
+}
+
+void TFserver::EndDownloadLine(Ttransfers *line, const QString &requestId, const QString &path, bool received, bool ok,
+                               const QString &reason)
+{
+    const QString shown = ok ? path : line->path;
+    const QString why = reason.isEmpty() ? line->stopReason : QStringLiteral(" - ") + reason;
+    if (!line->profile.isEmpty() || !requestId.isEmpty()) {
+        if (!line->checking && OnRequestDownloadEnded)
+            ok = OnRequestDownloadEnded(requestId, path, ok, line->ip);
+        // The sender waits to hear whether its file was kept.
+        if (received && peerEngine)
+            peerEngine->settleRequestedFile(line->key, ok);
+        if (ok)
+            LogTransfer(GetLangText(628) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
+        else
+            LogTransfer(GetLangText(629) + QLatin1Char(' ') + shown + why, kRed, line->nickname);
+    } else if (ok) {
+        LogTransfer(GetLangText(607) + QLatin1Char(' ') + ToFileUrlLink(shown), kGreen, line->nickname);
+    } else {
+        LogTransfer(GetLangText(608) + QLatin1Char(' ') + shown + why, kRed, line->nickname);
+    }
+    RemoveTransferLine(DownloadLines, line);
     VirtualStringTree2->viewport()->update();
     refreshdownloadlist();
 }
@@ -393,6 +412,7 @@ void TFserver::Createuploadline(const QByteArray &key, qint64 size, const QStrin
     line->transferredText = ByteText(0);
     line->rateText = ByteText(0) + QStringLiteral("/s");
     line->etaText = QStringLiteral("???");
+    line->startedMs = QDateTime::currentMSecsSinceEpoch();
     UploadLines.append(line);
     AddTransferItem(VirtualStringTree5, line, true);
     refreshuploadlist();
@@ -461,15 +481,19 @@ void TFserver::UpdateTransferStatistics()
     const QList<Ttransfers *> *lists[2] = {&UploadLines, &DownloadLines};
     for (int l = 0; l < 2; ++l) {
         for (Ttransfers *line : *lists[l]) {
-            if (line->transferred == 0)
+            if (line->transferred == 0 || line->checking)
                 continue;
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
             line->rate = line->transferred - line->last;
             line->last = line->transferred;
             totals[l] += line->rate;
             line->transferredText = ByteText(line->transferred);
             line->rateText = ByteText(line->rate) + QStringLiteral("/s");
-            if (line->rate > 0)
-                line->etaText = MillisecondsToClock(std::max<qint64>(0, line->size - line->transferred) * 1000 / line->rate);
+            // The time left follows the average since the start: one second's count jumps with
+            // every block on a slow line.
+            const qint64 elapsed = std::max<qint64>(1, now - line->startedMs);
+            line->etaText = MillisecondsToClock(
+                qint64(double(std::max<qint64>(0, line->size - line->transferred)) * double(elapsed) / double(line->transferred)));
             ShowTransferLine(line, l == 0);
         }
     }

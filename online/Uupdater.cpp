@@ -1,6 +1,7 @@
 #include "online/Uupdater.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QtNumeric>
 #include <algorithm>
 #include <climits>
@@ -26,6 +27,7 @@
 
 #include "app/DatSources.h"
 #include "app/LangTexts.h"
+#include "app/SortedColumn.h"
 #include "app/LogEntries.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
@@ -66,6 +68,37 @@ int TUpdaterListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : 4;
 }
 
+QPixmap DatGroupPixmap(int value, const QString &name, int size)
+{
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (value <= 0) {
+        // Every group: four tiles of four group colours.
+        const int half = size / 2;
+        for (int tile = 0; tile < 4; ++tile) {
+            painter.fillRect(QRect((tile % 2) * half, (tile / 2) * half, half - 1, half - 1),
+                             QColor::fromHsv((tile * 90 + 20) % 360, 170, 200));
+        }
+        return picture;
+    }
+    // A tile in a colour of the group's own, with the first letter of its name.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv((value * 47) % 360, 170, 170));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 3, 3);
+    const QString letter = name.trimmed().left(1).toUpper();
+    if (!letter.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(std::max(6, size - 5));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
+    }
+    return picture;
+}
+
 QVariant TUpdaterListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(rows.size()))
@@ -82,14 +115,16 @@ QVariant TUpdaterListModel::data(const QModelIndex &index, int role) const
         }
     }
     if (role == Qt::DecorationRole && index.column() == 0) {
-        // New, outdated, up to date: a coloured mark of our own drawing.
-        QPixmap mark(12, 12);
+        // The row's DAT group first, then whether it is new, outdated or up to date: pictures of
+        // our own drawing.
+        QPixmap mark(30, 14);
         mark.fill(Qt::transparent);
         QPainter painter(&mark);
+        painter.drawPixmap(0, 0, DatGroupPixmap(row.Type + 1, DatGroupNameByNumber(QString::number(row.Type)), 14));
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(QColor(row.Status == usNew ? Qt::darkGreen : row.Status == usOutdated ? QColor(200, 120, 0) : Qt::gray));
         painter.setPen(Qt::NoPen);
-        painter.drawEllipse(1, 1, 10, 10);
+        painter.drawEllipse(17, 2, 10, 10);
         return mark;
     }
     if (role == Qt::TextAlignmentRole && index.column() == 1)
@@ -315,6 +350,7 @@ void TFupdater::BuildControls()
         OpenWithShell(folder);
     });
     connect(VirtualStringTree1->header(), &QHeaderView::sectionClicked, this, &TFupdater::HeaderClick);
+    PaintSortedColumn(VirtualStringTree1, 0);
     connect(VirtualStringTree1, &QTreeView::doubleClicked, this, &TFupdater::DoubleClick);
     connect(VirtualStringTree1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         PopupMenu1Popup();
@@ -377,7 +413,7 @@ void TFupdater::FormShow()
     if (DataModule1)
         DataModule1->DBUpdater.close();
     TntComboBox1->clear();
-    TntComboBox1->addItem(GetLangText(36), 0);
+    TntComboBox1->addItem(QIcon(DatGroupPixmap(0, QString(), 16)), GetLangText(36), 0);
     for (int i = 0; i < DatSourceCount(); ++i) {
         const int number = DatSourceName(i, 0).toInt();
         if (IsHiddenDatGroup(number))
@@ -385,7 +421,7 @@ void TFupdater::FormShow()
         const QString entry = DatGroupSelection.value(i);
         if (entry.section(u'|', 1, 1) != u"1")
             continue;
-        TntComboBox1->addItem(DatSourceName(i, 1), number + 1);
+        TntComboBox1->addItem(QIcon(DatGroupPixmap(number + 1, DatSourceName(i, 1), 16)), DatSourceName(i, 1), number + 1);
     }
     TntComboBox1->setCurrentIndex(0);
     if (Fmain)
@@ -575,6 +611,9 @@ void TFupdater::HeaderClick(int column)
         if (c != column)
             listModel->columnTag[c] = 0;
     VirtualStringTree1->header()->setSortIndicator(column, tag == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // Kept with the colouring off too, so that switching it on paints the right column.
+    VirtualStringTree1->setProperty("highlightColumn", column);
+    VirtualStringTree1->viewport()->update();
     LoadUpdaterList();
     FlushMouseMessages();
     FlushKeyboardMessages();

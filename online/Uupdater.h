@@ -3,6 +3,7 @@
 // group and update status, opens a group's web page and updates the chosen profiles (download
 // into the DAT folder, then the DAT import; OfflineList rows go to the OfflineList updater).
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QDialog>
 #include <memory>
 #include <vector>
@@ -23,6 +24,10 @@ class QWidget;
 class WorkerThread;
 
 // The rows of the list, as the last list query gave them.
+// The picture of a DAT group (value: group number + 1; 0 every group), size pixels square:
+// a tile in the group's own colour with the first letter of its name.
+QPixmap DatGroupPixmap(int value, const QString &name, int size);
+
 class TUpdaterListModel : public QAbstractTableModel
 {
     Q_OBJECT

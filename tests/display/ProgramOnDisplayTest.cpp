@@ -379,6 +379,16 @@ TEST(ProgramOnDisplay, CommunityChatOnTheRealDisplay)
                    QStringLiteral("community-chat-shown.png"));
 }
 
+// The updater window on the real display: its sorted column is painted, its rows show their
+// group's picture. The online tests' picture case does the work on this display.
+TEST(ProgramOnDisplay, UpdaterListOnTheRealDisplay)
+{
+    DisplaySession session;
+    START_DISPLAY(session);
+    RunPictureCase(session, QStringLiteral(PELAGOR_TEST_ONLINE), QStringLiteral("UpdaterWindowTest.Screenshot"),
+                   QStringLiteral("updater.png"));
+}
+
 // The caption names the program once ("Pelagor - 0.049"), not again after a dash of Qt's.
 TEST(ProgramOnDisplay, MainWindowCaptionNamesTheProgramOnce)
 {

@@ -3,6 +3,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeWidget>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -352,6 +355,22 @@ TEST_F(BrowserPageTest, FavouritesWindowAddsDeletesAndOpens)
     ASSERT_EQ(list->topLevelItemCount(), 4);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "---");
     EXPECT_EQ(list->currentItem()->text(1), "http://d.example/"); // the added row is selected
+
+    // The sorted column is painted in the button colour, and follows a header click.
+    {
+        const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
+        auto colourOf = [&](int column) {
+            const QImage shot = list->viewport()->grab().toImage();
+            const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
+            return shot.pixelColor(std::min(x, shot.width() - 1), shot.height() - 4);
+        };
+        EXPECT_EQ(colourOf(0), button);
+        EXPECT_NE(colourOf(1), button);
+        emit list->header()->sectionClicked(1);
+        EXPECT_EQ(colourOf(1), button);
+        EXPECT_NE(colourOf(0), button);
+        emit list->header()->sectionClicked(0);
+    }
 
     // Delete two rows that are not next to each other: exactly those go.
     list->clearSelection();

@@ -1,6 +1,7 @@
 #include "FakeCommunityServer.h"
 
 #include "tests/common/TestSupport.h"
+#include "app/LangTexts.h"
 #include "online/CommunityClient.h"
 #include "online/CommunityProtocol.h"
 #include "online/LineScrambler.h"
@@ -196,6 +197,25 @@ TEST_F(ClientFixture, OverLongLineDropsTheConnection)
     server.stampOverride = QByteArray(MaxCommunityLineLength + 1, 'b');
     ASSERT_TRUE(WaitFor([&] { return (lost.count()) == (1); }, 5000)) << "waiting";
     EXPECT_EQ(client.state(), CommunityDisconnected);
+}
+
+// A server that answers a byte a second never completes a reply in time: the connection ends
+// and the loss is reported, however long each single byte keeps the read alive.
+TEST_F(ClientFixture, TricklingAnswerEndsTheConnection)
+{
+    CommunityClient client(Options());
+    QSignalSpy users(&client, &CommunityClient::usersChanged);
+    QSignalSpy lost(&client, &CommunityClient::connectionLost);
+    client.start();
+    ASSERT_TRUE(WaitFor([&] { return users.count() == 1; }, 8000)) << "waiting";
+    server.stampOverride = "2-stamp-that-takes-a-while";
+    server.trickleMs = 1000;
+    ASSERT_TRUE(WaitFor([&] { return lost.count() >= 1; }, 15000)) << "still connected to a trickling server";
+    EXPECT_EQ(lost.first().first().toString(), GetLangText(552));
+    EXPECT_EQ(client.state(), CommunityDisconnected);
+    EXPECT_EQ(users.count(), 1) << "no half-read answer was taken for a stamp";
+    client.requestStop();
+    client.wait();
 }
 
 TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -169,6 +171,28 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     SelectServer(window, QStringLiteral("other.example"));
     window.Delete1Click();
     EXPECT_FALSE(Names(window.VirtualStringTree3, 1).contains(QStringLiteral("other.example")));
+}
+
+// The servers list paints its sorted column in the button colour, and the colour follows a
+// header click.
+TEST(CommunityWindow, ServersListColoursItsSortedColumn)
+{
+    TFserver window;
+    window.resize(900, 500);
+    window.show();
+    QTreeWidget *list = window.VirtualStringTree3;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
+    auto colourOf = [&](int column) {
+        const QImage shot = list->viewport()->grab().toImage();
+        const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
+        return shot.pixelColor(std::min(x, shot.width() - 1), shot.height() - 4);
+    };
+    EXPECT_EQ(colourOf(0), button);
+    EXPECT_NE(colourOf(1), button);
+    emit list->header()->sectionClicked(1);
+    EXPECT_EQ(colourOf(1), button);
+    EXPECT_NE(colourOf(0), button);
 }
 
 TEST(CommunityWindow, ConnectNeedsOneSelectedServerAndTrayPictures)

@@ -3,6 +3,8 @@
 #include "online/LineScrambler.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -105,7 +107,17 @@ void FakeCommunityServer::handle(QTcpSocket *socket, const QByteArray &line)
         break;
     }
     if (line == "I") {
-        if (!rawStampAnswer.isEmpty())
+        if (trickleMs > 0) {
+            auto *timer = new QTimer(socket);
+            auto rest = std::make_shared<QByteArray>((stampOverride.isEmpty() ? stamp : stampOverride) + "\r\n");
+            connect(timer, &QTimer::timeout, socket, [socket, timer, rest] {
+                socket->write(rest->left(1));
+                rest->remove(0, 1);
+                if (rest->isEmpty())
+                    timer->deleteLater();
+            });
+            timer->start(trickleMs);
+        } else if (!rawStampAnswer.isEmpty())
             socket->write(rawStampAnswer);
         else
             Send(socket, stampOverride.isEmpty() ? stamp : stampOverride);

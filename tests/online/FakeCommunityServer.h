@@ -39,6 +39,8 @@ public:
     QByteArray stampOverride;        // sent instead of the stamp when set (hostile lengths)
     // Sent instead of the stamp or the welcome line when set, as they are: no line end.
     QByteArray rawStampAnswer, rawWelcomeAnswer;
+    // When above 0: the answer to "I" goes out one byte every trickleMs.
+    int trickleMs = 0;
     // The address a client's public lines are relayed under (the connection's when empty): a
     // client behind a router is known to the server by the router's address.
     QString clientAddress;

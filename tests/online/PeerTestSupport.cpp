@@ -1,5 +1,8 @@
 #include "PeerTestSupport.h"
 
+#include <QFile>
+#include <zip.h>
+
 #include "online/LineScrambler.h"
 #include "online/PeersTable.h"
 #include "platform/db/AbsDatabase.h"
@@ -81,4 +84,64 @@ QByteArray ReadUntilClosed(QTcpSocket &socket, int timeoutMs, bool *closed)
 void UseTestSessionKey()
 {
     SetSessionKey("k3y!");
+}
+
+namespace {
+
+quint32 Le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16
+        | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+void PutLe(QByteArray &bytes, qsizetype at, quint32 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+QString WriteOverlappingZip(const QString &path, qint64 size, int entries, bool sameName)
+{
+    if (entries < 1 || entries > 26)
+        return QString();
+    QFile::remove(path);
+    const QByteArray zeros(size, '\0');
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_EXCL, &error);
+    if (!zip)
+        return QString();
+    zip_source_t *source = zip_source_buffer(zip, zeros.constData(), zip_uint64_t(zeros.size()), 0);
+    const zip_int64_t index = zip_file_add(zip, "a.bin", source, 0);
+    if (index < 0 || zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 9) != 0 || zip_close(zip) != 0) {
+        zip_discard(zip);
+        return QString();
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = in.readAll();
+    in.close();
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return QString();
+    const quint32 directorySize = Le32(bytes, end + 12), directoryAt = Le32(bytes, end + 16);
+    const QByteArray entry = bytes.mid(directoryAt, directorySize);
+    QByteArray directory;
+    for (int i = 0; i < entries; ++i) {
+        QByteArray copy = entry;
+        if (!sameName)
+            copy[46] = char('a' + i); // the first letter of the name
+        directory += copy;
+    }
+    QByteArray record = bytes.mid(end, 22);
+    PutLe(record, 8, quint32(entries), 2);
+    PutLe(record, 10, quint32(entries), 2);
+    PutLe(record, 12, quint32(directory.size()), 4);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    out.write(bytes.left(directoryAt) + directory + record);
+    return path;
 }

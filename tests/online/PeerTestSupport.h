@@ -37,3 +37,8 @@ QByteArray ReadUntilClosed(QTcpSocket &socket, int timeoutMs, bool *closed = nul
 
 // The session key every test peer shares.
 void UseTestSessionKey();
+
+// A zip of one deflated member of `size` zero bytes whose central directory then lists it
+// `entries` times, every entry pointing at that one run of data, as a hostile sender can write
+// one: named a.bin, b.bin, ... or, with sameName, all a.bin. Empty when it cannot be made.
+QString WriteOverlappingZip(const QString &path, qint64 size, int entries, bool sameName);

@@ -219,6 +219,28 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
         EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Users/bob/big.bin")));
         roomyLooks = -1;
     }
+    // Both reasons are written in the user's language.
+    {
+        struct Restore
+        {
+            int language = Lang;
+            ~Restore() { Lang = language; }
+        } restore;
+        Lang = 1; // Spanish
+        const qsizetype english = window.RxRichEdit2->toPlainText().count(QStringLiteral("must stay free"));
+        lowDisk = true;
+        bob->engine->sendFile(shared, alice);
+        ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(804).section(u':', 0, 0)); }, 10000))
+            << window.RxRichEdit2->toPlainText().toStdString();
+        lowDisk = false;
+        const QString big = pelagor::test::WriteFile(out + QStringLiteral("/big.bin"), QByteArray(3 << 20, 'b'));
+        roomyLooks = 1;
+        bob->engine->sendFile(big, alice);
+        ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(805).section(u':', 0, 0)); }, 10000))
+            << window.RxRichEdit2->toPlainText().toStdString();
+        roomyLooks = -1;
+        EXPECT_EQ(window.RxRichEdit2->toPlainText().count(QStringLiteral("must stay free")), english) << "no reason in English";
+    }
     // A size far beyond any disk is named as it was announced.
     {
         auto huge = RawConnect(QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2"), alicePort);
@@ -257,6 +279,34 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
     auto *gauge = qobject_cast<QProgressBar *>(window.VirtualStringTree4->itemWidget(line, 2));
     ASSERT_TRUE(gauge);
     EXPECT_TRUE(gauge->format().endsWith(QStringLiteral(" %")));
+
+    // Alice's own upload at 1 KB/s: its line moves within the first block, and the time left
+    // follows the real rate (150 KB at 1 KB/s is over two minutes, never a few seconds).
+    {
+        struct Restore
+        {
+            int speed = Upspeed;
+            ~Restore() { Upspeed = speed; }
+        } restore;
+        Upspeed = 1;
+        window.PeerServer()->setUploadSpeed(1);
+        const QString slow = pelagor::test::WriteFile(out + QStringLiteral("/slow.bin"), QByteArray(150 * 1024, 's'));
+        window.ChooseShareFileHook = [&](const QString &, const QString &) { return slow; };
+        window.PageControl1->setCurrentWidget(window.TabSheet3);
+        window.PageControl2->setCurrentIndex(1);
+        window.TntSpeedButton7->click();
+        ASSERT_TRUE(WaitFor([&] { return window.UploadLines.size() == 1; }, 5000));
+        Ttransfers *upload = window.UploadLines.first();
+        ASSERT_TRUE(WaitFor([&] { return upload->transferred > 0; }, 8000)) << "nothing shown for the first 32 KB";
+        EXPECT_LT(upload->transferred, 32768);
+        ASSERT_TRUE(WaitFor([&] { return upload->etaText.count(u':') == 2; }, 5000)) << upload->etaText.toStdString();
+        QTest::qWait(2500);
+        const QStringList parts = upload->etaText.split(u':');
+        ASSERT_EQ(parts.size(), 3) << upload->etaText.toStdString();
+        const int seconds = parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
+        EXPECT_GT(seconds, 60) << upload->etaText.toStdString();
+        EXPECT_LT(seconds, 600) << upload->etaText.toStdString();
+    }
 
     const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {

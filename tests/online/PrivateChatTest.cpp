@@ -97,6 +97,28 @@ TEST_F(PrivateChats, TabsOpenHighlightAndClose)
     EXPECT_EQ(window.Panel55->text(), QStringLiteral("0"));
 }
 
+// Coming to the Messages page puts the typing into the active chat's box; each chat's
+// multi-line toggle says what it does.
+TEST_F(PrivateChats, MessagesPageFocusesTheActiveInputAndTogglesHaveTheirHint)
+{
+    for (const char *ip : {"127.0.0.7", "127.0.0.8"})
+        window.OpenPrivateChat(Id(ip), QString(), true);
+    for (const char *suffix : {"127o0o0o7", "127o0o0o8"}) {
+        auto *toggle = window.findChild<QToolButton *>(QStringLiteral("CLONE_TntSpeedButton8_") + QLatin1String(suffix));
+        ASSERT_TRUE(toggle) << suffix;
+        EXPECT_EQ(toggle->toolTip(), GetLangText(611));
+    }
+    for (int chat : {1, 2}) {
+        SCOPED_TRACE(chat);
+        window.PageControl1->setCurrentWidget(window.TntTabSheet2);
+        window.TntRichEdit1->setFocus();
+        window.PageControl2->setCurrentIndex(chat);
+        window.PageControl1->setCurrentWidget(window.TabSheet3);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.focusWidget(), Input(chat == 1 ? "127o0o0o7" : "127o0o0o8"));
+    }
+}
+
 TEST_F(PrivateChats, InputBoxRules)
 {
     window.OpenPrivateChat(Id("127.0.0.7"), QString(), true);

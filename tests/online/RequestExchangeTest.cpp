@@ -26,6 +26,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -485,4 +487,105 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
     }
     EXPECT_TRUE(RowNamed(w, QStringLiteral("nowhere.bin")).status.isEmpty());
     EXPECT_EQ(ReadFile(Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip")), ReadFile(zip));
+}
+
+namespace {
+
+// A zip made by Python's zipfile whose one member is `size` zero bytes, written in pieces; the
+// member's CRC in out. Empty when Python is not there.
+QString PythonZeroZip(const QString &path, const QString &member, qint64 size, QString &crc)
+{
+    static const char script[] = "import sys, zipfile, zlib\n"
+                                 "path, name, size = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+                                 "block = bytes(1 << 20); crc = 0; left = size\n"
+                                 "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                                 "    with z.open(name, 'w', force_zip64=True) as f:\n"
+                                 "        while left > 0:\n"
+                                 "            piece = block[:min(left, len(block))]\n"
+                                 "            f.write(piece); crc = zlib.crc32(piece, crc); left -= len(piece)\n"
+                                 "print('%08X' % crc)\n";
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        return QString();
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path, member, QString::number(size)});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+        return QString();
+    crc = QString::fromLatin1(python.readAllStandardOutput().trimmed());
+    return path;
+}
+
+} // namespace
+
+// A listed peer answers with archives that would take long to read: the window refuses a zip
+// whose directory entries overlap and one whose members hold more than the request's set, both
+// before reading them, saying why in the user's language; a sound answer of a gigabyte is read on
+// a worker while the window goes on answering, its line showing the check, and completes.
+TEST_F(AliceAndBob, LargeAndHostileAnswersAreCheckedWithoutFreezingTheWindow)
+{
+    const QString bobFiles = NewTempDir(QStringLiteral("bob-bombs"));
+    const qint64 big = qint64(1) << 30;
+    QString bigCrc;
+    if (PythonZeroZip(bobFiles + QStringLiteral("/bigset.zip"), QStringLiteral("big.bin"), big, bigCrc).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString overlapping = WriteOverlappingZip(bobFiles + QStringLiteral("/bomb.zip"), 8 << 20, 20, false);
+    ASSERT_FALSE(overlapping.isEmpty());
+    const QString oversized = WriteOverlappingZip(bobFiles + QStringLiteral("/fat.zip"), 1 << 20, 1, false);
+    ASSERT_FALSE(oversized.isEmpty());
+
+    RequestRow bigRow = Wanted(QStringLiteral("big.bin"), QByteArray());
+    bigRow.size = big;
+    bigRow.crc = bigCrc;
+    RequestRow small = Wanted(QStringLiteral("small.bin"), "a small rom");
+    small.setname = QStringLiteral("small set");
+    const RequestRow other = Wanted(QStringLiteral("other.bin"), "another rom of the big set");
+    Connect({bigRow, small, other});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
+
+    struct Case
+    {
+        QString sent, wanted;
+        int reason;
+    };
+    const Case refused[] = {{overlapping, QStringLiteral("other.bin"), 803}, {oversized, QStringLiteral("small.bin"), 802}};
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.sent.toStdString());
+        const qsizetype uploads = atBob->uploads.size();
+        const RequestAnswer answer = AnswerFor(RowNamed(w, c.wanted));
+        bob->engine->sendFile(c.sent, alice, &answer);
+        ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 20000));
+        EXPECT_FALSE(atBob->uploads.last()) << "the sender learns its archive was dropped";
+        ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().contains(GetLangText(c.reason)); }, 10000))
+            << w.RxRichEdit2->toPlainText().toStdString();
+        EXPECT_TRUE(RowNamed(w, c.wanted).status.isEmpty()) << "waiting again";
+        EXPECT_FALSE(QFile::exists(Downloadsfolder + QStringLiteral("Requests/Arcade-Set/") + QFileInfo(c.sent).fileName()));
+    }
+
+    // The sound answer: the event loop never waits long while its gigabyte is read.
+    const RequestAnswer answer = AnswerFor(RowNamed(w, QStringLiteral("big.bin")));
+    bob->engine->sendFile(bobFiles + QStringLiteral("/bigset.zip"), alice, &answer);
+    QElapsedTimer tick, total;
+    tick.start();
+    total.start();
+    qint64 worst = 0, checkingMs = 0;
+    bool sawChecking = false, sawProgress = false;
+    while (!(sawChecking && w.DownloadLines.isEmpty()) && total.elapsed() < 120000) {
+        QTest::qWait(5);
+        const qint64 gap = tick.restart();
+        worst = std::max(worst, gap);
+        for (const Ttransfers *line : std::as_const(w.DownloadLines))
+            if (line->checking) {
+                sawChecking = sawChecking || line->etaText == GetLangText(800);
+                sawProgress = sawProgress || (line->transferred > 0 && line->transferred < line->size);
+                checkingMs += gap;
+            }
+    }
+    ASSERT_EQ(RowNamed(w, QStringLiteral("big.bin")).status, RequestStatus::Completed);
+    EXPECT_TRUE(sawChecking) << "the line says it is being checked";
+    EXPECT_TRUE(sawProgress) << "and how far the check is";
+    // A generous margin: the check itself takes seconds, a frozen window would wait all of them.
+    EXPECT_LT(worst, 1000) << "longest wait of the event loop, ms; the check took " << checkingMs << " ms";
+    EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
+    EXPECT_EQ(w.DownloadLines.size(), 0);
 }

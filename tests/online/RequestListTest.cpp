@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "PeerTestSupport.h"
 #include "WaitFor.h"
 
 namespace {
@@ -279,6 +280,64 @@ TEST(RequestList, ReceivedFileMustMatchSizeAndCrc)
         EXPECT_EQ(ReceivedFileAnswers(folder + QLatin1Char('/') + QLatin1String(c.file), rom.size(), c.crc, c.md5, c.sha1),
                   c.answers);
     }
+}
+
+// A received archive is judged before a byte of it is hashed: a zip whose directory entries
+// point at one run of data fails its consistency check, and an archive whose members hold more
+// than the request's set asks for is refused without reading; a sound one within the bound is
+// read whole, and the check stops when asked.
+TEST(RequestList, ReceivedArchivesAreBoundedBeforeTheyAreRead)
+{
+    const QString folder = NewTempDir(QStringLiteral("bounded"));
+    const qint64 member = 4 << 20;
+    ASSERT_FALSE(WriteOverlappingZip(folder + QStringLiteral("/spread.zip"), member, 10, false).isEmpty());
+    ASSERT_FALSE(WriteOverlappingZip(folder + QStringLiteral("/samename.zip"), member, 10, true).isEmpty());
+    ASSERT_FALSE(WriteOverlappingZip(folder + QStringLiteral("/single.zip"), member, 1, false).isEmpty());
+    const QByteArray rom("the wanted rom");
+    WriteZip(folder + QStringLiteral("/set.zip"), QStringLiteral("rom.bin"), rom);
+
+    struct Case
+    {
+        const char *file;
+        qint64 budget;
+        ReceivedRefusal refusal;
+        int members; // read and hashed
+    };
+    const Case cases[] = {
+        {"spread.zip", -1, ReceivedRefusal::Damaged, 0},
+        {"spread.zip", 100 * member, ReceivedRefusal::Damaged, 0},
+        {"samename.zip", 100 * member, ReceivedRefusal::Damaged, 0},
+        {"single.zip", member - 1, ReceivedRefusal::TooLarge, 0},
+        {"single.zip", member, ReceivedRefusal::None, 1},
+        {"set.zip", rom.size(), ReceivedRefusal::None, 1},
+        {"set.zip", rom.size() - 1, ReceivedRefusal::TooLarge, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.budget));
+        qint64 read = 0;
+        ReceivedCheck check;
+        check.memberBudget = c.budget;
+        check.progress = [&read](qint64 done, qint64) {
+            read = done;
+            return true;
+        };
+        ReceivedRefusal refusal = ReceivedRefusal::Stopped;
+        const QList<ReceivedContent> contents =
+            ReceivedFileContents(folder + QLatin1Char('/') + QLatin1String(c.file), hkCrc, {}, check, &refusal);
+        EXPECT_EQ(int(refusal), int(c.refusal));
+        EXPECT_EQ(contents.size(), c.members);
+        if (c.members == 0)
+            EXPECT_EQ(read, 0) << "nothing is read of a refused archive";
+    }
+    // Without a bound the overlapping entries are still refused, by the consistency check.
+    EXPECT_TRUE(ReceivedFileContents(folder + QStringLiteral("/spread.zip"), hkCrc, {}).isEmpty());
+
+    // A check asked to stop ends at its next read and gives nothing.
+    ReceivedCheck stopping;
+    stopping.progress = [](qint64, qint64) { return false; };
+    ReceivedRefusal refusal = ReceivedRefusal::None;
+    EXPECT_TRUE(ReceivedFileContents(folder + QStringLiteral("/single.zip"), hkCrc, {}, stopping, &refusal).isEmpty());
+    EXPECT_EQ(int(refusal), int(ReceivedRefusal::Stopped));
 }
 
 // What a peer queued is read field by field before anything is looked up for it.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -167,6 +169,56 @@ TEST_F(UpdaterWindowTest, UpdateDownloadsImportsAndReportsFailures)
     EXPECT_FALSE(QFileInfo(ProgramFolder() + QStringLiteral("DAT")).exists()) << "empty group folders and DAT folder are removed";
 }
 
+// The sorted column is painted in the button colour and follows a header click; every group of
+// the filter has its picture, and each row shows its group's picture before its status.
+TEST_F(UpdaterWindowTest, SortedColumnGroupPicturesAndRowStates)
+{
+    AddRow(QStringLiteral("one"), QStringLiteral("1"), 0, 0, QString());
+    AddRow(QStringLiteral("two"), QStringLiteral("1"), 1, 0, QString());
+    updater->resize(900, 400);
+    updater->LoadUpdaterList();
+    QTreeView *list = updater->VirtualStringTree1;
+    ASSERT_TRUE(list->isVisible());
+    const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
+    ASSERT_NE(button, list->palette().color(QPalette::Active, QPalette::Base)) << "the style cannot tell the colours apart";
+    // Below the rows, in the middle of a column's band.
+    auto colourOf = [&](int column) {
+        const QImage shot = list->viewport()->grab().toImage();
+        const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
+        return shot.pixelColor(std::min(x, shot.width() - 1), shot.height() - 4);
+    };
+    struct Step
+    {
+        int click;  // -1: as the window opened
+        int coloured, plain;
+    };
+    for (const Step &step : {Step{-1, 0, 1}, Step{1, 1, 0}, Step{1, 1, 2}, Step{2, 2, 1}}) {
+        SCOPED_TRACE(step.click);
+        if (step.click >= 0)
+            emit list->header()->sectionClicked(step.click);
+        EXPECT_EQ(colourOf(step.coloured), button);
+        EXPECT_NE(colourOf(step.plain), button);
+    }
+
+    // The group filter: a picture for every item, one of its own for each group.
+    QList<QImage> pictures;
+    for (int i = 0; i < updater->TntComboBox1->count(); ++i) {
+        const QIcon icon = updater->TntComboBox1->itemIcon(i);
+        ASSERT_FALSE(icon.isNull()) << i;
+        const QImage picture = icon.pixmap(16, 16).toImage();
+        EXPECT_FALSE(pictures.contains(picture)) << "item " << i << " looks like another";
+        pictures.append(picture);
+    }
+
+    // Rows of two groups with the same status differ in their group's picture only.
+    const QImage first = updater->listModel->data(updater->listModel->index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    const QImage second = updater->listModel->data(updater->listModel->index(1, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_NE(first.copy(0, 0, 14, 14), second.copy(0, 0, 14, 14));
+    EXPECT_EQ(first.copy(16, 0, first.width() - 16, first.height()), second.copy(16, 0, second.width() - 16, second.height()));
+}
+
 TEST_F(UpdaterWindowTest, Screenshot)
 {
     const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
@@ -194,6 +246,19 @@ TEST_F(UpdaterWindowTest, Screenshot)
     QTest::qWait(800);
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
     ASSERT_TRUE(shot.save(shots + QStringLiteral("/updater.png")));
+    // On the screen too the sorted column (the first) is in the button colour below the rows,
+    // and the next one is not.
+    QTreeView *list = updater->VirtualStringTree1;
+    const QImage screen = shot.toImage();
+    auto onScreen = [&](int column) {
+        const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
+        const QPoint at = list->viewport()->mapToGlobal(QPoint(x, list->viewport()->height() - 4))
+            - QGuiApplication::primaryScreen()->geometry().topLeft();
+        return screen.pixelColor(at);
+    };
+    const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
+    EXPECT_EQ(onScreen(0), button);
+    EXPECT_NE(onScreen(1), button);
 }
 
 } // namespace
