@@ -397,15 +397,38 @@ void CenterControl(QWidget *control, QWidget *parent)
                   std::max(0, client.height() / 2 - control->height() / 2));
 }
 
+namespace {
+
+// Refuses the close requests of a window whose Close command is greyed. Changing the window's
+// flags instead would make the window system recreate it: it would be hidden, and a modal loop
+// running in it would end.
+class CloseCommandGuard : public QObject
+{
+public:
+    explicit CloseCommandGuard(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && !watched->property("closeAllowed").toBool()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void EnableCloseButton(QWidget *window, bool on)
 {
     if (!window)
         return;
     window->setProperty("closeAllowed", on);
-    const bool visible = window->isVisible();
-    window->setWindowFlag(Qt::WindowCloseButtonHint, on);
-    if (visible)
-        window->show();
+    if (!window->property("closeGuarded").toBool()) {
+        window->setProperty("closeGuarded", true);
+        new CloseCommandGuard(window);
+    }
 }
 
 bool MouseButtonDown(int button)

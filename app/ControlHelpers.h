@@ -44,7 +44,8 @@ void SelectTreeNodeById(QAbstractItemView *view, int row);
 
 // Places the control in the middle of the parent's client area, never left of or above 0.
 void CenterControl(QWidget *control, QWidget *parent);
-// Allows or forbids closing a window by its close box.
+// Enables or greys the window's Close command: while it is greyed, close requests (the close box,
+// Alt+F4, close()) are refused. The window itself is left as it is: shown, with its modal loop.
 void EnableCloseButton(QWidget *window, bool on);
 // True while the mouse button is held down: 0 primary, 1 secondary; false for other numbers.
 bool MouseButtonDown(int button);

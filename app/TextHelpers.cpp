@@ -151,6 +151,13 @@ QString UserDateTimeText(const QDateTime &when)
         + user.toString(when.time(), TimeFormatWithoutZone(user.timeFormat(QLocale::LongFormat)));
 }
 
+QString UserDateTimeTextOrDate(const QDateTime &when)
+{
+    if (when.isValid() && when.time() == QTime(0, 0))
+        return QLocale().toString(when.date(), QLocale::ShortFormat);
+    return UserDateTimeText(when);
+}
+
 namespace {
 
 // a / b rounded to the nearest integer, halves away from zero.

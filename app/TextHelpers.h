@@ -65,6 +65,9 @@ void ApplyUserDateTimeFormats(const QLocale &user = UserLocale());
 // A date and time as the user reads them: the short date, a blank and the time with its seconds
 // (no time zone), in the formats of QLocale(): "17.12.26 08:30:05" for a German user.
 QString UserDateTimeText(const QDateTime &when);
+// The same, but only the date when the time is exactly midnight ("17.12.26"), as the reports
+// write their dates.
+QString UserDateTimeTextOrDate(const QDateTime &when);
 
 // The number rounded to a whole number, with the user's digit grouping ("1.234.567" for a German
 // user, "1,234,567" for an English one); "0" for zero; a non-zero number that rounds to 0 gives "".

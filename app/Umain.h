@@ -44,6 +44,12 @@ public:
     void TntFormActivate();
     void Hide1Click();
     void CommitDataRequest(QSessionManager &manager);
+    // The desktop session is ending: false when that is refused. Otherwise the settings are
+    // written, and nothing writes them again unless the session goes on after all.
+    bool SessionEnding();
+    // The session went on (the log-off was cancelled and the user works with the program again):
+    // the settings are saved again as usual.
+    void SessionGoesOn();
 
     // ---- Settings and language (the work is in Settings.cpp / LangTexts.cpp) ----
     void LoadSettings();
@@ -114,6 +120,8 @@ public:
     void SendMissingToRequests(int mode);
     void UpdateSelectedPanel();
     void UpdateDatabasePanel();
+    // The database panel changed its size: its text is shortened again to the new width.
+    void TntPanel4Resize();
     void UpdateSourcePanel();
     void UpdateStayOnTopPanel();
     void StayOnTop();
@@ -213,6 +221,8 @@ private:
     bool closeAccepted = false;
     bool busyHeld = false;
     bool formClosed = false;
+    bool closeAnswered = false; // the closing question was answered yes
+    QObject *sessionWatcher = nullptr; // watches for the user's return after a session end
     bool switchingPage = false;
     bool firstShowQueued = false;
     bool startupDone = false;

@@ -50,6 +50,7 @@ bool TFmain::FormCloseQuery()
     Guarded([] { CallHook(MainHooks.CloseCommunityWindow); });
     Guarded([this] { SaveSettings(); });
     ShutdownMark = true;
+    closeAnswered = true;
     SetTrayIconVisible(false, QString());
     hide();
     Guarded([] {
@@ -104,15 +105,66 @@ bool TFmain::WMQueryEndSession()
     return !(Preventoff && KeepAwakeRequested());
 }
 
+namespace {
+
+// A log-off that another program cancels is not announced to us. What shows that the session
+// went on is the user working with the program again: the first key, click or wheel turn.
+class SessionResumeWatcher : public QObject
+{
+public:
+    explicit SessionResumeWatcher(TFmain *main) : QObject(main), main(main) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            main->SessionGoesOn();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TFmain *main;
+};
+
+} // namespace
+
 void TFmain::CommitDataRequest(QSessionManager &manager)
 {
-    if (!WMQueryEndSession()) {
-        // A job keeps the computer awake: the session must not end under it.
-        if (manager.allowsInteraction())
-            manager.cancel();
-        return;
-    }
+    // A job keeps the computer awake: the session must not end under it.
+    if (!SessionEnding() && manager.allowsInteraction())
+        manager.cancel();
+}
+
+bool TFmain::SessionEnding()
+{
+    if (!WMQueryEndSession())
+        return false;
     // The session ends without the closing question; the user's settings are kept all the same.
     Guarded([this] { SaveSettings(); });
     ShutdownMark = true;
+    if (!sessionWatcher) {
+        sessionWatcher = new SessionResumeWatcher(this);
+        qApp->installEventFilter(sessionWatcher);
+    }
+    return true;
+}
+
+void TFmain::SessionGoesOn()
+{
+    if (sessionWatcher) {
+        qApp->removeEventFilter(sessionWatcher);
+        sessionWatcher->deleteLater();
+        sessionWatcher = nullptr;
+    }
+    // Only the mark of an ending session is taken back, never that of the closing sequence.
+    if (!formClosed && !closeAnswered)
+        ShutdownMark = false;
 }

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -41,14 +43,44 @@ QLabel *StatusPanel(QWidget *parent, const char *name)
     return panel;
 }
 
-// The next tab the user can reach from `from` in the direction (1 or -1), going round; -1 when
-// there is none. Hidden tabs are passed over as well as disabled ones.
-int NextReachableTab(const QTabWidget *tabs, int from, int direction)
+// Tells the main window when a status panel's size changes.
+class PanelResizeWatcher : public QObject
 {
-    const int count = tabs->count();
+public:
+    PanelResizeWatcher(QWidget *panel, std::function<void()> onResize) : QObject(panel), onResize(std::move(onResize))
+    {
+        panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            onResize();
+        return false;
+    }
+
+private:
+    std::function<void()> onResize;
+};
+
+// The pages of the main page control that are pages: the tabs after them are buttons that open
+// windows (updater, statistics, community, settings) or the home page.
+constexpr int RealPageCount = 4;
+
+// The next page the keyboard reaches from `from` in the direction (1 or -1), going round; -1
+// when there is none. Hidden and disabled tabs are passed over, and so are the button tabs: a
+// key that cycles through the pages must not open a window and end the cycle there.
+int NextReachablePage(const QTabWidget *pages, int from, int direction)
+{
+    const int count = std::min(int(pages->count()), RealPageCount);
+    if (count <= 0)
+        return -1;
+    if (from < 0 || from >= count)
+        from = direction > 0 ? count - 1 : 0;
     for (int step = 1; step < count; ++step) {
         const int tab = ((from + direction * step) % count + count) % count;
-        if (tabs->isTabVisible(tab) && tabs->isTabEnabled(tab))
+        if (pages->isTabVisible(tab) && pages->isTabEnabled(tab))
             return tab;
     }
     return -1;
@@ -133,7 +165,7 @@ private:
                 return true;
             }
         }
-        const int next = NextReachableTab(pages, pages->currentIndex(), direction);
+        const int next = NextReachablePage(pages, pages->currentIndex(), direction);
         if (next < 0)
             return true;
         // As a click on the tab does: the focus is remembered and the folder tree rests while
@@ -199,6 +231,10 @@ void TFmain::BuildFrame()
     VersionLabel = new QLabel(status);
     VersionLabel->setObjectName(QStringLiteral("Label8"));
     status->addWidget(TntPanel4, 1);
+    // The panel takes the room the bar gives it, whatever its text: the text is shortened to it.
+    TntPanel4->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TntPanel4->setMinimumWidth(0);
+    new PanelResizeWatcher(TntPanel4, [this] { TntPanel4Resize(); });
     status->addPermanentWidget(TntPanel5);
     status->addPermanentWidget(VersionLabel);
     setStatusBar(status);

@@ -22,6 +22,7 @@
 #include "app/SharedAnswer.h"
 #include "app/Umain.h"
 #include "app/Unminimise.h"
+#include "app/QtTranslations.h"
 #include "app/Usettings.h"
 #include "app/WindowServices.h"
 #include "app/WorkFolders.h"
@@ -75,6 +76,7 @@ void TFmain::FormCreate()
     StayOnTopRequest = Stayontop ? 1 : 0;
 
     DetectDefaultLanguage();
+    ApplyQtTranslations(Lang);
     ApplyPreventSleep();
     CheckUsername();
     ::ApplySettingFallbacks();
@@ -175,13 +177,10 @@ void TFmain::FormShow()
         QCoreApplication::exit(1);
         return;
     }
-    if (Searchupdates && Homepage.trimmed().isEmpty()) {
-        // Nothing to ask for updates: tell it in the status bar rather than staying silent.
-        if (QStatusBar *bar = statusBar())
-            bar->showMessage(GetLangText(381) + QStringLiteral(" : ") + NoHomePageText(), 20000);
-    } else if (Searchupdates && NetworkConnected()) {
+    // Without a home page there is nothing to check: the check ends silently, as any failed one
+    // does. The Help tab's home page command is where the missing address is told.
+    if (Searchupdates && !Homepage.trimmed().isEmpty() && NetworkConnected())
         Guarded([this] { CheckForUpdates(); });
-    }
     HideProcessing();
 
     if (FirstShowMarker == 0) {
@@ -358,6 +357,11 @@ void TFmain::StayOnTop()
     setAttribute(Qt::WA_ShowWithoutActivating, false);
     CallHook(MainHooks.SetFolderTreeBusy, false);
     UpdateStayOnTopPanel();
+}
+
+void TFmain::TntPanel4Resize()
+{
+    UpdateDatabasePanel();
 }
 
 void TFmain::UpdateDatabasePanel()

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -135,6 +136,48 @@ void TFmain::RegisterFormShown(QWidget *form, bool shown)
     FlashAppButton();
 }
 
+namespace {
+
+void PlaceLabelShadow(QLabel *label, QLabel *shadow)
+{
+    shadow->setGeometry(label->geometry().translated(-1, 1));
+    shadow->setVisible(!label->isHidden());
+    shadow->stackUnder(label);
+}
+
+// Keeps a label's shadow one pixel left of and below it wherever the label goes.
+class LabelShadowFollower : public QObject
+{
+public:
+    LabelShadowFollower(QLabel *label, QLabel *shadow) : QObject(label), label(label), shadow(shadow)
+    {
+        label->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (shadow)
+                PlaceLabelShadow(label, shadow);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QLabel *label;
+    QPointer<QLabel> shadow;
+};
+
+} // namespace
+
 void TFmain::AddLabelShadow(QLabel *label, QWidget *form)
 {
     if (!label || !form)
@@ -152,10 +195,13 @@ void TFmain::AddLabelShadow(QLabel *label, QWidget *form)
         palette.setColor(QPalette::WindowText, QColor(192, 192, 192));
         shadow->setPalette(palette);
     }
-    shadow->resize(label->size());
-    shadow->move(label->x() - 1, label->y() + 1);
-    shadow->setVisible(!label->isHidden());
-    shadow->stackUnder(label);
+    PlaceLabelShadow(label, shadow);
+    // Layouts place the label later (when its window is shown, or when its text changes the
+    // window's size): the shadow follows it there.
+    if (!label->property("shadowFollowed").toBool()) {
+        label->setProperty("shadowFollowed", true);
+        new LabelShadowFollower(label, shadow);
+    }
 }
 
 void TFmain::AttachProgressLabel(QLabel *label, QProgressBar *bar)

@@ -10,6 +10,7 @@
 
 #include "app/Guarded.h"
 #include "app/LangTexts.h"
+#include "app/QtTranslations.h"
 #include "app/MainHooks.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
@@ -113,6 +114,7 @@ void TFsettings::BitBtn2Click()
     if (TntComboBox1->currentIndex() >= 0)
         Lang = TntComboBox1->currentData().toInt();
     if (Lang != oldLang) {
+        ApplyQtTranslations(Lang);
         FillLanguageList();
         filling = false;
         traductfsettings();

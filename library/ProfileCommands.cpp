@@ -1,5 +1,6 @@
 #include "library/ProfileCommands.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -521,6 +522,20 @@ void ExportXmlDats(TProfileListPage *page)
     WriteDats(jobs, IniDirs.CreateXML, false, page->Model->rowCount() != 1, false);
 }
 
+namespace {
+
+// The hint of the tab toolbar's fixDAT button ("Fixdat"), which names the active tab's fixDAT.
+QString FixDatButtonHint()
+{
+    if (Fmain) {
+        if (auto *button = Fmain->findChild<QAbstractButton *>(QStringLiteral("SpeedButton40")))
+            return button->toolTip();
+    }
+    return QStringLiteral("Fixdat");
+}
+
+} // namespace
+
 void CreateFixDats(TProfileListPage *page, bool allTabs)
 {
     const int pageIndex = Fmain && Fmain->PageControl1 ? Fmain->PageControl1->currentIndex() : 0;
@@ -534,7 +549,7 @@ void CreateFixDats(TProfileListPage *page, bool allTabs)
     } else if (pageIndex == 1) {
         const QStringList tabs = allTabs ? CallHook(MainHooks.OpenProfileTabIds)
                                          : QStringList{CallHook(MainHooks.GetCurrentProfileId)};
-        caption = GetLangText(allTabs ? 329 : 508);
+        caption = allTabs ? GetLangText(329) : FixDatButtonHint();
         for (const QString &id : tabs) {
             if (id.isEmpty())
                 continue;

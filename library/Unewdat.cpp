@@ -78,9 +78,11 @@ TFnewdat::TFnewdat(QWidget *owner) : QDialog(owner)
     Edit9 = AddField(grid, 1, "Edit9", "Label12", 22);
     Edit1 = AddField(grid, 2, "Edit1", "Label2", 11);
     Edit3 = AddField(grid, 3, "Edit3", "Label3", 12);
-    Edit6 = AddField(grid, 4, "Edit6", "Label7", 17);
-    Edit4 = AddField(grid, 5, "Edit4", "Label5", 15);
-    Edit5 = AddField(grid, 6, "Edit5", "Label6", 16);
+    // Date, Author, Category; an OfflineList DAT hides the first two, so that Category comes
+    // right after the version.
+    Edit4 = AddField(grid, 4, "Edit4", "Label5", 15);
+    Edit5 = AddField(grid, 5, "Edit5", "Label6", 16);
+    Edit6 = AddField(grid, 6, "Edit6", "Label7", 17);
     Edit7 = AddField(grid, 7, "Edit7", "Label8", 18);
     Edit8 = AddField(grid, 8, "Edit8", "Label9", 19);
     Label6 = findChild<QLabel *>(QStringLiteral("Label6"));

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qt6-translations-l10n
   qt6-webengine-dev libqt6webenginecore6-bin
   libsqlite3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev liblzma-dev
   libssl-dev libcurl4-openssl-dev qtkeychain-qt6-dev

@@ -22,7 +22,6 @@
 #include "views/SetExtraction.h"
 #include "views/SetPaths.h"
 
-bool ExtractToSubfolders = true;
 std::function<QString(const QString &caption, const QString &start)> ChooseExtractFolderHook;
 
 namespace {
@@ -117,7 +116,7 @@ void ExtractSets(bool fromSetList, bool copyWhole, bool toDesktop)
 
     Fmain->ShowProcessing(true);
     TArchiveSlots archives;
-    TSetExtraction run(archives, destination, copyWhole, fromSetList && !copyWhole && ExtractToSubfolders);
+    TSetExtraction run(archives, destination, copyWhole, fromSetList && !copyWhole && Extractdir);
     run.StopRequested = [] { return ProcessingStopRequested(); };
     run.ShowLine = [](int line, const QString &text) { SetProcessingLine(line, text); };
     run.PumpEvents = [] { PumpEvents(); };

@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-// The check item "Extract files to subfolders" (ticked at start), shared by every tab's menu.
-extern bool ExtractToSubfolders;
+// Whether sets go into subfolders of their own is the setting Extractdir (app/Settings.h), which
+// every tab's check item "Extract files to subfolders" shows and changes.
 
 // fromSetList: the selected sets (else the selected ROMs of the shown set); copyWhole: copy set
 // archives unchanged; toDesktop: the desktop folder, else a folder the user chooses.

@@ -1,5 +1,6 @@
 #include "views/ReportRowSources.h"
 
+#include "app/TextHelpers.h"
 #include "library/HaveStatistics.h"
 #include "library/ProfileListData.h"
 #include "platform/db/AbsDatabase.h"
@@ -64,8 +65,10 @@ bool TProfileListReportSource::Next(TReportRow &row)
     row.values[3] = (scanned ? Count(haveRoms) : QStringLiteral("-")) + QStringLiteral(" / ") + Count(totalRoms);
     row.values[4] = SplitModeName(q.fields(7).asString().toInt());
     row.values[5] = q.fields(8).asBoolean() ? QStringLiteral("X") : QString();
-    row.values[6] = q.fields(9).isNull() ? QString() : ProfileDateTimeText(q.fields(9).asDateTime());
-    const QString lastScan = q.fields(10).isNull() ? QString() : ProfileDateTimeText(q.fields(10).asDateTime());
+    // A report leaves the time out when it is exactly midnight. The last-scan date is kept only
+    // when its text is longer than 12 characters: an empty stamp, a date alone, stays empty.
+    row.values[6] = q.fields(9).isNull() ? QString() : UserDateTimeTextOrDate(q.fields(9).asDateTime());
+    const QString lastScan = q.fields(10).isNull() ? QString() : UserDateTimeTextOrDate(q.fields(10).asDateTime());
     row.values[7] = lastScan.size() > 12 ? lastScan : QString();
     row.values[8] = q.fields(11).asString();
     row.values[9] = q.fields(12).asString();

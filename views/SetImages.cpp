@@ -107,6 +107,15 @@ void TImageView::ShowPlaceholder()
     update();
 }
 
+QRect FittedImageRect(const QSize &image, const QRect &area)
+{
+    if (image.isEmpty() || area.isEmpty())
+        return QRect();
+    const QSize fitted = image.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                 fitted.width(), fitted.height());
+}
+
 void TImageView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -114,7 +123,7 @@ void TImageView::paintEvent(QPaintEvent *)
     if (image.isNull())
         return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(rect(), image);
+    p.drawImage(FittedImageRect(image.size(), rect()), image);
 }
 
 // ---- The images part of the bar --------------------------------------------------------------

@@ -30,7 +30,12 @@ QImage NotAvailableImage();
 // The images folder the pictures are read from (the active tab's, with its trailing "/").
 extern QString CurrentImagesFolder;
 
-// A picture view that resizes the picture to the view (linear resampling).
+// Where a picture of that size is drawn in the area: as large as fits with its aspect ratio
+// kept, in the middle (up or down as the area asks); empty for an empty picture or area.
+QRect FittedImageRect(const QSize &image, const QRect &area);
+
+// A picture view that scales the picture to fit the view, keeping its aspect ratio (linear
+// resampling); the rest of the view is white.
 class TImageView : public QWidget
 {
     Q_OBJECT

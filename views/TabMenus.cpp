@@ -299,13 +299,13 @@ void TTabMenus::AttachToTab(TProfileTab *tab)
         connect(Item(sub, e.desktopItem, GetLangText(485)), &QAction::triggered, this,
                 [e] { CallHook(MainHooks.ExtractSets, e.setList, e.copy, true); });
         if (e.setList && !e.copy) {
-            // One choice for every tab: each tab's item shows the shared state.
+            // One choice for every tab, kept in the settings file: each tab's item shows it.
             sub->addSeparator();
             QAction *perSet = Item(sub, "Makedirectoriesbycompressedfile1", GetLangText(484));
             perSet->setCheckable(true);
-            perSet->setChecked(ExtractToSubfolders);
-            connect(perSet, &QAction::toggled, this, [](bool on) { ExtractToSubfolders = on; });
-            connect(sub, &QMenu::aboutToShow, perSet, [perSet] { perSet->setChecked(ExtractToSubfolders); });
+            perSet->setChecked(Extractdir);
+            connect(perSet, &QAction::toggled, this, [](bool on) { Extractdir = on; });
+            connect(sub, &QMenu::aboutToShow, perSet, [perSet] { perSet->setChecked(Extractdir); });
         }
     }
     sets->insertSeparator(firstSet);

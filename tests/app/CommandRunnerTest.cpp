@@ -4,7 +4,10 @@
 #include "app/WorkFolders.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 

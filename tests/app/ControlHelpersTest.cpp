@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -159,4 +161,31 @@ TEST(ControlHelpers, PrepareFormGivesEditsTheSharedMenuAndBoldLabelsNinePoints)
     EXPECT_EQ(edit->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_EQ(bold->font().pointSize(), 9);
     EXPECT_EQ(boldItalic->font().pointSize(), 14);
+}
+
+// Greying the Close command while a window works leaves the window on the screen with its modal
+// loop running; only close requests are refused until the command is enabled again.
+TEST(ControlHelpers, GreyedCloseCommandKeepsTheWindowAndItsModalLoop)
+{
+    QDialog dialog;
+    dialog.resize(200, 100);
+    QStringList steps;
+    Qt::WindowFlags flagsBefore, flagsGreyed;
+    QTimer::singleShot(0, &dialog, [&] {
+        flagsBefore = dialog.windowFlags();
+        EnableCloseButton(&dialog, false);
+        flagsGreyed = dialog.windowFlags();
+        steps << QStringLiteral("greyed");
+        QTimer::singleShot(100, &dialog, [&] {
+            steps << (dialog.isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"));
+            steps << (dialog.close() ? QStringLiteral("closed") : QStringLiteral("refused"));
+            EnableCloseButton(&dialog, false); // twice: still one guard
+            EnableCloseButton(&dialog, true);
+            steps << (dialog.close() ? QStringLiteral("closed") : QStringLiteral("refused"));
+        });
+    });
+    dialog.exec();
+    steps << QStringLiteral("loop ended");
+    EXPECT_EQ(steps.join(QLatin1Char(' ')), QStringLiteral("greyed shown refused closed loop ended"));
+    EXPECT_EQ(flagsGreyed, flagsBefore);
 }

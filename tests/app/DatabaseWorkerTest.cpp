@@ -1,6 +1,7 @@
 // The database worker: every command word on a database the test creates, the waiting discipline
 // (the window keeps processing events; a second command never replaces the running one) and the
 // download's all-or-nothing file.
+#include <QDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QDialog>
 #include <QLineEdit>
+#include <QLabel>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QFileInfo>
@@ -351,22 +352,27 @@ TEST(SystemServices, NeutralAnswersAndDryRunPower)
     SetPowerBackend(nullptr);
 }
 
-// The Help tab and the update check at start need the home page; without one they say so.
-TEST_F(Frame, HelpTabAndUpdateCheckSayThatNoHomePageIsSet)
+// A start with the default settings (search for updates, no home page) is quiet: no message
+// over the status bar, the database panel in view. The Help tab's home page command is where
+// the missing address is told.
+TEST_F(Frame, StartIsQuietWithoutAHomePageAndTheHelpTabSaysWhy)
 {
     Homepage.clear();
     Searchupdates = true;
-    delete window;
-    window = new TFmain;
-    window->show();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
-    EXPECT_TRUE(window->statusBar()->currentMessage().contains(NoHomePageText()))
-        << "the update check at start ends silently: " << window->statusBar()->currentMessage().toStdString();
-
     struct RestoreSetting
     {
         ~RestoreSetting() { Searchupdates = false; }
     } restore;
+    delete window;
+    window = new TFmain;
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty()) << window->statusBar()->currentMessage().toStdString();
+    QLabel *panel = window->findChild<QLabel *>(QStringLiteral("TntPanel4"));
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible()) << "the database panel is hidden at start";
+
     ScriptedMessages script;
     window->PageControl1->setCurrentIndex(8);
     ASSERT_EQ(script.Shown().size(), 1) << "the Help tab does nothing, silently";

@@ -2,14 +2,17 @@
 #include "app/LangWidgets.h"
 #include "app/MainFormTexts.h"
 #include "app/PathHelpers.h"
+#include "app/QtTranslations.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
 #include "resources/Resources.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -381,3 +384,38 @@ TEST(LangWidgets, MainFormTablesUseTextsOfTheTable)
 }
 
 } // namespace
+
+// Qt's own dialogs speak the interface language: every language Qt ships a translation for gets
+// it, the others (and English) keep Qt's English, and a change of language replaces the previous
+// translation rather than adding to it. scripts/install-deps.sh installs the translations.
+TEST(QtTranslations, QtsOwnDialogsFollowTheInterfaceLanguage)
+{
+    const QString cancel = QStringLiteral("Cancel");
+    auto qtCancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    for (int lang = 0; lang < 14; ++lang) {
+        SCOPED_TRACE(lang);
+        const bool hasFile = !QtTranslationName(lang).isEmpty();
+        EXPECT_EQ(ApplyQtTranslations(lang), hasFile)
+            << "no " << QtTranslationName(lang).toStdString() << ".qm: qt6-translations-l10n missing?";
+        if (hasFile)
+            EXPECT_NE(qtCancel(), cancel);
+        else
+            EXPECT_EQ(qtCancel(), cancel);
+    }
+    EXPECT_TRUE(QtTranslationName(9).isEmpty() && QtTranslationName(13).isEmpty() && QtTranslationName(0).isEmpty());
+
+    // A German user's file dialog: "Look in" and "Cancel" are German, and English again after
+    // the language is changed back.
+    ASSERT_TRUE(ApplyQtTranslations(2));
+    EXPECT_EQ(qtCancel(), QStringLiteral("Abbrechen"));
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("x"), QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto *lookIn = dialog.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+        ASSERT_TRUE(lookIn);
+        EXPECT_NE(lookIn->text(), QStringLiteral("Look in:"));
+        EXPECT_EQ(lookIn->text(), QCoreApplication::translate("QFileDialog", "Look in:"));
+    }
+    ApplyQtTranslations(0);
+    EXPECT_EQ(qtCancel(), cancel);
+}

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
@@ -238,6 +240,91 @@ TEST_F(MainWindow, SessionEndIsRefusedOnlyWhileAKeepAwakeRequestIsHeld)
     window->SetBusy(false);
     Preventoff = true;
     EXPECT_TRUE(window->WMQueryEndSession());
+}
+
+// An ending session writes the settings once and then leaves the file alone; a log-off that
+// another program cancels is no end: once the user works with the program again, saving works
+// as before. A refused end changes nothing.
+TEST_F(MainWindow, CancelledLogOffLetsTheSettingsBeSavedAgain)
+{
+    ShowAndFinishStartup();
+    const QString ini = SettingsFilePath();
+    Preventoff = true;
+    SetKeepAwakeRequest(true);
+    QFile::remove(ini);
+    EXPECT_FALSE(window->SessionEnding());
+    EXPECT_FALSE(ShutdownMark);
+    EXPECT_FALSE(QFile::exists(ini));
+    SetKeepAwakeRequest(false);
+
+    ASSERT_TRUE(window->SessionEnding());
+    EXPECT_TRUE(ShutdownMark);
+    EXPECT_TRUE(QFile::exists(ini)) << "the settings are kept when the session ends";
+    QFile::remove(ini);
+    window->SaveSettings();
+    EXPECT_FALSE(QFile::exists(ini)) << "nothing is written while the session ends";
+
+    struct Input
+    {
+        const char *what;
+        std::function<void()> give;
+    };
+    const Input inputs[] = {
+        {"a key", [this] { QTest::keyClick(window->PageControl1, Qt::Key_Shift); }},
+        {"a click", [this] { QTest::mouseClick(window->PageControl1->tabBar(), Qt::LeftButton, {}, QPoint(2, 2)); }},
+    };
+    for (const Input &input : inputs) {
+        SCOPED_TRACE(input.what);
+        ASSERT_TRUE(window->SessionEnding());
+        QFile::remove(ini);
+        input.give();
+        EXPECT_FALSE(ShutdownMark);
+        window->SaveSettings();
+        EXPECT_TRUE(QFile::exists(ini));
+    }
+    // The closing sequence's own mark stays: no input takes it back.
+    CloseWithYes();
+    QFile::remove(ini);
+    window->SessionGoesOn();
+    EXPECT_TRUE(ShutdownMark);
+    window->SaveSettings();
+    EXPECT_FALSE(QFile::exists(ini));
+}
+
+// The database panel's text is shortened to the panel whenever the window changes its width,
+// and comes back whole when there is room again; a long name never holds the window wide.
+TEST_F(MainWindow, DatabasePanelFollowsTheWindowWidth)
+{
+    QWidget log; // the panel is written only once the log window exists
+    log.setObjectName(QStringLiteral("Flog"));
+    const QString name = QStringLiteral("/home/sammler/Sammlungen/Arcade und Konsolen/") + QString(60, QLatin1Char('x'))
+                         + QStringLiteral("/bibliothek.pgx");
+    MainHooks.MainDatabaseFileName = [&] { return name; };
+    ShowAndFinishStartup();
+    QLabel *panel = window->findChild<QLabel *>(QStringLiteral("TntPanel4"));
+    ASSERT_TRUE(panel);
+    const QString full = GetLangText(30) + QStringLiteral(" : ") + name;
+    const QFontMetrics metrics(panel->font());
+    const int fullWidth = metrics.horizontalAdvance(full);
+    struct Step
+    {
+        int width;
+        bool whole;
+    };
+    for (const Step step : {Step{fullWidth + 600, true}, Step{800, false}, Step{fullWidth + 600, true}}) {
+        SCOPED_TRACE(step.width);
+        window->resize(step.width, 560);
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->width(), step.width) << "the panel's text holds the window wide";
+        if (step.whole) {
+            EXPECT_EQ(panel->text(), full);
+        } else {
+            EXPECT_TRUE(panel->text().endsWith(QStringLiteral("...  "))) << panel->text().toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(panel->text()), panel->width() - 10);
+            EXPECT_TRUE(full.startsWith(panel->text().chopped(5)));
+        }
+    }
 }
 
 TEST_F(MainWindow, SecondaryWindowOpensOverTheMainWindowWithItsClones)

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>

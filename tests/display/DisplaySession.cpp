@@ -159,6 +159,24 @@ bool DisplaySession::RunAsOrdinaryUser(QString *why)
     return true;
 }
 
+void DisplaySession::SetLanguage(const QString &lang)
+{
+    language = lang;
+}
+
+bool DisplaySession::HandToProgramUser(const QString &path)
+{
+    if (runAs.isEmpty())
+        return true;
+    const struct passwd *account = getpwnam(runAs.toLocal8Bit().constData());
+    return account && ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0;
+}
+
+QString DisplaySession::ProgramUserFolder() const
+{
+    return ProgramEnvironmentRoot() + QStringLiteral("/tmp");
+}
+
 QString DisplaySession::ProgramEnvironmentRoot() const
 {
     return userRoot.isEmpty() ? root : userRoot;
@@ -180,6 +198,26 @@ QProcessEnvironment DisplaySession::ChildEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/user-home/.cache"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/user-home/.local/share"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    if (!language.isEmpty()) {
+        env.insert(QStringLiteral("LANG"), language);
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LANGUAGE"));
+    }
+    return env;
+}
+
+QProcessEnvironment DisplaySession::UserSessionEnvironment() const
+{
+    // What a desktop session started from a login gives: nothing of the tests' own.
+    const QString base = ProgramEnvironmentRoot();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("HOME"), base + QStringLiteral("/user-home"));
+    env.insert(QStringLiteral("LANG"), language.isEmpty() ? QStringLiteral("C.UTF-8") : language);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("PELAGOR_HOME"), home);
+    // Tests run side by side: each program keeps its work folder apart.
+    env.insert(QStringLiteral("TMPDIR"), base + QStringLiteral("/tmp"));
     return env;
 }
 
@@ -210,12 +248,18 @@ int DisplaySession::RunOnDisplay(const QString &programName, const QStringList &
                                  const QProcessEnvironment &extra, QString *output, int timeoutMs)
 {
     QProcess child;
-    QProcessEnvironment env = ChildEnvironment();
+    QProcessEnvironment env = runAs.isEmpty() ? ChildEnvironment() : UserSessionEnvironment();
     env.insert(extra);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setStandardInputFile(QProcess::nullDevice());
-    child.start(programName, args);
+    if (runAs.isEmpty()) {
+        child.start(programName, args);
+    } else {
+        child.setWorkingDirectory(ProgramEnvironmentRoot());
+        child.start(QStandardPaths::findExecutable(QStringLiteral("runuser")),
+                    QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"), programName} + args);
+    }
     int code = -1;
     if (child.waitForStarted(10000)) {
         if (child.waitForFinished(timeoutMs)) {
@@ -304,18 +348,8 @@ bool DisplaySession::StartProgram()
         program->setWorkingDirectory(root);
         program->start(QStringLiteral(PELAGOR_EXECUTABLE), {});
     } else {
-        // What a desktop session started from a login gives: nothing of the tests' own.
-        const QString base = ProgramEnvironmentRoot();
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("HOME"), base + QStringLiteral("/user-home"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("PELAGOR_HOME"), home);
-        // Tests run side by side: each program keeps its work folder apart.
-        env.insert(QStringLiteral("TMPDIR"), base + QStringLiteral("/tmp"));
-        program->setProcessEnvironment(env);
-        program->setWorkingDirectory(base);
+        program->setProcessEnvironment(UserSessionEnvironment());
+        program->setWorkingDirectory(ProgramEnvironmentRoot());
         program->start(QStandardPaths::findExecutable(QStringLiteral("runuser")),
                        {QStringLiteral("-u"), runAs, QStringLiteral("--"), QStringLiteral(PELAGOR_EXECUTABLE)});
     }
@@ -396,6 +430,15 @@ bool DisplaySession::Maximise(const QString &window)
                                      QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                                      QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")},
          &code);
+    return code == 0;
+}
+
+bool DisplaySession::Resize(const QString &window, int width, int height)
+{
+    int code = 0;
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), window, QString::number(width),
+                                     QString::number(height)},
+         &code, 20000);
     return code == 0;
 }
 

@@ -26,6 +26,14 @@ public:
     // only what a desktop session gives (no test variables), with folders of that user. False,
     // with the reason, when the tests do not run as root or that user cannot run the program.
     bool RunAsOrdinaryUser(QString *why);
+    // The language of the program's desktop session (LANG), e.g. "de_DE.UTF-8"; the programs
+    // started afterwards get it. Without it an ordinary user's session has "C.UTF-8".
+    void SetLanguage(const QString &lang);
+    // Gives a file or folder made by the tests to the user the program runs as (nothing to do
+    // when it runs as the tests' user).
+    bool HandToProgramUser(const QString &path);
+    // A folder the program's user may write to, for what its runs leave behind.
+    QString ProgramUserFolder() const;
     // Starts the program with its own program folder (PELAGOR_HOME), runtime folder and home.
     // The same folders are used again by every later start of the same session.
     bool StartProgram();
@@ -49,6 +57,8 @@ public:
     bool Minimise(const QString &window);
     // Maximises the window from its title bar, as a person does (a double click on it).
     bool Maximise(const QString &window);
+    // Resizes the window's inside as the window manager does when its edge is dragged.
+    bool Resize(const QString &window, int width, int height);
     void PressKeys(const QStringList &keys);
     void TypeText(const QString &text);
     // A click at a point of the window (its own coordinates); button 1 left, 3 right.
@@ -67,9 +77,9 @@ public:
     // painted); the last picture taken is left in shot.
     bool WaitForPainted(const QString &window, QImage &shot, int timeoutMs = DefaultWait);
 
-    // Runs another program of ours on the display (with the program's environment plus extra),
-    // waits for it and returns its exit code (-1 when it did not start or end in time); its
-    // standard output and error go to output.
+    // Runs another program of ours on the display (with the program's environment plus extra,
+    // as the program's user), waits for it and returns its exit code (-1 when it did not start
+    // or end in time); its standard output and error go to output.
     int RunOnDisplay(const QString &program, const QStringList &args, const QProcessEnvironment &extra,
                      QString *output, int timeoutMs = DefaultWait);
 
@@ -81,11 +91,13 @@ public:
 private:
     QString Tool(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 30000);
     QProcessEnvironment ChildEnvironment() const;
+    QProcessEnvironment UserSessionEnvironment() const;
 
     QString ProgramEnvironmentRoot() const;
     QString root;    // every folder of the session lives below it
     QString userRoot; // the ordinary user's own folders, when the program runs as that user
     QString runAs;    // that user
+    QString language; // LANG of the program's session; empty: the default
     QString home;    // PELAGOR_HOME of the program
     QString display; // ":N"
     std::unique_ptr<QProcess> xvfb, openbox, trayHost, program;

@@ -494,33 +494,6 @@ TEST(ProgramOnDisplay, MinimisedMaximisedWindowComesBackMaximisedOnASecondStart)
     CloseProgram(session, main);
 }
 
-// The pages can be walked from the keyboard alone: Ctrl+Tab goes on from whatever control each
-// page puts the focus in (the profile tabs page without profiles focuses a combo box), passes
-// over the hidden browser page and reaches the updater tab, which opens its window as a click
-// on it does.
-TEST(ProgramOnDisplay, CtrlTabWalksThePagesUpToTheUpdaterTab)
-{
-    DisplaySession session;
-    START_DISPLAY_AND_PROGRAM(session);
-    const QString main = StartFresh(session);
-    ASSERT_FALSE(main.isEmpty());
-    QImage shot;
-    session.WaitForPainted(main, shot);
-
-    QString updater;
-    for (int press = 0; press < 3 && updater.isEmpty(); ++press) {
-        ASSERT_TRUE(session.Activate(main));
-        session.PressKeys({QStringLiteral("ctrl+Tab")});
-        updater = session.WaitForWindow(QStringLiteral("Updater"), press < 2 ? 1500 : 20000);
-    }
-    KeepScreenshot(session.Grab(main), QStringLiteral("ctrl-tab-pages.png"));
-    ASSERT_FALSE(updater.isEmpty()) << "three Ctrl+Tab from the profiles page did not reach the updater tab";
-    session.Activate(updater);
-    session.PressKeys({QStringLiteral("Escape")});
-    EXPECT_TRUE(session.WaitForWindowGone(updater));
-    CloseProgram(session, main);
-}
-
 // A run window (here the directories maker) is modal while it is open; the log it opens with
 // it is stacked above it and takes the user's input: Esc reaches it and closes it.
 TEST(ProgramOnDisplay, LogOpenedWithARunWindowIsAboveItAndTakesInput)

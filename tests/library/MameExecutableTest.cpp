@@ -4,6 +4,7 @@
 #include "tests/library/ImportTestSupport.h"
 #include "tests/library/MameListFixtures.h"
 
+#include <QDir>
 #include <QFile>
 
 using namespace pelagor::test;

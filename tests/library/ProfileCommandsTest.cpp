@@ -228,7 +228,15 @@ TEST_F(ProfileCommandsTest, FixDatsOfTheOpenTabsReportTheSkippedCompleteOnes)
 {
     const QString out = dir + QStringLiteral("/tabfix/");
     QDir().mkpath(out);
-    ChooseFolderHook = [&](const QString &, const QString &) { return out; };
+    QString asked;
+    ChooseFolderHook = [&](const QString &caption, const QString &) {
+        asked = caption;
+        return out;
+    };
+    // The tab toolbar's fixDAT button: its hint names the active tab's fixDAT.
+    auto *button = new QToolButton(window);
+    button->setObjectName(QStringLiteral("SpeedButton40"));
+    button->setToolTip(QStringLiteral("Fixdat"));
     const QString alpha = PadZeros(QString::number(Id(0)), 4), beta = PadZeros(QString::number(Id(1)), 4);
     ASSERT_EQ(page->Model->Row(0)->Description, QStringLiteral("Alpha"));
     MainHooks.OpenProfileTabIds = [&] { return QStringList{alpha, beta}; };
@@ -240,11 +248,13 @@ TEST_F(ProfileCommandsTest, FixDatsOfTheOpenTabsReportTheSkippedCompleteOnes)
         bool allTabs;
         QString expected;
         QStringList files;
+        QString caption;
     };
     const Case cases[] = {
-        {true, GetLangText(393) + QStringLiteral(" : Alpha\n\n1 ") + GetLangText(590), {QStringLiteral("fix_Beta.xml")}},
+        {true, GetLangText(393) + QStringLiteral(" : Alpha\n\n1 ") + GetLangText(590), {QStringLiteral("fix_Beta.xml")},
+         GetLangText(329) + QStringLiteral(" :")},
         // Only the active tab, which is complete: nothing written, but the user is told why.
-        {false, GetLangText(393) + QStringLiteral(" : Alpha\n\n0 ") + GetLangText(590), {}},
+        {false, GetLangText(393) + QStringLiteral(" : Alpha\n\n0 ") + GetLangText(590), {}, QStringLiteral("Fixdat :")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.allTabs);
@@ -256,8 +266,10 @@ TEST_F(ProfileCommandsTest, FixDatsOfTheOpenTabsReportTheSkippedCompleteOnes)
         EXPECT_EQ(messages.Shown()[0].kind, mkWarning);
         EXPECT_EQ(messages.Shown()[0].text, c.expected);
         EXPECT_EQ(QDir(out).entryList(QDir::Files), c.files);
+        EXPECT_EQ(asked, c.caption);
     }
     window->PageControl1->setCurrentIndex(0);
+    delete button;
 }
 
 TEST_F(ProfileCommandsTest, PropertiesStepThroughTheSelectionAndChangeTheSplitMode)

@@ -390,3 +390,32 @@ TEST_F(ReportTest, ReportFileReplacesOnlyWhenComplete)
     EXPECT_FALSE(QFile::exists(missing));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("out.txt")).size(), 1);
 }
+
+// Dates as the German user of the tests reads them: short date, a blank, the time with its
+// seconds; only the date when the time is exactly midnight. A last-scan stamp whose text is a
+// date alone (12 characters or fewer) is reported empty.
+TEST_F(ReportTest, DatesLeaveOutTheTimeExactlyAtMidnight)
+{
+    struct Case
+    {
+        const char *added, *lastScan;
+        const char *line; // CSV: Added, Last scan
+    };
+    const Case cases[] = {
+        {"2026-03-01T00:00:00", "2026-03-02T14:05:09", "01.03.26,02.03.26 14:05:09"},
+        {"2026-03-01T00:00:01", "2026-03-02T00:00:00", "01.03.26 00:00:01,"},
+        {"2026-12-31T23:59:59", "2026-12-31T00:00:00.001", "31.12.26 23:59:59,31.12.26 00:00:00"},
+    };
+    for (int k = 0; k < 3; ++k)
+        view.execSql(QStringLiteral("UPDATE Profiles SET Added = :a, Lastscan = :l WHERE CONT = :c"),
+                     {{QStringLiteral("a"), QDateTime::fromString(QString::fromLatin1(cases[k].added), Qt::ISODateWithMs)},
+                      {QStringLiteral("l"), QDateTime::fromString(QString::fromLatin1(cases[k].lastScan), Qt::ISODateWithMs)},
+                      {QStringLiteral("c"), k + 1}});
+    TReportSettings s = BaseSettings(rkProfiles, rfCsv);
+    s.titles = false;
+    s.setItems = {false, false, false, false, false, false, true, true, false, false};
+    const QStringList lines = QString::fromUtf8(ProfileReport(s)).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(lines[k], QString::fromLatin1(cases[k].line)) << k;
+}

@@ -85,7 +85,7 @@ protected:
         ChooseExtractFolderHook = nullptr;
         ChooseEmulatorHook = nullptr;
         ChooseSceneFolderHook = nullptr;
-        ExtractToSubfolders = true;
+        Extractdir = true;
         ProfileTabFixture::TearDown();
     }
     void AddRomsFolder(qint64 id, const QString &path, int compression = 0)
@@ -354,6 +354,44 @@ TEST_F(SetActionsTest, ExtractionOfSelectedSetsAndRomsEndsWithOneSummary)
         ExtractSets(true, false, false);
         EXPECT_TRUE(answers.Shown().isEmpty());
     }
+}
+
+// The settings file's Extractdir is what every tab's "Extract files to subfolders" item shows and
+// what the extraction does; a change made in the menu is written back at the next save.
+TEST_F(SetActionsTest, ExtractToSubfoldersFollowsTheSettingsFileBothWays)
+{
+    AddProfile(5, 1);
+    AddRomsFolder(5, romsFolder, 10);
+    WriteFile(romsFolder + QStringLiteral("parent.zip"), BuildRawZip({{"p1.bin", "P1"}, {"p2.bin", "P2"}}));
+    // The user's file says Extractdir=0; everything else as the test runs.
+    ASSERT_TRUE(SaveSettings());
+    QByteArray ini = ReadFile(SettingsFilePath());
+    ASSERT_TRUE(ini.contains("Extractdir=1"));
+    WriteFile(SettingsFilePath(), ini.replace("Extractdir=1", "Extractdir=0"));
+    LoadSettings();
+    ASSERT_FALSE(Extractdir);
+    TProfileTab *tab = Open(5);
+    ASSERT_TRUE(tab);
+    QAction *item = SetMenu(tab)->findChild<QAction *>(QStringLiteral("Makedirectoriesbycompressedfile1"));
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isChecked());
+
+    const QString out = dir + QStringLiteral("/flat/");
+    QDir().mkpath(out);
+    ChooseExtractFolderHook = [&](const QString &, const QString &) { return out; };
+    SelectTreeNode(tab->SetModel->index(RowOf(tab, QStringLiteral("Parent Game")), 0), tab->VirtualStringTree1);
+    {
+        ScriptedMessages answers;
+        ExtractSets(true, false, false);
+    }
+    EXPECT_EQ(ReadFile(out + "p1.bin"), QByteArray("P1")) << "no set folder with Extractdir=0";
+    EXPECT_FALSE(QFileInfo::exists(out + "parent"));
+
+    item->trigger();
+    EXPECT_TRUE(Extractdir);
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(ReadFile(SettingsFilePath()).contains("Extractdir=1"));
+    QFile::remove(SettingsFilePath());
 }
 
 // ---- Scene copy ------------------------------------------------------------------------------

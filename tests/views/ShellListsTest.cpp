@@ -241,9 +241,9 @@ TEST_F(ShellLists, OpenedProfilesAndPageChangesLeaveTheFocusOnTheActivePagesCont
 
 // Ctrl+Tab changes the page from whatever control of the page has the focus (the builder's and
 // the profile tabs' search-column boxes are where their pages put it), and passes over the
-// browser's tab, hidden without a browser, as a click could. From the builder the next tab is
-// the updater, a button tab: it acts (here it warns that no DAT group is chosen) and leaves the
-// builder showing with the focus where it was.
+// browser's tab, hidden without a browser, as a click could. The tabs after the pages are
+// buttons that open windows: the keys never run them, they go round the pages (from the builder
+// on to the profiles, and back from the profiles to the builder), and no window or message opens.
 TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrowserPage)
 {
     ASSERT_FALSE(window->PageControl1->isTabVisible(3)) << "the test needs the browser page hidden";
@@ -251,36 +251,36 @@ TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrow
     ASSERT_NE(Open(1), nullptr);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // A button tab that ran would say so: no DAT group for the updater, no home page for Help.
     const QStringList groups = DatGroupSelection;
     DatGroupSelection.clear();
+    const QString homepage = Homepage;
+    Homepage.clear();
 
     const struct
     {
         int page;
         const char *control;
+        int direction;
         int pageAfter;
-        int messages; // shown by a button tab's action
     } cases[] = {
-        {2, "Edit6", 2, 1},
-        {2, "ComboBox2", 2, 1},
-        {1, "ComboBox1", 2, 0},
-        {0, "Edit4", 1, 0},
+        {2, "Edit6", 1, 0},     {2, "ComboBox2", 1, 0}, {1, "ComboBox1", 1, 2},
+        {0, "Edit4", 1, 1},     {0, "Edit4", -1, 2},    {2, "ComboBox2", -1, 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.control);
+        SCOPED_TRACE(std::string(c.control) + (c.direction > 0 ? " Ctrl+Tab" : " Ctrl+Shift+Tab"));
         window->PageControl1->setCurrentIndex(c.page);
         QWidget *control = window->findChild<QWidget *>(QString::fromLatin1(c.control));
         ASSERT_NE(control, nullptr);
         control->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
         ScriptedMessages quiet;
-        QTest::keyClick(control, Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(control, Qt::Key_Tab, c.direction > 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_EQ(window->PageControl1->currentIndex(), c.pageAfter);
-        EXPECT_EQ(quiet.Shown().size(), c.messages);
-        if (c.pageAfter == c.page)
-            EXPECT_TRUE(control->hasFocus()) << "the focus is on " << FocusedName();
+        EXPECT_TRUE(quiet.Shown().isEmpty()) << "a button tab ran: " << quiet.Shown().value(0).text.toStdString();
     }
     DatGroupSelection = groups;
+    Homepage = homepage;
 }
 
 // With several profile tabs, Ctrl+Tab goes through them and from the last one on to the next

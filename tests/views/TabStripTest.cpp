@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtEndian>
+#include <cstdlib>
 
 #include "app/LangTexts.h"
 #include "app/ControlHelpers.h"
@@ -574,6 +575,96 @@ TEST(SetImages, OversizedFilesAndHugeDimensionsAreNotLoaded)
     EXPECT_TRUE(LoadSetImageFile(folder + QStringLiteral("/huge.png")).isNull());
     EXPECT_TRUE(LoadSetImageFile(folder + QStringLiteral("/broken.png")).isNull());
     EXPECT_TRUE(LoadSetImageFile(folder + QStringLiteral("/missing.png")).isNull());
+}
+
+// Pictures and the placeholder keep their aspect ratio: as large as the view allows, in the
+// middle, the rest white; never stretched to the view's shape.
+TEST(SetImages, PicturesKeepTheirAspectRatio)
+{
+    const struct
+    {
+        QSize image;
+        QRect area, fitted;
+    } cases[] = {
+        {{40, 20}, {0, 0, 200, 200}, {0, 50, 200, 100}},   // wide in a square: bands above and below
+        {{30, 60}, {0, 0, 200, 100}, {75, 0, 50, 100}},    // tall in a wide view: bands left and right
+        {{10, 10}, {5, 5, 300, 100}, {105, 5, 100, 100}},  // small pictures grow to fit
+        {{400, 100}, {0, 0, 200, 200}, {0, 75, 200, 50}},  // large ones shrink
+        {{0, 0}, {0, 0, 200, 200}, {}},
+        {{40, 20}, {0, 0, 0, 0}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FittedImageRect(c.image, c.area), c.fitted) << c.image.width() << "x" << c.image.height();
+
+    // What the view paints: a red 2:1 picture in a square view.
+    TImageView view;
+    view.resize(200, 200);
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    view.SetImage(red);
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(100, 20), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(100, 180), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(100, 100), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(2, 60), QColor(Qt::red));
+    // The placeholder, a wide picture, keeps its shape too.
+    view.ShowPlaceholder();
+    const QImage placeholder = view.grab().toImage();
+    const QRect fitted = FittedImageRect(NotAvailableImage().size(), view.rect());
+    EXPECT_LT(fitted.height(), 200);
+    EXPECT_EQ(placeholder.pixelColor(100, fitted.top() / 2), QColor(Qt::white));
+}
+
+// The set pictures as the window system shows them (a picture case that the display tests run on
+// a real X server, as an ordinary user; skipped without PELAGOR_SCREENSHOT_DIR): a wide picture
+// above, a tall one below, each with its own shape and white around it, not stretched to the views.
+TEST_F(TabStripFixture, SetPicturesOnTheRealDisplay)
+{
+    const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    if (shots.isEmpty() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "no screenshot folder or no X server";
+    AddOfflineProfile(91, true);
+    const QString images = dir + QStringLiteral("/images/");
+    pelagor::test::WriteFile(images + QStringLiteral("1-500/500a.png"), PngBytes(160, 40, Qt::red));
+    pelagor::test::WriteFile(images + QStringLiteral("1-500/500b.png"), PngBytes(30, 90, Qt::blue));
+    AddDirectory(91, QStringLiteral("I"), images, 0);
+    TProfileTab *tab = Open(91, QStringLiteral("Handheld list"));
+    ASSERT_NE(tab, nullptr);
+    ShowScannerPage();
+    SelectTreeNode(tab->SetModel->index(RowOf(tab, QStringLiteral("Alpha Quest (Europe)")), 0), tab->VirtualStringTree1);
+    TSetImages *shown = SetImages();
+    ASSERT_NE(shown, nullptr);
+    QTest::qWait(600);
+    const struct
+    {
+        TImageView *view;
+        QColor colour;
+        double aspect; // width / height of the picture
+    } views[] = {{shown->Image321, Qt::red, 4.0}, {shown->Image322, Qt::blue, 1.0 / 3.0}};
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.view->objectName().toStdString());
+        ASSERT_TRUE(v.view->isVisible());
+        const QPoint corner = v.view->mapToGlobal(QPoint(0, 0));
+        const QImage grabbed = v.view->screen()->grabWindow(0, corner.x(), corner.y(), v.view->width(), v.view->height()).toImage();
+        ASSERT_FALSE(grabbed.isNull());
+        // The box of the picture's colour as the X server holds it.
+        QRect box;
+        for (int y = 0; y < grabbed.height(); ++y)
+            for (int x = 0; x < grabbed.width(); ++x) {
+                const QColor c = grabbed.pixelColor(x, y);
+                if (std::abs(c.red() - v.colour.red()) < 40 && std::abs(c.green() - v.colour.green()) < 40
+                    && std::abs(c.blue() - v.colour.blue()) < 40)
+                    box |= QRect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_NEAR(double(box.width()) / box.height(), v.aspect, v.aspect * 0.08)
+            << box.width() << "x" << box.height() << " in " << grabbed.width() << "x" << grabbed.height();
+        // It touches two opposite sides of the view and leaves white on the other two.
+        EXPECT_TRUE(box.width() >= grabbed.width() - 2 || box.height() >= grabbed.height() - 2);
+        grabbed.save(shots + QStringLiteral("/set-picture-") + v.view->objectName() + QStringLiteral(".png"));
+    }
+    const QPoint corner = window->mapToGlobal(QPoint(0, 0));
+    window->screen()->grabWindow(0, corner.x(), corner.y(), window->width(), window->height()).save(shots + QStringLiteral("/set-pictures.png"));
 }
 
 TEST_F(TabStripFixture, OfflineListTabShowsTheSetPicturesOrThePlaceholder)
