@@ -180,6 +180,10 @@ QProcessEnvironment DisplaySession::ChildEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/user-home/.cache"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/user-home/.local/share"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    if (locale != QLatin1String("C.UTF-8")) {
+        env.remove(QStringLiteral("LC_ALL"));
+        env.insert(QStringLiteral("LANG"), locale);
+    }
     return env;
 }
 
@@ -309,7 +313,7 @@ bool DisplaySession::StartProgram()
         QProcessEnvironment env;
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("HOME"), base + QStringLiteral("/user-home"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANG"), locale);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/runtime"));
         env.insert(QStringLiteral("PELAGOR_HOME"), home);
         // Tests run side by side: each program keeps its work folder apart.

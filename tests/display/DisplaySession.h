@@ -26,6 +26,8 @@ public:
     // only what a desktop session gives (no test variables), with folders of that user. False,
     // with the reason, when the tests do not run as root or that user cannot run the program.
     bool RunAsOrdinaryUser(QString *why);
+    // The locale the program is started in (LANG), e.g. "de_DE.UTF-8"; "C.UTF-8" unless set.
+    void SetLocale(const QString &lang) { locale = lang; }
     // Starts the program with its own program folder (PELAGOR_HOME), runtime folder and home.
     // The same folders are used again by every later start of the same session.
     bool StartProgram();
@@ -88,6 +90,7 @@ private:
     QString runAs;    // that user
     QString home;    // PELAGOR_HOME of the program
     QString display; // ":N"
+    QString locale = QStringLiteral("C.UTF-8");
     std::unique_ptr<QProcess> xvfb, openbox, trayHost, program;
 };
 
