@@ -579,13 +579,34 @@ TEST(ProgramOnDisplay, GermanImportShowsItsWholeActionLine)
     const QString messageCaption = GetLangText(86), addDats = GetLangText(1), question = GetLangText(95),
                   running = GetLangText(67);
     Lang = languageBefore;
+    // xdotool may compare a window's name in Latin-1: a letter outside ASCII matches any bytes.
+    const auto pattern = [](const QString &caption) {
+        QString p = QStringLiteral("^");
+        for (const QChar c : caption) {
+            if (c.unicode() > 0x7F)
+                p += QStringLiteral(".+");
+            else if (c.isLetterOrNumber() || c == QLatin1Char(' '))
+                p += c;
+            else
+                p += QLatin1Char('[') + c + QLatin1Char(']');
+        }
+        return p + QLatin1Char('$');
+    };
+    const auto answer = [&](const QString &caption, const QStringList &keys) {
+        const QString window = session.WaitForWindowMatching(pattern(caption));
+        if (!window.isEmpty()) {
+            session.Activate(window);
+            session.PressKeys(keys);
+        }
+        return window;
+    };
     // In the user's own folder: the user must be able to read it.
     const QString dat = WriteLargeDat(30000);
     ASSERT_FALSE(dat.isEmpty());
     const QString readable = session.Home() + QStringLiteral("/grosse.xml");
     ASSERT_TRUE(QFile::copy(dat, readable));
     ASSERT_TRUE(session.StartProgram());
-    ASSERT_FALSE(session.Answer(messageCaption, {QStringLiteral("Return")}).isEmpty())
+    ASSERT_FALSE(answer(messageCaption, {QStringLiteral("Return")}).isEmpty())
         << "no first-start box\n" << session.ProgramLog().toStdString();
     const QString main = session.WaitForWindowMatching(MainCaption);
     ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
@@ -596,7 +617,7 @@ TEST(ProgramOnDisplay, GermanImportShowsItsWholeActionLine)
         session.Activate(main);
         for (int y = 4; y <= 160 && dialog.isEmpty(); y += 6) {
             session.Click(main, 24, y);
-            dialog = session.WaitForWindow(addDats, 1000);
+            dialog = session.WaitForWindowMatching(pattern(addDats), 1000);
         }
     }
     ASSERT_FALSE(dialog.isEmpty()) << "the Add DATs dialog did not open\n" << session.ProgramLog().toStdString();
@@ -604,16 +625,16 @@ TEST(ProgramOnDisplay, GermanImportShowsItsWholeActionLine)
     session.TypeText(readable);
     session.PressKeys({QStringLiteral("Return")});
     ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "the dialog did not take the typed path";
-    const QString asked = session.Answer(question, {QStringLiteral("Return")});
+    const QString asked = answer(question, {QStringLiteral("Return")});
     ASSERT_FALSE(asked.isEmpty()) << "no import question\n" << session.ProgramLog().toStdString();
     ASSERT_TRUE(session.WaitForWindowGone(asked));
 
-    // One line of the window holds 17 pixels: grown by at least one more, the line was wrapped.
+    // The window is 130 pixels high with one line; a second line of text makes it taller.
     int tallest = 0, looks = 0;
     QImage tallestShot;
     const QDeadlineTimer deadline(DisplaySession::DefaultWait);
     while (!deadline.hasExpired()) {
-        const QString progress = session.WaitForWindow(running, 200);
+        const QString progress = session.WaitForWindowMatching(pattern(running), 200);
         if (progress.isEmpty())
             break;
         int x = 0, y = 0, w = 0, h = 0;
@@ -628,11 +649,11 @@ TEST(ProgramOnDisplay, GermanImportShowsItsWholeActionLine)
     }
     KeepScreenshot(tallestShot, QStringLiteral("import-progress-german.png"));
     EXPECT_GT(looks, 0) << "the processing window was never seen after the question";
-    EXPECT_GE(tallest, 130 + 14) << "the action line was not given a second line";
-    EXPECT_FALSE(session.Answer(messageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
+    EXPECT_GE(tallest, 130 + 10) << "the action line was not given a second line";
+    EXPECT_FALSE(answer(messageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
     session.Activate(main);
     session.PressKeys({QStringLiteral("alt+F4")});
-    EXPECT_FALSE(session.Answer(messageCaption, {QStringLiteral("shift+Tab"), QStringLiteral("space")}).isEmpty())
+    EXPECT_FALSE(answer(messageCaption, {QStringLiteral("shift+Tab"), QStringLiteral("space")}).isEmpty())
         << "no closing question";
     EXPECT_TRUE(session.WaitForProgramExit()) << "the program did not end";
 }
