@@ -1,4 +1,5 @@
 #include "app/CommandRunner.h"
+#include "app/LangTexts.h"
 
 #include "app/EventPump.h"
 #include "app/WorkFolders.h"
@@ -64,8 +65,7 @@ QString ExtractTorrentZipTool()
 QString ToolNotAvailableMessage(const QString &tool)
 {
     if (tool.compare(QLatin1String("rar"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("RAR archives cannot be created or changed on this system: no RAR "
-                              "compressor exists for Linux.");
+        return GetLangText(txRarNotPossible);
     return QStringLiteral("The tool \"%1\" is not installed.").arg(tool);
 }
 

@@ -170,3 +170,8 @@ QString GetLangText(int id)
     }
     return Table.at(id);
 }
+
+QString AtLine(qint64 line, const QString &what)
+{
+    return GetLangText(txLine) + QLatin1Char(' ') + QString::number(line) + QStringLiteral(": ") + what;
+}

@@ -17,6 +17,43 @@ int LanguageCount();
 // any other argument.
 QString LanguageName(int numberPlusOne);
 
+// Texts of our own, after the table's original ones (every language has them too).
+enum TOwnText : int {
+    txLine = 700,              // "line" (as in "line 12: ...")
+    txNotXml = 701,
+    txNoHeaderFound = 702,
+    txHeaderHasNoName = 703,
+    txHeaderNotClosed = 704,
+    txNoGamesSection = 705,
+    txNoSetFound = 706,
+    txNoRomFound = 707,
+    txPermissionDenied = 708,
+    txDiskReadOnly = 709,
+    txNoSpaceLeft = 710,
+    txQuotaUsedUp = 711,
+    txFileSizeLimit = 712,
+    txDiskReadWriteError = 713,
+    txNoLongerThere = 714,
+    txInUse = 715,
+    txFolderNotEmpty = 716,
+    txFileWhereFolder = 717,
+    txReasonUnknown = 718,
+    txUnsafeName = 719,
+    txIsMissing = 720,         // "%1 is missing"
+    txKeptInPlaceInterrupted = 721,
+    txKeptInPlaceNotRebuilt = 722,
+    txResultIncomplete = 723,  // "%1" unreadable files or folders
+    txRarNotPossible = 724,
+    txWriteFailed = 725,
+    txCannotBeRead = 726,
+    txCannotGoBackTo = 727,    // "%1" the original path
+    txMaskNeedsProgram = 728,
+    txMaskHint = 729,
+};
+
+// "line n: what" in the current language.
+QString AtLine(qint64 line, const QString &what);
+
 // The text of a number in the current language (the setting Lang, read at every call), else the
 // English text, else "". Numbers outside 1..999 give "". The first call builds the table from the
 // resource through the work file "lang.pgt" and throws FileError (app/PathHelpers.h) when the

@@ -248,6 +248,13 @@ int ValidPortOr(int port, int fallback)
     return port >= 1 && port <= 65535 ? port : fallback;
 }
 
+QString UserPercentText(double percent)
+{
+    QLocale user;
+    user.setNumberOptions(user.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return user.toString(std::isfinite(percent) ? percent : 0.0, 'f', 2) + QStringLiteral(" %");
+}
+
 QString FixPercentText(const QString &text)
 {
     if (text == QLatin1String("NAN %") || text == QLatin1String("INF %"))

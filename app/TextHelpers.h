@@ -100,6 +100,10 @@ int ValidPortOr(int port, int fallback);
 // "NAN %" and "INF %" become "0.00 %"; any other text comes back unchanged.
 QString FixPercentText(const QString &text);
 
+// A percentage as the user reads it: two decimals with the user's decimal sign and grouping, a
+// blank and "%" ("12,50 %" for a German user); a value that is not a number reads as 0.
+QString UserPercentText(double percent);
+
 // ---- Classification ----
 
 // True when any character is above U+007F.

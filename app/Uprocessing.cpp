@@ -21,11 +21,20 @@ TFprocessing *Fprocessing = nullptr;
 
 namespace {
 
+// The window's layout: the status lines' place and size, and how far apart things stand.
+constexpr int FormWidth = 424;
+constexpr int FormHeight = 130;
+constexpr int LineLeft = 86;
+constexpr int LineWidth = 323;
+constexpr int LineHeight = 17;
+constexpr int FirstLineTop = 36;
+constexpr int LineGap = 9;
+
 QLabel *StatusLine(QWidget *parent, const char *name, int top)
 {
     auto *line = new QLabel(parent);
     line->setObjectName(QString::fromLatin1(name));
-    line->setGeometry(86, top, 323, 17);
+    line->setGeometry(LineLeft, top, LineWidth, LineHeight);
     line->setFrameShape(QFrame::Panel);
     line->setFrameShadow(QFrame::Sunken);
     line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -75,13 +84,13 @@ void CentreOnMonitorOf(QWidget *form, QWidget *reference)
 TFprocessing::TFprocessing(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("Fprocessing"));
-    setFixedSize(424, 130);
+    setFixedSize(FormWidth, FormHeight);
     setWindowTitle(GetLangText(67));
 
     auto *frame = new QFrame(this);
     Panel1 = frame;
     frame->setObjectName(QStringLiteral("Panel1"));
-    frame->setGeometry(0, 0, 424, 130);
+    frame->setGeometry(0, 0, FormWidth, FormHeight);
     frame->setFrameShape(QFrame::Panel);
     frame->setFrameShadow(QFrame::Sunken);
     frame->setLineWidth(2);
@@ -102,8 +111,10 @@ TFprocessing::TFprocessing(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::F
     bold.setBold(true);
     Label1->setFont(bold);
 
-    Panel2 = StatusLine(frame, "Panel2", 36);
-    Panel3 = StatusLine(frame, "Panel3", 62);
+    Panel2 = StatusLine(frame, "Panel2", FirstLineTop);
+    // The action line wraps rather than lose its end (the counts) in a longer language.
+    Panel2->setWordWrap(true);
+    Panel3 = StatusLine(frame, "Panel3", FirstLineTop + LineHeight + LineGap);
 
     Label3 = new QLabel(frame);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -132,6 +143,21 @@ TFprocessing::~TFprocessing()
 {
     if (Fprocessing == this)
         Fprocessing = nullptr;
+}
+
+void TFprocessing::FitStatusLines()
+{
+    const int first = std::max(LineHeight, Panel2->heightForWidth(LineWidth));
+    const int extra = first - LineHeight;
+    if (Panel2->height() == first)
+        return;
+    Panel2->setGeometry(LineLeft, FirstLineTop, LineWidth, first);
+    const int secondTop = FirstLineTop + first + LineGap;
+    Panel3->setGeometry(LineLeft, secondTop, LineWidth, LineHeight);
+    Label3->move(Label3->x(), 100 + extra);
+    SpeedButton1->move(SpeedButton1->x(), 92 + extra);
+    Panel1->setGeometry(0, 0, FormWidth, FormHeight + extra);
+    setFixedSize(FormWidth, FormHeight + extra);
 }
 
 void TFprocessing::SetCancellable(bool cancellable)
@@ -211,6 +237,8 @@ void SetProcessingLine(int line, const QString &text)
         return;
     QLabel *panel = line == 1 ? Fprocessing->Panel2 : Fprocessing->Panel3;
     panel->setText(text);
+    if (line == 1)
+        Fprocessing->FitStatusLines();
     panel->repaint();
 }
 

@@ -20,6 +20,9 @@ public:
     int Tag() const { return tag; }
     // Cancellable runs can be stopped; the others show a disabled "Wait" button.
     void SetCancellable(bool cancellable);
+    // Gives the action line the height its text needs at the window's width (at least one line),
+    // moving what lies below it down and growing the window.
+    void FitStatusLines();
     // Ends the window's life: stops the clock and lets the window close.
     void Finish();
 

@@ -1,6 +1,7 @@
 #include "library/ClrMameProReader.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "library/DatImport.h"
 #include "library/LineDatReaders.h"
@@ -145,13 +146,15 @@ TDatRom ParseClrMameProFileLine(const QString &line, bool isDisk)
     return rom;
 }
 
-bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader &header)
+bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why)
 {
     QString line, keyword, value;
     while (lines.NextLine(line)) {
         SplitKeywordLine(line, keyword, value);
         if (keyword == QLatin1String(")")) {
             header.file = DatFileName(path);
+            if (header.name.isEmpty() && why)
+                *why = AtLine(lines.LineNumber(), GetLangText(txHeaderHasNoName));
             return !header.name.isEmpty();
         }
         if (keyword == QLatin1String("GAME") && value == QLatin1String("(")) {
@@ -184,6 +187,8 @@ bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader
         else if (keyword == QLatin1String("HEADER"))
             header.headerFile = value;
     }
+    if (why)
+        *why = AtLine(lines.LineNumber(), GetLangText(txHeaderNotClosed));
     return false;
 }
 
@@ -202,6 +207,6 @@ int ImportClrMameProDat(TDatImportJob &job, int folder)
     TDatFileLines lines(job.File);
     return RunLineDatImport(
         job, folder, QStringLiteral("C"), 97,
-        [&] { return ReadClrMameProHeader(lines, job.Path, job.Store.Header); },
+        [&] { return ReadClrMameProHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
         [&] { ReadClrMameProBody(lines, job.Store); });
 }

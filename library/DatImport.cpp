@@ -1,6 +1,8 @@
 #include "library/DatImport.h"
 
 #include "app/EventPump.h"
+#include "app/FailureCause.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
 #include "app/WorkFolders.h"
@@ -117,7 +119,7 @@ private:
 QString XmlFailureReason(const QString &path)
 {
     if (!StartsLikeXml(path))
-        return QStringLiteral("not XML");
+        return GetLangText(txNotXml);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
@@ -129,8 +131,8 @@ QString XmlFailureReason(const QString &path)
             PumpEvents();
     }
     if (reader.hasError())
-        return QStringLiteral("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
-    return QStringLiteral("no header found");
+        return AtLine(reader.lineNumber(), reader.errorString());
+    return GetLangText(txNoHeaderFound);
 }
 
 bool OpenWithCodePage(TDatTextFile &file, const QString &path)
@@ -155,6 +157,11 @@ bool TDatFileLines::NextLine(QString &line)
 void TDatFileLines::Rewind()
 {
     file.Rewind();
+}
+
+qint64 TDatFileLines::LineNumber() const
+{
+    return file.LineNumber();
 }
 
 void SetDatReader(int format, TDatReader reader)
@@ -190,13 +197,14 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
                 format >= 0 && format < int(Readers().size()) ? Readers()[size_t(format)] : nullptr;
             if (reader)
                 result = reader(job, folder);
-            if (result == diFailed && (format == dfUnknown || format == dfXml)) {
+            reason = job.FailureReason;
+            if (result == diFailed && reason.isEmpty() && (format == dfUnknown || format == dfXml)) {
                 job.File.Close();
                 reason = XmlFailureReason(path);
             }
         } else {
-            QFile probe(path);
-            reason = probe.open(QIODevice::ReadOnly) ? QStringLiteral("cannot be read") : probe.errorString();
+            const int err = ReadOpenError(path);
+            reason = err != 0 ? FailureCauseOf(err) : GetLangText(txCannotBeRead);
         }
         job.File.Close();
         job.Store.Abandon();
@@ -209,7 +217,7 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
         result = diFailed;
     }
     if (why)
-        *why = result == diFailed ? reason : QString();
+        *why = result == diFailed || result == diNothing ? reason : QString();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     ImportRomCounter = 0;

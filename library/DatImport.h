@@ -31,6 +31,8 @@ struct TDatImportJob
     TDatTextFile File;
     TDatRecognition Recognition;
     TImportStore Store;
+    // Why the reader imported nothing, when it can tell: what it lacked and where.
+    QString FailureReason;
 };
 
 // The open DAT as the line source of the line-based readers (ReadDatLine on the job's file).
@@ -40,6 +42,7 @@ public:
     explicit TDatFileLines(TDatTextFile &file) : file(file) {}
     bool NextLine(QString &line) override;
     void Rewind() override;
+    qint64 LineNumber() const override;
 
 private:
     TDatTextFile &file;
@@ -52,8 +55,9 @@ using TDatReader = int (*)(TDatImportJob &job, int folder);
 void SetDatReader(int format, TDatReader reader);
 
 // Imports one DAT file into the folder (a Tree ID) of the main database. Never throws. When it
-// fails, why (when given) receives the reason a person can act on, where one is known: "not XML",
-// "no header found", "line n: " and what the XML there lacks, or the failure's own text.
+// fails or finds nothing to import, why (when given) receives the reason a person can act on,
+// where one is known: "not XML", "no header found", "line n: " and what the DAT there lacks, or
+// the failure's own text; otherwise it is emptied.
 int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why = nullptr);
 
 // XML DATs below this size are re-indented (as a work copy) before they are read.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app/EventPump.h"
+#include "app/FailureCause.h"
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/SharedAnswer.h"
@@ -50,15 +51,18 @@ void ShowItemLine(const QString &name)
     SetProcessingLine(2, Ampersands(name));
 }
 
+QString Because(const QString &why)
+{
+    return why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')';
+}
+
 void ReportResult(int result, const QString &where, const QString &why)
 {
     switch (result) {
     case diImported: ++ImportedDatCount; break;
-    case diNothing: AddImportErrorLine(ErrorLine(328, where)); break;
+    case diNothing: AddImportErrorLine(ErrorLine(328, where) + Because(why)); break;
     case diSkipped: AddImportErrorLine(ErrorLine(52, where)); break;
-    default:
-        AddImportErrorLine(ErrorLine(51, where) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
-        break;
+    default: AddImportErrorLine(ErrorLine(51, where) + Because(why)); break;
     }
 }
 
@@ -91,7 +95,7 @@ void AddArchive(const QString &path, int folder)
         }
         if (SafeRelativePath(member).isEmpty()) {
             // Never written anywhere; the archive's other DATs are still read.
-            AddImportErrorLine(ErrorLine(53, where) + QStringLiteral(" (unsafe name)"));
+            AddImportErrorLine(ErrorLine(53, where) + QStringLiteral(" (") + GetLangText(txUnsafeName) + u')');
             continue;
         }
         ShowItemLine(member.section(QLatin1Char('\\'), -1));
@@ -184,8 +188,10 @@ void AddDatFile(const QString &path, int folder)
     if (!QFileInfo(path).isFile())
         return;
     SetProcessingLine(1, GetLangText(61) + QStringLiteral(" : ") + GetLangText(71));
-    if (FileIsLocked(path, FileUse::Read)) {
-        AddImportErrorLine(ErrorLine(180, path));
+    // Only another program's hold is "in use"; anything else that keeps the file from being read
+    // is named for what it is (permission denied, ...).
+    if (const int err = ReadOpenError(path)) {
+        AddImportErrorLine(ErrorMeansInUse(err) ? ErrorLine(180, path) : ErrorLine(51, path) + Because(FailureCauseOf(err)));
         return;
     }
     if (IsArchiveExtension(path) || !IsDatExtension(path)) {

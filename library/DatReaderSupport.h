@@ -51,6 +51,8 @@ public:
     virtual bool NextLine(QString &line) = 0;
     // Back to the first line of the file.
     virtual void Rewind() = 0;
+    // The file's line number of the line read last (0 when unknown).
+    virtual qint64 LineNumber() const { return 0; }
 };
 
 // Where a reader's sets and ROMs go (the import store, or a test's recorder).

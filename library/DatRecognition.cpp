@@ -51,12 +51,27 @@ int ReadAfterInternalDtd(TDatTextFile &file, TDatRecognition &result)
     return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;
 }
 
-int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
+// The next line that is not empty (empty at the end of the file).
+QString NextFilledLine(TDatTextFile &file)
 {
     QString line;
     while (ReadDatLine(file, line) && line.isEmpty())
         PumpEventsSometimes(pumpCounter);
-    if (line.toUpper() != QLatin1String("<!DOCTYPE SOFTWARELIST SYSTEM \"SOFTWARELIST.DTD\">"))
+    return line;
+}
+
+int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
+{
+    const QString line = NextFilledLine(file);
+    const QString upper = line.toUpper();
+    // An OfflineList DAT is a <dat> root opening with <configuration>, whatever its declaration
+    // says; the XML reader would find no header in it.
+    if (upper == QLatin1String("<DAT>") || FirstWord(upper) == QLatin1String("<DAT")) {
+        if (NextFilledLine(file).toUpper() == QLatin1String("<CONFIGURATION>"))
+            return dfOfflineList;
+        return dfXml;
+    }
+    if (upper != QLatin1String("<!DOCTYPE SOFTWARELIST SYSTEM \"SOFTWARELIST.DTD\">"))
         return dfXml;
     CollectSoftwareLists(file, result.SoftwareListNames);
     return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;

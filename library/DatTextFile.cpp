@@ -307,6 +307,7 @@ void TDatTextFile::Close()
     decoder.reset();
     bufferPos = widePos = 0;
     consumed = 0;
+    lineNumber = 0;
     eofReached = false;
 }
 
@@ -332,6 +333,7 @@ void TDatTextFile::Rewind()
     wideBuffer.clear();
     widePos = 0;
     consumed = bomLength;
+    lineNumber = 0;
     eofReached = false;
     decoder.reset();
     switch (codePage) {
@@ -538,12 +540,17 @@ bool TDatTextFile::ReadLine(QString &line)
 {
     if (!file.isOpen())
         return false;
-    if (IsWide())
-        return ReadWideLine(line);
+    if (IsWide()) {
+        if (!ReadWideLine(line))
+            return false;
+        ++lineNumber;
+        return true;
+    }
     const char *data = nullptr;
     qsizetype size = 0;
     if (!NextByteSpan(data, size))
         return false;
+    ++lineNumber;
     DecodeInto(line, data, size, false);
     return true;
 }
@@ -560,6 +567,7 @@ bool TDatTextFile::ReadTrimmedLine(QString &line, TByteFilter wanted)
     if (IsWide()) {
         if (!ReadWideLine(line))
             return false;
+        ++lineNumber;
         qsizetype b = 0, e = line.size();
         while (b < e && line[b].unicode() <= 0x20)
             ++b;
@@ -573,6 +581,7 @@ bool TDatTextFile::ReadTrimmedLine(QString &line, TByteFilter wanted)
     qsizetype size = 0;
     if (!NextByteSpan(data, size))
         return false;
+    ++lineNumber;
     // Blanks and control characters are single bytes in every 8-bit code page and in UTF-8.
     qsizetype b = 0, e = size;
     while (b < e && static_cast<unsigned char>(data[b]) <= 0x20)

@@ -65,6 +65,9 @@ public:
     // The byte offset of the next unread byte (for progress), and the file's size.
     qint64 Position() const { return consumed; }
     qint64 Size() const { return fileSize; }
+    // The number of the line read last, counted from 1 at the start (or OpenAt's offset) and
+    // again after Rewind; 0 before the first. With element lines, elements are counted.
+    qint64 LineNumber() const { return lineNumber; }
 
 private:
     bool FillBuffer();
@@ -83,6 +86,7 @@ private:
     qsizetype blockSize = DefaultBlockSize;
     bool elementLines = false;
     qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
+    qint64 lineNumber = 0;
     QByteArray buffer;       // raw bytes not yet split into lines
     qsizetype bufferPos = 0; // start of the unread part of buffer
     bool eofReached = false; // the file has nothing more to give

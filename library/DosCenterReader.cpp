@@ -1,6 +1,7 @@
 #include "library/DosCenterReader.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "library/DatImport.h"
 #include "library/LineDatReaders.h"
@@ -64,12 +65,14 @@ QString DosCenterSetName(const QString &gameName)
     return name;
 }
 
-bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header)
+bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why)
 {
     QString line;
     while (lines.NextLine(line)) {
         if (line == QLatin1String(")")) {
             header.file = DatFileName(path);
+            if (header.name.isEmpty() && why)
+                *why = AtLine(lines.LineNumber(), GetLangText(txHeaderHasNoName));
             return !header.name.isEmpty();
         }
         const qsizetype colon = line.indexOf(u':');
@@ -96,6 +99,8 @@ bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader 
         else if (key == QLatin1String("EMAIL"))
             header.email = value;
     }
+    if (why)
+        *why = AtLine(lines.LineNumber(), GetLangText(txHeaderNotClosed));
     return false;
 }
 
@@ -141,6 +146,6 @@ int ImportDosCenterDat(TDatImportJob &job, int folder)
     TDatFileLines lines(job.File);
     return RunLineDatImport(
         job, folder, QStringLiteral("D"), 623,
-        [&] { return ReadDosCenterHeader(lines, job.Path, job.Store.Header); },
+        [&] { return ReadDosCenterHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
         [&] { ReadDosCenterBody(lines, job.Store); });
 }

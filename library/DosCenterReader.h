@@ -8,7 +8,7 @@ struct TDatImportJob;
 
 // Reads the header up to its ")" line; false when the file ends first or the header has no
 // name.
-bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header);
+bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
 void ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink);
 // One "file ( ... )" line.
 TDatRom ParseDosCenterFileLine(const QString &line);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/LangTexts.h"
+#include "app/TextHelpers.h"
 #include "app/UData.h"
 #include "app/Umain.h"
 #include "app/Uprocessing.h"
@@ -68,9 +69,9 @@ void TDialogImportAnswerer::PaintStatus()
 {
     QString line = ImportStatusText;
     if (ImportCounter != 0)
-        line += QString::number(ImportCounter) + ImportCounterSuffix;
+        line += FormatThousands(double(ImportCounter)) + ImportCounterSuffix;
     if (ImportRomCounter != 0)
-        line += QStringLiteral(" - ") + GetLangText(309) + QLatin1Char(' ') + QString::number(ImportRomCounter);
+        line += QStringLiteral(" - ") + GetLangText(309) + QLatin1Char(' ') + FormatThousands(double(ImportRomCounter));
     if (Fprocessing && Fprocessing->Panel2 && Fprocessing->Panel2->text() == line)
         return;
     SetProcessingLine(1, line);

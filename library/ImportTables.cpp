@@ -411,7 +411,7 @@ void TImportStore::WriteTables()
         const size_t count = roms.size();
         // Writing a large list's rows takes seconds: the line counts them.
         ImportCounter = 0;
-        ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
+        ImportCounterSuffix = QStringLiteral(" / ") + FormatThousands(double(count));
         for (size_t i = 0; i < count; ++i) {
             ImportCounter = int(i + 1);
             const TImportRomRow &r = roms[i];
@@ -586,7 +586,7 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
                 ShowImportStatus();
                 ImportRomCounter = 0;
                 ImportCounter = 0;
-                ImportCounterSuffix = QStringLiteral(" / ") + QString::number(count);
+                ImportCounterSuffix = QStringLiteral(" / ") + FormatThousands(double(count));
                 SetImportAction(textId, QStringLiteral(" "));
             };
             if (!clones.empty()) {

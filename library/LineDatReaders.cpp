@@ -1,5 +1,6 @@
 #include "library/LineDatReaders.h"
 
+#include "app/LangTexts.h"
 #include "library/ClrMameProReader.h"
 #include "library/DatImport.h"
 #include "library/DatRecognition.h"
@@ -19,8 +20,10 @@ int RunLineDatImport(TDatImportJob &job, int folder, const QString &letter, int 
     if (!store.AcceptDat(ImportLangText(captionTextId), letter, folder))
         return diSkipped;
     readBody();
-    if (store.SetCount() == 0 || !store.HasRomKeys())
+    if (store.SetCount() == 0 || !store.HasRomKeys()) {
+        job.FailureReason = AtLine(job.File.LineNumber(), GetLangText(store.SetCount() == 0 ? txNoSetFound : txNoRomFound));
         return diNothing;
+    }
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

@@ -7,9 +7,10 @@
 
 struct TDatImportJob;
 
-// Runs one import: readHeader fills job.Store.Header and says whether a header was found;
-// readBody reads the sets and ROMs into job.Store. Returns 1 imported, 2 skipped, 3 nothing to
-// import, 0 no header.
+// Runs one import: readHeader fills job.Store.Header and says whether a header was found (and,
+// when not, puts why into job.FailureReason); readBody reads the sets and ROMs into job.Store.
+// Returns 1 imported, 2 skipped, 3 nothing to import (job.FailureReason says what was missing),
+// 0 no header.
 int RunLineDatImport(TDatImportJob &job, int folder, const QString &letter, int captionTextId,
                      const std::function<bool()> &readHeader, const std::function<void()> &readBody);
 

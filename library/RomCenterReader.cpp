@@ -1,6 +1,7 @@
 #include "library/RomCenterReader.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "library/DatImport.h"
 #include "library/LineDatReaders.h"
@@ -20,7 +21,7 @@ struct TRomCenterGame
 };
 }
 
-bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header)
+bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why)
 {
     header.file = DatFileName(path);
     bool versionSeen = false;
@@ -61,6 +62,8 @@ bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader 
         else if (key == QLatin1String("HEADER"))
             header.headerFile = value;
     }
+    if (why)
+        *why = AtLine(lines.LineNumber(), GetLangText(txNoGamesSection));
     return false;
 }
 
@@ -113,6 +116,6 @@ int ImportRomCenterDat(TDatImportJob &job, int folder)
     TDatFileLines lines(job.File);
     return RunLineDatImport(
         job, folder, QStringLiteral("R"), 253,
-        [&] { return ReadRomCenterHeader(lines, job.Path, job.Store.Header); },
+        [&] { return ReadRomCenterHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
         [&] { ReadRomCenterBody(lines, job.Store); });
 }

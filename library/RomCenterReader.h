@@ -7,7 +7,7 @@
 struct TDatImportJob;
 
 // Reads the header up to "[GAMES]"; false when the file ends before it.
-bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header);
+bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
 // Reads every game line to the end of the file. The lines of one game need not be adjacent:
 // each game's ROMs are handed to the sink together, right after its set, sets in the order their
 // first line appears.

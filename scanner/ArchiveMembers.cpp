@@ -1,4 +1,5 @@
 #include "scanner/ArchiveMembers.h"
+#include "app/LangTexts.h"
 #include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
@@ -100,7 +101,7 @@ bool AddToZip(TArchiveSlots &shelf, const QString &baseFolder, const QString &fi
 {
     shelf.LastError.clear();
     if (!FileExistsW(file)) {
-        shelf.LastError = QStringLiteral("%1 is missing").arg(file);
+        shelf.LastError = GetLangText(txIsMissing).arg(file);
         return false;
     }
     const QString member = MemberNameBelow(baseFolder, file);
@@ -140,7 +141,7 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 {
     shelf.LastError.clear();
     if (!FileExistsW(file)) {
-        shelf.LastError = QStringLiteral("%1 is missing").arg(file);
+        shelf.LastError = GetLangText(txIsMissing).arg(file);
         return false;
     }
     const QString member = MemberNameBelow(baseFolder, file);
@@ -299,7 +300,7 @@ bool TDestArchiveBatch::AddMember(const QString &baseFolder, const QString &file
         return false;
     }
     if (!FileExistsW(file)) {
-        shelf_.LastError = QStringLiteral("%1 is missing").arg(file);
+        shelf_.LastError = GetLangText(txIsMissing).arg(file);
         return false;
     }
     QString base;

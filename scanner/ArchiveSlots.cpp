@@ -1,4 +1,5 @@
 #include "scanner/ArchiveSlots.h"
+#include "app/LangTexts.h"
 #include "platform/FileNames.h"
 
 #include "app/CommandRunner.h"
@@ -534,7 +535,7 @@ bool TArchiveSlots::ExtractRepeatedEntry(const QString &archivePath, const QStri
     const QString name = MemberFileName(member);
     if (name.isEmpty() || SafeRelativePath(member).isEmpty()) {
         // Only this entry is unusable: no event for the archive.
-        LastError = QStringLiteral("unsafe name: %1").arg(member);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
         return false;
     }
     const QString target = IncludeTrailingSlash(destinationFolder) + name;
@@ -586,7 +587,7 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
     const QString archivePath = zip.FileName;
     if (SafeRelativePath(member).isEmpty()) {
         // Only this entry is unusable: no event for the archive.
-        LastError = QStringLiteral("unsafe name: %1").arg(member);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
         return false;
     }
     // Only the member asked for comes out, on its own: an entry of the archive that the disk
@@ -685,12 +686,12 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         volumes = {archivePath};
     if (SafeRelativePath(member).isEmpty()) {
         // Only this entry is unusable: no event for the archive.
-        LastError = QStringLiteral("unsafe name: %1").arg(member);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
         return false;
     }
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty() && !SkipUnsafeNames) {
-        LastError = QStringLiteral("unsafe name: %1").arg(unsafe);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(unsafe);
         LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
@@ -740,13 +741,13 @@ bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, in
     }
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty() && !SkipUnsafeNames) {
-        LastError = QStringLiteral("unsafe name: %1").arg(unsafe);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(unsafe);
         LastEvent = ArchiveEvent::FileFailure;
         return false;
     }
     if (SafeRelativePath(member).isEmpty()) {
         // Only this entry is unusable: no event for the archive.
-        LastError = QStringLiteral("unsafe name: %1").arg(member);
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
         return false;
     }
     const ExtractResult result = ExtractWithLibarchive(listing.volumePaths, folder, UnsafeNames::Skip);

@@ -13,7 +13,7 @@
 #include "platform/archive/MemberNames.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 #include "scanner/Rebuild.h"
 
 #include <QDir>

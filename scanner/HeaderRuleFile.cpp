@@ -5,6 +5,7 @@
 // upper-cased. Each element with at least one attribute is a rule or a test; the others (the
 // root, name, author, version) are ignored. Tests belong to the rule stored last before them.
 #include "scanner/HeaderRules.h"
+#include "app/LangTexts.h"
 
 #include "app/TextHelpers.h"
 
@@ -79,7 +80,7 @@ QByteArray ReadBytes(const TElement &element, const char *attribute)
 {
     const QString text = element.Value(attribute);
     if (text.isEmpty())
-        Fail(element, QStringLiteral("%1 is missing").arg(QLatin1String(attribute).toString().toLower()));
+        Fail(element, GetLangText(txIsMissing).arg(QLatin1String(attribute).toString().toLower()));
     if (text.size() % 2 != 0)
         Fail(element, QStringLiteral("%1 \"%2\" has an odd number of digits").arg(QLatin1String(attribute).toString().toLower(), text));
     if (!IsHexText(text))
@@ -138,7 +139,7 @@ THeaderTest ReadFileTest(const TElement &e)
     test.Test = 3;
     test.OffsetSize = e.Value("SIZE");
     if (test.OffsetSize.isEmpty())
-        Fail(e, QStringLiteral("size is missing"));
+        Fail(e, GetLangText(txIsMissing).arg(QStringLiteral("size")));
     const QString op = e.Value("OPERATOR", QStringLiteral("EQUAL"));
     if (op == QLatin1String("LESS"))
         test.OperatorBool = 0;

@@ -5,7 +5,7 @@
 #include "app/PathHelpers.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 #include "platform/FileNames.h"

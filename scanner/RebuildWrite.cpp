@@ -83,7 +83,7 @@ void TRebuildCall::LogWriteFailure(const TRebuildItem &item, const QString &targ
 {
     const QString what = req.Nested ? req.NestedDisplay : SourceDisplay(item);
     run.Log(lekError, 4, GetLangText(150),
-            target + kLineBreak + QLatin1Char(' ') + (error.isEmpty() ? QStringLiteral("write failed") : WriteFailureCause(error))
+            target + kLineBreak + QLatin1Char(' ') + (error.isEmpty() ? GetLangText(txWriteFailed) : WriteFailureCause(error))
                 + QStringLiteral(": ") + what);
 }
 
@@ -651,7 +651,7 @@ void TRebuildCall::ApplyCommits()
         if (any && !t->Ok)
             run.Log(lekError, 4, GetLangText(150),
                     t->Archive + kLineBreak + QLatin1Char(' ')
-                        + (t->Error.isEmpty() ? QStringLiteral("write failed") : WriteFailureCause(t->Error)));
+                        + (t->Error.isEmpty() ? GetLangText(txWriteFailed) : WriteFailureCause(t->Error)));
     }
     usedTargets.clear();
     rowsPending.clear();

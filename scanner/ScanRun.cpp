@@ -15,7 +15,7 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/PooledStatement.h"
 #include "platform/db/DbTypes.h"
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 #include "scanner/HandOverJournal.h"
 #include "scanner/HaveWriter.h"
 
@@ -477,7 +477,7 @@ void TScanRun::FinishHandOvers()
     for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers()) {
         if (f.PutBack)
             Log(lekWarning, 8, GetLangText(172),
-                f.Original + QStringLiteral("\n\r kept in place: the run that took it out for its fix was interrupted"));
+                f.Original + QStringLiteral("\n\r ") + GetLangText(txKeptInPlaceInterrupted));
         else
             Log(lekError, 8, GetLangText(172),
                 f.Moved + QStringLiteral("\n\r cannot go back to ") + f.Original + QStringLiteral(": ") + f.Error);
@@ -1323,11 +1323,11 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     QString error;
     NoteFilesChanging();
     if (!MoveFileNoReplace(moved, original, &error)) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + FailureCause(error));
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + FailureCause(error));
         return;
     }
     Log(lekWarning, 8, GetLangText(172),
-        original + lineBreak + QStringLiteral("kept in place: not every ROM in it could be rebuilt into its set"));
+        original + lineBreak + GetLangText(txKeptInPlaceNotRebuilt));
     // What was written under the old name went with the copy; what it held from here is back.
     for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
         TScanRomRow *row = Row(it->first);
@@ -1419,7 +1419,7 @@ void TScanRun::Finish()
         message = GetLangText(stopped ? 179 : 176) + QStringLiteral(" - ") + when + QLatin1Char(' ') + p.BatchCaption;
     if (unreadableCount > 0)
         Log(lekError, 4,
-            QStringLiteral("The result is incomplete: %1 file(s) or folder(s) could not be read").arg(unreadableCount),
+            GetLangText(txResultIncomplete).arg(unreadableCount),
             p.ProfileDescription);
     Log(lekHeader, -1, message, p.ProfileDescription);
     rows.clear();

@@ -10,7 +10,7 @@
 #include "app/WorkFolders.h"
 #include "platform/FileMoves.h"
 #include "scanner/BitTexts.h"
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 #include "scanner/FileHashing.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "scanner/SevenZipUpdate.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
 
@@ -116,7 +117,7 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         return Fail(QStringLiteral("%1 does not exist").arg(target_));
     for (const auto &add : adds_)
         if (!FileExistsW(QDir(add.first).filePath(add.second)))
-            return Fail(QStringLiteral("%1 is missing").arg(QDir(add.first).filePath(add.second)));
+            return Fail(GetLangText(txIsMissing).arg(QDir(add.first).filePath(add.second)));
     if (exists) {
         QStringList files;
         if (!ListFileMembers(target_, files, error_))

@@ -349,7 +349,7 @@ void TFdirmaker::UpdateProgress()
     Label4->setText(QStringLiteral("%1 / %2").arg(taken).arg(total));
     ProgressBar1->setValue(std::clamp(taken, 0, ProgressBar1->maximum()));
     const double percent = total == 0 ? 0.0 : double(taken) * 100.0 / double(total);
-    Label5->setText(FixPercentText(QString::number(percent, 'f', 2)) + QStringLiteral(" %"));
+    Label5->setText(UserPercentText(percent));
 }
 
 void TFdirmaker::BMDThread1Update()

@@ -313,7 +313,7 @@ void TFscan::BMDThread1Execute()
 void TFscan::ShowPercent(QLabel *label, int position, int maximum)
 {
     const double percent = maximum == 0 ? 0.0 : double(position) * 100.0 / double(maximum);
-    label->setText(FixPercentText(QString::number(percent, 'f', 2)) + QStringLiteral(" %"));
+    label->setText(UserPercentText(percent));
 }
 
 void TFscan::BMDThread1Update()

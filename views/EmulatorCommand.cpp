@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
@@ -58,6 +59,24 @@ bool BuildEmulatorLaunch(const QString &mask, const QString &emulatorPath, const
     const QString folder = QFileInfo(emulatorPath).absolutePath();
     launch.WorkingFolder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     return true;
+}
+
+bool MaskNamesProgram(const QString &mask)
+{
+    const QStringList parts = QProcess::splitCommand(mask);
+    if (parts.isEmpty())
+        return false;
+    const QString first = parts.first();
+    if (first.startsWith(QLatin1String("%e")))
+        return true;
+    // A launcher of its own in front of the emulator ("wine %e ...") is a program too.
+    if (first.contains(QLatin1Char('%')))
+        return false;
+    if (first.contains(QLatin1Char('/'))) {
+        const QFileInfo info(first);
+        return info.isAbsolute() && info.isFile() && info.isExecutable();
+    }
+    return !QStandardPaths::findExecutable(first).isEmpty();
 }
 
 QString EmulatorCommandLine(const TEmulatorLaunch &launch)
@@ -119,7 +138,8 @@ QList<TEmulatorRow> LoadEmulators(AbsDatabase &db, qint64 profile, const QString
 
 QList<TEmulatorRow> MenuEmulators(AbsDatabase &db, qint64 profile)
 {
-    return Rows(db, QStringLiteral("SELECT * FROM Emulators WHERE Profile = :p ORDER BY Favorite DESC, Description, ID"),
+    // Names in the order the window shows them, letter case aside.
+    return Rows(db, QStringLiteral("SELECT * FROM Emulators WHERE Profile = :p ORDER BY Favorite DESC, Description COLLATE UNOCASE, ID"),
                 {{QStringLiteral("p"), profile}});
 }
 

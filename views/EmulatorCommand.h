@@ -44,6 +44,10 @@ bool BuildEmulatorLaunch(const QString &mask, const QString &emulatorPath, const
                          const QString &description, const QString &setName, TEmulatorLaunch &launch,
                          QString *error = nullptr);
 
+// True when the mask's first word is the program: "%e" (the emulator), or a launcher of its own
+// given as an executable file or a program on the search path ("wine %e %f").
+bool MaskNamesProgram(const QString &mask);
+
 // The command as one line for the confirmation question: arguments holding blanks or quotes are
 // shown quoted.
 QString EmulatorCommandLine(const TEmulatorLaunch &launch);
@@ -54,7 +58,7 @@ QString EmulatorCommandLine(const TEmulatorLaunch &launch);
 // (table order).
 QList<TEmulatorRow> LoadEmulators(AbsDatabase &db, qint64 profile, const QString &orderField = QString(),
                                   bool descending = false);
-// The menu's order: the favourite first, then by description.
+// The menu's order: the favourite first, then by description without regard to case.
 QList<TEmulatorRow> MenuEmulators(AbsDatabase &db, qint64 profile);
 bool LoadEmulator(AbsDatabase &db, qint64 id, TEmulatorRow &row);
 // Adds a row; it becomes the favourite when the profile has none. Returns its ID.

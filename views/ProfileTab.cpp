@@ -27,7 +27,11 @@
 
 QString Counter4(qint64 n)
 {
-    return PadZeros(QString::number(n), 4);
+    // Below a thousand the counters keep their four digits; above, the user's digit grouping
+    // makes large counts readable ("30.000" for a German user).
+    if (n >= 0 && n < 1000)
+        return PadZeros(QString::number(n), 4);
+    return FormatThousands(double(n));
 }
 
 namespace {
@@ -328,13 +332,13 @@ void TProfileTab::ShowSetRoms(int setRow)
 void TProfileTab::UpdateSetsSelectedPanel()
 {
     Panel39->setText(GetLangText(23) + QLatin1Char(' ') +
-                     QString::number(VirtualStringTree1->selectionModel()->selectedRows().size()));
+                     FormatThousands(double(VirtualStringTree1->selectionModel()->selectedRows().size())));
 }
 
 void TProfileTab::UpdateRomsSelectedPanel()
 {
     Panel40->setText(GetLangText(23) + QLatin1Char(' ') +
-                     QString::number(VirtualStringTree3->selectionModel()->selectedRows().size()));
+                     FormatThousands(double(VirtualStringTree3->selectionModel()->selectedRows().size())));
 }
 
 void TProfileTab::UpdateSetsShowingPanel()

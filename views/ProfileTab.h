@@ -89,5 +89,6 @@ private:
     QPointer<QWidget> page; // the tab page, unless the strip's owner freed it first
 };
 
-// "0000"-style counter text.
+// A counter as the tab shows it: four digits below a thousand ("0012"), the user's grouping above
+// ("30.000" for a German user).
 QString Counter4(qint64 n);

@@ -137,10 +137,18 @@ bool TSetExtraction::OpenSource(const QString &path, bool &same)
     return state != -1;
 }
 
-bool TSetExtraction::Present(const QString &path, const QString &romName)
+bool TSetExtraction::Present(const QString &path, const QString &romName, QString &memberName)
 {
-    if (state >= 1)
-        return archives.SourceListing.IndexOf(romName) >= 0;
+    memberName = romName;
+    if (state >= 1) {
+        // Names in an archive are matched without regard to case: the entry found here is the
+        // one to take out, under whatever case the archive stores it.
+        const int i = archives.SourceListing.IndexOf(romName);
+        if (i < 0)
+            return false;
+        memberName = archives.SourceListing.Names.at(i);
+        return true;
+    }
     return FileExistsW(path + ToFileSystem(romName));
 }
 
@@ -198,7 +206,8 @@ void TSetExtraction::ExtractRom(const TExtractionSet &set, const TExtractionRom 
         OpenSource(path, same);
     if (copyWhole && state == 0)
         romName.clear();
-    if (state != -1 && !Present(path, romName)) {
+    QString memberName = romName;
+    if (state != -1 && !Present(path, romName, memberName)) {
         state = -1;
         same = false;
     }
@@ -223,14 +232,14 @@ void TSetExtraction::ExtractRom(const TExtractionSet &set, const TExtractionRom 
     else if (folderEntry)
         available = false;
     else if (member)
-        available = ObtainMember(romName);
+        available = ObtainMember(memberName);
     else
         available = FileExistsW(path + ToFileSystem(romName));
 
     QString extracted;
     if (member) {
         try {
-            extracted = ExtractFolder() + LastPart(romName);
+            extracted = ExtractFolder() + LastPart(memberName);
         } catch (const FileError &) {
             available = false;
         }

@@ -59,7 +59,9 @@ public:
 private:
     void ExtractRom(const TExtractionSet &set, const TExtractionRom &rom);
     bool OpenSource(const QString &path, bool &same);
-    bool Present(const QString &path, const QString &romName);
+    // Whether the ROM is there; memberName receives the archive entry that holds it (the ROM name
+    // itself for a plain folder).
+    bool Present(const QString &path, const QString &romName, QString &memberName);
     bool ObtainMember(const QString &romName);
     QString TargetFor(const TExtractionSet &set, const QString &path, const QString &romName) const;
     bool Contained(const QString &path) const;

@@ -90,6 +90,22 @@ QIcon FavouriteIcon()
     return QIcon(pix);
 }
 
+// Column 0's picture: the executable's icon, and the favourite's mark beside it.
+constexpr int RowIconSize = 16;
+constexpr int RowIconWidth = 2 * RowIconSize + 4;
+
+QIcon RowIcon(const QIcon &executable, const QIcon &favourite, bool isFavourite)
+{
+    QPixmap pix(RowIconWidth, RowIconSize);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    executable.paint(&p, QRect(0, 0, RowIconSize, RowIconSize));
+    if (isFavourite)
+        favourite.paint(&p, QRect(RowIconSize + 4, 0, RowIconSize, RowIconSize));
+    p.end();
+    return QIcon(pix);
+}
+
 const char *const SortFields[4] = {"Description", "Path", "Param", "DOS"};
 
 } // namespace
@@ -175,6 +191,7 @@ TFemulators::TFemulators(qint64 profile, const QString &description, QWidget *ow
     VirtualStringTree1->setColumnCount(4);
     VirtualStringTree1->setRootIsDecorated(false);
     VirtualStringTree1->setUniformRowHeights(true);
+    VirtualStringTree1->setIconSize(QSize(RowIconWidth, RowIconSize));
     VirtualStringTree1->setSelectionMode(QAbstractItemView::SingleSelection);
     VirtualStringTree1->header()->setSectionsClickable(true);
     VirtualStringTree1->header()->setStretchLastSection(false);
@@ -246,6 +263,8 @@ void TFemulators::Translate()
     Label4->setText(GetLangText(11) + QStringLiteral(" :"));
     Label2->setText(GetLangText(288) + QStringLiteral(" :"));
     Label3->setText(GetLangText(289) + QStringLiteral(" :"));
+    Edit2->setToolTip(GetLangText(txMaskHint));
+    Edit2->setPlaceholderText(GetLangText(txMaskHint));
     Label6->setText(GetLangText(291) + QStringLiteral(" :"));
     SpeedButton1->setToolTip(GetLangText(163));
     SpeedButton5->setToolTip(GetLangText(297));
@@ -317,9 +336,7 @@ void TFemulators::LoadEmulatorList()
         auto *item = new QTreeWidgetItem(VirtualStringTree1, {r.Description, r.Path, r.Param, r.Dos ? QStringLiteral("*") : QString()});
         item->setData(0, Qt::UserRole, r.Id);
         item->setData(0, Qt::UserRole + 1, r.Favorite);
-        if (r.Favorite)
-            item->setIcon(0, favourite);
-        item->setIcon(1, ExecutableIcon(r.Path));
+        item->setIcon(0, RowIcon(ExecutableIcon(r.Path), favourite, r.Favorite));
         item->setToolTip(1, r.Path);
     }
 }
@@ -439,6 +456,12 @@ void TFemulators::SpeedButton8Click()
     Edit2->setText(Edit2->text().trimmed());
     if (Edit1->text().isEmpty() || Edit2->text().isEmpty() || Edit3->text().isEmpty()) {
         ShowWarningMessage(GetLangText(303));
+        return;
+    }
+    // A mask whose first word is no program would run that word (an option, a ROM name) as one.
+    if (!MaskNamesProgram(Edit2->text())) {
+        ShowWarningMessage(GetLangText(txMaskNeedsProgram));
+        Edit2->setFocus();
         return;
     }
     AbsDatabase *db = MainDb();

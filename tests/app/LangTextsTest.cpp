@@ -1,3 +1,5 @@
+#include "app/CommandRunner.h"
+#include "app/FailureCause.h"
 #include "app/LangTexts.h"
 #include "app/LangWidgets.h"
 #include "app/MainFormTexts.h"
@@ -8,6 +10,7 @@
 #include "resources/Resources.h"
 
 #include <QAction>
+#include <cerrno>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -418,4 +421,30 @@ TEST(QtTranslations, QtsOwnDialogsFollowTheInterfaceLanguage)
     }
     ApplyQtTranslations(0);
     EXPECT_EQ(qtCancel(), cancel);
+}
+
+// The causes and reasons the program adds to its messages come from the table too: a German
+// user reads them in German, an English one in English.
+TEST_F(LangTextsTest, FailureCausesAndReasonsFollowTheLanguage)
+{
+    struct Case
+    {
+        int lang;
+        const char *denied, *noHeader, *rar;
+    };
+    const Case cases[] = {
+        {0, "permission denied", "line 3: no header found",
+         "RAR archives cannot be created or changed on this system: no RAR compressor exists for Linux."},
+        {2, "Zugriff verweigert", "Zeile 3: kein Kopf gefunden",
+         "RAR-Archive können auf diesem System nicht erstellt oder geändert werden: für Linux gibt es keinen RAR-Packer."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang);
+        Lang = c.lang;
+        EXPECT_EQ(FailureCauseOf(EACCES), QString::fromUtf8(c.denied));
+        EXPECT_EQ(FailureCause(QStringLiteral("Cannot rename x: Permission denied")),
+                  QString::fromUtf8(c.denied) + QStringLiteral(" (Cannot rename x: Permission denied)"));
+        EXPECT_EQ(AtLine(3, GetLangText(txNoHeaderFound)), QString::fromUtf8(c.noHeader));
+        EXPECT_EQ(ToolNotAvailableMessage(QStringLiteral("rar")), QString::fromUtf8(c.rar));
+    }
 }

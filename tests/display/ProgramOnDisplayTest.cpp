@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/IniFile.h"
+#include "app/LangTexts.h"
+#include "app/Settings.h"
 #include "platform/db/AbsDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "tests/display/DisplaySession.h"
@@ -540,4 +542,101 @@ TEST(ProgramOnDisplay, LogOpenedWithARunWindowIsAboveItAndTakesInput)
     session.PressKeys({QStringLiteral("Escape")});
     EXPECT_TRUE(session.WaitForWindowGone(makerWindow, 20000));
     CloseProgram(session, main);
+}
+
+// A German user (LANG=de_DE.UTF-8), as an ordinary user with a tray host, imports a DAT of
+// 30,000 sets: the processing window grows so that its whole action line ("Aktion : DATs
+// importieren - Gefundene Sets 30.000 - ROMs 120.000") can be read instead of ending in "...".
+TEST(ProgramOnDisplay, GermanImportShowsItsWholeActionLine)
+{
+    DisplaySession session;
+    START_DISPLAY(session);
+    QString whyNot;
+    if (!session.RunAsOrdinaryUser(&whyNot))
+        GTEST_SKIP() << "cannot run the program as an ordinary user: " << whyNot.toStdString();
+    EXPECT_TRUE(session.StartTrayHost()) << "trayer (scripts/install-deps.sh installs it) did not start";
+    session.SetLanguage(QStringLiteral("de_DE.UTF-8"));
+    // The captions the program shows in German.
+    const int languageBefore = Lang;
+    Lang = 2;
+    const QString messageCaption = GetLangText(86), addDats = GetLangText(1), question = GetLangText(95),
+                  running = GetLangText(67);
+    Lang = languageBefore;
+    // xdotool may compare a window's name in Latin-1: a letter outside ASCII matches any bytes.
+    const auto pattern = [](const QString &caption) {
+        QString p = QStringLiteral("^");
+        for (const QChar c : caption) {
+            if (c.unicode() > 0x7F)
+                p += QStringLiteral(".+");
+            else if (c.isLetterOrNumber() || c == QLatin1Char(' '))
+                p += c;
+            else
+                p += QLatin1Char('[') + c + QLatin1Char(']');
+        }
+        return p + QLatin1Char('$');
+    };
+    const auto answer = [&](const QString &caption, const QStringList &keys) {
+        const QString window = session.WaitForWindowMatching(pattern(caption));
+        if (!window.isEmpty()) {
+            session.Activate(window);
+            session.PressKeys(keys);
+        }
+        return window;
+    };
+    // In the user's own folder: the user must be able to read it.
+    const QString dat = WriteLargeDat(30000);
+    ASSERT_FALSE(dat.isEmpty());
+    const QString readable = session.Home() + QStringLiteral("/grosse.xml");
+    ASSERT_TRUE(QFile::copy(dat, readable));
+    ASSERT_TRUE(session.StartProgram());
+    ASSERT_FALSE(answer(messageCaption, {QStringLiteral("Return")}).isEmpty())
+        << "no first-start box\n" << session.ProgramLog().toStdString();
+    const QString main = session.WaitForWindowMatching(MainCaption);
+    ASSERT_FALSE(main.isEmpty()) << session.ProgramLog().toStdString();
+
+    QString dialog;
+    const QDeadlineTimer opening(DisplaySession::DefaultWait);
+    while (dialog.isEmpty() && !opening.hasExpired()) {
+        session.Activate(main);
+        for (int y = 4; y <= 160 && dialog.isEmpty(); y += 6) {
+            session.Click(main, 24, y);
+            dialog = session.WaitForWindowMatching(pattern(addDats), 1000);
+        }
+    }
+    ASSERT_FALSE(dialog.isEmpty()) << "the Add DATs dialog did not open\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.Activate(dialog));
+    session.TypeText(readable);
+    session.PressKeys({QStringLiteral("Return")});
+    ASSERT_TRUE(session.WaitForWindowGone(dialog)) << "the dialog did not take the typed path";
+    const QString asked = answer(question, {QStringLiteral("Return")});
+    ASSERT_FALSE(asked.isEmpty()) << "no import question\n" << session.ProgramLog().toStdString();
+    ASSERT_TRUE(session.WaitForWindowGone(asked));
+
+    // The window is 130 pixels high with one line; a second line of text makes it taller.
+    int tallest = 0, looks = 0;
+    QImage tallestShot;
+    const QDeadlineTimer deadline(DisplaySession::DefaultWait);
+    while (!deadline.hasExpired()) {
+        const QString progress = session.WaitForWindowMatching(pattern(running), 200);
+        if (progress.isEmpty())
+            break;
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!session.Geometry(progress, x, y, w, h))
+            break;
+        ++looks;
+        if (h > tallest) {
+            tallest = h;
+            tallestShot = session.Grab(progress);
+        }
+        QThread::msleep(100);
+    }
+    KeepScreenshot(tallestShot, QStringLiteral("import-progress-german.png"));
+    EXPECT_GT(looks, 0) << "the processing window was never seen after the question";
+    EXPECT_GE(tallest, 130 + 10) << "the action line was not given a second line";
+    EXPECT_FALSE(answer(messageCaption, {QStringLiteral("Return")}).isEmpty()) << "no import summary";
+    session.Activate(main);
+    session.PressKeys({QStringLiteral("alt+F4")});
+    EXPECT_FALSE(answer(messageCaption, {QStringLiteral("shift+Tab"), QStringLiteral("space")}).isEmpty())
+        << "no closing question";
+    EXPECT_TRUE(session.WaitForProgramExit()) << "the program did not end";
 }

@@ -50,6 +50,13 @@ TEST(DatRecognition, FirstDecidingLineChoosesTheFormat)
         // The exact declaration hands any XML to the XML reader at once.
         {"<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"a\" \"b\">\n<datafile>", dfXml, "<datafile>"},
         {"<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\">\n<softwarelist>", dfXml, "<softwarelist>"},
+        // A <dat> root opening with <configuration> is OfflineList whatever the declaration.
+        {"<?xml version=\"1.0\"?>\n<dat xmlns:xsi=\"x\" xsi:noNamespaceSchemaLocation=\"datas.xsd\">\n\n"
+         "<configuration>\n<datName>",
+         dfOfflineList, "<datName>"},
+        {"<?xml version=\"1.0\"?>\n<DAT>\n<Configuration>\n<datName>", dfOfflineList, "<datName>"},
+        {"<?xml version=\"1.0\"?>\n<dat>\n<games>\n<game>", dfXml, "<game>"},
+        {"<?xml version=\"1.0\"?>\n<datafile>\n<configuration>", dfXml, "<configuration>"},
         {"nothing here\nat all", dfUnknown, ""},
         {"", dfUnknown, ""},
     };

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -142,4 +143,31 @@ TEST_F(ImportProgressTest, EveryPhaseOfTheCompletionShowsItsCountAndItsLastLine)
         for (int phase : {426, 507, 427})
             if (line.startsWith(Action(phase, QStringLiteral(" "))) && line != Action(phase, QStringLiteral(" ")))
                 EXPECT_TRUE(line.contains(QStringLiteral(" / "))) << line.toStdString();
+}
+
+// A German user importing a large DAT: the counts read in the user's form, and the whole action
+// line can be read (it wraps inside the window instead of being cut off), with nothing below it
+// covered.
+TEST_F(ImportProgressTest, LargeCountsAreGroupedAndTheWholeActionLineIsVisible)
+{
+    const int languageBefore = Lang;
+    Lang = 2; // German
+    SetImportAction(425, QStringLiteral(" "));
+    ImportCounter = 25386;
+    ImportRomCounter = 450000;
+    ImportAnswerer().StatusChanged();
+    QLabel *line = Fprocessing->Panel2;
+    EXPECT_EQ(line->text(), Action(425, QStringLiteral(" 25.386 - ") + GetLangText(309) + QStringLiteral(" 450.000")));
+    const QRect inside = line->contentsRect();
+    const QRect needed =
+        line->fontMetrics().boundingRect(inside, Qt::AlignLeft | (line->wordWrap() ? Qt::TextWordWrap : 0), line->text());
+    EXPECT_LE(needed.width(), inside.width()) << line->text().toStdString();
+    EXPECT_LE(needed.height(), inside.height()) << line->text().toStdString();
+    EXPECT_LT(line->geometry().bottom(), Fprocessing->Panel3->geometry().top());
+    EXPECT_LT(Fprocessing->Panel3->geometry().bottom(), Fprocessing->Label3->geometry().top());
+    EXPECT_LT(Fprocessing->Panel3->geometry().bottom(), Fprocessing->SpeedButton1->geometry().top());
+    EXPECT_LE(Fprocessing->SpeedButton1->geometry().bottom(), Fprocessing->height());
+    EXPECT_LE(Fprocessing->Label3->geometry().bottom(), Fprocessing->height());
+
+    Lang = languageBefore;
 }

@@ -1,6 +1,7 @@
 // DATs that a collector gets from elsewhere: on read-only media, or generated to be as hard on the
 // import as possible. Each must import (or be refused) at once and leave the work folder as it
 // found it.
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
@@ -14,7 +15,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,4 +262,78 @@ TEST_F(ReadOnlyDatTest, DatOnReadOnlyMediaImportsAndIsLeftUntouched)
     EXPECT_TRUE(StateOf(path) == before) << "mode or change time of the DAT changed";
     EXPECT_EQ(StateOf(path).mode & 07777, 0444u);
     EXPECT_EQ(WorkFolderEntries(), workBefore);
+}
+
+namespace {
+// Set in the child run as an ordinary user: the DAT it must find unreadable.
+constexpr const char *kUnreadableDatVariable = "PELAGOR_TEST_UNREADABLE_DAT";
+
+void ExpectReportedAsUnreadable(const QString &path)
+{
+    ImportErrorLines().clear();
+    AddDatFile(path, 0);
+    EXPECT_EQ(ImportErrorLines(), QStringList{GetLangText(51) + QLatin1Char(' ') + path + QStringLiteral(" (permission denied)")});
+    ImportErrorLines().clear();
+}
+} // namespace
+
+// A DAT the user may not read is named with that cause, not reported as a file another program
+// holds. Permission bits do not stop root: as root the import runs in this program started again
+// as an ordinary user.
+TEST(UnreadableDat, IsReportedWithItsCauseNotAsInUse)
+{
+    const QString childPath = qEnvironmentVariable(kUnreadableDatVariable);
+    if (!childPath.isEmpty()) {
+        ExpectReportedAsUnreadable(childPath);
+        return;
+    }
+    const QString folder = NewTempDir(QStringLiteral("unreadable"));
+    const QString path = WriteFile(folder + QStringLiteral("/locked.dat"), "clrmamepro (\n\tname x\n)\n");
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(native.constData(), 0000), 0);
+    if (::geteuid() != 0) {
+        ExpectReportedAsUnreadable(path);
+        return;
+    }
+    const passwd *user = ::getpwnam("nobody");
+    if (!user)
+        GTEST_SKIP() << "running as root and no ordinary user (nobody) to import as";
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    // The user reaches the DAT through the test folders, and makes its own in a folder of its own.
+    struct stat rootMode {};
+    const QByteArray root = QFile::encodeName(TestRoot());
+    ::stat(root.constData(), &rootMode);
+    ::chmod(root.constData(), 0711);
+    ::chmod(QFile::encodeName(folder).constData(), 0711);
+    const QString childTemp = NewTempDir(QStringLiteral("usertmp"));
+    ASSERT_EQ(::chown(QFile::encodeName(childTemp).constData(), uid, gid), 0);
+
+    std::vector<QByteArray> environment{QByteArray(kUnreadableDatVariable) + '=' + native,
+                                        "TMPDIR=" + QFile::encodeName(childTemp)};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "PELAGOR_HOME=", 13) != 0)
+            environment.emplace_back(*e);
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    QByteArray program = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    QByteArray filter = "--gtest_filter=UnreadableDat.IsReportedWithItsCauseNotAsInUse";
+    char *argv[] = {program.data(), filter.data(), nullptr};
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+            ::execve(argv[0], argv, envp.data());
+        ::_exit(3);
+    }
+    int status = 0;
+    const pid_t waited = ::waitpid(child, &status, 0);
+    ::chmod(root.constData(), rootMode.st_mode & 07777);
+    ASSERT_EQ(waited, child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not run the import as an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the import as an ordinary user failed the check above";
 }

@@ -108,6 +108,43 @@ TEST_F(LineDatImportTest, DatWithoutRomsImportsNothing)
     EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles WHERE Totalsets IS NOT NULL"), 0);
 }
 
+// A DAT that gives no profile says what it lacked and on which line the reader found out.
+TEST_F(LineDatImportTest, FailedDatsSayWhatTheyLackedAndWhere)
+{
+    const QString noName = GetLangText(txHeaderHasNoName);
+    const QString notClosed = GetLangText(txHeaderNotClosed);
+    const struct
+    {
+        const char *file;
+        QByteArray text;
+        int result;
+        QString why;
+    } cases[] = {
+        {"cmp-noname.dat", "clrmamepro (\n\tversion 1\n\tauthor me\n)\ngame (\n)\n", diFailed, AtLine(4, noName)},
+        {"cmp-open.dat", "\nclrmamepro (\n\tname x\n\tversion 1\n", diFailed, AtLine(4, notClosed)},
+        {"rc-nogames.dat", "[CREDITS]\r\nauthor=Me\r\n[DAT]\r\nversion=1\r\n[EMULATOR]\r\nrefname=x\r\n",
+         diFailed, AtLine(6, GetLangText(txNoGamesSection))},
+        {"dc-noname.dat", "DOSCenter (\n\tVersion: 1\n)\ngame (\n", diFailed, AtLine(3, noName)},
+        {"dc-open.dat", "DOSCenter (\n\tName: x\n", diFailed, AtLine(2, notClosed)},
+        {"cmp-nosets.dat", "clrmamepro (\n\tname E\n)\n", diNothing, AtLine(3, GetLangText(txNoSetFound))},
+        {"cmp-emptygame.dat", "clrmamepro (\n\tname E\n)\ngame (\n\tname g\n)\n", diNothing,
+         AtLine(6, GetLangText(txNoSetFound))},
+        {"empty.hsi", "<hashfile>\n<hash crc32=\"00000001\"/>\n</hashfile>\n", diNothing,
+         AtLine(3, GetLangText(txNoSetFound))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        QString why = QStringLiteral("left over");
+        EXPECT_EQ(ImportDatFile(db, Dat(QString::fromLatin1(c.file), c.text), 0, &why), c.result);
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(AtLine(4, noName), QStringLiteral("line 4: the header has no name"));
+    // An imported DAT has nothing to explain.
+    QString why = QStringLiteral("left over");
+    EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("cmp.dat"), ClrMameProDat), 0, &why), diImported);
+    EXPECT_TRUE(why.isEmpty());
+}
+
 TEST_F(LineDatImportTest, RomCenterWithScatteredGameLines)
 {
     QByteArray text = "[CREDITS]\r\nauthor=Me\r\nversion=1.0\r\nurl=http://rc.example\r\n"
@@ -260,6 +297,16 @@ TEST_F(LineDatImportTest, OfflineListProfileWithMasksAndInformationRows)
     EXPECT_EQ(Text("SELECT Savetype FROM O0001 WHERE ID = 1"), "None");
     EXPECT_EQ(Text("SELECT Sourcerom FROM O0001 WHERE ID = 1"), "Src");
     EXPECT_EQ(Text("SELECT Comment FROM O0001 WHERE ID = 1"), "C");
+}
+
+TEST_F(LineDatImportTest, OfflineListWithABareXmlDeclarationIsImported)
+{
+    QByteArray text = OfflineListDat();
+    text.replace("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>");
+    ASSERT_TRUE(text.startsWith("<?xml version=\"1.0\"?>\n<dat>"));
+    ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("ol.xml"), text), 0), diImported);
+    EXPECT_EQ(Text("SELECT Original FROM Profiles"), "O");
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
 }
 
 TEST_F(LineDatImportTest, OfflineListWithBadLanguageLeavesNothing)

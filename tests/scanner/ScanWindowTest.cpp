@@ -187,7 +187,7 @@ TEST_F(ScanWindowTest, StandInRunAsksReportsLogsAndIsStoppedWhileAQuestionWaits)
     EXPECT_EQ(decision.load(), paYesToAll);
     EXPECT_EQ(DecisionAnswers[dkFixFiles].load(), daYesToAll);
     EXPECT_EQ(fileShown, QStringLiteral("some file.zip"));
-    EXPECT_EQ(percentShown, QStringLiteral("40.00 %"));
+    EXPECT_EQ(percentShown, QStringLiteral("40,00 %"));
     EXPECT_EQ(barShown, 4);
     EXPECT_TRUE(stopEnabledDuringQuestion);
     EXPECT_EQ(statusDuringRun, GetLangText(61) + QStringLiteral(" : ") + GetLangText(149));

@@ -97,7 +97,7 @@ protected:
     std::atomic<bool> stop{false};
 };
 
-TEST_F(BuilderFolderFillTest, TheFixtureTreeGivesTheSpecifiedRows)
+TEST_F(BuilderFolderFillTest, LooseFilesFoldersAndZipsBecomeSetRowsWithTheirMembersAndEmptyFoldersAreReported)
 {
     MakeTree();
     const TBuilderFillResult result = Fill();

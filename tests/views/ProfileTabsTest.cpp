@@ -588,3 +588,17 @@ TEST_F(ProfileTabFixture, RomShowButtonsRenumberLikeAFreshFill)
         }
     }
 }
+
+// The tab's counters as a German user reads them: four digits below a thousand, the user's
+// digit grouping above (the test process runs with German formats).
+TEST(ProfileTabCounters, LargeCountsAreGroupedSmallOnesKeepFourDigits)
+{
+    const struct
+    {
+        qint64 n;
+        const char *shown;
+    } cases[] = {{0, "0000"}, {7, "0007"}, {999, "0999"}, {1000, "1.000"}, {25386, "25.386"}, {450000, "450.000"},
+                 {1234567, "1.234.567"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Counter4(c.n), QString::fromLatin1(c.shown)) << c.n;
+}

@@ -272,6 +272,75 @@ TEST_F(SetActionsTest, EmulatorsWindowOpensSortedByDescriptionAndHeaderClicksTur
     EXPECT_EQ(header->sortIndicatorSection(), 1);
 }
 
+// Each row shows its executable's icon in the first column (with the favourite's mark beside it);
+// the launch menu orders names as the window does, letter case aside.
+TEST_F(SetActionsTest, EmulatorIconsSitInTheFirstColumnAndTheMenuIgnoresCase)
+{
+    AddProfile(6, 1);
+    const QString exe = WriteFile(dir + QStringLiteral("/emu/run"), "#!/bin/sh\n");
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    AddEmulator(6, QStringLiteral("Mid Emu"), exe, "%e");
+    AddEmulator(6, QStringLiteral("Zed"), exe, "%e");
+    AddEmulator(6, QStringLiteral("alpha emu"), exe, "%e");
+    EXPECT_EQ(Emulators(6), QStringLiteral("Mid Emu* alpha emu Zed"));
+
+    TFemulators window(6, QStringLiteral("Icons"));
+    window.show();
+    ASSERT_EQ(window.VirtualStringTree1->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem *item = window.VirtualStringTree1->topLevelItem(i);
+        SCOPED_TRACE(item->text(0).toStdString());
+        EXPECT_FALSE(item->icon(0).isNull());
+        EXPECT_TRUE(item->icon(1).isNull());
+    }
+}
+
+// A mask whose first word is no program (an option, a placeholder other than %e) is refused
+// when saved, with the reason; %e or a launcher on the search path is a program. The mask's
+// hint says that it starts with %e.
+TEST_F(SetActionsTest, AMaskWithoutAProgramIsRefusedWhenSaved)
+{
+    AddProfile(8, 1);
+    TFemulators window(8, QStringLiteral("Masks"));
+    window.show();
+    EXPECT_TRUE(window.Edit2->toolTip().contains(QStringLiteral("%e")));
+    EXPECT_EQ(window.Edit2->toolTip(), GetLangText(729));
+    ChooseEmulatorHook = [](const QString &, const QString &) { return QStringLiteral("/usr/bin/true"); };
+    const struct
+    {
+        const char *mask;
+        bool saved;
+    } cases[] = {
+        {"--rom %f", false},
+        {"%f -x", false},
+        {"/nonexistent/launcher %e %f", false},
+        {"%e --rom %f", true},
+        {"\"%e\" %f", true},
+        {"true %e %f", true},
+    };
+    int stored = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask);
+        window.SpeedButton5->click();
+        window.Edit3->setText(QStringLiteral("Emu ") + QString::fromUtf8(c.mask));
+        window.SpeedButton1->click();
+        window.Edit2->setText(QString::fromUtf8(c.mask));
+        ScriptedMessages answers;
+        window.SpeedButton8->click();
+        if (c.saved) {
+            EXPECT_TRUE(answers.Shown().isEmpty());
+            EXPECT_EQ(window.EditMode(), TFemulators::emView);
+            ++stored;
+        } else {
+            ASSERT_EQ(answers.Shown().size(), 1);
+            EXPECT_EQ(answers.Shown()[0].text, GetLangText(728));
+            EXPECT_EQ(window.EditMode(), TFemulators::emInsert);
+            window.SpeedButton9->click();
+        }
+        EXPECT_EQ(LoadEmulators(Db(), 8).size(), stored);
+    }
+}
+
 // A picture of the emulators window for a person to look at: runs only when
 // PELAGOR_SCREENSHOT_DIR names a folder, under a real X server with a window manager.
 TEST_F(SetActionsTest, EmulatorsWindowPicture)

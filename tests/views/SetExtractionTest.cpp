@@ -126,6 +126,42 @@ TEST_F(SetExtractionTest, FilesLandPerSetOrFlatAndASecondRunNeverOverwrites)
     EXPECT_EQ(Tree(roms), QStringList({"dirset/", "dirset/d.bin", "zipset.zip"}));
 }
 
+// An archive that stores a ROM under another letter case than the DAT names it: the presence
+// check finds it without regard to case, so the entry it found is the one taken out, and it
+// lands under the DAT's name.
+TEST_F(SetExtractionTest, MembersStoredInAnotherCaseAreExtracted)
+{
+    const QString packed = base + QStringLiteral("/packed/");
+    WriteFile(packed + QStringLiteral("R.BIN"), "RRRR");
+    WriteFile(packed + QStringLiteral("Inner/X.Bin"), "XXXX");
+    WriteFile(roms + QStringLiteral("zipcase.zip"), BuildRawZip({{"R.BIN", "RRRR"}, {"Inner/X.Bin", "XXXX"}}));
+    const bool have7z = !SevenZipTool().isEmpty()
+                        && RunSevenZip(packed, {QStringLiteral("a"), roms + QStringLiteral("szcase.7z"), QStringLiteral("R.BIN"),
+                                                QStringLiteral("Inner/X.Bin")});
+    struct Case
+    {
+        const char *set;
+        int compression;
+    };
+    for (const Case &c : {Case{"zipcase", 10}, Case{"szcase", 30}}) {
+        if (c.compression == 30 && !have7z) {
+            ADD_FAILURE() << "7zz is needed for the 7z case";
+            continue;
+        }
+        SCOPED_TRACE(c.set);
+        QDir(dest).removeRecursively();
+        QDir().mkpath(dest);
+        QStringList errors;
+        EXPECT_EQ(Run({Set(QString::fromLatin1(c.set), c.compression, {QStringLiteral("r.bin"), QStringLiteral("inner\\x.bin")})},
+                      false, true, &errors),
+                  2);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        const QString setFolder = dest + QString::fromLatin1(c.set) + QLatin1Char('/');
+        EXPECT_EQ(ReadFile(setFolder + QStringLiteral("r.bin")), QByteArray("RRRR"));
+        EXPECT_EQ(ReadFile(setFolder + QStringLiteral("inner/x.bin")), QByteArray("XXXX"));
+    }
+}
+
 TEST_F(SetExtractionTest, CopyModeCopiesEachArchiveOnceAndNoFolderSet)
 {
     QStringList errors;

@@ -1,5 +1,6 @@
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 
+#include "app/LangTexts.h"
 #include "platform/FileNames.h"
 
 #include <cerrno>
@@ -12,20 +13,20 @@ namespace {
 const struct
 {
     int code;
-    const char *cause;
+    int text;
 } kCauses[] = {
-    {EACCES, "permission denied"},
-    {EPERM, "permission denied"},
-    {EROFS, "the disk is read-only"},
-    {ENOSPC, "no space left on the disk"},
-    {EDQUOT, "the disk quota is used up"},
-    {EFBIG, "the file-size limit is reached"},
-    {EIO, "the disk could not be read or written"},
-    {ENOENT, "it is no longer there"},
-    {EBUSY, "it is in use"},
-    {ETXTBSY, "it is in use"},
-    {ENOTEMPTY, "the folder is not empty"},
-    {ENOTDIR, "a file stands where a folder should be"},
+    {EACCES, txPermissionDenied},
+    {EPERM, txPermissionDenied},
+    {EROFS, txDiskReadOnly},
+    {ENOSPC, txNoSpaceLeft},
+    {EDQUOT, txQuotaUsedUp},
+    {EFBIG, txFileSizeLimit},
+    {EIO, txDiskReadWriteError},
+    {ENOENT, txNoLongerThere},
+    {EBUSY, txInUse},
+    {ETXTBSY, txInUse},
+    {ENOTEMPTY, txFolderNotEmpty},
+    {ENOTDIR, txFileWhereFolder},
 };
 
 } // namespace
@@ -34,17 +35,17 @@ QString FailureCauseOf(int err)
 {
     for (const auto &c : kCauses)
         if (c.code == err)
-            return QString::fromLatin1(c.cause);
-    return err == 0 ? QStringLiteral("reason unknown") : QString::fromLocal8Bit(std::strerror(err));
+            return GetLangText(c.text);
+    return err == 0 ? GetLangText(txReasonUnknown) : QString::fromLocal8Bit(std::strerror(err));
 }
 
 QString FailureCause(const QString &error)
 {
     if (error.isEmpty())
-        return QStringLiteral("reason unknown");
+        return GetLangText(txReasonUnknown);
     for (const auto &c : kCauses)
         if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
-            return QString::fromLatin1(c.cause) + QStringLiteral(" (") + error + QLatin1Char(')');
+            return GetLangText(c.text) + QStringLiteral(" (") + error + QLatin1Char(')');
     return error;
 }
 
