@@ -2,6 +2,7 @@
 
 #include "app/WorkFolders.h"
 #include "platform/FileNames.h"
+#include "platform/archive/StagedArchive.h"
 #include "platform/archive/StagingRecord.h"
 
 #include <QHash>
@@ -46,7 +47,7 @@ bool IsToolEnding(const QByteArray &rest)
 } // namespace
 
 // The one place that removes the program's own staged leftovers. Each goes only when:
-// - the record names it and the file there is, by device, inode and birth time, the one recorded (a second
+// - the record names it, under a name of the form the program stages under, and the file there is, by device, inode and birth time, the one recorded (a second
 //   name of an archive goes only while that archive still is the recorded file: the bytes keep
 //   their other name);
 // - or a tool wrote it from a recorded staged file: named after it (plus ".XXXXXX" or ".tmp"), in
@@ -66,7 +67,9 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) {
             TStagedLeftover done{e.Path};
-            if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born)) {
+            if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1))) {
+                done.Why = QStringLiteral("not a name the program stages under");
+            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born)) {
                 done.Why = QStringLiteral("not the file the program staged there");
             } else if (!e.LinkOf.isEmpty() && !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born)) {
                 done.Why = QStringLiteral("the only name left of what was %1").arg(e.LinkOf);

@@ -129,12 +129,15 @@ std::vector<TStagedEntry> ReadRecord(const QString &file)
 
 // Rewrites the record: the entries of other processes as they stand (less those settled), then
 // this process's live ones. The lock file keeps two processes from writing over each other's
-// entries. Called without recordMutex (file and entries are given).
+// entries (the lock is taken on the program folder itself). Called without recordMutex (file and
+// entries are given). A record with nothing in it goes.
 bool WriteRecordFile(const QString &file, const std::vector<TStagedEntry> &own, const QSet<QString> &settled)
 {
     if (file.isEmpty())
         return true;
-    const int lock = ::open(FileNameBytes(file + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    const int lock = ::open(FileNameBytes(slash > 0 ? file.left(slash) : QStringLiteral("/")).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0)
         ::flock(lock, LOCK_EX);
     QByteArray text, old;
@@ -149,7 +152,9 @@ bool WriteRecordFile(const QString &file, const std::vector<TStagedEntry> &own, 
     for (const TStagedEntry &e : own)
         text += Line(e);
     bool ok = true;
-    if (text != old) {
+    if (text.isEmpty() && !old.isEmpty()) {
+        ok = ::unlink(FileNameBytes(file).constData()) == 0 || errno == ENOENT;
+    } else if (text != old) {
         errno = 0;
         ok = ReplaceFileContents(file, text);
         if (!ok && errno == 0)
