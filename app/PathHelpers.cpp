@@ -5,6 +5,7 @@
 #include "app/TextHelpers.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileMoves.h"
+#include "platform/archive/StagingRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -163,8 +164,8 @@ bool CopyIntoPlace(const QString &source, const QString &target)
         return false;
 
     const QString folder = QFileInfo(target).absolutePath();
-    QByteArray temp = Native(folder + QStringLiteral("/.pelagor-copy-XXXXXX"));
-    FdCloser out(::mkostemp(temp.data(), O_CLOEXEC));
+    QByteArray temp;
+    FdCloser out(CreateStagedFile(Native(folder + QStringLiteral("/.pelagor-copy-")), QByteArray(), 0600, false, temp));
     if (out.get() < 0)
         return false;
     const bool ok = CopyBytes(in.get(), out.get(), st.st_size)
@@ -176,8 +177,10 @@ bool CopyIntoPlace(const QString &source, const QString &target)
     }
     if (!out.close() || !ok || ::rename(temp.constData(), Native(target).constData()) != 0) {
         ::unlink(temp.constData());
+        ForgetStagedFile(temp);
         return false;
     }
+    ForgetStagedFile(temp);
     SyncFolderOf(target);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
 #include "platform/SingleInstance.h"
+#include "platform/archive/StagingRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,8 +111,11 @@ bool IsStillPrivate(const QString &folder)
 QString ProgramFolder()
 {
     QMutexLocker lock(&cacheMutex);
-    if (cachedProgramFolder.isEmpty())
+    if (cachedProgramFolder.isEmpty()) {
         cachedProgramFolder = FindProgramFolder();
+        // What the program stages beside the user's files is written down here first.
+        SetStagingRecordFile(cachedProgramFolder + QStringLiteral("staged.lst"));
+    }
     return cachedProgramFolder;
 }
 
@@ -179,8 +183,10 @@ QString WorkFolder()
     QString folder = ResolvePrivateWorkFolder(QDir::tempPath());
     if (folder.isEmpty()) {
         // The temporary folder is unusable (TMPDIR names a missing folder, a full disk, ...).
-        if (cachedProgramFolder.isEmpty())
+        if (cachedProgramFolder.isEmpty()) {
             cachedProgramFolder = FindProgramFolder();
+            SetStagingRecordFile(cachedProgramFolder + QStringLiteral("staged.lst"));
+        }
         folder = ResolvePrivateWorkFolder(cachedProgramFolder);
     }
     cachedWorkFolder = folder;
@@ -308,4 +314,5 @@ void ResetFolderCache()
     QMutexLocker lock(&cacheMutex);
     cachedProgramFolder.clear();
     cachedWorkFolder.clear();
+    SetStagingRecordFile(QString());
 }

@@ -1,5 +1,6 @@
 #include "platform/FileMoves.h"
 #include "platform/FileNames.h"
+#include "platform/archive/StagingRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,8 +128,8 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         SetError(error, QStringLiteral("Not a regular file: ") + from);
         return false;
     }
-    QByteArray temp = FolderOf(to) + "/.pelagor-move-XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    QByteArray temp;
+    const int out = CreateStagedFile(FolderOf(to) + "/.pelagor-move-", QByteArray(), 0600, false, temp);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -160,6 +161,7 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         const QByteArray target = Native(to);
         if (::link(temp.constData(), target.constData()) == 0) {
             ::unlink(temp.constData());
+            ForgetStagedFile(temp);
         } else if (errno == EEXIST) {
             ok = false;
             err = EEXIST;
@@ -168,6 +170,7 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
             err = errno;
         }
     }
+    ForgetStagedFile(temp); // renamed into place, or removed here
     if (!ok) {
         ::unlink(temp.constData());
         failure = err;

@@ -17,6 +17,7 @@
 #include "platform/db/DbTypes.h"
 #include "app/FailureCause.h"
 #include "scanner/HandOverJournal.h"
+#include "scanner/StagedLeftovers.h"
 #include "scanner/HaveWriter.h"
 
 #include <QDateTime>
@@ -471,16 +472,26 @@ bool TScanRun::Execute()
     return true;
 }
 
-// Files a killed run had taken out of a root for their fix go back to their free places.
+// Files a killed run had taken out of a root for their fix go back to their free places; what it
+// had staged beside the user's files (in roots and source folders alike) goes.
 void TScanRun::FinishHandOvers()
 {
-    for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers()) {
+    for (const TStagedLeftover &left : RemoveStagedLeftovers()) {
+        if (left.Removed)
+            Log(lekDone, 4, GetLangText(318), left.Path + QStringLiteral("\n\r left by an interrupted write"));
+        else
+            Log(lekWarning, 4, GetLangText(318), left.Path + QStringLiteral("\n\r kept: ") + left.Why);
+    }
+    for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers({p.BackupPath}, roots)) {
         if (f.PutBack)
             Log(lekWarning, 8, GetLangText(172),
                 f.Original + QStringLiteral("\n\r ") + GetLangText(txKeptInPlaceInterrupted));
-        else
+        else if (f.Kept)
             Log(lekError, 8, GetLangText(172),
-                f.Moved + QStringLiteral("\n\r cannot go back to ") + f.Original + QStringLiteral(": ") + f.Error);
+                (f.Moved.isEmpty() ? f.Original : f.Moved) + QStringLiteral("\n\r cannot go back to ") + f.Original
+                    + QStringLiteral(" now (") + f.Error + QStringLiteral("); the note is kept for a later run"));
+        else
+            Log(lekError, 8, GetLangText(172), f.Original + QStringLiteral("\n\r ") + f.Error);
     }
 }
 
@@ -1051,7 +1062,7 @@ void TScanRun::ProcessFile(const QString &path)
         return;
     }
     const bool inRoot = InRoot(path);
-    if (inRoot && RemoveOwnLeftover(path))
+    if (inRoot && IsOwnFileInFlight(path))
         return;
     if (AllRootsPlain() && inRoot) {
         VerifyFile(path, 0, false);
@@ -1141,25 +1152,18 @@ void TScanRun::ProcessFile(const QString &path)
     VerifyFile(path, 0, false);
 }
 
-// A file of a root that an earlier, killed run was writing beside its target (a staged archive,
-// its writer's temporary file, a copy on its way): never the user's, never the only copy of
-// anything (the target or the source stays until the rename that did not happen). It goes; one
-// of this run's own (as new as the run) is left alone. True when the file is one of those.
-bool TScanRun::RemoveOwnLeftover(const QString &path)
+// A file of a root that this run is writing beside its target (a staged archive, its writer's
+// temporary file, a copy on its way) is passed over: it is as new as the run and carries one of
+// the program's temporary names. Any other file, whatever its name, is the user's; what killed
+// runs staged was removed at the start, through the record of what they staged.
+bool TScanRun::IsOwnFileInFlight(const QString &path)
 {
     if (!IsStagedLeftoverName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
         return false;
     struct stat st;
-    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return true;
-    if (qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= runStarted)
-        return true;
-    NoteFilesChanging();
-    if (::unlink(FileNameBytes(path).constData()) == 0)
-        Log(lekDone, 4, GetLangText(318), path + QStringLiteral("\n\r left by an interrupted write"));
-    else
-        Log(lekError, 4, GetLangText(318), path + QStringLiteral("\n\r ") + QString::fromLocal8Bit(std::strerror(errno)));
-    return true;
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0)
+        return true; // gone meanwhile: it was being written
+    return S_ISREG(st.st_mode) && qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= runStarted;
 }
 
 // ---- The rebuild's entry for one file ----
@@ -1204,12 +1208,19 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
             ShowActionStatus();
             return true;
         }
+        // A file that could not go back keeps its note: a later run puts it back.
         struct TForget
         {
             THandOverJournal &journal;
             const QString &path;
-            ~TForget() { journal.Forget(path); }
-        } forget{journal, path};
+            bool &keep;
+            ~TForget()
+            {
+                if (!keep)
+                    journal.Forget(path);
+            }
+        } forget{journal, path, handOverStuck};
+        handOverStuck = false;
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
             Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + LastMoveFailure());
@@ -1308,6 +1319,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     if (FolderExistsW(original)) {
         Log(lekError, 8, GetLangText(172),
             moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": a folder took its name"));
+        handOverStuck = true;
         return;
     }
     if (PathTaken(original)) {
@@ -1316,6 +1328,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
         if (aside.isEmpty()) {
             Log(lekError, 8, GetLangText(172),
                 moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + LastMoveFailure());
+            handOverStuck = true;
             return;
         }
         Log(lekWarning, 8, GetLangText(193), original + lineBreak + aside);
@@ -1323,7 +1336,9 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     QString error;
     NoteFilesChanging();
     if (!MoveFileNoReplace(moved, original, &error)) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + FailureCause(error));
+        Log(lekError, 8, GetLangText(172), moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + FailureCause(error)
+                                               + QStringLiteral("; the note is kept for a later run"));
+        handOverStuck = true;
         return;
     }
     Log(lekWarning, 8, GetLangText(172),

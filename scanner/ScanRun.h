@@ -287,7 +287,7 @@ private:
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
     void FinishHandOvers();
-    bool RemoveOwnLeftover(const QString &path);
+    bool IsOwnFileInFlight(const QString &path);
     bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);
     void PutBack(const QString &original, const QString &moved, int kind,
@@ -322,6 +322,7 @@ private:
     std::vector<std::pair<qint64, bool>> *haveJournal = nullptr;
     qint64 handOverSet = 0;
     qint64 runStarted = 0; // nanoseconds since the epoch
+    bool handOverStuck = false; // the file of the hand-over under way could not go back
     std::vector<qint64> handOverRows;
     QStringList roots;              // distinct roots, none inside another
     std::future<QStringList> earlyListing; // the first root's files, listed during the preparation

@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <QHash>
 #include <QSet>
 
@@ -68,6 +72,15 @@ SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &working
     process.setStandardInputFile(QProcess::nullDevice());
     if (!workingFolder.isEmpty())
         process.setWorkingDirectory(workingFolder);
+    // The tool works on a staged copy that only this process can commit: killed, this process
+    // takes the tool with it, so that nothing is written beside the user's archive afterwards
+    // (what was staged before is in the record the next run cleans up by).
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.start(tool, arguments);
     if (!process.waitForStarted(30000)) {
         run.error = process.errorString();

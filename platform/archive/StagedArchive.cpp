@@ -2,6 +2,7 @@
 #include "platform/FileNames.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/archive/StagingRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,9 +128,26 @@ bool StagedArchive::Prepare(Start start)
     if (old && !targetExisted_)
         return Fail(QStringLiteral("%1 does not exist").arg(target_));
 
+    // Every staged name is in the program's record before the file is made: a killed run's
+    // leftover is found by that record, never by its look.
     const QByteArray suffix = FileNameBytes(suffix_);
-    QByteArray name = target + ".pgstage-XXXXXX" + suffix;
-    const int fd = ::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+    const QByteArray stem = target + ".pgstage-";
+    QByteArray name;
+    if (start == Start::NoFile) {
+        if (!ReserveStagedName(stem, suffix, true, name))
+            return Fail(QStringLiteral("cannot note a file beside %1: %2").arg(target_, ErrnoText(errno)));
+        staged_ = FileNameFromBytes(name);
+        return true;
+    }
+    if (start == Start::OldContent) {
+        // A second link to the archive: the writers used here never change a file in place.
+        if (LinkStagedName(stem, suffix, target, true, name)) {
+            staged_ = FileNameFromBytes(name);
+            return true;
+        }
+        // No second link possible here: the staged file starts as a copy.
+    }
+    const int fd = CreateStagedFile(stem, suffix, mode_, true, name);
     if (fd < 0)
         return Fail(QStringLiteral("cannot create a file beside %1: %2").arg(target_, ErrnoText(errno)));
     staged_ = FileNameFromBytes(name);
@@ -138,23 +156,12 @@ bool StagedArchive::Prepare(Start start)
         ::close(fd);
         return true;
     }
-    ::close(fd);
-    if (::unlink(name.constData()) != 0)
-        return Fail(QStringLiteral("cannot prepare %1: %2").arg(staged_, ErrnoText(errno)));
-    if (start == Start::NoFile)
-        return true;
-    if (start == Start::OldContent && ::link(target.constData(), name.constData()) == 0)
-        return true;
-    // No second link possible here: the staged file starts as a copy.
-    const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0)
-        return Fail(QStringLiteral("cannot create %1: %2").arg(staged_, ErrnoText(errno)));
     const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-    const bool copied = in >= 0 && CopyInto(in, out);
+    const bool copied = in >= 0 && CopyInto(in, fd);
     const int copyErr = errno;
     if (in >= 0)
         ::close(in);
-    if (::close(out) != 0 || !copied)
+    if (::close(fd) != 0 || !copied)
         return Fail(QStringLiteral("cannot copy %1: %2").arg(target_, ErrnoText(copyErr)));
     return true;
 }
@@ -163,6 +170,9 @@ bool StagedArchive::Commit()
 {
     if (staged_.isEmpty())
         return Fail(QStringLiteral("nothing staged for %1").arg(target_));
+    // A tool may have written a new file under the staged name: the record follows it, so that a
+    // kill from here on still leaves a leftover the next run knows as its own.
+    NoteStagedFile(FileNameBytes(staged_));
     if (!SyncFile(staged_))
         return Fail(QStringLiteral("cannot flush %1: %2").arg(staged_, ErrnoText(errno)));
     const QByteArray target = FileNameBytes(target_);
@@ -170,6 +180,7 @@ bool StagedArchive::Commit()
     struct stat mine {};
     if (::stat(staged.constData(), &mine) != 0)
         return Fail(QStringLiteral("%1 disappeared").arg(staged_));
+
     if (targetExisted_ && mine.st_dev == targetDev_ && mine.st_ino == targetIno_) {
         // Nothing was rewritten: the staged name is still a link to the archive itself.
         Discard();
@@ -188,6 +199,7 @@ bool StagedArchive::Commit()
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
     }
+    ForgetStagedFile(staged);
     staged_.clear();
     SyncFolderHolding(target_);
     return true;
@@ -197,6 +209,7 @@ void StagedArchive::Discard()
 {
     if (!staged_.isEmpty()) {
         ::unlink(FileNameBytes(staged_).constData());
+        ForgetStagedFile(FileNameBytes(staged_));
         staged_.clear();
     }
 }

@@ -307,7 +307,10 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileIntact)
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(ReadFile(SettingsFilePath()), before);
-    EXPECT_EQ(QDir(ProgramFolder()).entryList(QDir::Files).size(), 1) << "no temporary file left";
+    // The program folder may also hold the record of what the program staged beside other files.
+    QStringList files = QDir(ProgramFolder()).entryList(QDir::Files);
+    files.removeAll(QStringLiteral("staged.lst"));
+    EXPECT_EQ(files.size(), 1) << "no temporary file left: " << qPrintable(files.join(QLatin1Char(' ')));
 }
 
 TEST_F(SettingsTest, ReadOnlyProgramFolderLeavesTheOldFileIntact)

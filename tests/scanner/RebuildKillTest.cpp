@@ -6,6 +6,7 @@
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
 #include "platform/archive/ArchiveExtractor.h"
+#include "platform/archive/StagingRecord.h"
 #include "platform/archive/ZipReader.h"
 #include "scanner/ScanRun.h"
 #include "tests/common/TestSupport.h"
@@ -169,8 +170,13 @@ protected:
         p.ProtectedFolders = {ProgramFolder(), WorkFolder()};
         p.DecisionAnswers = {daYesToAll, daYesToAll, daNoToAll, daNoToAll, daYesToAll, daYesToAll, daNoToAll};
         TScanRunHost host;
+        // The next run of the killed one: the same program folder's record of what it staged.
+        const QString ownRecord = StagingRecordFile();
+        SetStagingRecordFile(home + QStringLiteral("staged.lst"));
         TScanRun run(p, host);
-        ASSERT_TRUE(run.Execute()) << qPrintable(run.Refusal());
+        const bool ran = run.Execute();
+        SetStagingRecordFile(ownRecord);
+        ASSERT_TRUE(ran) << qPrintable(run.Refusal());
 
         const QString z = ProfileTableName(QLatin1Char('Z'), profile), y = ProfileTableName(QLatin1Char('Y'), profile);
         for (const TRomFile &rom : dat) {
@@ -323,3 +329,71 @@ TEST_F(RebuildKillTest, FixScanKilledDuringAHandOverLeavesEverySetInPlace)
         ScanAndCheck(inputs);
     }
 }
+
+// A rebuild killed while it deletes a used member from a source archive (zip and 7z), at the
+// first sight of the staged copy beside it: the next run leaves nothing of the staging behind,
+// and every member is still somewhere.
+TEST_F(RebuildKillTest, KilledWhileDeletingASourceMemberLeavesNothingBehind)
+{
+    const QList<TRomFile> roms{{QStringLiteral("set0"), QStringLiteral("r0.bin"), Pattern(7, 30000)}};
+    Import(roms);
+    db.close();
+    const QByteArray unwanted = Pattern(8, 48 << 20); // large, so that the rewrite takes a while
+    for (const QString kind : {QStringLiteral("zip"), QStringLiteral("7z")}) {
+        SCOPED_TRACE(qPrintable(kind));
+        Fresh(kind == QLatin1String("zip") ? 10 : 11);
+        const QString loose = dir + QStringLiteral("/loose-") + kind + QLatin1Char('/');
+        WriteFile(loose + QStringLiteral("r0.bin"), roms[0].data);
+        WriteFile(loose + QStringLiteral("unwanted.dat"), unwanted);
+        const QString pack = source + QStringLiteral("pack.") + kind;
+        QProcess maker;
+        maker.setWorkingDirectory(loose);
+        if (kind == QLatin1String("zip"))
+            maker.start(QStringLiteral("python3"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("import sys, zipfile\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                                        "    z.write('r0.bin'); z.write('unwanted.dat')\n"),
+                         pack});
+        else
+            maker.start(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-mx0"), QStringLiteral("-ms=off"),
+                                                QStringLiteral("-bso0"), pack, QStringLiteral("r0.bin"),
+                                                QStringLiteral("unwanted.dat")});
+        if (!maker.waitForFinished(60000) || maker.exitCode() != 0)
+            GTEST_SKIP() << "cannot make the source archive (python3 or 7zz missing)";
+        const std::multiset<QByteArray> inputs{Sha1(roms[0].data), Sha1(unwanted)};
+
+        auto stagedNames = [&] {
+            QStringList out;
+            QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::System);
+            while (it.hasNext()) {
+                const QString name = it.next();
+                if (name.contains(QLatin1String(".pgstage-")))
+                    out << name;
+            }
+            return out;
+        };
+        std::unique_ptr<QProcess> child(StartChild(0));
+        ASSERT_TRUE(child->waitForStarted());
+        bool killed = false;
+        while (child->state() != QProcess::NotRunning && !killed) {
+            if (!stagedNames().isEmpty()) {
+                ::kill(pid_t(child->processId()), SIGKILL);
+                killed = true;
+            }
+            child->waitForFinished(1);
+        }
+        child->waitForFinished(60000);
+        ASSERT_TRUE(killed) << "the member deletion was never seen staging";
+        EXPECT_FALSE(stagedNames().isEmpty());
+        ExpectAllPresent(inputs);
+
+        std::unique_ptr<QProcess> next(StartChild(0));
+        ASSERT_TRUE(next->waitForFinished(120000));
+        EXPECT_EQ(next->exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(stagedNames().isEmpty()) << qPrintable(stagedNames().join(QLatin1Char(' ')));
+        EXPECT_TRUE(InTarget(roms[0]));
+        ExpectAllPresent(inputs);
+    }
+}
+

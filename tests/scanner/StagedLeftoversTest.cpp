@@ -1,12 +1,16 @@
 // What a killed run leaves beside its targets (a staged archive, the temporary file its writer
-// derives from it, a copy on its way) carries a name the program knows: the next scan removes
-// it instead of filing it among the user's files in the backup folder. Files of other names, and
-// one as new as the run, are never taken for such leftovers.
+// derives from it, a copy on its way) is in the program's record of what it staged: the next run
+// removes it. A name of the same look on a file the record does not name as it was made is the
+// user's, and stays.
 #include "platform/archive/StagedArchive.h"
+#include "platform/FileMoves.h"
 #include "scanner/Rebuild.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -50,33 +54,141 @@ TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
 
 class StagedLeftoversTest : public RebuildInstalledFixture
 {
+protected:
+    // A run that stages files and is killed: a child process prepares each staged archive (and,
+    // for a tool's, the file the tool derives from it) and dies by SIGKILL. Returns the staged
+    // paths, in the order asked.
+    QStringList StageAndDie(const QList<QPair<QString, StagedArchive::Start>> &stagings, bool toolFile)
+    {
+        ProgramFolder(); // the record's place is known before the child starts
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            QByteArray names;
+            for (const auto &[target, start] : stagings) {
+                auto *staged = new StagedArchive(target); // never destroyed: the kill comes first
+                if (!staged->Prepare(start))
+                    ::_exit(3);
+                if (start == StagedArchive::Start::EmptyFile)
+                    WriteFile(staged->StagedPath(), "half-written by a killed run");
+                if (toolFile)
+                    WriteFile(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
+                names += QFile::encodeName(staged->StagedPath()) + '\n';
+            }
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], names.constData(), size_t(names.size()));
+            ::raise(SIGKILL);
+        }
+        ::close(fds[1]);
+        QByteArray names;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            names.append(buffer, n);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the staging child ended on its own: " << status;
+        QStringList out;
+        for (const QByteArray &name : names.split('\n'))
+            if (!name.isEmpty())
+                out << QFile::decodeName(name);
+        EXPECT_EQ(out.size(), stagings.size());
+        return out;
+    }
+
+    TScanRunParams AnswerNo(int rootKind)
+    {
+        TScanRunParams p = Params(rootKind);
+        for (auto &answer : p.DecisionAnswers)
+            answer = daNoToAll;
+        return p;
+    }
 };
 
-TEST_F(StagedLeftoversTest, TheNextScanRemovesLeftoversOfAKilledRunAndNothingElse)
+// Names that look like the program's temporary ones, on files of the user's (one of them holds
+// the only copy of a ROM): a scan that is answered "no" to everything leaves every one of them as
+// it is, in a zip root and in a folder root.
+TEST_F(StagedLeftoversTest, AUsersFileThatLooksStagedIsNeverTouched)
+{
+    const QByteArray a = "rom a of set s", t = "rom t of set t, missing elsewhere";
+    Import({{"s", "a.bin", a}, {"t", "t.bin", t}});
+    for (const int rootKind : {1, 0}) {
+        SCOPED_TRACE(rootKind == 1 ? "zip root" : "folder root");
+        QDir(roms).removeRecursively();
+        QDir(backup).removeRecursively();
+        QDir().mkpath(roms);
+        if (rootKind == 1)
+            Zip(roms + "s.zip", {{"a.bin", a}});
+        else
+            WriteFile(roms + "s/a.bin", a);
+        const QMap<QString, QByteArray> lookAlikes{
+            {QStringLiteral("t.zip.pgstage-backup"), BuildRawZip({{"t.bin", t}})},
+            {QStringLiteral("s.zip.pgstage-AZFawO.x1Yz9Q"), "notes"},
+            {QStringLiteral("t.7z.pgstage-Qw12Er.7z.tmp"), "more notes"},
+            {QStringLiteral(".pelagor-move-Ab12Cd"), "a hidden file"},
+            {QStringLiteral(".pelagor-copy-Ab12Cd"), "another one"},
+            {QStringLiteral("s/b.bin.pgstage-Zx98Yw"), "in a set folder"},
+        };
+        for (auto it = lookAlikes.cbegin(); it != lookAlikes.cend(); ++it) {
+            WriteFile(roms + it.key(), it.value());
+            Touch(roms + it.key(), -3600);
+        }
+        ScriptedHost host;
+        Scan(AnswerNo(rootKind), host);
+        for (auto it = lookAlikes.cbegin(); it != lookAlikes.cend(); ++it)
+            EXPECT_EQ(ReadFile(roms + it.key()), it.value()) << qPrintable(it.key());
+        EXPECT_TRUE(FileNames(backup).isEmpty()) << qPrintable(FileNames(backup).join(' '));
+        EXPECT_EQ(host.Count(318, lekDone), 0);
+    }
+}
+
+// What a killed run staged, beside a root's archive and beside a source archive, goes at the next
+// run; a file that took a recorded name since, and the second name of an archive that was
+// replaced since, stay: the record names them, but they are no longer what the program made.
+TEST_F(StagedLeftoversTest, TheNextRunRemovesOnlyWhatTheRecordNamesWithItsIdentity)
 {
     const QByteArray a = "rom a of set s";
     Import({{"s", "a.bin", a}});
     Zip(roms + "s.zip", {{"a.bin", a}});
-    const QStringList leftovers{QStringLiteral("s.zip.pgstage-AZFawO"), QStringLiteral("s.zip.pgstage-AZFawO.x1Yz9Q"),
-                                QStringLiteral("t.7z.pgstage-Qw12Er.7z.tmp"), QStringLiteral(".pelagor-move-Ab12Cd")};
-    for (const QString &name : leftovers) {
-        WriteFile(roms + name, "half-written by a killed run");
-        Touch(roms + name, -3600);
-    }
-    // Not the program's name: the user's (or anybody's) file, filed away as any stray file.
-    WriteFile(roms + "s.zip.AZFawO", "a file of the user's");
-    Touch(roms + "s.zip.AZFawO", -3600);
-    // As new as the run: not a leftover of an earlier one.
-    WriteFile(roms + "u.zip.pgstage-Zx98Yw", "being written");
-    Touch(roms + "u.zip.pgstage-Zx98Yw", 3600);
+    const QString source = dir + QStringLiteral("/source/");
+    Zip(source + "pack.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    Zip(source + "other.zip", {{"z.bin", "yet another"}});
+    Zip(roms + "u.zip", {{"u.bin", "a set nobody asked for"}});
+    const QStringList staged = StageAndDie({{roms + "s.zip", StagedArchive::Start::EmptyFile},
+                                            {source + "pack.zip", StagedArchive::Start::OldContent},
+                                            {roms + "u.zip", StagedArchive::Start::EmptyFile},
+                                            {source + "other.zip", StagedArchive::Start::OldContent}},
+                                           true);
+    ASSERT_EQ(staged.size(), 4);
+    for (const QString &path : staged)
+        ASSERT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+    EXPECT_TRUE(IsSameFile(staged[1], source + "pack.zip"));
+    // Since the kill: a user's file under the third recorded name; the fourth's archive replaced.
+    QFile::remove(staged[2]);
+    WriteFile(staged[2], "the user's own file");
+    QFile::remove(source + "other.zip");
+    Zip(source + "other.zip", {{"z.bin", "yet another"}});
 
     ScriptedHost host;
-    Scan(Params(1), host);
-    EXPECT_EQ(FileNames(roms), (QStringList{QStringLiteral("/s.zip"), QStringLiteral("/u.zip.pgstage-Zx98Yw")}));
-    EXPECT_EQ(FileNames(backup), QStringList{QStringLiteral("/s.zip.AZFawO")});
-    for (const QString &name : leftovers)
-        EXPECT_TRUE(host.Logged(318, lekDone, roms + name)) << qPrintable(name);
+    Scan(AnswerNo(1), host);
+    for (const int removed : {0, 1}) {
+        EXPECT_FALSE(QFileInfo::exists(staged[removed])) << qPrintable(staged[removed]);
+        EXPECT_FALSE(QFileInfo::exists(staged[removed] + ".tmp")) << qPrintable(staged[removed]);
+        EXPECT_TRUE(host.Logged(318, lekDone, staged[removed]));
+    }
+    EXPECT_EQ(ReadFile(staged[2]), "the user's own file");
+    EXPECT_TRUE(QFileInfo::exists(staged[3]));
+    EXPECT_EQ(StoredMembers(staged[3]).size(), 1);
+    EXPECT_EQ(StoredMembers(source + "pack.zip").size(), 2);
+    EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
     EXPECT_EQ(Counts(), QStringLiteral("1/1/1/1"));
+
+    // Done with: a second run finds nothing of the record to remove or keep.
+    ScriptedHost second;
+    Scan(AnswerNo(1), second);
+    EXPECT_EQ(second.Count(318), 0);
+    EXPECT_EQ(ReadFile(staged[2]), "the user's own file");
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+#include "scanner/StagedLeftovers.h"
+
+#include "app/WorkFolders.h"
+#include "platform/FileNames.h"
+#include "platform/archive/StagedArchive.h"
+#include "platform/archive/StagingRecord.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool SameIdentity(const struct stat &st, quint64 device, quint64 inode)
+{
+    return device != 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
+}
+
+qint64 ChangedNs(const struct stat &st)
+{
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// The end of a name a writer derives from the staged one: libzip's ".XXXXXX", 7-Zip's ".tmp".
+bool IsToolEnding(const QByteArray &rest)
+{
+    if (rest.size() < 2 || rest.size() > 9 || rest[0] != '.')
+        return false;
+    for (qsizetype i = 1; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The one place that removes the program's own staged leftovers. Each goes only when:
+// - the record names it, under a name of the form the program stages under, and the file there is, by device, inode and birth time, the one recorded (a second
+//   name of an archive goes only while that archive still is the recorded file: the bytes keep
+//   their other name);
+// - or a tool wrote it from a recorded staged file: named after it (plus ".XXXXXX" or ".tmp"), in
+//   the very folder recorded (device and inode), owned by this user, and made after the record.
+std::vector<TStagedLeftover> RemoveStagedLeftovers()
+{
+    ProgramFolder(); // the record lives there
+    std::vector<TStagedLeftover> out;
+    const std::vector<TStagedEntry> entries = StagedLeftOverEntries();
+    if (entries.empty())
+        return out;
+    std::vector<QString> settled;
+    QHash<QByteArray, QList<QByteArray>> listings; // folder -> its names, read once
+    for (const TStagedEntry &e : entries) {
+        const QByteArray path = FileNameBytes(e.Path);
+        bool settle = true;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0) {
+            TStagedLeftover done{e.Path};
+            if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1))) {
+                done.Why = QStringLiteral("not a name the program stages under");
+            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born)) {
+                done.Why = QStringLiteral("not the file the program staged there");
+            } else if (!e.LinkOf.isEmpty() && !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born)) {
+                done.Why = QStringLiteral("the only name left of what was %1").arg(e.LinkOf);
+            } else if (::unlink(path.constData()) == 0) {
+                done.Removed = true;
+            } else {
+                done.Why = ErrnoText(errno);
+                settle = false; // tried again next time
+            }
+            out.push_back(done);
+        }
+        if (e.ToolFiles) {
+            const qsizetype slash = path.lastIndexOf('/');
+            const QByteArray folder = path.left(slash > 0 ? slash : 1);
+            const QByteArray name = path.mid(slash + 1);
+            struct stat fst {};
+            if (::stat(folder.constData(), &fst) == 0 && SameIdentity(fst, e.FolderDevice, e.FolderInode)) {
+                if (!listings.contains(folder)) {
+                    QList<QByteArray> names;
+                    if (DIR *dir = ::opendir(folder.constData())) {
+                        while (dirent *d = ::readdir(dir))
+                            names.append(QByteArray(d->d_name));
+                        ::closedir(dir);
+                    }
+                    listings.insert(folder, names);
+                }
+                for (const QByteArray &found : listings.value(folder)) {
+                    if (!found.startsWith(name) || !IsToolEnding(found.mid(name.size())))
+                        continue;
+                    const QByteArray derived = folder + '/' + found;
+                    struct stat dst {};
+                    if (::lstat(derived.constData(), &dst) != 0 || !S_ISREG(dst.st_mode)
+                        || quint64(dst.st_dev) != e.FolderDevice || dst.st_uid != ::geteuid() || ChangedNs(dst) < e.Since)
+                        continue;
+                    TStagedLeftover done{FileNameFromBytes(derived)};
+                    if (::unlink(derived.constData()) == 0) {
+                        done.Removed = true;
+                    } else {
+                        done.Why = ErrnoText(errno);
+                        settle = false;
+                    }
+                    out.push_back(done);
+                }
+            }
+        }
+        if (settle)
+            settled.push_back(e.Path);
+    }
+    SettleStagedEntries(settled);
+    return out;
+}

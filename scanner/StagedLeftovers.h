@@ -1,0 +1,18 @@
+#pragma once
+// What a killed run staged beside a user's files (a staged archive in a root or beside a source
+// archive, the temporary files its writer made from it, a copy on its way into place) is removed
+// by the next run, found through the program's record of what it staged: only a file the record
+// names and whose identity is the one recorded goes. A file that merely looks like one of ours is
+// the user's and stays.
+#include <QString>
+#include <vector>
+
+struct TStagedLeftover
+{
+    QString Path;
+    bool Removed = false;
+    QString Why; // why it stays, or why it could not go
+};
+
+// Removes the recorded leftovers of runs that no longer run; what it did and what it kept.
+std::vector<TStagedLeftover> RemoveStagedLeftovers();
