@@ -140,6 +140,8 @@ public:
 
     // The whole run; false when it was refused before anything was touched (see Refusal()).
     bool Execute();
+    // Why the run was refused before it touched anything, or why it stopped early because the
+    // program's database could not be written; empty when it ran to its end.
     QString Refusal() const { return refusal; }
     bool Stopped() const { return stopped; }
     const TScanRunCounters &Counters() const { return counters; }
@@ -287,6 +289,8 @@ private:
     bool RemoveEmptyFolder(const QString &folder);
     // A file moved out of a root for its fix, rebuilt from the backup folder.
     void FinishHandOvers();
+    void StopOnDatabaseFailure(const QString &error);
+    static bool KeptInOwnFormat(int rootKind, int kind);
     bool RemoveOwnLeftover(const QString &path);
     bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);

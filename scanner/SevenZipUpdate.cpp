@@ -1,6 +1,8 @@
 #include "scanner/SevenZipUpdate.h"
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
+#include "platform/ProcessNames.h"
 
 #include "app/CommandRunner.h"
 #include "platform/archive/SevenZipReader.h"
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <unistd.h>
 
 namespace {
 
@@ -65,9 +68,8 @@ SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &working
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(tool, arguments);
+    SetProgramByNameBytes(process, tool, arguments, workingFolder);
+    process.start();
     if (!process.waitForStarted(30000)) {
         run.error = process.errorString();
         return run;
@@ -150,7 +152,8 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
                                                 : StagedArchive::Start::OldContent;
     if (!staged.Prepare(start))
         return Fail(staged.Error());
-    if (footer && !QFile::resize(staged.StagedPath(), QFileInfo(staged.StagedPath()).size() - kTorrent7zFooterSize))
+    if (footer
+        && ::truncate(FileNameBytes(staged.StagedPath()).constData(), FileSizeByName(staged.StagedPath()) - kTorrent7zFooterSize) != 0)
         return Fail(QStringLiteral("cannot prepare %1").arg(staged.StagedPath()));
     // -spd: no wildcards in names; -ssc: names compare with their case; "--": a name may start
     // with "-" or "@".
