@@ -330,14 +330,10 @@ TEST_F(RawFileNamesTest, UsedMembersLeaveSourcesWhoseNamesAreNotUtf8)
         // was left beside it.
         EXPECT_EQ(RawFiles(FileNameBytes(source)), std::set<QByteArray>{c.archive});
         const QString archive = source + FileNameFromBytes(c.archive);
-        std::map<QString, QByteArray> members;
-        if (c.sevenZip) {
-            members = TargetMembers(archive);
-        } else {
-            const QString copy = dir + QStringLiteral("/copy%1.zip").arg(round);
-            WriteFile(copy, ReadByName(archive));
-            members = TargetMembers(copy);
-        }
+        // Read through a copy with a plain name: the test's own tools take only UTF-8 names.
+        const QString copy = dir + QStringLiteral("/copy%1").arg(round) + (c.sevenZip ? QStringLiteral(".7z") : QStringLiteral(".zip"));
+        WriteFile(copy, ReadByName(archive));
+        const std::map<QString, QByteArray> members = TargetMembers(copy);
         EXPECT_EQ(members, (std::map<QString, QByteArray>{{QStringLiteral("keep.txt"), keep}}));
         ExpectLogIsText();
     }
