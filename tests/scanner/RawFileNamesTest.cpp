@@ -290,10 +290,12 @@ TEST_F(RawFileNamesTest, UsedMembersLeaveSourcesWhoseNamesAreNotUtf8)
         QByteArray archive; // the source's name
         bool sevenZip;
         QByteArray member;  // the used member's stored name
+        quint8 system = 0;  // of a zip's entries: 0 MS-DOS, 3 Unix
     };
     const TCase cases[] = {{"7z named v\\xe9.7z", "v\xE9.7z", true, "g.bin"},
                            {"7z member p\\xe9.bin", "p.7z", true, "p\xE9.bin"},
                            {"zip member q\\xff.bin without the UTF-8 flag", "q.zip", false, "q\xFF.bin"},
+                           {"the same from a zip made on Unix", "u.zip", false, "q\xFF.bin", 3},
                            {"zip named v\\xe9.zip", "v\xE9.zip", false, "g.bin"}};
     int round = 0;
     for (const TCase &c : cases) {
@@ -315,9 +317,17 @@ TEST_F(RawFileNamesTest, UsedMembersLeaveSourcesWhoseNamesAreNotUtf8)
                                            QStringLiteral(".")}));
             archiveBytes = ReadFile(built);
         } else {
-            archiveBytes = BuildRawZip({{c.member, g}, {"keep.txt", keep}});
+            archiveBytes = BuildRawZip({{c.member, g, 0, c.system}, {"keep.txt", keep, 0, c.system}});
         }
-        ASSERT_TRUE(PythonWrite(source, {{c.archive, archiveBytes}}));
+        // More files than the run reads ahead on one thread: the sources' listings come from the
+        // read-ahead, as in a real collection.
+        QList<QPair<QByteArray, QByteArray>> files{{c.archive, archiveBytes}};
+        std::set<QByteArray> expected{c.archive};
+        for (int i = 0; i < 10; ++i) {
+            files.append({"filler" + QByteArray::number(i) + ".txt", "no ROM " + QByteArray::number(i)});
+            expected.insert(files.last().first);
+        }
+        ASSERT_TRUE(PythonWrite(source, files));
         host = ScriptedHost();
         TScanRunParams p = Params(0);
         p.RebuildMode = true;
@@ -328,7 +338,7 @@ TEST_F(RawFileNamesTest, UsedMembersLeaveSourcesWhoseNamesAreNotUtf8)
         EXPECT_EQ(ReadFile(roms + QStringLiteral("g/g.bin")), g);
         // The archive is still there under its own name, without the used member, and nothing
         // was left beside it.
-        EXPECT_EQ(RawFiles(FileNameBytes(source)), std::set<QByteArray>{c.archive});
+        EXPECT_EQ(RawFiles(FileNameBytes(source)), expected);
         const QString archive = source + FileNameFromBytes(c.archive);
         // Read through a copy with a plain name: the test's own tools take only UTF-8 names.
         const QString copy = dir + QStringLiteral("/copy%1").arg(round) + (c.sevenZip ? QStringLiteral(".7z") : QStringLiteral(".zip"));
@@ -337,6 +347,29 @@ TEST_F(RawFileNamesTest, UsedMembersLeaveSourcesWhoseNamesAreNotUtf8)
         EXPECT_EQ(members, (std::map<QString, QByteArray>{{QStringLiteral("keep.txt"), keep}}));
         ExpectLogIsText();
     }
+}
+
+// A zip root's fix scan takes a loose file so named (and one in a folder so named) into its set's
+// zip at once, instead of moving it to the backup folder and back.
+TEST_F(RawFileNamesTest, ZipRootFixScanTakesLooseFilesSoNamed)
+{
+    ASSERT_TRUE(PythonWrite(roms, {{"caf\xE9.bin", g}, {"d\xE9/h.bin", h}}));
+    Scan(Params(1), host);
+    EXPECT_TRUE(Have("g", "g.bin"));
+    EXPECT_TRUE(Have("h", "h.bin"));
+    EXPECT_EQ(TargetMembers(roms + QStringLiteral("g.zip")), (std::map<QString, QByteArray>{{QStringLiteral("g.bin"), g}}));
+    EXPECT_EQ(TargetMembers(roms + QStringLiteral("h.zip")), (std::map<QString, QByteArray>{{QStringLiteral("h.bin"), h}}));
+    int errors = 0;
+    for (const TLogged &e : host.log)
+        errors += e.kind == lekError ? 1 : 0;
+    EXPECT_EQ(errors, 0);
+    EXPECT_FALSE(LogMentions(QStringLiteral("is missing")));
+    // A second scan finds everything in place and moves nothing.
+    host = ScriptedHost();
+    Scan(Params(1), host);
+    EXPECT_EQ(host.Count(172), 0);
+    EXPECT_TRUE(Have("g", "g.bin"));
+    ExpectLogIsText();
 }
 
 } // namespace
