@@ -49,6 +49,7 @@ void SetProgramByNameBytes(QProcess &process, const QString &program, const QStr
         if (!bytes->folder.isEmpty() && ::chdir(bytes->folder.constData()) != 0)
             ::_exit(127);
         ::execve(bytes->program.constData(), bytes->argv.data(), environ);
-        ::_exit(127);
+        // Not started (no such program, no right to run it): QProcess's own exec fails the same
+        // way and reports why to the caller.
     });
 }
