@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include "platform/ProcessNames.h"
 #include <QStandardPaths>
 #include <QThread>
 
@@ -116,9 +117,8 @@ CommandResult RunHiddenCommand(const QString &command, const QStringList &parame
         return StartDetached(command, parameters);
 
     QProcess process;
-    process.setProgram(command);
-    process.setArguments(parameters);
-    process.setWorkingDirectory(WorkFolder());
+    // Names reach the tool as their bytes, also those that are not UTF-8.
+    SetProgramByNameBytes(process, command, parameters, WorkFolder());
     process.setStandardInputFile(QProcess::nullDevice());
     if (capture) {
         // Created here so that a program printing nothing still leaves an empty file.

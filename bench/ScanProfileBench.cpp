@@ -19,6 +19,7 @@
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
+#include "platform/db/DbTypes.h"
 #include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
@@ -82,7 +83,21 @@ QString CsvField(const QString &text)
 
 } // namespace
 
+int ScanProfile(int argc, char **argv);
+
 int main(int argc, char **argv)
+{
+    // The program's own database may fail under the run (its disk full, removed, read-only): say
+    // so and end, with the database's transaction rolled back by its owner.
+    try {
+        return ScanProfile(argc, argv);
+    } catch (const DbError &e) {
+        std::fprintf(stderr, "the program's database cannot be written: %s\n", e.what());
+        return 5;
+    }
+}
+
+int ScanProfile(int argc, char **argv)
 {
     // The caller's program folder is used and kept; without one a temporary one is removed at
     // the end.
@@ -175,7 +190,7 @@ int main(int argc, char **argv)
         QuietHost quiet;
         TScanRun run(check, quiet);
         if (!run.Execute()) {
-            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            std::fprintf(stderr, "%s\n", qPrintable(run.Refusal()));
             return 3;
         }
         before[0] = value("Havesets");
@@ -188,7 +203,7 @@ int main(int argc, char **argv)
         const double cpuStart = cpuNow();
         TScanRun run(p, host);
         if (!run.Execute()) {
-            std::fprintf(stderr, "refused: %s\n", qPrintable(run.Refusal()));
+            std::fprintf(stderr, "%s\n", qPrintable(run.Refusal()));
             return 3;
         }
         seconds[round] = double(clock.nsecsElapsed()) / 1e9;

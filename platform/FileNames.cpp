@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Why lone low surrogates: U+DC80..U+DCFF can never come out of decoding valid UTF-8 (UTF-8 has
@@ -208,4 +210,30 @@ bool OpenFileForReading(QFile &file, const QString &path)
         return true;
     ::close(fd);
     return false;
+}
+
+bool IsFileByName(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::stat(FileNameBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+qint64 FileSizeByName(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
+QString CanonicalPathByName(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    char *resolved = ::realpath(FileNameBytes(path).constData(), nullptr);
+    if (!resolved)
+        return QString();
+    const QString out = FileNameFromBytes(resolved);
+    ::free(resolved);
+    return out;
 }

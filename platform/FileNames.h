@@ -32,3 +32,11 @@ QString ReadableFileName(const QString &name);
 
 // Opens the file for reading by the bytes of its name (QFile::open on a name alone loses them).
 bool OpenFileForReading(QFile &file, const QString &path);
+
+// A regular file (a link is followed) stands at the path, reached by the bytes of its name.
+bool IsFileByName(const QString &path);
+// The size of the regular file at the path (a link is followed), or -1.
+qint64 FileSizeByName(const QString &path);
+// The path with every link and "." or ".." resolved (realpath), found by the bytes of its name;
+// empty when it does not exist.
+QString CanonicalPathByName(const QString &path);

@@ -4,6 +4,7 @@
 
 #include "app/CommandRunner.h"
 #include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
 #include "app/WorkFolders.h"
 #include "platform/archive/ArchiveExtractor.h"
 #include "platform/archive/MemberNames.h"
@@ -453,7 +454,7 @@ bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString 
 {
     const int slot = componentName.endsWith(QLatin1Char('2')) ? 2 : 1;
     extractFolder = TemporaryFolder() + QString::number(slot) + QLatin1Char('/');
-    QDir().mkpath(extractFolder);
+    MakeFolderPath(extractFolder);
     // The archive is known by its path and also by its size and time, so that an archive that
     // changed since it was extracted is extracted again.
     TExtractedArchive current;
@@ -468,7 +469,7 @@ bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString 
                       && remembered.ModifiedNs == current.ModifiedNs;
     if (same && FinishExtraction(extractFolder, member, copyFlag, destinationFolder))
         return true;
-    remembered = current;
+    remembered = current; // a fresh start: also no longer member by member
     MakeFreshFolder(extractFolder);
     return false;
 }
@@ -664,6 +665,10 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
                                     member, occurrence, copyFlag, destinationFolder);
     }
     QString folder;
+    const int slot = sevenZip.Slot();
+    if (ExtractsOneByOne(slot, archivePath))
+        return ExtractRepeatedEntry(archivePath, SevenZipVolumesOf(archivePath), nullptr, member, 0, copyFlag,
+                                    destinationFolder);
     if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
         return true;
     // Refuse before the tool runs: encrypted members and names that would leave the folder.
@@ -707,8 +712,36 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         }
         return FinishExtraction(folder, member, copyFlag, destinationFolder);
     }
-    return ExtractWithSevenZipTool(archivePath, volumes, folder)
-           && FinishExtraction(folder, member, copyFlag, destinationFolder);
+    if (ExtractWithSevenZipTool(archivePath, volumes, folder))
+        return FinishExtraction(folder, member, copyFlag, destinationFolder);
+    // The whole archive did not come out: one entry the disk cannot create (a name longer than
+    // the file system allows, a folder where a file is) stops the tool for all. Each member asked
+    // for is then taken out on its own, for as long as the archive stays as it is; one that cannot
+    // be created fails alone and says why.
+    if (LastEvent != ArchiveEvent::FileFailure)
+        return false;
+    LastError.clear();
+    LastEvent = ArchiveEvent::None;
+    ExtractSlotArchive[slot - 1].OneByOne = true;
+    return ExtractRepeatedEntry(archivePath, volumes, nullptr, member, 0, copyFlag, destinationFolder);
+}
+
+bool TArchiveSlots::ExtractsOneByOne(int slot, const QString &archivePath) const
+{
+    const TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
+    if (!remembered.OneByOne || remembered.Path != archivePath)
+        return false;
+    struct stat info {};
+    if (::stat(FileNameBytes(archivePath).constData(), &info) != 0)
+        return false;
+    return remembered.Size == info.st_size
+           && remembered.ModifiedNs == qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+QStringList TArchiveSlots::SevenZipVolumesOf(const QString &archivePath)
+{
+    const QStringList volumes = SevenZipVolumePaths(archivePath);
+    return volumes.isEmpty() ? QStringList{archivePath} : volumes;
 }
 
 bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,

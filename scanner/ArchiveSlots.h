@@ -159,7 +159,10 @@ private:
         QString Path;
         qint64 Size = -1;
         qint64 ModifiedNs = -1;
+        bool OneByOne = false; // its whole extraction failed: members come out one at a time
     };
+    bool ExtractsOneByOne(int slot, const QString &archivePath) const;
+    static QStringList SevenZipVolumesOf(const QString &archivePath);
     TExtractedArchive ExtractSlotArchive[2];
 
     // Common start of opening a rar or 7z: true when the destination slot still holds this

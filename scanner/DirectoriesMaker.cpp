@@ -7,6 +7,7 @@
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
 #include "app/Settings.h"
 #include "app/UData.h"
 #include "platform/db/AbsDatabase.h"
@@ -269,7 +270,7 @@ bool RunDirectoriesMaker(const TDirMakerOptions &options, const QList<TDirMakerP
         // A new folder base + name.
         if (!set && !stopped()) {
             const QString suggestion = SuggestedFolder(options.base, folderName);
-            if (!suggestion.isEmpty() && !QFileInfo(suggestion).exists()) {
+            if (!suggestion.isEmpty() && !PathTaken(suggestion)) {
                 const int answer = Decide(remembered[1], [&] {
                     return calls.ask(GetLangText(408) + QLatin1Char(' ') + Quoted(profile.description) + kLineBreak +
                                          GetLangText(414) + kLineBreak + currentText + kLineBreak + GetLangText(415) +
@@ -278,7 +279,7 @@ bool RunDirectoriesMaker(const TDirMakerOptions &options, const QList<TDirMakerP
                 });
                 const QString detail = profile.description + kLineBreak + QLatin1Char(' ') + suggestion;
                 if (answer >= 1) {
-                    bool ok = QDir().mkpath(suggestion) && FolderExistsW(suggestion);
+                    bool ok = MakeFolderPath(suggestion) && FolderExistsW(suggestion);
                     if (ok)
                         sync([&] { ok = StoreProfileFolder(profile.id, 0, suggestion); });
                     AddLogEntry(ok ? lekDone : lekError, 14, GetLangText(412), detail);

@@ -75,6 +75,32 @@ struct TLocation
     int Kind = 0; // container kind of the row's root
 };
 
+// The entry of a set archive that holds the reference row's bytes. The rebuild places what it is
+// given as the missing row without checking it, so the entry must be the row's own: its exact
+// name first, a case twin only when no entry carries that name, and in both cases one whose
+// listed size and CRC are the row's (an archive may hold R.BIN and r.bin, or r.bin twice).
+int ReferenceEntry(const TMemberListing &listing, const TScanRomRow &reference)
+{
+    const int first = listing.IndexOf(reference.Romname);
+    if (first < 0)
+        return -1;
+    const QString size = QString::number(reference.Space);
+    const bool crcKnown = reference.Crc.size() == 8;
+    auto holdsRow = [&](int i) {
+        return listing.Sizes[i] == size && (!crcKnown || QString::compare(listing.Crcs[i], reference.Crc, Qt::CaseInsensitive) == 0);
+    };
+    int twin = -1;
+    for (int i = first; i < listing.Count() && QString::compare(listing.Names[i], reference.Romname, Qt::CaseInsensitive) == 0; ++i) {
+        if (!holdsRow(i))
+            continue;
+        if (listing.Names[i] == reference.Romname)
+            return i;
+        if (twin < 0)
+            twin = i;
+    }
+    return twin;
+}
+
 } // namespace
 
 void TScanRun::RunDuplicatesPhase()
@@ -219,17 +245,18 @@ void TScanRun::RunDuplicatesPhase()
             opened = sourceSlots.OpenRarArchive(source.Path, sourceSlots.RAR1);
         else
             opened = sourceSlots.OpenSevenZipArchive(source.Path, sourceSlots.SevenZip1);
-        const int index = opened ? sourceSlots.SourceListing.IndexOf(reference.Romname) : -1;
+        const int index = opened ? ReferenceEntry(sourceSlots.SourceListing, reference) : -1;
         if (index >= 0) {
-            // The member as the archive lists it (the case may differ from the row's name).
+            // The entry as the archive stores it: its exact name and which of its equal names.
             const QString member = sourceSlots.SourceListing.Names[index];
+            const int occurrence = sourceSlots.SourceListing.OccurrenceAt(index);
             bool extracted = false;
             if (source.Kind == 1)
-                extracted = sourceSlots.ExtractFromZip(sourceSlots.Zip1, member, 1, folder);
+                extracted = sourceSlots.ExtractFromZip(sourceSlots.Zip1, member, 1, folder, occurrence);
             else if (source.Kind == 2)
-                extracted = sourceSlots.ExtractFromRar(sourceSlots.RAR1, member, 1, folder);
+                extracted = sourceSlots.ExtractFromRar(sourceSlots.RAR1, member, 1, folder, occurrence);
             else
-                extracted = sourceSlots.ExtractFromSevenZip(sourceSlots.SevenZip1, member, 1, folder);
+                extracted = sourceSlots.ExtractFromSevenZip(sourceSlots.SevenZip1, member, 1, folder, occurrence);
             const QString file = folder + QLatin1Char('/') + QFileInfo(SafeRelativePath(member)).fileName();
             if (extracted && FileExistsW(file))
                 prepared = file;

@@ -207,6 +207,7 @@ private:
     bool anyUsed = false;
     bool interrupted = false; // a stop, an unreadable member or an incomplete nested call
     bool entryUnread = false; // an entry could not be taken out: the archive never goes whole
+    bool rarKeptNoted = false; // the RAR source keeps its used members (no RAR writer): said once
     bool complete = false;
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call

@@ -3,6 +3,8 @@
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
+#include "app/CommandRunner.h"
+#include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
 #include "app/FailureCause.h"
@@ -71,7 +73,7 @@ bool TRebuildCall::ReadMemberBytes(TRebuildItem &item)
     } catch (const std::exception &) {
         item.BytesRead = false;
     }
-    QFile::remove(copy);
+    DeleteFileForced(copy); // the staged copy, named after the member (maybe not UTF-8)
     if (!item.BytesRead) {
         entryUnread = true;
         run.Log(lekError, 4, GetLangText(181), SourceDisplay(item));
@@ -119,6 +121,8 @@ int TRebuildCall::RealFileCount() const
         listing = ListZipArchive(file);
     else if (kind == 3)
         listing = ListSevenZipArchive(file);
+    else if (kind == 2)
+        listing = ListRarArchive(file);
     else
         return -1;
     if (!listing.ok)
@@ -234,6 +238,16 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + change);
         return false;
     }
+    if (kind == 2 && !member.isEmpty() && !multiVolume) {
+        // No RAR writer exists here: a RAR loses a member only by going whole, when every member
+        // of it was used. It keeps its bytes, which is no failure; said once per archive.
+        if (!rarKeptNoted) {
+            rarKeptNoted = true;
+            run.Log(lekWarning, 4, GetLangText(318),
+                    file + kLineBreak + QLatin1Char(' ') + ToolNotAvailableMessage(QStringLiteral("rar")));
+        }
+        return false;
+    }
     bool deleted = false;
     if (member.isEmpty()) {
         deleted = DeleteFileForced(file);
@@ -317,6 +331,8 @@ void TRebuildCall::OfferDeletion()
             QString cause;
             if (!multiVolume && refusal.isEmpty()) {
                 shelf.CloseSourceZip();
+                // REMOVAL (also of a RAR now that its members can be counted): the existing
+                // primitive, to be routed through the removal gate.
                 deleted = DeleteFileForced(file);
                 if (!deleted)
                     cause = FailureCauseOf(errno);

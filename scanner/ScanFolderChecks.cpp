@@ -1,4 +1,5 @@
 #include "scanner/ScanFolderChecks.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ QString CanonicalFolder(const QString &path)
     QString head = clean;
     QString tail;
     while (!head.isEmpty()) {
-        const QString canonical = QFileInfo(head).canonicalFilePath();
+        const QString canonical = CanonicalPathByName(head);
         if (!canonical.isEmpty()) {
             clean = tail.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + tail);
             break;
@@ -124,7 +125,7 @@ QStringList DroppedFileRefusals(const QStringList &droppedFiles, const TScanFold
                                Named(folders.extractFolder), Named(folders.backup)};
     for (const QString &file : droppedFiles) {
         const QFileInfo info(file);
-        const QString canonical = info.canonicalFilePath();
+        const QString canonical = CanonicalPathByName(info.absoluteFilePath());
         const QString parent = CanonicalFolder(canonical.isEmpty() ? info.absolutePath() : QFileInfo(canonical).absolutePath());
         for (const NamedFolder &folder : own) {
             if (folder.canonical.isEmpty() || !FolderWithin(parent, folder.canonical))

@@ -60,7 +60,7 @@ QString RootForm(const QString &path)
     if (path.isEmpty())
         return QString();
     QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString canonical = QFileInfo(p).canonicalFilePath();
+    const QString canonical = CanonicalPathByName(p);
     if (!canonical.isEmpty())
         p = canonical;
     return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/');
@@ -464,12 +464,48 @@ bool TScanRun::Execute()
             return files;
         });
     }
-    Prepare();
-    RunPasses();
-    if (SettleRebuild)
-        SettleRebuild();
-    Finish();
+    try {
+        Prepare();
+        RunPasses();
+        if (SettleRebuild)
+            SettleRebuild();
+        Finish();
+    } catch (const DbError &e) {
+        // The profile's tables cannot be written (most often the program folder's disk is full):
+        // the run ends here, its transaction rolled back, and says why.
+        StopOnDatabaseFailure(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
     return true;
+}
+
+void TScanRun::StopOnDatabaseFailure(const QString &error)
+{
+    stopped = true;
+    if (earlyListing.valid())
+        earlyListing.wait();
+    earlyReadAhead.reset();
+    RebuildPipeline.reset();
+    haveWriter.reset();
+    if (inTransaction && p.Db) {
+        inTransaction = false;
+        try {
+            p.Db->rollback();
+        } catch (const std::exception &) {
+        }
+    }
+    archiveSlots->CloseSourceZip();
+    QString cause = FailureCause(error);
+    if (cause == error) {
+        // SQLite names a full disk in its own words, or only as an I/O error when the journal
+        // could not be made: the disk's free space tells.
+        const QString file = p.Db ? p.Db->databaseFileName() : QString();
+        const qint64 free = file.isEmpty() ? -1 : FreeBytesAt(QFileInfo(file).absolutePath());
+        if (error.contains(QLatin1String("disk is full"), Qt::CaseInsensitive) || (free >= 0 && free < (qint64(1) << 16)))
+            cause = FailureCauseOf(ENOSPC) + QStringLiteral(" (") + error + QLatin1Char(')');
+    }
+    refusal = QStringLiteral("The run stopped: the program's database cannot be written: %1").arg(cause);
+    Log(lekError, -1, refusal, p.Db ? p.Db->databaseFileName() : QString());
 }
 
 // Files a killed run had taken out of a root for their fix go back to their free places; what it
@@ -944,6 +980,8 @@ void TScanRun::ProcessListedFile(const QString &listed)
     const QString path = MapRenamedPath(listed);
     try {
         ProcessFile(path);
+    } catch (const DbError &) {
+        throw; // the program's own database, not this file: the run cannot go on
     } catch (const std::exception &e) {
         ShowActionStatus();
         archiveSlots->CloseSourceZip();

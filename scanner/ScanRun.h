@@ -140,6 +140,8 @@ public:
 
     // The whole run; false when it was refused before anything was touched (see Refusal()).
     bool Execute();
+    // Why the run was refused before it touched anything, or why it stopped early because the
+    // program's database could not be written; empty when it ran to its end.
     QString Refusal() const { return refusal; }
     bool Stopped() const { return stopped; }
     const TScanRunCounters &Counters() const { return counters; }
@@ -288,6 +290,8 @@ private:
     // A file moved out of a root for its fix, rebuilt from the backup folder.
     void FinishHandOvers();
     bool IsOwnFileInFlight(const QString &path);
+    void StopOnDatabaseFailure(const QString &error);
+    static bool KeptInOwnFormat(int rootKind, int kind);
     bool RebuildMovedFile(const QString &original, const QString &moved, int kind, qint64 setId,
                           const std::vector<qint64> &cleared);
     void PutBack(const QString &original, const QString &moved, int kind,

@@ -4,6 +4,7 @@
 #include "scanner/ScanRun.h"
 #include "platform/FileNames.h"
 
+#include "app/CommandRunner.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
@@ -292,12 +293,16 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             const int type = RootTypeOfRow(*row);
             // A second entry for a ROM the archive already holds is an unneeded member.
             const bool inPlace = match && type >= 0 && folder == RootOfType(type)
-                                 && p.RootKind[size_t(type)] == kind && !(c.InvertedMatch && c.SizesDiffer)
+                                 && (p.RootKind[size_t(type)] == kind || KeptInOwnFormat(p.RootKind[size_t(type)], kind))
+                                 && !(c.InvertedMatch && c.SizesDiffer)
                                  && !multiVolume && member == row->Romname
                                  && !std::binary_search(acceptedRows.begin(), acceptedRows.end(), row->Id);
             if (inPlace) {
                 if (!anyAccepted) {
                     anyAccepted = true;
+                    if (p.RootKind[size_t(type)] != kind)
+                        Log(lekWarning, 4, GetLangText(850),
+                            path + kLineBreak + QLatin1Char(' ') + ToolNotAvailableMessage(QStringLiteral("rar")));
                     path = FixArchiveExtension(path, extension, kind - 1, containerExtension);
                     if (FileNameWithoutExt(path) != gamename)
                         path = FixNameCase(path, folder + gamename + containerExtension);
@@ -322,6 +327,13 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             }
         }
     }
+}
+
+// A root whose format cannot be written here (RAR: no compressor exists on Linux) keeps a set in
+// the zip or 7z it is in: taking it out to rebuild it could only put it back.
+bool TScanRun::KeptInOwnFormat(int rootKind, int kind)
+{
+    return rootKind == 2 && (kind == 1 || kind == 3);
 }
 
 // ---- Loose files, folders, and archives the set check did not accept ----

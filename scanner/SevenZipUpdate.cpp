@@ -2,6 +2,8 @@
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
+#include "platform/ProcessNames.h"
 
 #include "app/CommandRunner.h"
 #include "platform/archive/SevenZipReader.h"
@@ -12,12 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <QHash>
 #include <QSet>
+#include <unistd.h>
 
 namespace {
 
@@ -70,18 +69,11 @@ SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &working
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
     // The tool works on a staged copy that only this process can commit: killed, this process
     // takes the tool with it, so that nothing is written beside the user's archive afterwards
     // (what was staged before is in the record the next run cleans up by).
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
-    process.start(tool, arguments);
+    SetProgramByNameBytes(process, tool, arguments, workingFolder, true);
+    process.start();
     if (!process.waitForStarted(30000)) {
         run.error = process.errorString();
         return run;
@@ -164,7 +156,8 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
                                                 : StagedArchive::Start::OldContent;
     if (!staged.Prepare(start))
         return Fail(staged.Error());
-    if (footer && !QFile::resize(staged.StagedPath(), QFileInfo(staged.StagedPath()).size() - kTorrent7zFooterSize))
+    if (footer
+        && ::truncate(FileNameBytes(staged.StagedPath()).constData(), FileSizeByName(staged.StagedPath()) - kTorrent7zFooterSize) != 0)
         return Fail(QStringLiteral("cannot prepare %1").arg(staged.StagedPath()));
     // -spd: no wildcards in names; -ssc: names compare with their case; "--": a name may start
     // with "-" or "@".

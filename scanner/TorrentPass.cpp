@@ -86,27 +86,40 @@ void Tally(const std::vector<Job> &jobs, TorrentPassSummary &summary, const QStr
     }
 }
 
-// Every file below folder (relative "/" names) and every empty folder (with a trailing "/").
+// Every file below folder (relative "/" names, as the bytes of the names) and every empty folder
+// (with a trailing "/"). Read by bytes: a member's name that is not UTF-8 is found as it is.
 QList<Torrent7zSource> StagedMembers(const QString &folder, int &files)
 {
     QList<Torrent7zSource> members;
     files = 0;
-    const QDir base(folder);
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QByteArray name = base.relativeFilePath(path).toUtf8();
-        if (info.isSymLink())
+    std::vector<QByteArray> pending{QByteArray()};
+    const QByteArray base = FileNameBytes(folder) + '/';
+    while (!pending.empty()) {
+        const QByteArray relative = pending.back();
+        pending.pop_back();
+        DIR *dir = ::opendir((base + relative).constData());
+        if (!dir)
             continue;
-        if (info.isDir()) {
-            if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                members << Torrent7zSource{name + '/', QString()};
-        } else if (info.isFile()) {
-            members << Torrent7zSource{name, path};
-            ++files;
+        bool empty = true;
+        while (const dirent *item = ::readdir(dir)) {
+            const QByteArray name(item->d_name);
+            if (name == "." || name == "..")
+                continue;
+            empty = false;
+            const QByteArray child = relative + name;
+            struct stat st;
+            if (::lstat((base + child).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(child + '/');
+            } else if (S_ISREG(st.st_mode)) {
+                members << Torrent7zSource{child, FileNameFromBytes(base + child)};
+                ++files;
+            }
         }
+        ::closedir(dir);
+        if (empty && !relative.isEmpty())
+            members << Torrent7zSource{relative, QString()};
     }
     return members;
 }

@@ -23,6 +23,7 @@
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/UData.h"
@@ -50,7 +51,7 @@ QString WithSlash(const QString &path)
 
 bool IsFolder(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return FolderExistsW(path); // by the bytes of its name
 }
 
 TSharedText &RootPath(int type)
@@ -196,7 +197,7 @@ bool TFscan::StartChecks()
     }
     const QString backup = ScanBackupPath.get();
     if (!backup.isEmpty())
-        QDir().mkpath(backup);
+        MakeFolderPath(backup);
     if (!IsFolder(backup))
         QuestionText.append(GetLangText(168));
 

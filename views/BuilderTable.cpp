@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/FileNames.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
 
@@ -19,7 +20,9 @@ void BindText(sqlite3_stmt *stmt, int at, const QString &text)
         sqlite3_bind_null(stmt, at);
         return;
     }
-    const QByteArray utf8 = text.toUtf8();
+    // The table feeds the list and the DAT, which hold text: a file name's bytes that are not
+    // UTF-8 are kept marked (\xE9), never turned into "?".
+    const QByteArray utf8 = ReadableFileName(text).toUtf8();
     sqlite3_bind_text(stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 

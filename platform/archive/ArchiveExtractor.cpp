@@ -287,7 +287,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames u
     QString root = folder;
     while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
         root.chop(1);
-    if (!QDir().mkpath(root))
+    if (!MakeFolderPath(root)) // by its bytes: the folder is the user's choice
         return Failed(folder, QStringLiteral("cannot create %1").arg(root));
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     // Names first: when asked to, one unsafe name refuses the whole archive before anything is
@@ -350,7 +350,7 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
     QString root = folder;
     while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
         root.chop(1);
-    if (!QDir().mkpath(root))
+    if (!MakeFolderPath(root)) // by its bytes: the folder is the user's choice
         return Failed(folder, QStringLiteral("cannot create %1").arg(root));
     Utf8LocaleScope locale;
     archive *reader = OpenLibarchive(volumes);

@@ -777,7 +777,7 @@ QStringList SevenZipVolumePaths(const QString &path)
     QStringList paths{path};
     for (quint64 n = 2; n < 100000; ++n) {
         const QString next = m.captured(1) + QString::number(n).rightJustified(digits.size(), QLatin1Char('0'));
-        if (!QFileInfo::exists(next))
+        if (!IsFileByName(next))
             break;
         paths.append(next);
     }

@@ -300,11 +300,15 @@ QByteArray Header(const QList<Member> &members, quint64 packedSize, const QByteA
     QByteArray names;
     names.append(char(0)); // not external
     for (const Member &m : members) {
-        QString name = QString::fromUtf8(m.name);
+        // A name's bytes that are not UTF-8 are stored as 7-Zip stores them (U+EF00 + byte), so
+        // that 7-Zip and our reader give the same bytes back.
+        QString name = FileNameFromBytes(m.name);
         if (name.endsWith(QLatin1Char('/')))
             name.chop(1);
-        for (const QChar c : name)
-            PutLe(names, c.unicode(), 2);
+        for (const QChar c : name) {
+            const char16_t u = c.unicode();
+            PutLe(names, u >= 0xDC80 && u <= 0xDCFF ? u - 0xDC00 + 0xEF00 : u, 2);
+        }
         PutLe(names, 0, 2);
     }
     PutProperty(h, kName, names);
@@ -347,11 +351,11 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
         m.name = s.name;
         m.folder = s.name.endsWith('/');
         if (!m.folder) {
-            const QFileInfo info(s.file);
-            if (!info.isFile())
+            const qint64 size = FileSizeByName(s.file);
+            if (size < 0)
                 return fail(QStringLiteral("%1 is missing").arg(s.file));
             m.file = s.file;
-            m.size = quint64(info.size());
+            m.size = quint64(size);
         }
         members << m;
     }

@@ -1,4 +1,5 @@
 #include "platform/archive/TorrentZipWriter.h"
+#include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
 #include "platform/archive/StagedArchive.h"
@@ -390,8 +391,7 @@ bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zi
                 return true;
             };
         } else if (!m.file.isEmpty()) {
-            file.setFileName(m.file);
-            if (!file.open(QIODevice::ReadOnly)) {
+            if (!OpenFileForReading(file, m.file)) {
                 error = QStringLiteral("cannot read %1").arg(m.file);
                 ok = false;
                 break;
@@ -549,14 +549,14 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
         PlannedMember m;
         m.name = s.name;
         if (!s.file.isEmpty()) {
-            const QFileInfo info(s.file);
-            if (!info.isFile()) {
+            const qint64 size = FileSizeByName(s.file);
+            if (size < 0) {
                 if (error)
                     *error = QStringLiteral("%1 is missing").arg(s.file);
                 return false;
             }
             m.file = s.file;
-            m.size = quint64(info.size());
+            m.size = quint64(size);
         }
         planned << m;
     }
@@ -582,7 +582,7 @@ bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> 
     };
     QList<PlannedMember> planned;
     zip_t *source = nullptr;
-    if (QFileInfo::exists(target)) {
+    if (PathTaken(target)) {
         QString why;
         source = OpenAndPlanZip(target, 0, IsTorrentZipped(target), planned, why);
         if (!source)
@@ -595,14 +595,14 @@ bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> 
     for (const TorrentZipSource &s : added) {
         PlannedMember m;
         m.name = s.name;
-        const QFileInfo info(s.file);
-        if (s.file.isEmpty() || !info.isFile()) {
+        const qint64 size = FileSizeByName(s.file);
+        if (size < 0) {
             if (source)
                 zip_discard(source);
             return fail(QStringLiteral("%1 is missing").arg(s.file));
         }
         m.file = s.file;
-        m.size = quint64(info.size());
+        m.size = quint64(size);
         const auto same = std::find_if(planned.begin(), planned.end(), [&](const PlannedMember &o) { return o.name == m.name; });
         if (same != planned.end())
             *same = m;

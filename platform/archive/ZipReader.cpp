@@ -527,8 +527,8 @@ ArchiveListing ZipReader::List() const
 
 bool ZipHasBytesInFront(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileForReading(file, path))
         return false;
     const QByteArray head = file.read(4);
     if (head.size() == 4 && !head.startsWith("PK\x03\x04") && !head.startsWith("PK\x05\x06"))

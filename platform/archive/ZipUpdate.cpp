@@ -1,4 +1,5 @@
 #include "platform/archive/ZipUpdate.h"
+#include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
 #include "platform/archive/MemberNames.h"
@@ -196,7 +197,7 @@ zip_int64_t DeflatedFileCallback(void *state, void *data, zip_uint64_t length, z
 // to be held whole (libzip then reads and deflates it itself).
 zip_source_t *DeflatedFileSource(zip_t *zip, const QString &file, int level)
 {
-    if (QFileInfo(file).size() > kWholeFileDeflateLimit)
+    if (FileSizeByName(file) > kWholeFileDeflateLimit)
         return nullptr;
     auto *d = new TDeflatedFile;
     d->path = FileNameBytes(file);
@@ -241,7 +242,7 @@ bool ZipArchiveUpdate::Open(bool fresh)
 {
     Cancel();
     error_.clear();
-    const bool exists = QFileInfo::exists(target_);
+    const bool exists = PathTaken(target_);
     if (exists && !fresh) {
         // Read the archive first: a file that is no zip fails here, before anything is created.
         int code = 0;
@@ -279,7 +280,7 @@ bool ZipArchiveUpdate::AddFile(const QString &file, const QString &memberName, i
 {
     if (!zip_)
         return Fail(QStringLiteral("the archive is not open"));
-    if (!QFileInfo(file).isFile()) {
+    if (!IsFileByName(file)) {
         error_ = QStringLiteral("%1 is missing").arg(file);
         return false;
     }

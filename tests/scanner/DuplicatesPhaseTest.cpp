@@ -359,3 +359,69 @@ TEST_F(DuplicatesPhaseTest, StoppedScanSkipsThePhaseAndSkippedScanToo)
     ASSERT_TRUE(rebuild.Execute());
     EXPECT_TRUE(host.questions.empty());
 }
+
+// The reference ROM's archive holds other entries under the same name in another case, or under
+// exactly the same name: the copy is made from the entry that holds the reference ROM's bytes.
+TEST_F(DuplicatesPhaseTest, CopyIsReadFromTheReferenceEntryNotItsTwin)
+{
+    const QByteArray right = "the bytes of r.bin";
+    const QByteArray wrong = "NOT THE BYTES OF R";
+    struct TTwinCase
+    {
+        const char *name;
+        bool sevenZip;
+        QList<QPair<QByteArray, QByteArray>> members; // in the archive's order
+    };
+    const TTwinCase cases[] = {
+        {"zip: a case twin stored first", false, {{"R.BIN", wrong}, {"r.bin", right}}},
+        {"zip: a case twin stored after", false, {{"r.bin", right}, {"R.BIN", wrong}}},
+        {"zip: the same name twice, the wrong bytes first", false, {{"r.bin", wrong}, {"r.bin", right}}},
+        {"7z: a case twin beside it", true, {{"R.BIN", wrong}, {"r.bin", right}}},
+    };
+    int round = 0;
+    for (const TTwinCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sevenZip && SevenZipTool().isEmpty()) {
+            ADD_FAILURE() << "7zz is needed for this case";
+            continue;
+        }
+        roms = dir + QStringLiteral("/twins%1/").arg(++round);
+        QDir().mkpath(roms);
+        Import({{"alpha", "r.bin", right, true}, {"beta", "b.bin", right, false}}, false);
+        if (c.sevenZip) {
+            const QString content = NewTempDir(QStringLiteral("twin7z"));
+            QStringList names;
+            for (const auto &[name, data] : c.members) {
+                WriteFile(content + u'/' + QString::fromLatin1(name), data);
+                names << QString::fromLatin1(name);
+            }
+            ASSERT_TRUE(RunSevenZip(content, QStringList{QStringLiteral("a"), roms + QStringLiteral("alpha.7z")} + names));
+        } else {
+            QList<RawZipEntry> entries;
+            for (const auto &[name, data] : c.members)
+                entries.append({name, data});
+            WriteFile(roms + QStringLiteral("alpha.zip"), BuildRawZip(entries));
+        }
+        TScriptedRunHost host;
+        host.answers[dkDuplicate] = 1;
+        TScanRunParams p = Params(c.sevenZip ? 3 : 1);
+        // The twin stays where it is: nothing but the duplicate is decided here.
+        p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+        p.DecisionAnswers[dkFixFiles] = daNoToAll;
+        p.DecisionAnswers[dkFixCase] = daNoToAll;
+        TScanRun run(p, host);
+        ASSERT_TRUE(run.Execute());
+        EXPECT_EQ(host.QuestionKinds(), std::vector<int>{dkDuplicate});
+        ASSERT_TRUE(Have("beta", "b.bin"));
+        // The new member holds the reference ROM's bytes.
+        const QString out = NewTempDir(QStringLiteral("twinout"));
+        if (c.sevenZip) {
+            ASSERT_TRUE(RunSevenZip(out, {QStringLiteral("x"), roms + QStringLiteral("beta.7z")}));
+            EXPECT_EQ(ReadFile(out + QStringLiteral("/b.bin")), right);
+        } else {
+            bool found = false;
+            EXPECT_EQ(InTarget(QStringLiteral("beta/b.bin"), 1, &found), right);
+            EXPECT_TRUE(found);
+        }
+    }
+}

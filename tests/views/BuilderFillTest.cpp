@@ -17,7 +17,13 @@
 #include "tests/platform/ArchiveTestSupport.h"
 #include "tests/views/ProfileTabFixture.h"
 #include "views/BuilderFill.h"
+#include "views/BuilderExport.h"
 #include "views/BuilderTable.h"
+#include "platform/FileNames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pelagor::test;
 
@@ -409,3 +415,40 @@ TEST_F(BuilderProfileFillTest, AStoppedProfileFillLeavesTheTableEmpty)
 }
 
 } // namespace
+
+// Names that are not UTF-8 (a loose file, a folder, files below it) reach the table and the DAT
+// with their odd bytes marked, each name its own; none becomes "?".
+TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreKeptMarkedInTheTableAndTheDat)
+{
+    const QString cafe = FileNameFromBytes(QByteArray("caf\xe9.bin"));
+    const QString folder = FileNameFromBytes(QByteArray("d\xe9"));
+    const QString other = FileNameFromBytes(QByteArray("caf\xe8.bin"));
+    for (const auto &[path, bytes] : {std::pair{root + cafe, QByteArray("cafe")}, std::pair{root + other, QByteArray("cafe two")},
+                                     std::pair{root + folder + QStringLiteral("/x.bin"), QByteArray("ex")}}) {
+        const QByteArray native = FileNameBytes(path);
+        ::mkdir(FileNameBytes(root + folder).constData(), 0755);
+        QFile file;
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << native.constData();
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    const TBuilderFillResult result = Fill();
+    EXPECT_TRUE(result.errors.isEmpty()) << qPrintable(result.errors.join('\n'));
+    const QString rows = Rows(db, dir + QStringLiteral("/")).join(u'\n');
+    EXPECT_TRUE(rows.contains(QStringLiteral(" caf\\xE9.bin %1 4 ").arg(CrcHex("cafe")))) << qPrintable(rows);
+    EXPECT_TRUE(rows.contains(QStringLiteral(" caf\\xE8.bin %1 8 ").arg(CrcHex("cafe two")))) << qPrintable(rows);
+    EXPECT_TRUE(rows.contains(QStringLiteral(" d\\xE9 - 0 "))) << qPrintable(rows);
+    EXPECT_FALSE(rows.contains(u'?')) << qPrintable(rows);
+
+    const QString target = dir + QStringLiteral("/built.xml");
+    TXmlDatHeader header;
+    header.name = QStringLiteral("raw names");
+    header.description = QStringLiteral("raw names");
+    WriteBuilderDat(db, target, header);
+    const QByteArray dat = ReadFile(target);
+    EXPECT_TRUE(QString::fromUtf8(dat).toUtf8() == dat) << "the DAT is valid UTF-8";
+    EXPECT_TRUE(dat.contains("name=\"caf\\xE9.bin\"")) << dat.constData();
+    EXPECT_TRUE(dat.contains("name=\"caf\\xE8.bin\"")) << dat.constData();
+    EXPECT_FALSE(dat.contains("caf?")) << dat.constData();
+}
