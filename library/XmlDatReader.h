@@ -2,6 +2,8 @@
 // XML-shaped DATs (all but OfflineList): datafiles with a header element, MAME machine lists,
 // single software-list files and combined software lists. Read line by line like every other
 // format, never with an XML parser.
+#include <QtGlobal>
+
 struct TDatImportJob;
 
 // Returns 1 imported, 2 skipped (the user's answer or the update choice), 0 nothing accepted
