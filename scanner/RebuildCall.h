@@ -221,6 +221,7 @@ private:
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call
     QSet<QString> rarRefused; // rar targets whose refusal was logged
+    QSet<QString> targetsInFrontLogged; // set zips with data in front, said once per call
 };
 
 // The upper-case hexadecimal text without leading zeros used in cache keys.

@@ -33,10 +33,10 @@ struct TPrimitive
     const char *pattern;
 };
 const TPrimitive kPrimitives[] = {
-    {"unlink", R"((^|[^\w.:])(::)?unlinkat?\s*\()"},
-    {"remove", R"((^|[^\w.:])(::)?remove\s*\()"},
-    {"rename", R"((^|[^\w.:])(::)?rename(at2?)?\s*\()"},
-    {"rmdir", R"((^|[^\w.:])(::)?rmdir\s*\()"},
+    {"unlink", R"([^\w.:](::)?unlink(at)?\s*\()"},
+    {"remove", R"([^\w.:](::)?remove\s*\()"},
+    {"rename", R"([^\w.:](::)?rename(at2?)?\s*\()"},
+    {"rmdir", R"([^\w.:](::)?rmdir\s*\()"},
     {"QFile::remove", R"(QFile::remove\s*\()"},
     {"QFile::rename", R"(QFile::rename\s*\()"},
     {"object remove/rename", R"(\.(remove|rename|removeRecursively)\s*\(\s*\))"},
@@ -74,6 +74,7 @@ const TAllowed kAllowed[] = {
     {"ArchiveMembers.cpp", "DeleteFromZip", 1, "definition; the gate is its only caller"},
     {"ArchiveMembers.cpp", "DeleteFromSevenZip", 1, "definition; the gate is its only caller"},
     {"ArchiveMembers.cpp", "DeleteFromRar", 1, "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "remove", 1, "the whole-archive remover the gate hands to DeleteFromZip and DeleteFromSevenZip"},
     {"ArchiveMembers.cpp", "archive update delete", 2, "the updates inside DeleteFromZip and DeleteFromSevenZip"},
     {"SevenZipUpdate.cpp", "7zz d", 1, "the 7z update inside DeleteFromSevenZip"},
     {"ArchiveSlots.cpp", "rename", 1, "an extracted entry inside the program's extraction folder"},
@@ -112,7 +113,7 @@ std::string CodeOf(const QString &path)
     std::string text = file.readAll().toStdString();
     text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
     text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), " ");
-    return std::regex_replace(text, std::regex(R"(RemovalGate::\w+)"), "Gate");
+    return "\n" + std::regex_replace(text, std::regex(R"(RemovalGate::\w+)"), "Gate");
 }
 
 int Count(const std::string &text, const std::regex &re)
@@ -186,7 +187,7 @@ TEST(RemovalGateStructure, ThePrimitivesAreRecognised)
             if (std::string(p.name) == c.primitive)
                 primitive = &p;
         ASSERT_NE(primitive, nullptr) << c.primitive;
-        EXPECT_EQ(Count(c.code, std::regex(primitive->pattern)), c.count) << c.code;
+        EXPECT_EQ(Count("\n" + std::string(c.code), std::regex(primitive->pattern)), c.count) << c.code;
     }
 }
 
@@ -249,7 +250,7 @@ TEST_P(RemovalGateCases, KeepsWhatCannotBeShown)
         GTEST_SKIP() << "python3 is not installed";
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("src/a.bin"));
-    const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB other bytes, the same size";
+    const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
     ASSERT_EQ(bytes.size(), other.size());
     WriteFile(source, bytes);
     ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"), source}));
@@ -297,6 +298,7 @@ TEST_P(RemovalGateCases, KeepsWhatCannotBeShown)
         break;
     }
 
+    removal.Read.Stamp = StampOfFile(source); // a link to it changes its change time
     WaitPastChangeTime(dir.path(), removal.Read.Stamp);
     const QString reference = dir.filePath(QStringLiteral("reference"));
     switch (c.change) {

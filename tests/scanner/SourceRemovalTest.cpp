@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -78,7 +79,7 @@ TEST_F(SourceRemovalTest, ASourceReplacedWithItsSizeAndDateIsNotDeletedOnTheCach
 {
     if (!Installed("cp") || !Installed("touch"))
         GTEST_SKIP() << "cp and touch are needed";
-    const QByteArray rom = "AAAA the rom of set game", other = "BBBB bytes nobody else has";
+    const QByteArray rom = "AAAA the rom of set game", other = "BBBB bytes nobody else h";
     ASSERT_EQ(rom.size(), other.size());
     Import({{"game", "a.bin", rom}});
     const QString path = source + "a.bin";
