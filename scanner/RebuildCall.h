@@ -194,7 +194,10 @@ private:
     QString cachedCrc, cachedMd5, cachedSha1;
     QString rebuildKey;
     // The source as it was when the call opened it, before anything of it was read.
-    TFileStamp sourceRead;
+    mutable TFileStamp sourceRead;
+    // Only the change time moved since the source was read (the call's own staging links do
+    // that): its bytes are read again, and the stamp follows when they are still the ones used.
+    bool ReconfirmAfterChangeTime(const TFileStamp &now) const;
     mutable QHash<QPair<QString, int>, int> itemOfEntry; // member and occurrence -> item, once needed
     std::vector<TRebuildItem> items;
     struct TUsedEntry

@@ -273,6 +273,29 @@ QString TRebuildCall::SameFileRefusal() const
     return QString();
 }
 
+bool TRebuildCall::ReconfirmAfterChangeTime(const TFileStamp &now) const
+{
+    if (now.Size != sourceRead.Size || now.ModifiedNs != sourceRead.ModifiedNs)
+        return false;
+    // The CRC-32 of the whole file as used: a loose file, or an archive matched whole.
+    QString used;
+    for (const TRebuildItem &item : items)
+        if (!item.Member && !item.RowsDone.empty() && CrcUsable(item.Crc))
+            used = item.Crc;
+    if (used.isEmpty())
+        return false;
+    QString crc;
+    try {
+        crc = FileCrc32(file);
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (crc.compare(used, Qt::CaseInsensitive) != 0 || !StampOfFile(file).SameAs(now))
+        return false;
+    sourceRead = now;
+    return true;
+}
+
 void TRebuildCall::NoteSourceAsRead()
 {
     sourceRead = StampOfFile(file);
@@ -288,7 +311,7 @@ QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
         return QStringLiteral("it is no longer there as it was read; it is kept");
     if (now.Device != sourceRead.Device || now.Inode != sourceRead.Inode)
         return QStringLiteral("another file has taken its name since it was read; it is kept");
-    if (!now.SameAs(sourceRead))
+    if (!now.SameAs(sourceRead) && !ReconfirmAfterChangeTime(now))
         return QStringLiteral("it was changed since it was read; it is kept");
     if (member.isEmpty())
         return QString();
