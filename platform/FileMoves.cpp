@@ -375,3 +375,32 @@ bool WriteFully(int fd, const char *data, qint64 size)
     }
     return true;
 }
+
+bool FolderFoldsCase(const QString &folder)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+    const QByteArray base = Native(folder) + "/.pelagor-case-probe-";
+    quint32 x = quint32(::getpid()) * 2654435761u ^ quint32(reinterpret_cast<quintptr>(&x));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QByteArray tail;
+        for (int i = 0; i < 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            tail += letters[x % 26];
+        }
+        const QByteArray probe = base + tail;
+        const int fd = ::open(probe.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        ::close(fd);
+        struct stat st;
+        const bool folds = ::lstat((Native(folder) + "/.PELAGOR-CASE-PROBE-" + tail.toUpper()).constData(), &st) == 0;
+        ::unlink(probe.constData());
+        return folds;
+    }
+    return false;
+}

@@ -37,6 +37,11 @@ bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = 
 // moved (the file is then still where it was; error says why).
 QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr);
 
+// Whether the folder's file system treats names that differ only in letter case as one name
+// (exFAT, FAT, some network shares; some of them give each spelling its own inode). Found out
+// with an empty probe file of its own, removed at once; false when the folder cannot be written.
+bool FolderFoldsCase(const QString &folder);
+
 // Creates the folder and each missing parent, by the path's bytes (a name need not be UTF-8).
 // True when the folder exists afterwards.
 bool MakeFolderPath(const QString &path);

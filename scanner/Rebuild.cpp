@@ -234,6 +234,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         item.Sha1 = item.Sha1.toUpper();
     }
     item.BytesRead = true;
+    item.FromCache = cachedHashes && !cachedCrc.isEmpty() && item.Crc == cachedCrc.toUpper();
     if (p.ProfileHasChds && item.Index != -1 && run.Answers()[dkCheckChd] != daNoToAll) {
         CheckAsChd(item, file);
         if (item.ChdChecked)
@@ -351,6 +352,8 @@ void TRebuildCall::HeaderRulePhase()
         nested.NestedSource = source;
         bool used = false;
         bool nestedComplete = false;
+        std::vector<qint64> placedRows;
+        nested.UsedRowsOut = &placedRows;
         RebuildRecognisedFile(run, nested, &used, &nestedComplete);
         if (!nestedComplete)
             interrupted = true;
@@ -359,7 +362,7 @@ void TRebuildCall::HeaderRulePhase()
         if (!stripped.isEmpty())
             DeleteFileForced(stripped);
         if (used)
-            headerRuleSources.push_back({display, item.Occurrence});
+            headerRuleSources.push_back({display, item.Occurrence, placedRows});
         // The nested call may have used the source slot: the archive goes back in.
         if (kind == 1 && item.Member && shelf.Zip1.FileName != file)
             shelf.OpenZipArchive(file, shelf.Zip1);
@@ -454,6 +457,11 @@ void TRebuildCall::Complete()
     for (TRebuildItem &item : items)
         MarkUsed(item);
     anyUsed = !usedSources.empty() || wholeArchiveUsed;
+    if (req.UsedRowsOut && anyUsed)
+        for (const TRebuildItem &item : items)
+            for (qint64 id : item.RowsDone)
+                if (const TScanRomRow *row = run.Row(id); row && row->Have)
+                    req.UsedRowsOut->push_back(id);
     complete = !aborted && !interrupted;
     for (const TRebuildItem &item : items) {
         bool present = item.Recognised.empty();

@@ -26,6 +26,9 @@ struct TRebuildRequest
     qint64 OwnSetId = 0;
     // The rows of that set the file held present: the file stays out only once they all are again.
     std::vector<qint64> OwnRows;
+    // Receives the rows the call placed from the items it used (the header-rule phase tells the
+    // outer call where the bytes of the member it offers for deletion now are).
+    std::vector<qint64> *UsedRowsOut = nullptr;
 };
 
 // False only when a file inside a root needs fixing and the fix was declined. used (optional)

@@ -10,6 +10,7 @@
 #include "scanner/ArchiveMembers.h"
 #include "scanner/RebuildPipeline.h"
 #include "scanner/Rebuild.h"
+#include "scanner/RemovalGate.h"
 #include "scanner/ScanRun.h"
 
 #include <QHash>
@@ -35,6 +36,9 @@ struct TRebuildItem
     // The item's bytes were read whole and matched its listed size and CRC-32 (a member's
     // listing alone does not say that its data can be read).
     bool BytesRead = false;
+    // Its hashes came from the rebuild cache (by name, size and date), not from its bytes: the
+    // bytes are read before the file may go.
+    bool FromCache = false;
     QString Prepared; // the member taken out of the source archive, once per item
     // The ROM rows the item was recognised as (they passed the tests).
     std::vector<qint64> Recognised;
@@ -155,14 +159,23 @@ private:
     bool ReopenSource();
     void OfferDeletion();
     void OfferHeaderRuleSources();
-    bool DeleteMember(const QString &member, int occurrence);
-    bool DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume);
+    bool DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume,
+                     const std::vector<qint64> &rows = {});
     int RealFileCount() const;
     QString SameFileRefusal() const;
     // Why the source may not be changed now, or "": it is no longer the file this call read
     // (another file took its name, or it was written since), or the archive no longer holds the
     // used entry (name, occurrence) with the size and CRC-32 the call used.
     QString SourceChange(const QString &member = QString(), int occurrence = 0) const;
+    // What the removal gate is told of entries (none: the file itself) that are to go: what was
+    // read of the source and where the bytes of each one are now.
+    struct TUsedEntry;
+    TRemoval RemovalOf(const std::vector<TUsedEntry> &entries, bool wholeFile) const;
+    void AddCopiesOf(const std::vector<qint64> &rows, const TRebuildItem *item, TRemoval &removal) const;
+    // Hashes taken from the cache are checked against the bytes before the file may go.
+    bool ReadCachedBytes(TRebuildItem &item);
+    // Removes the file or entry through the gate; cause says why not.
+    bool RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause);
     // The file as it is now is the one the call reads: at its start, and after a change of its
     // own (a member deleted).
     void NoteSourceAsRead();
@@ -181,18 +194,18 @@ private:
     QString cachedCrc, cachedMd5, cachedSha1;
     QString rebuildKey;
     // The source as it was when the call opened it, before anything of it was read.
-    struct
-    {
-        bool Known = false;
-        quint64 Device = 0, Inode = 0;
-        qint64 Size = -1, ModifiedNs = -1;
-    } sourceRead;
+    mutable TFileStamp sourceRead;
+    // Only the change time moved since the source was read (the call's own staging links do
+    // that): its bytes are read again, and the stamp follows when they are still the ones used.
+    bool ReconfirmAfterChangeTime(const TFileStamp &now) const;
     mutable QHash<QPair<QString, int>, int> itemOfEntry; // member and occurrence -> item, once needed
     std::vector<TRebuildItem> items;
     struct TUsedEntry
     {
         QString Name; // the member as listed; the file's path for a loose file
         int Occurrence = 0;
+        // Header-rule phase: the rows the nested call placed from it (else the item's rows).
+        std::vector<qint64> Rows;
     };
     std::vector<TUsedEntry> usedSources;
     bool wholeArchiveUsed = false;
@@ -212,6 +225,7 @@ private:
     int stagingCount = 0;
     QSet<qint64> rowsPending; // rows waiting for a commit of this call
     QSet<QString> rarRefused; // rar targets whose refusal was logged
+    QSet<QString> targetsInFrontLogged; // set zips with data in front, said once per call
 };
 
 // The upper-case hexadecimal text without leading zeros used in cache keys.

@@ -20,12 +20,6 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
 
-// An archive with no file left in it (only folder entries) goes whole.
-bool RemoveEmptiedArchive(const QString &path)
-{
-    return DeleteFileForced(path);
-}
-
 } // namespace
 
 // Of a file moved out of a root for its fix, an item that is a ROM of that file's own set is
@@ -97,6 +91,8 @@ void TRebuildCall::MarkUsed(TRebuildItem &item)
     // (Only where the source may be offered for deletion.)
     if (item.Member && !item.BytesRead && !req.Nested && !dupMode && !aborted && !ReadMemberBytes(item))
         return;
+    if (!item.Member && item.FromCache && !req.Nested && !dupMode && !aborted && !ReadCachedBytes(item))
+        return;
     if (item.Member)
         usedSources.push_back({item.Name, item.Occurrence});
     else if (item.Index == -1)
@@ -133,15 +129,111 @@ int TRebuildCall::RealFileCount() const
     return files;
 }
 
-bool TRebuildCall::DeleteMember(const QString &member, int occurrence)
+// Where the bytes of a used item are now: the place of each row placed from it that is present.
+// An item with no such row gets a copy that cannot be shown, so that it never goes.
+void TRebuildCall::AddCopiesOf(const std::vector<qint64> &rows, const TRebuildItem *item, TRemoval &removal) const
 {
-    if (kind == 1)
-        return DeleteFromZip(shelf, shelf.Zip1, member, RemoveEmptiedArchive, occurrence);
-    if (kind == 2)
-        return DeleteFromRar(shelf, shelf.RAR1, member, RemoveEmptiedArchive, occurrence);
-    if (kind == 3)
-        return DeleteFromSevenZip(shelf, shelf.SevenZip1, member, RemoveEmptiedArchive, occurrence);
-    return false;
+    size_t added = 0;
+    for (qint64 id : rows) {
+        const TScanRomRow *row = run.Row(id);
+        if (!row || !row->Have)
+            continue;
+        bool archive = false;
+        TKeptCopy copy;
+        copy.Path = run.PlaceOfRow(*row, &archive);
+        if (copy.Path.isEmpty())
+            continue;
+        if (archive)
+            copy.Entry = row->Romname;
+        // The same bytes (not an inverted or headerless match): the copy must hold them.
+        if (item && CrcUsable(row->Crc) && row->Crc.compare(item->Crc, Qt::CaseInsensitive) == 0) {
+            copy.Crc = row->Crc;
+            copy.Size = item->Size;
+        }
+        removal.Copies.push_back(copy);
+        ++added;
+    }
+    if (added == 0)
+        removal.Copies.push_back({});
+}
+
+TRemoval TRebuildCall::RemovalOf(const std::vector<TUsedEntry> &entries, bool wholeFile) const
+{
+    TRemoval removal;
+    removal.Path = file;
+    removal.Read.Stamp = sourceRead;
+    removal.Read.BytesReadThisRun = true;
+    if (!wholeFile && entries.size() == 1 && !entries[0].Name.isEmpty()) {
+        removal.IsEntry = true;
+        removal.EntryName = entries[0].Name;
+        removal.Occurrence = entries[0].Occurrence;
+    }
+    if (itemOfEntry.isEmpty())
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].Member)
+                itemOfEntry.insert({items[i].Name, items[i].Occurrence}, int(i));
+    for (const TUsedEntry &entry : entries) {
+        if (!entry.Rows.empty()) {
+            // Read whole by the header-rule phase, and placed by its nested call.
+            AddCopiesOf(entry.Rows, nullptr, removal);
+            continue;
+        }
+        if (entry.Name.isEmpty()) {
+            // The file itself: a loose file, or an archive matched whole.
+            bool any = false;
+            for (const TRebuildItem &item : items) {
+                if (item.Member || item.RowsDone.empty())
+                    continue;
+                any = true;
+                removal.Read.BytesReadThisRun = removal.Read.BytesReadThisRun && item.BytesRead && !item.FromCache;
+                removal.Read.Crc = item.Crc;
+                AddCopiesOf(item.RowsDone, &item, removal);
+            }
+            if (!any)
+                removal.Read.BytesReadThisRun = false;
+            continue;
+        }
+        const auto found = itemOfEntry.constFind({entry.Name, entry.Occurrence});
+        if (found == itemOfEntry.constEnd()) {
+            removal.Read.BytesReadThisRun = false;
+            continue;
+        }
+        const TRebuildItem &item = items[size_t(*found)];
+        removal.Read.BytesReadThisRun = removal.Read.BytesReadThisRun && item.BytesRead && !item.FromCache;
+        removal.Read.Crc = item.Crc;
+        AddCopiesOf(item.RowsDone, &item, removal);
+    }
+    return removal;
+}
+
+bool TRebuildCall::RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause)
+{
+    if (member.isEmpty() || !removal.IsEntry) {
+        shelf.CloseSourceZip();
+        return RemovalGate::DeleteFile(removal, &cause);
+    }
+    Q_UNUSED(occurrence);
+    return RemovalGate::DeleteEntry(removal, shelf, kind, &cause);
+}
+
+// Hashes from the rebuild cache stand for the bytes only as long as the file is what the cache
+// saw, which its name, size and date in seconds do not prove: they are read before it may go.
+bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
+{
+    const TFileStamp before = StampOfFile(file);
+    QString crc;
+    try {
+        crc = FileCrc32(file);
+    } catch (const std::exception &) {
+        crc.clear();
+    }
+    if (!before.SameAs(sourceRead) || !StampOfFile(file).SameAs(before) || crc.compare(item.Crc, Qt::CaseInsensitive) != 0) {
+        run.Log(lekWarning, 4, GetLangText(318),
+                file + kLineBreak + QStringLiteral(" its bytes are not those the rebuild cache recorded; it is kept"));
+        return false;
+    }
+    item.FromCache = false;
+    return true;
 }
 
 // Why the source file may not lose anything, or "": it is (through a link, a bind mount or a
@@ -185,14 +277,32 @@ QString TRebuildCall::SameFileRefusal() const
     return QString();
 }
 
+bool TRebuildCall::ReconfirmAfterChangeTime(const TFileStamp &now) const
+{
+    if (now.Size != sourceRead.Size || now.ModifiedNs != sourceRead.ModifiedNs)
+        return false;
+    // The CRC-32 of the whole file as used: a loose file, or an archive matched whole.
+    QString used;
+    for (const TRebuildItem &item : items)
+        if (!item.Member && !item.RowsDone.empty() && CrcUsable(item.Crc))
+            used = item.Crc;
+    if (used.isEmpty())
+        return false;
+    QString crc;
+    try {
+        crc = FileCrc32(file);
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (crc.compare(used, Qt::CaseInsensitive) != 0 || !StampOfFile(file).SameAs(now))
+        return false;
+    sourceRead = now;
+    return true;
+}
+
 void TRebuildCall::NoteSourceAsRead()
 {
-    struct stat st {};
-    sourceRead.Known = ::stat(FileNameBytes(file).constData(), &st) == 0;
-    sourceRead.Device = quint64(st.st_dev);
-    sourceRead.Inode = quint64(st.st_ino);
-    sourceRead.Size = qint64(st.st_size);
-    sourceRead.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    sourceRead = StampOfFile(file);
 }
 
 // Another program may have replaced or rewritten the source since it was read (the deletion of a
@@ -200,13 +310,12 @@ void TRebuildCall::NoteSourceAsRead()
 // that were read and used may go.
 QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
 {
-    struct stat st {};
-    if (!sourceRead.Known || ::stat(FileNameBytes(file).constData(), &st) != 0)
+    const TFileStamp now = StampOfFile(file);
+    if (!sourceRead.Known || !now.Known)
         return QStringLiteral("it is no longer there as it was read; it is kept");
-    if (quint64(st.st_dev) != sourceRead.Device || quint64(st.st_ino) != sourceRead.Inode)
+    if (now.Device != sourceRead.Device || now.Inode != sourceRead.Inode)
         return QStringLiteral("another file has taken its name since it was read; it is kept");
-    if (qint64(st.st_size) != sourceRead.Size
-        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != sourceRead.ModifiedNs)
+    if (!now.SameAs(sourceRead) && !ReconfirmAfterChangeTime(now))
         return QStringLiteral("it was changed since it was read; it is kept");
     if (member.isEmpty())
         return QString();
@@ -226,7 +335,8 @@ QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
 
 // One entry the user agreed to delete: the source file itself (no member) or one member by its
 // exact entry; a multi-volume archive keeps its members. True when it is gone.
-bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume)
+bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QString &display, bool multiVolume,
+                               const std::vector<qint64> &rows)
 {
     const QString refusal = SameFileRefusal();
     if (!refusal.isEmpty()) {
@@ -249,12 +359,12 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         return false;
     }
     bool deleted = false;
-    if (member.isEmpty()) {
-        deleted = DeleteFileForced(file);
+    if (!multiVolume || member.isEmpty()) {
+        std::vector<TUsedEntry> entry{{member, occurrence, rows}};
+        QString cause;
+        deleted = RemoveThroughGate(RemovalOf(entry, member.isEmpty()), member, occurrence, cause);
         if (!deleted)
-            shelf.LastError = FailureCauseOf(errno);
-    } else if (!multiVolume) {
-        deleted = DeleteMember(member, occurrence);
+            shelf.LastError = cause;
     }
     if (deleted && !member.isEmpty())
         NoteSourceAsRead();
@@ -330,12 +440,8 @@ void TRebuildCall::OfferDeletion()
             bool deleted = false;
             QString cause;
             if (!multiVolume && refusal.isEmpty()) {
-                shelf.CloseSourceZip();
-                // REMOVAL (also of a RAR now that its members can be counted): the existing
-                // primitive, to be routed through the removal gate.
-                deleted = DeleteFileForced(file);
-                if (!deleted)
-                    cause = FailureCauseOf(errno);
+                const std::vector<TUsedEntry> rest(entries.begin() + std::ptrdiff_t(i), entries.end());
+                deleted = RemoveThroughGate(RemovalOf(rest, true), QString(), 0, cause);
             }
             for (size_t j = i; j < entries.size(); ++j) {
                 const QString shown = file + QStringLiteral(" > ") + entries[j].Name;
@@ -389,7 +495,7 @@ void TRebuildCall::OfferHeaderRuleSources()
             continue;
         }
         const int occurrence = headerRuleSources[i].Occurrence;
-        if (DeleteEntry(member, occurrence, display, multiVolume) && !member.isEmpty())
+        if (DeleteEntry(member, occurrence, display, multiVolume, headerRuleSources[i].Rows) && !member.isEmpty())
             for (size_t j = i + 1; j < headerRuleSources.size(); ++j)
                 if (headerRuleSources[j].Name == display && headerRuleSources[j].Occurrence > occurrence)
                     --headerRuleSources[j].Occurrence;

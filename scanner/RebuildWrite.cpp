@@ -11,6 +11,7 @@
 #include "scanner/BitTexts.h"
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
+#include "platform/archive/ZipReader.h"
 #include "scanner/ScanCaches.h"
 #include "platform/FileNames.h"
 #include "platform/archive/ArchiveExtractor.h"
@@ -270,6 +271,16 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
     const bool opened = format == 1   ? shelf.OpenZipArchive(target, shelf.Zip2)
                         : format == 2 ? shelf.OpenRarArchive(target, shelf.RAR2)
                                       : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
+    if (!opened && format == 1 && ZipHasBytesInFront(target)) {
+        // What lies in front was never listed: such an archive is read, never changed nor moved
+        // out, and what it holds stays counted. The ROM is not written into it.
+        if (!targetsInFrontLogged.contains(target)) {
+            targetsInFrontLogged.insert(target);
+            run.Log(lekWarning, 4, GetLangText(181),
+                    target + kLineBreak + QStringLiteral(" it has other data in front of its archive: it is read, never changed"));
+        }
+        return true;
+    }
     if (!opened) {
         run.Log(lekError, 4, GetLangText(181), target);
         if (pending || format == 2)

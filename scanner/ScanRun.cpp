@@ -1,4 +1,5 @@
 #include "scanner/ScanRun.h"
+#include "scanner/RemovalGate.h"
 #include "app/TextHelpers.h"
 #include "platform/FileNames.h"
 #include "platform/archive/ArchiveExtractor.h"
@@ -350,7 +351,7 @@ QString TScanRun::MoveToBackup(const QString &path)
 {
     lastMoveError.clear();
     NoteFilesChanging();
-    const QString moved = MoveFileToBackup(path, p.BackupPath, &lastMoveError);
+    const QString moved = RemovalGate::MoveToBackup(path, p.BackupPath, {}, &lastMoveError);
     return moved;
 }
 
@@ -1244,7 +1245,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         if (!journal.Note(path, p.BackupPath)) {
             Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r cannot note the move in ") + THandOverJournal::DefaultPath());
             ShowActionStatus();
-            return true;
+            return false;
         }
         // A file that could not go back keeps its note: a later run puts it back.
         struct TForget
@@ -1261,9 +1262,11 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         handOverStuck = false;
         const QString moved = MoveToBackup(path);
         if (moved.isEmpty()) {
+            // Refused (a sticky folder of another user, an immutable file): the file is still
+            // where it was and counts there.
             Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + LastMoveFailure());
             ShowActionStatus();
-            return true;
+            return false;
         }
         Log(lekDone, 8, GetLangText(172), path + QStringLiteral("\n\r ") + moved);
         // The set whose archive or folder this was no longer has what it held from here.
@@ -1327,8 +1330,10 @@ bool TScanRun::RebuildMovedFile(const QString &original, const QString &moved, i
     return false;
 }
 
-QString TScanRun::PlaceOfRow(const TScanRomRow &row)
+QString TScanRun::PlaceOfRow(const TScanRomRow &row, bool *archive)
 {
+    if (archive)
+        *archive = false;
     const int type = RootTypeOfRow(row);
     if (type < 0)
         return QString();
@@ -1338,6 +1343,8 @@ QString TScanRun::PlaceOfRow(const TScanRomRow &row)
     static const QString extension[4] = {QString(), QStringLiteral(".zip"), QStringLiteral(".rar"),
                                          QStringLiteral(".7z")};
     const int kind = p.RootKind[size_t(type)];
+    if (archive)
+        *archive = kind >= 1 && kind <= 3;
     QString relative = kind >= 1 && kind <= 3 ? setName + extension[kind] : setName + QLatin1Char('\\') + row.Romname;
     return RootOfType(type) + relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
@@ -1373,7 +1380,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     }
     QString error;
     NoteFilesChanging();
-    if (!MoveFileNoReplace(moved, original, &error)) {
+    if (!RemovalGate::MoveNoReplace(moved, original, {}, &error)) {
         Log(lekError, 8, GetLangText(172), moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + FailureCause(error)
                                                + QStringLiteral("; the note is kept for a later run"));
         handOverStuck = true;

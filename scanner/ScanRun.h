@@ -186,6 +186,11 @@ public:
     // The file moved into the backup folder: its new path, or "" (the file stays; the cause is
     // LastMoveFailure()).
     QString MoveToBackup(const QString &path);
+    // Where the row's ROM belongs: its set archive (archive set true), or its file in its set
+    // folder ("" when the run does not count its set).
+    QString PlaceOfRow(const TScanRomRow &row, bool *archive = nullptr);
+    // How many ROMs of the set it is named after an archive holds; -1 when it cannot be listed.
+    int SetRomsHeldBy(const QString &archive);
     // Why the last MoveToBackup failed, in the user's words.
     QString LastMoveFailure() const;
     // An error line for a file or folder of a root or source that could not be read, with the
@@ -297,9 +302,6 @@ private:
     void PutBack(const QString &original, const QString &moved, int kind,
                  const std::vector<std::pair<qint64, bool>> &journal, const std::vector<qint64> &cleared,
                  const QString &failure);
-    // Where the row's ROM belongs: its set archive, or its file in its set folder ("" when the
-    // run does not count its set).
-    QString PlaceOfRow(const TScanRomRow &row);
 
     TScanRunParams p;
     TScanRunHost &host;

@@ -1,6 +1,10 @@
 // The check of what a scan run meets in the roots: set archives member by member, loose files and
 // set folders against the set of their folder; the name fixes (extension, letter case) and the
 // removal of emptied folders.
+#include "scanner/RemovalGate.h"
+#include "platform/archive/MemberNames.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
 #include "scanner/ScanRun.h"
 #include "platform/FileNames.h"
 
@@ -381,7 +385,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                     NoteFilesChanging();
                     NoteFilesChanging();
                     QString error;
-                    if (RenameNoReplace(path, wanted, &error)) {
+                    if (RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
                     } else {
@@ -458,7 +462,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             if (answer == kAnswerYes || answer == daYesToAll) {
                 NoteFilesChanging();
                 QString error;
-                if (RenameNoReplace(path, wanted, &error)) {
+                if (RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
                         NoteRenamedFolder(path, wanted);
@@ -519,6 +523,39 @@ bool TScanRun::RemoveEmptyFolder(const QString &folder)
 
 // ---- Name fixes ----
 
+// How many ROMs of the set the archive is named after it holds (name, size and CRC-32 as listed);
+// -1 when it cannot be listed.
+int TScanRun::SetRomsHeldBy(const QString &archive)
+{
+    ArchiveListing listing = ListZipArchive(archive);
+    if (!listing.ok)
+        listing = ListSevenZipArchive(archive);
+    if (!listing.ok)
+        return -1;
+    const QString name = FileNameWithoutExt(archive);
+    const int set = FindSetByKey(lists.Sets, name.toUpper());
+    if (set < 0 || lists.Sets[size_t(set)].SetName.compare(name, Qt::CaseInsensitive) != 0)
+        return 0;
+    const qint64 setId = lists.Sets[size_t(set)].SetId;
+    QHash<QString, QList<QPair<quint32, quint64>>> members;
+    for (const ArchiveMember &member : listing.members)
+        if (!member.isFolder)
+            members[MemberNameToListingName(member.name).toUpper()].append({member.crc, member.size});
+    int held = 0;
+    for (const TScanRomRow &row : rows) {
+        if (ArchiveSetOf(row) != setId)
+            continue;
+        bool ok = false;
+        const quint32 crc = row.Crc.toUInt(&ok, 16);
+        for (const auto &[memberCrc, size] : members.value(row.Romname.toUpper()))
+            if (qint64(size) == row.Space && (!ok || memberCrc == crc)) {
+                ++held;
+                break;
+            }
+    }
+    return held;
+}
+
 QString TScanRun::FixArchiveExtension(const QString &path, const QString &extension, int readerKind,
                                       const QString &containerExtension)
 {
@@ -533,8 +570,23 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         return path;
     }
     if (PathTaken(wanted) && !IsSameFile(path, wanted)) {
-        // Another file holds the wanted name ("game.zip" beside "game.ZIP"): it goes to the
-        // backup folder first, never overwritten.
+        // On a file system that folds case (some give each spelling its own inode) the two
+        // names are one file: nothing is in the way, and nothing may go.
+        if (path.compare(wanted, Qt::CaseInsensitive) == 0 && FolderFoldsCase(FolderOf(path))) {
+            Log(lekWarning, 9, GetLangText(169),
+                detail + kLineBreak + QStringLiteral(" the folder does not tell names apart by case; the file keeps its name"));
+            return path;
+        }
+        // Another file holds the wanted name ("game.zip" beside "game.ZIP"). It is a candidate
+        // too: the one that holds more of the set stays, and this file keeps its name when that
+        // is the other one; else the other goes to the backup folder first, never overwritten.
+        const int held = SetRomsHeldBy(path), heldInTheWay = SetRomsHeldBy(wanted);
+        if (heldInTheWay >= held) {
+            Log(lekWarning, 9, GetLangText(169),
+                detail + kLineBreak + QStringLiteral(" ") + wanted
+                    + QStringLiteral(" holds as much of the set; both files keep their names"));
+            return path;
+        }
         if (IsSameFile(archiveSlots->Zip1.FileName, wanted))
             archiveSlots->CloseSourceZip();
         if (MoveToBackup(wanted).isEmpty()) {
@@ -551,7 +603,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
     QString error;
-    if (!RenameNoReplace(path, wanted, &error) || !PathTaken(wanted)) {
+    if (!RemovalGate::RenameNoReplace(path, wanted, {}, &error) || !PathTaken(wanted)) {
         Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
@@ -580,7 +632,7 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
     }
     NoteFilesChanging();
     QString error = FailureCauseOf(ENOENT);
-    if (!PathTaken(path) || !RenameNoReplace(path, wanted, &error)) {
+    if (!PathTaken(path) || !RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
         Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }

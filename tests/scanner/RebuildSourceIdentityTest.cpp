@@ -222,7 +222,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, SourceMetTwiceTest,
 
 // ---- A source changed after the commit ----
 
-enum class TChange { RenamedOver, RewrittenInPlace, ArchiveReplaced };
+enum class TChange {
+    RenamedOver,
+    RewrittenInPlace,
+    ArchiveReplaced,
+    // Other bytes of the same size written over the old ones (dd conv=notrunc), and the old
+    // modification time put back to the ns (touch -r): only the change time tells.
+    RewrittenSameSizeAndDate,
+};
 
 struct TChangeCase
 {
@@ -249,7 +256,9 @@ TEST_P(SourceChangedAfterCommitTest, TheNewBytesAreKept)
         GTEST_SKIP() << "7zz is not installed";
     if (name.endsWith(".zip") && !HaveTool(TTool::PythonZipfile))
         GTEST_SKIP() << "python3 is not installed";
-    const QByteArray rom = "the a rom", newer = "newer bytes someone put there";
+    const QByteArray rom = "the a rom",
+                     newer = c.change == TChange::RewrittenSameSizeAndDate ? QByteArray("new bytes") : QByteArray("newer bytes someone put there");
+    ASSERT_TRUE(c.change != TChange::RewrittenSameSizeAndDate || newer.size() == rom.size());
     Import({{"game", "a.bin", rom}});
     const QString path = source + name;
     const QString replacement = dir + "/elsewhere/" + name;
@@ -268,7 +277,36 @@ TEST_P(SourceChangedAfterCommitTest, TheNewBytesAreKept)
     RebuildCommittedHook = [&](const QString &) {
         if (changes++ != 0)
             return;
-        if (c.change == TChange::RewrittenInPlace) {
+        if (c.change == TChange::RewrittenSameSizeAndDate) {
+            struct stat before {};
+            if (::stat(QFile::encodeName(path).constData(), &before) != 0) {
+                changes += 100;
+                return;
+            }
+            // The change time's clock is coarse: a change must come after its next tick to show.
+            const QString probe = dir + "/elsewhere/clock";
+            for (int i = 0; i < 100000; ++i) {
+                WriteFile(probe, QByteArray::number(i));
+                struct stat p {};
+                ::stat(QFile::encodeName(probe).constData(), &p);
+                if (p.st_ctim.tv_sec > before.st_ctim.tv_sec
+                    || (p.st_ctim.tv_sec == before.st_ctim.tv_sec && p.st_ctim.tv_nsec > before.st_ctim.tv_nsec))
+                    break;
+            }
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+            if (fd < 0 || ::write(fd, newer.constData(), size_t(newer.size())) != newer.size())
+                changes += 100;
+            if (fd >= 0)
+                ::close(fd);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+                changes += 100;
+            struct stat after {};
+            ::stat(QFile::encodeName(path).constData(), &after);
+            if (after.st_ino != before.st_ino || after.st_size != before.st_size
+                || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_mtim.tv_sec != before.st_mtim.tv_sec)
+                changes += 100;
+        } else if (c.change == TChange::RewrittenInPlace) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
             if (fd >= 0) {
                 if (::write(fd, newer.constData(), size_t(newer.size())) != newer.size())
@@ -297,6 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, SourceChangedAfterCommitTest,
     ::testing::Values(TChangeCase{"LooseFileRenamedOverIntoZip", 1, false, "a.bin", TChange::RenamedOver},
                       TChangeCase{"LooseFileRewrittenIntoTorrentZip", 1, true, "a.bin", TChange::RewrittenInPlace},
+                      TChangeCase{"LooseFileRewrittenWithItsSizeAndDateIntoZip", 1, false, "a.bin",
+                                  TChange::RewrittenSameSizeAndDate},
+                      TChangeCase{"LooseFileRewrittenWithItsSizeAndDateInto7z", 3, false, "a.bin",
+                                  TChange::RewrittenSameSizeAndDate},
                       TChangeCase{"ZipReplacedInto7z", 3, false, "pack.zip", TChange::ArchiveReplaced},
                       TChangeCase{"SevenZipReplacedIntoZip", 1, false, "pack.7z", TChange::ArchiveReplaced}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,284 @@
+#include "scanner/RemovalGate.h"
+
+#include "app/PathHelpers.h"
+#include "platform/FileMoves.h"
+#include "platform/FileNames.h"
+#include "platform/archive/MemberNames.h"
+#include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
+#include "scanner/ArchiveMembers.h"
+#include "scanner/ArchiveSlots.h"
+#include "scanner/FailureCause.h"
+#include "scanner/FileHashing.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RemovalGate {
+std::function<void(const QString &path)> BeforeRemovalHook;
+}
+
+namespace {
+
+qint64 Ns(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void Set(QString *cause, const QString &text)
+{
+    if (cause)
+        *cause = text;
+}
+
+// The entries of a set archive as last listed, kept while the archive keeps the stamp it had
+// then: a run that deletes many sources whose ROMs went into one archive lists it once.
+struct TListedArchive
+{
+    TFileStamp Stamp;
+    QHash<QString, QList<QPair<quint32, quint64>>> Entries; // listing name -> (CRC, size) per entry
+};
+
+QMutex listedMutex;
+QHash<QString, TListedArchive> listedArchives;
+
+bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &entry, const QString &crc,
+                 qint64 size, QString &why)
+{
+    TListedArchive listed;
+    {
+        QMutexLocker lock(&listedMutex);
+        const auto found = listedArchives.constFind(archive);
+        if (found != listedArchives.constEnd() && found->Stamp.SameAs(now))
+            listed = *found;
+    }
+    if (!listed.Stamp.Known) {
+        const QString lower = archive.toLower();
+        const ArchiveListing listing = lower.endsWith(QStringLiteral(".7z"))    ? ListSevenZipArchive(archive)
+                                       : lower.endsWith(QStringLiteral(".rar")) ? ListRarArchive(archive)
+                                                                                : ListZipArchive(archive);
+        if (!listing.ok) {
+            why = QStringLiteral("its copy in %1 cannot be read: %2").arg(archive, listing.error);
+            return false;
+        }
+        listed.Stamp = now;
+        for (const ArchiveMember &member : listing.members)
+            if (!member.isFolder)
+                listed.Entries[MemberNameToListingName(member.name)].append({member.crc, member.size});
+        // Listed before and after: an archive written meanwhile is not taken as shown.
+        if (!StampOfFile(archive).SameAs(now)) {
+            why = QStringLiteral("its copy in %1 changed while it was checked").arg(archive);
+            return false;
+        }
+        QMutexLocker lock(&listedMutex);
+        if (listedArchives.size() > 256)
+            listedArchives.clear();
+        listedArchives.insert(archive, listed);
+    }
+    bool ok = false;
+    const quint32 wanted = crc.isEmpty() ? 0 : crc.toUInt(&ok, 16);
+    for (const auto &[entryCrc, entrySize] : listed.Entries.value(entry)) {
+        if ((crc.isEmpty() || (ok && entryCrc == wanted)) && (size < 0 || qint64(entrySize) == size))
+            return true;
+    }
+    why = QStringLiteral("%1 holds no entry %2 with its bytes").arg(archive, entry);
+    return false;
+}
+
+// Why the copy does not stand for the bytes that are to go, or "".
+QString CopyRefusal(const TFileStamp &source, const TKeptCopy &copy)
+{
+    const TFileStamp now = StampOfFile(copy.Path);
+    if (!now.Known)
+        return QStringLiteral("its copy %1 is not there").arg(copy.Path);
+    if (source.Known && now.Device == source.Device && now.Inode == source.Inode)
+        return QStringLiteral("its copy %1 is the same file").arg(copy.Path);
+    if (copy.Entry.isEmpty()) {
+        if (copy.Size >= 0 && now.Size != copy.Size)
+            return QStringLiteral("its copy %1 has another size").arg(copy.Path);
+        if (!copy.Crc.isEmpty()) {
+            QString crc;
+            try {
+                crc = FileCrc32(copy.Path);
+            } catch (const std::exception &) {
+                return QStringLiteral("its copy %1 cannot be read").arg(copy.Path);
+            }
+            if (crc.compare(copy.Crc, Qt::CaseInsensitive) != 0 || !StampOfFile(copy.Path).SameAs(now))
+                return QStringLiteral("its copy %1 does not hold its bytes").arg(copy.Path);
+        }
+        return QString();
+    }
+    QString why;
+    return ListedEntry(copy.Path, now, copy.Entry, copy.Crc, copy.Size, why) ? QString() : why;
+}
+
+// Why the file at path is no longer what was read, or "".
+QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *nowOut = nullptr)
+{
+    const TFileStamp now = StampOfFile(path);
+    if (nowOut)
+        *nowOut = now;
+    if (!now.Known)
+        return QStringLiteral("it is no longer there as it was read; it is kept");
+    if (!read.Known)
+        return QStringLiteral("it was never read; it is kept");
+    if (now.Device != read.Device || now.Inode != read.Inode)
+        return QStringLiteral("another file has taken its name since it was read; it is kept");
+    if (!now.SameAs(read))
+        return QStringLiteral("it was changed since it was read; it is kept");
+    return QString();
+}
+
+} // namespace
+
+bool TFileStamp::SameAs(const TFileStamp &o) const
+{
+    return Known && o.Known && Device == o.Device && Inode == o.Inode && Size == o.Size
+           && ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
+}
+
+TFileStamp StampOfFile(const QString &path)
+{
+    TFileStamp s;
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return s;
+    s.Known = true;
+    s.Device = quint64(st.st_dev);
+    s.Inode = quint64(st.st_ino);
+    s.Size = qint64(st.st_size);
+    s.ModifiedNs = Ns(st.st_mtim);
+    s.ChangedNs = Ns(st.st_ctim);
+    return s;
+}
+
+namespace RemovalGate {
+
+QString Refusal(const TRemoval &removal)
+{
+    TFileStamp now;
+    if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp, &now); !change.isEmpty())
+        return change;
+    // Bytes known only from a record of an earlier run: that record must carry the file's exact
+    // identity (ctime included); a record by name, size and date never does.
+    if (!removal.Read.BytesReadThisRun && !removal.Read.Recorded.SameAs(now))
+        return QStringLiteral("its bytes were not read in this run; it is kept");
+    if (removal.Copies.empty())
+        return QStringLiteral("no copy of its bytes can be shown; it is kept");
+    for (const TKeptCopy &copy : removal.Copies)
+        if (QString why = CopyRefusal(now, copy); !why.isEmpty())
+            return why + QStringLiteral("; it is kept");
+    return QString();
+}
+
+bool DeleteFile(const TRemoval &removal, QString *cause)
+{
+    if (QString refusal = Refusal(removal); !refusal.isEmpty()) {
+        Set(cause, refusal);
+        return false;
+    }
+    if (BeforeRemovalHook)
+        BeforeRemovalHook(removal.Path);
+    // The last look, as close to the unlink as it gets.
+    if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
+        Set(cause, change);
+        return false;
+    }
+    if (::unlink(FileNameBytes(removal.Path).constData()) != 0) {
+        Set(cause, FailureCauseOf(errno));
+        return false;
+    }
+    return true;
+}
+
+bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause)
+{
+    if (QString refusal = Refusal(removal); !refusal.isEmpty()) {
+        Set(cause, refusal);
+        return false;
+    }
+    if (BeforeRemovalHook)
+        BeforeRemovalHook(removal.Path);
+    if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
+        Set(cause, change);
+        return false;
+    }
+    // The last entry takes the archive with it: still only the archive that was read.
+    const WholeArchiveRemover removeWhole = [&removal](const QString &archive) {
+        return StampOfFile(archive).SameAs(removal.Read.Stamp)
+               && ::unlink(FileNameBytes(archive).constData()) == 0;
+    };
+    bool done = false;
+    shelf.LastError.clear();
+    if (kind == 1)
+        done = DeleteFromZip(shelf, shelf.Zip1, removal.EntryName, removeWhole, removal.Occurrence);
+    else if (kind == 2)
+        done = DeleteFromRar(shelf, shelf.RAR1, removal.EntryName, removeWhole, removal.Occurrence);
+    else if (kind == 3)
+        done = DeleteFromSevenZip(shelf, shelf.SevenZip1, removal.EntryName, removeWhole, removal.Occurrence);
+    if (!done)
+        Set(cause, shelf.LastError);
+    return done;
+}
+
+QString MoveToBackup(const QString &path, const QString &backupFolder, const TFileStamp &read, QString *cause)
+{
+    if (read.Known) {
+        if (QString change = ChangeRefusal(path, read); !change.isEmpty()) {
+            Set(cause, change);
+            return QString();
+        }
+    }
+    QString error;
+    const QString moved = MoveFileToBackup(path, backupFolder, &error);
+    if (moved.isEmpty()) {
+        Set(cause, error);
+        return QString();
+    }
+    // The primitive links the file (or its flushed, size-checked copy) into place before the old
+    // name goes: once it says done, the file is at its new name.
+    return moved;
+}
+
+bool RenameNoReplace(const QString &from, const QString &to, const TFileStamp &read, QString *cause)
+{
+    if (read.Known) {
+        if (QString change = ChangeRefusal(from, read); !change.isEmpty()) {
+            Set(cause, change);
+            return false;
+        }
+    }
+    return ::RenameNoReplace(from, to, cause);
+}
+
+bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &read, QString *cause)
+{
+    if (read.Known) {
+        if (QString change = ChangeRefusal(from, read); !change.isEmpty()) {
+            Set(cause, change);
+            return false;
+        }
+    }
+    return MoveFileNoReplace(from, to, cause);
+}
+
+bool RemoveOwnLeftover(const QString &path, const TFileStamp &record, QString *cause)
+{
+    if (QString change = ChangeRefusal(path, record); !change.isEmpty()) {
+        Set(cause, QStringLiteral("it is not the file the program left there; it is kept"));
+        return false;
+    }
+    if (::unlink(FileNameBytes(path).constData()) != 0) {
+        Set(cause, FailureCauseOf(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace RemovalGate

@@ -1,0 +1,120 @@
+#pragma once
+// The one gate a user's bytes pass before they leave: every deletion of a file or of an archive
+// entry, every move of a file out of a root or a source, and every rename onto a name in a
+// user's folder that the scanner and the rebuild do goes through one of the functions below.
+//
+// Each call says what was read of the file (its stamp: device, inode, size, modification and
+// change time in ns, and whether its bytes were read in this run) and, for a deletion, where its
+// bytes are now (the copies). The gate compares both with the disk at that instant and refuses
+// (nothing changes, the cause is returned for the caller's log) when
+//   - the file is no longer the one that was read: another inode, another size, another
+//     modification time, or another change time (a rewrite in place with the date put back still
+//     moves the change time; no user tool can set that back);
+//   - its bytes were not read in this run and what was read comes from a record (a cache) whose
+//     identity is not exactly the file's now: a cache may say what a file holds, never alone
+//     that it may go;
+//   - a copy elsewhere cannot be shown: it is missing, it is the file itself (another name or a
+//     link of the same inode), its size differs, or (an archive entry) its archive no longer
+//     holds that entry with that CRC-32.
+//
+// Work files the program made itself (extraction and staging copies in its private work folder,
+// its own cache files) are not the user's and do not come here.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class TArchiveSlots;
+
+// A file's identity and state at one instant. Links are not followed.
+struct TFileStamp
+{
+    bool Known = false; // false: nothing (or not a regular file) stood at the path
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = -1;
+    qint64 ModifiedNs = -1;
+    qint64 ChangedNs = -1;
+
+    // Device, inode, size and both times equal.
+    bool SameAs(const TFileStamp &other) const;
+};
+
+// The stamp the file has now.
+TFileStamp StampOfFile(const QString &path);
+
+// What was read of the file (or of the archive holding the entry) that is to go.
+struct TReadRecord
+{
+    // The file when this run read it (for an entry: the archive when its listing and the
+    // entry's bytes were read).
+    TFileStamp Stamp;
+    // Its bytes (the entry's bytes) were read whole in this run and matched Crc.
+    bool BytesReadThisRun = false;
+    // Otherwise what is known of them comes from a record of an earlier run: the identity noted
+    // with that record. The bytes may go only when it is exactly the file's now.
+    TFileStamp Recorded;
+    QString Crc; // CRC-32 as hexadecimal text; may be empty for a whole archive
+};
+
+// Where the bytes of what is to go are now.
+struct TKeptCopy
+{
+    QString Path;     // a file (a backup, a set's file) or a committed set archive
+    QString Entry;    // that archive's entry ("\" separators); empty: Path itself is the copy
+    qint64 Size = -1; // the size the copy must have (-1: any)
+    QString Crc;      // the entry's CRC-32 (archives); empty: not compared
+};
+
+// One removal: a file, or one entry of an archive.
+struct TRemoval
+{
+    QString Path; // the file, or the archive the entry is in
+    // An entry: its stored name ("\" separators) and which of the entries of exactly that name
+    // it is (0 the first). Entries are removed by position, never by name alone.
+    bool IsEntry = false;
+    QString EntryName;
+    int Occurrence = 0;
+    TReadRecord Read;
+    // Every copy must be shown; none at all is a refusal for a file deleted outright.
+    std::vector<TKeptCopy> Copies;
+};
+
+namespace RemovalGate {
+
+// Why the removal may not happen now ("" when it may). Touches nothing.
+QString Refusal(const TRemoval &removal);
+
+// Deletes the file after Refusal() said nothing. False (cause says why, the file is kept) when
+// refused or when the file system refused.
+bool DeleteFile(const TRemoval &removal, QString *cause = nullptr);
+
+// Deletes one archive entry of the source slot's archive (kind 1 zip, 2 rar, 3 7z), by its name
+// and occurrence, after Refusal() said nothing. An archive left with no file entry goes whole,
+// still only while it is the file that was read. False (cause says why) when refused or when
+// the archive could not be changed; the archive is then as it was.
+bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause = nullptr);
+
+// Moves a file out of a root or a source into the backup folder. read, when Known, is what was
+// examined of the file: a file that differs from it now is kept. After the move the gate shows
+// the file at its new name (the same inode, or the same size after a copy across file systems).
+// Returns the new path, or "" (cause says why; the file is where it was).
+QString MoveToBackup(const QString &path, const QString &backupFolder, const TFileStamp &read = {},
+                     QString *cause = nullptr);
+
+// Renames a user's file to a name that must be free (no file is ever replaced), or moves it back
+// where it was (from the backup folder). read, when Known, must still be what the file is.
+bool RenameNoReplace(const QString &from, const QString &to, const TFileStamp &read = {},
+                     QString *cause = nullptr);
+bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &read = {},
+                   QString *cause = nullptr);
+
+// Removes a file the program itself left in a user's folder (a staged write of a killed run),
+// once the caller's record names it: record is the identity noted when it was made.
+bool RemoveOwnLeftover(const QString &path, const TFileStamp &record, QString *cause = nullptr);
+
+// Test seam: called between the checks and the removal itself (a file changed there is the race
+// the caller's check cannot close; the removal must still not lose it when it can be seen).
+extern std::function<void(const QString &path)> BeforeRemovalHook;
+
+} // namespace RemovalGate

@@ -1,0 +1,404 @@
+// The removal gate: what it lets go and what it keeps, with files changed the ways users change
+// them (cp -p, dd conv=notrunc with touch -r, a hard link), and a look through the scanner's
+// sources for any removal that does not pass it.
+#include "scanner/RemovalGate.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+using pelagor::test::WriteFile;
+
+namespace {
+
+// ---- Every removal in scanner/ goes through the gate ----
+
+// The calls that delete, move out, rename over or replace a file or an archive entry.
+struct TPrimitive
+{
+    const char *name;
+    const char *pattern;
+};
+const TPrimitive kPrimitives[] = {
+    {"unlink", R"([^\w.:](::)?unlink(at)?\s*\()"},
+    {"remove", R"([^\w.:](::)?remove\s*\()"},
+    {"rename", R"([^\w.:](::)?rename(at2?)?\s*\()"},
+    {"rmdir", R"([^\w.:](::)?rmdir\s*\()"},
+    {"QFile::remove", R"(QFile::remove\s*\()"},
+    {"QFile::rename", R"(QFile::rename\s*\()"},
+    {"object remove/rename", R"(\.(remove|rename|removeRecursively)\s*\(\s*\))"},
+    {"QDir remove", R"(QDir\b[^;]*\.(remove|rmdir|rmpath|removeRecursively)\s*\()"},
+    {"RenameNoReplace", R"(\bRenameNoReplace\s*\()"},
+    {"MoveFileNoReplace", R"(\bMoveFileNoReplace\s*\()"},
+    {"MoveFileToBackup", R"(\bMoveFileToBackup\s*\()"},
+    {"MoveFileReplacing", R"(\bMoveFileReplacing\s*\()"},
+    {"CopyFileReplacing", R"(\bCopyFileReplacing\s*\()"},
+    {"DeleteFileForced", R"(\bDeleteFileForced\s*\()"},
+    {"RemoveTree", R"(\bRemoveTree\s*\()"},
+    {"RemoveEntry", R"(\bRemoveEntry\s*\()"},
+    {"zip_delete", R"(\bzip_delete\s*\()"},
+    {"DeleteFromZip", R"(\bDeleteFromZip\s*\()"},
+    {"DeleteFromSevenZip", R"(\bDeleteFromSevenZip\s*\()"},
+    {"DeleteFromRar", R"(\bDeleteFromRar\s*\()"},
+    {"archive update delete", R"(\.Delete(Entry|Member)\s*\()"},
+    {"7zz d", R"(QStringLiteral\("d"\))"},
+};
+
+// The one list of calls outside the gate, each with how often it may appear and why it may. A
+// new call in scanner/ fails the test until it goes through the gate or is added here with its
+// reason.
+struct TAllowed
+{
+    const char *file;
+    const char *primitive;
+    int count;
+    const char *why;
+};
+const TAllowed kAllowed[] = {
+    {"ArchiveMembers.h", "DeleteFromZip", 1, "declaration; the gate is its only caller"},
+    {"ArchiveMembers.h", "DeleteFromSevenZip", 1, "declaration; the gate is its only caller"},
+    {"ArchiveMembers.h", "DeleteFromRar", 1, "declaration; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromZip", 1, "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromSevenZip", 1, "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromRar", 1, "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "remove", 1, "the whole-archive remover the gate hands to DeleteFromZip and DeleteFromSevenZip"},
+    {"ArchiveMembers.cpp", "archive update delete", 2, "the updates inside DeleteFromZip and DeleteFromSevenZip"},
+    {"SevenZipUpdate.cpp", "7zz d", 1, "the 7z update inside DeleteFromSevenZip"},
+    {"ArchiveSlots.cpp", "rename", 1, "an extracted entry inside the program's extraction folder"},
+    {"ArchiveSlots.cpp", "MoveFileReplacing", 1, "an extracted entry into the caller's staging folder"},
+    {"ArchiveSlots.cpp", "CopyFileReplacing", 1, "an extracted entry into the caller's staging folder"},
+    {"ArchiveSlots.cpp", "DeleteFileForced", 7, "extraction temporaries and the MAME list work file"},
+    {"ArchiveSlots.cpp", "RemoveTree", 3, "the program's extraction and alias folders"},
+    {"CachePacking.cpp", "DeleteFileForced", 1, "the cache's own work file"},
+    {"ScanCaches.cpp", "MoveFileReplacing", 1, "a cache file of the program folder"},
+    {"ScanCaches.cpp", "DeleteFileForced", 1, "a cache file of the program folder"},
+    {"DuplicatesPhase.cpp", "CopyFileReplacing", 1, "a copy into the phase's own staging folder"},
+    {"DuplicatesPhase.cpp", "DeleteFileForced", 1, "the bad-dump placeholder the phase made"},
+    {"FolderWalk.cpp", "unlink", 1, "the walk's delete mode, which no scan or rebuild path uses"},
+    {"FolderWalk.cpp", "rmdir", 1, "the walk's delete mode: empty folders only"},
+    {"FolderWalk.cpp", "DeleteFileForced", 1, "the walk's delete mode, which no scan or rebuild path uses"},
+    {"FolderWalk.cpp", "RemoveEntry", 2, "the walk's delete mode, which no scan or rebuild path uses"},
+    {"HandOverJournal.cpp", "QFile::remove", 1, "the note file in the program folder"},
+    {"HandOverJournal.cpp", "MoveFileNoReplace", 1, "a handed-over file back from the backup folder, never over a file"},
+    {"HeaderRules.cpp", "unlink", 2, "headerless copies the rules wrote in the work folder"},
+    {"Rebuild.cpp", "DeleteFileForced", 4, "extracted and headerless copies in the call's staging folder"},
+    {"RebuildSources.cpp", "QFile::remove", 1, "an entry read back into the call's staging folder"},
+    {"RebuildWrite.cpp", "DeleteFileForced", 5, "extracted and headerless copies in the call's staging folder"},
+    {"RebuildWrite.cpp", "RemoveTree", 1, "the call's staging folder"},
+    {"ScanRun.cpp", "unlink", 1, "a staged write left by a killed run"},
+    {"SetVerification.cpp", "rmdir", 1, "emptied folders inside a root (no bytes)"},
+    {"SetVerification.cpp", "DeleteFileForced", 3, "copies taken out for hashing"},
+    {"TorrentPass.cpp", "RemoveTree", 1, "the pass's staging folder"},
+};
+
+// The text without comments and without calls of the gate itself.
+std::string CodeOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    std::string text = file.readAll().toStdString();
+    text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+    text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), " ");
+    return "\n" + std::regex_replace(text, std::regex(R"(RemovalGate::\w+)"), "Gate");
+}
+
+int Count(const std::string &text, const std::regex &re)
+{
+    return int(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+TEST(RemovalGateStructure, EveryRemovalInTheScannerGoesThroughTheGate)
+{
+    const QString folder = QStringLiteral(PELAGOR_SOURCE_DIR) + QStringLiteral("/scanner");
+    QDirIterator it(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    std::map<std::pair<std::string, std::string>, int> found;
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).fileName();
+        ++files;
+        if (name.startsWith(QStringLiteral("RemovalGate.")))
+            continue;
+        const std::string code = CodeOf(path);
+        for (const TPrimitive &primitive : kPrimitives)
+            if (const int n = Count(code, std::regex(primitive.pattern)); n > 0)
+                found[{name.toStdString(), primitive.name}] = n;
+    }
+    ASSERT_GT(files, 20) << "the scanner's sources were not found under " << folder.toStdString();
+    std::map<std::pair<std::string, std::string>, const TAllowed *> allowed;
+    for (const TAllowed &a : kAllowed)
+        allowed[{a.file, a.primitive}] = &a;
+    for (const auto &[where, n] : found) {
+        const auto a = allowed.find(where);
+        if (a == allowed.end()) {
+            ADD_FAILURE() << where.first << " calls " << where.second << " " << n
+                          << " time(s) outside the removal gate";
+            continue;
+        }
+        EXPECT_LE(n, a->second->count) << where.first << " calls " << where.second << " more often than allowed ("
+                                       << a->second->why << ")";
+    }
+    // A stale entry would let a new call slip in where an old one went.
+    for (const TAllowed &a : kAllowed)
+        EXPECT_EQ((found[{a.file, a.primitive}]), a.count)
+            << a.file << " / " << a.primitive << ": the allowed count no longer matches the code";
+}
+
+// The pattern list itself finds what it must, and leaves alone what it must.
+TEST(RemovalGateStructure, ThePrimitivesAreRecognised)
+{
+    struct TCase
+    {
+        const char *code;
+        const char *primitive;
+        int count;
+    } cases[] = {
+        {"::unlink(FileNameBytes(p).constData());", "unlink", 1},
+        {"if (unlink(p) == 0)", "unlink", 1},
+        {"QFile::remove(copy);", "QFile::remove", 1},
+        {"QFile::remove(copy);", "remove", 0},
+        {"name.remove(QLatin1Char('x'));", "object remove/rename", 0},
+        {"file.remove();", "object remove/rename", 1},
+        {"QDir(folder).removeRecursively();", "QDir remove", 1},
+        {"::rename(a, b);", "rename", 1},
+        {"renameat2(AT_FDCWD, a, AT_FDCWD, b, 0);", "rename", 1},
+        {"std::remove(v.begin(), v.end(), 3);", "remove", 0},
+        {"Gate(path, wanted, {}, &error);", "RenameNoReplace", 0},
+        {"RenameNoReplace(path, wanted, &error);", "RenameNoReplace", 1},
+        {"update.DeleteEntry(name, 0);", "archive update delete", 1},
+    };
+    for (const TCase &c : cases) {
+        const TPrimitive *primitive = nullptr;
+        for (const TPrimitive &p : kPrimitives)
+            if (std::string(p.name) == c.primitive)
+                primitive = &p;
+        ASSERT_NE(primitive, nullptr) << c.primitive;
+        EXPECT_EQ(Count("\n" + std::string(c.code), std::regex(primitive->pattern)), c.count) << c.code;
+    }
+}
+
+// ---- What the gate lets go ----
+
+QString Crc(const QByteArray &bytes)
+{
+    return QStringLiteral("%1").arg(quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()))), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+bool RunTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The file system's clock for change times is coarse (a tick of a few ms): waits until a change
+// made now gets a later change time than the stamp, so that a change is one the disk can show.
+void WaitPastChangeTime(const QString &folder, const TFileStamp &stamp)
+{
+    const QString probe = folder + QStringLiteral("/.clock");
+    for (int i = 0; i < 100000; ++i) {
+        WriteFile(probe, QByteArray::number(i));
+        if (StampOfFile(probe).ChangedNs > stamp.ChangedNs)
+            break;
+    }
+    QFile::remove(probe);
+}
+
+enum class TChange {
+    None,
+    RewrittenSameSizeAndDate, // dd conv=notrunc, then touch -r from a copy of the old date
+    ReplacedByCopyWithDates,  // cp -p of other bytes of the same size over the name
+    ChmodOnly,                // the change time alone moves
+};
+
+enum class TCopy { SameBytes, OtherBytesSameSize, Missing, HardLinkOfSource, ZipEntry, ZipWithoutEntry, None };
+
+struct TGateCase
+{
+    const char *name;
+    TChange change;
+    bool readThisRun;
+    bool recordIsExact; // not read this run: the record holds the file's stamp as it is at the end
+    TCopy copy;
+    const char *refusal; // "" when the file may go
+};
+
+class RemovalGateCases : public ::testing::TestWithParam<TGateCase>
+{
+};
+
+TEST_P(RemovalGateCases, KeepsWhatCannotBeShown)
+{
+    const TGateCase &c = GetParam();
+    if ((c.copy == TCopy::ZipEntry || c.copy == TCopy::ZipWithoutEntry)
+        && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/a.bin"));
+    const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
+    ASSERT_EQ(bytes.size(), other.size());
+    WriteFile(source, bytes);
+    ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"), source}));
+
+    TRemoval removal;
+    removal.Path = source;
+    removal.Read.Stamp = StampOfFile(source);
+    removal.Read.BytesReadThisRun = c.readThisRun;
+    removal.Read.Crc = Crc(bytes);
+    ASSERT_TRUE(removal.Read.Stamp.Known);
+
+    const QString copy = dir.filePath(QStringLiteral("roms/game/a.bin"));
+    const QString zip = dir.filePath(QStringLiteral("roms/game.zip"));
+    switch (c.copy) {
+    case TCopy::SameBytes:
+        WriteFile(copy, bytes);
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        break;
+    case TCopy::OtherBytesSameSize:
+        WriteFile(copy, other);
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        break;
+    case TCopy::Missing:
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        break;
+    case TCopy::HardLinkOfSource:
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(copy).constData()), 0);
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        break;
+    case TCopy::ZipEntry:
+    case TCopy::ZipWithoutEntry: {
+        QDir().mkpath(QFileInfo(zip).absolutePath());
+        const QString entry = c.copy == TCopy::ZipEntry ? QStringLiteral("sub/a.bin") : QStringLiteral("sub/b.bin");
+        ASSERT_TRUE(RunTool(QStringLiteral("python3"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("import sys, zipfile\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                        "    z.writestr(sys.argv[2], open(sys.argv[3], 'rb').read())\n"),
+                         zip, entry, source}));
+        removal.Copies.push_back({zip, QStringLiteral("sub\\a.bin"), bytes.size(), Crc(bytes)});
+        break;
+    }
+    case TCopy::None:
+        break;
+    }
+
+    removal.Read.Stamp = StampOfFile(source); // a link to it changes its change time
+    WaitPastChangeTime(dir.path(), removal.Read.Stamp);
+    const QString reference = dir.filePath(QStringLiteral("reference"));
+    switch (c.change) {
+    case TChange::None:
+        break;
+    case TChange::RewrittenSameSizeAndDate: {
+        WriteFile(dir.filePath(QStringLiteral("other")), other);
+        ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), source, reference}));
+        ASSERT_TRUE(RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + dir.filePath(QStringLiteral("other")),
+                                               QStringLiteral("of=") + source, QStringLiteral("conv=notrunc"),
+                                               QStringLiteral("status=none")}));
+        ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, source}));
+        const TFileStamp now = StampOfFile(source);
+        ASSERT_EQ(now.Inode, removal.Read.Stamp.Inode);
+        ASSERT_EQ(now.Size, removal.Read.Stamp.Size);
+        ASSERT_EQ(now.ModifiedNs, removal.Read.Stamp.ModifiedNs) << "touch -r puts the date back to the ns";
+        break;
+    }
+    case TChange::ReplacedByCopyWithDates: {
+        const QString staged = dir.filePath(QStringLiteral("other"));
+        WriteFile(staged, other);
+        ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), source, staged}));
+        ASSERT_TRUE(RunTool(QStringLiteral("cp"), {QStringLiteral("-p"), staged, dir.filePath(QStringLiteral("src/new"))}));
+        ASSERT_EQ(::rename(QFile::encodeName(dir.filePath(QStringLiteral("src/new"))).constData(),
+                           QFile::encodeName(source).constData()),
+                  0);
+        break;
+    }
+    case TChange::ChmodOnly:
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0600), 0);
+        break;
+    }
+    // Not read in this run: a record of the file's exact stamp, one taken before it changed, or
+    // none (a cache that keys on name, size and date).
+    if (!c.readThisRun && c.recordIsExact)
+        removal.Read.Recorded = removal.Read.Stamp = StampOfFile(source);
+    else if (!c.readThisRun && c.change != TChange::None)
+        removal.Read.Recorded = removal.Read.Stamp;
+
+    const QByteArray before = pelagor::test::ReadFile(source);
+    QString cause;
+    const bool deleted = RemovalGate::DeleteFile(removal, &cause);
+    if (QString::fromLatin1(c.refusal).isEmpty()) {
+        EXPECT_TRUE(deleted) << cause.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(source));
+    } else {
+        EXPECT_FALSE(deleted);
+        EXPECT_TRUE(cause.contains(QString::fromLatin1(c.refusal))) << cause.toStdString();
+        EXPECT_EQ(pelagor::test::ReadFile(source), before) << "a refused file is left as it is";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovalGateCases,
+    ::testing::Values(
+        TGateCase{"ReadAndCopied", TChange::None, true, false, TCopy::SameBytes, ""},
+        TGateCase{"RewrittenInPlaceWithItsDatePutBack", TChange::RewrittenSameSizeAndDate, true, false,
+                  TCopy::SameBytes, "changed since it was read"},
+        TGateCase{"ReplacedByCpP", TChange::ReplacedByCopyWithDates, true, false, TCopy::SameBytes,
+                  "another file has taken its name"},
+        TGateCase{"OnlyItsModeChanged", TChange::ChmodOnly, true, false, TCopy::SameBytes, "changed since it was read"},
+        TGateCase{"NotReadAndNoRecordOfItsIdentity", TChange::None, false, false, TCopy::SameBytes,
+                  "not read in this run"},
+        TGateCase{"NotReadButRecordedWithItsExactIdentity", TChange::None, false, true, TCopy::SameBytes, ""},
+        TGateCase{"RecordTakenBeforeACopyWithDatesReplacedIt", TChange::ReplacedByCopyWithDates, false, false,
+                  TCopy::SameBytes, "another file has taken its name"},
+        TGateCase{"CopyMissing", TChange::None, true, false, TCopy::Missing, "is not there"},
+        TGateCase{"CopyHoldsOtherBytesOfTheSameSize", TChange::None, true, false, TCopy::OtherBytesSameSize,
+                  "does not hold its bytes"},
+        TGateCase{"CopyIsTheFileItself", TChange::None, true, false, TCopy::HardLinkOfSource, "is the same file"},
+        TGateCase{"NoCopyNamed", TChange::None, true, false, TCopy::None, "no copy"},
+        TGateCase{"CopyIsAnEntryOfAZipFromPython", TChange::None, true, false, TCopy::ZipEntry, ""},
+        TGateCase{"ZipFromPythonLacksTheEntry", TChange::None, true, false, TCopy::ZipWithoutEntry, "holds no entry"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A move out keeps a file that is no longer the one examined, and otherwise shows where it went.
+TEST(RemovalGateMoves, AMoveOutChecksTheFileFirst)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roms/game.zip"));
+    const QString backup = dir.filePath(QStringLiteral("backup"));
+    WriteFile(path, "first bytes");
+    const TFileStamp examined = StampOfFile(path);
+    WaitPastChangeTime(dir.path(), examined);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QString cause;
+    EXPECT_TRUE(RemovalGate::MoveToBackup(path, backup, examined, &cause).isEmpty());
+    EXPECT_TRUE(cause.contains(QStringLiteral("changed since it was read"))) << cause.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path));
+
+    const QString moved = RemovalGate::MoveToBackup(path, backup, StampOfFile(path), &cause);
+    ASSERT_FALSE(moved.isEmpty()) << cause.toStdString();
+    EXPECT_EQ(pelagor::test::ReadFile(moved), QByteArray("first bytes"));
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // Back where it was, never over another file.
+    WriteFile(path, "someone else's new file");
+    EXPECT_FALSE(RemovalGate::MoveNoReplace(moved, path, {}, &cause));
+    EXPECT_EQ(pelagor::test::ReadFile(path), QByteArray("someone else's new file"));
+    EXPECT_EQ(pelagor::test::ReadFile(moved), QByteArray("first bytes"));
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// Whether a file may leave its folder is decided from what is on the disk now, never from a cache
+// or from a step that did not happen: a source replaced between two runs with other bytes of the
+// same size and date, a file the file system will not let go (immutable), a file in the way of
+// an extension fix, an archive with bytes in front of it.
+#include "scanner/Rebuild.h"
+#include "tests/scanner/RebuildTestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+bool RunTool(const QString &program, const QStringList &arguments, const QString &folder = QString())
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool Installed(const char *tool)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+}
+
+// A zip written by Python's zipfile, entries in the order given.
+bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    QTemporaryDir work;
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("import sys, zipfile\n"
+                                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                         "for i in range(2, len(sys.argv), 2):\n"
+                                         "    z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n"
+                                         "z.close()\n"),
+                          archive};
+    int n = 0;
+    for (const auto &[name, bytes] : entries)
+        arguments << QString::fromUtf8(name) << WriteFile(work.filePath(QString::number(++n)), bytes);
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    return RunTool(QStringLiteral("python3"), arguments);
+}
+
+class SourceRemovalTest : public RebuildFixture
+{
+protected:
+    void TearDown() override
+    {
+        for (const QString &path : immutable)
+            RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        RebuildFixture::TearDown();
+    }
+
+    // Makes the file immutable (chattr +i); false when this file system or user cannot.
+    bool MakeImmutable(const QString &path)
+    {
+        if (!Installed("chattr") || !RunTool(QStringLiteral("chattr"), {QStringLiteral("+i"), path}))
+            return false;
+        immutable.append(path);
+        return true;
+    }
+
+    QStringList immutable;
+};
+
+// ---- A cache never decides alone that a source may go ----
+
+// The first rebuild puts the ROM in its set and keeps the source; then the user puts other bytes
+// of the same size and date under the source's name (cp -p, rsync -t). The rebuild cache still
+// names the old bytes for that name, size and date: the second rebuild must not delete the file.
+TEST_F(SourceRemovalTest, ASourceReplacedWithItsSizeAndDateIsNotDeletedOnTheCachesWord)
+{
+    if (!Installed("cp") || !Installed("touch"))
+        GTEST_SKIP() << "cp and touch are needed";
+    const QByteArray rom = "AAAA the rom of set game", other = "BBBB bytes nobody else h";
+    ASSERT_EQ(rom.size(), other.size());
+    Import({{"game", "a.bin", rom}});
+    const QString path = source + "a.bin";
+    WriteFile(path, rom);
+    ASSERT_TRUE(RunTool("touch", {"-d", "2001-02-03 04:05:06", path}));
+
+    for (const int rootKind : {1, 0}) {
+        SCOPED_TRACE(rootKind == 1 ? "zip root" : "folder root");
+        TScanRunParams keep = RebuildParams(rootKind);
+        keep.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+        ScriptedHost first;
+        Scan(keep, first);
+        ASSERT_TRUE(Have("game", "a.bin"));
+        ASSERT_EQ(ReadFile(path), rom) << "the first run keeps its source";
+
+        const QString staged = dir + "/elsewhere/a.bin";
+        WriteFile(staged, other);
+        ASSERT_TRUE(RunTool("touch", {"-d", "2001-02-03 04:05:06", staged}));
+        ASSERT_TRUE(RunTool("cp", {"-p", staged, path}));
+
+        ScriptedHost second;
+        Scan(RebuildParams(rootKind), second);
+        ASSERT_TRUE(QFileInfo::exists(path)) << "deleted on the cache's word";
+        EXPECT_EQ(ReadFile(path), other);
+        EXPECT_EQ(second.Count(318, lekDone), 0);
+        ExpectAllPresent({rom, other});
+
+        // Back to the rom for the other root kind, with a fresh set.
+        WriteFile(path, rom);
+        ASSERT_TRUE(RunTool("touch", {"-d", "2001-02-03 04:05:06", path}));
+        QDir(roms).removeRecursively();
+        QDir().mkpath(roms);
+    }
+}
+
+// The cache that is right still lets the source go, once its bytes are read.
+TEST_F(SourceRemovalTest, ASourceTheCacheNamesRightlyGoesAfterItsBytesAreRead)
+{
+    const QByteArray rom = "AAAA the rom of set game";
+    Import({{"game", "a.bin", rom}});
+    const QString path = source + "a.bin";
+    WriteFile(path, rom);
+    TScanRunParams keep = RebuildParams(1);
+    keep.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+    ScriptedHost first;
+    Scan(keep, first);
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    ScriptedHost second;
+    Scan(RebuildParams(1), second);
+    EXPECT_TRUE(second.Logged(318, lekDone, path));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(Have("game", "a.bin"));
+}
+
+// ---- A refused move leaves the file counted where it is ----
+
+// A complete set whose archive needs a fix (an extra member) but cannot be moved out (immutable):
+// the set stays counted as it is.
+TEST_F(SourceRemovalTest, ARefusedHandOverLeavesTheSetCounted)
+{
+    const QByteArray a = "rom a, the first of set s", b = "rom b, the second of set s";
+    const QByteArray c = "rom c of set t";
+    Import({{"s", "a.bin", a}, {"s", "b.bin", b}, {"t", "c.bin", c}});
+    ASSERT_TRUE(PythonZip(roms + "s.zip", {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "junk"}}) || !Installed("python3"));
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    if (!MakeImmutable(roms + "s.zip"))
+        GTEST_SKIP() << "chattr +i is not allowed here";
+
+    ScriptedHost host;
+    Scan(Params(1), host);
+    EXPECT_TRUE(host.Logged(172, lekError, roms + "s.zip")) << "the refused move is logged";
+    EXPECT_TRUE(Have("s", "a.bin"));
+    EXPECT_TRUE(Have("s", "b.bin"));
+    EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3"));
+}
+
+// ---- A set archive with bytes in front is never changed ----
+
+enum class TFront { Stub, Concatenated };
+
+class BytesInFrontTest : public SourceRemovalTest, public ::testing::WithParamInterface<TFront>
+{
+};
+
+// The set's zip has other data in front (a stub, or two archives cat'ed together); the program
+// reads it as holding two ROMs of the set. A rebuild that brings the third ROM must not take the
+// two away: the archive stays as it is, the two stay counted, and nothing is lost.
+TEST_P(BytesInFrontTest, AnAddLeavesTheArchiveAndItsRomsInPlace)
+{
+    if (!Installed("python3") || !Installed("sh"))
+        GTEST_SKIP() << "python3 and sh are needed";
+    const QByteArray a = "rom a of set game", b = "rom b of set game", c = "rom c of set game";
+    Import({{"game", "a.bin", a}, {"game", "b.bin", b}, {"game", "c.bin", c}});
+    const QString zip = dir + "/made/game.zip";
+    ASSERT_TRUE(PythonZip(zip, {{"a.bin", a}, {"b.bin", b}}));
+    const QString front = GetParam() == TFront::Stub ? WriteFile(dir + "/made/stub", QByteArray(300, 'S'))
+                                                      : dir + "/made/other.zip";
+    if (GetParam() == TFront::Concatenated)
+        ASSERT_TRUE(PythonZip(front, {{"x.txt", "another archive"}}));
+    ASSERT_TRUE(RunTool("sh", {"-c", "cat \"$1\" \"$2\" > \"$3\"", "sh", front, zip, roms + "game.zip"}));
+    const QByteArray before = ReadFile(roms + "game.zip");
+    ScriptedHost check;
+    Scan(Params(1), check);
+    ASSERT_TRUE(Have("game", "a.bin") && Have("game", "b.bin")) << "the archive is read as holding a and b";
+
+    WriteFile(source + "c.bin", c);
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_TRUE(Have("game", "a.bin"));
+    EXPECT_TRUE(Have("game", "b.bin"));
+    EXPECT_EQ(ReadFile(roms + "game.zip"), before) << "an archive with bytes in front is never changed";
+    EXPECT_TRUE(FileNames(backup).isEmpty()) << FileNames(backup).join(",").toStdString();
+    ExpectAllPresent({a, b, c});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, BytesInFrontTest, ::testing::Values(TFront::Stub, TFront::Concatenated),
+                         [](const auto &info) { return info.param == TFront::Stub ? std::string("Stub") : std::string("CatOfTwoZips"); });
+
+// ---- The extension fix and the file in its way ----
+
+struct TInTheWayCase
+{
+    const char *name;
+    const char *misnamed; // holds a zip under another extension
+};
+
+class FileInTheWayTest : public SourceRemovalTest, public ::testing::WithParamInterface<TInTheWayCase>
+{
+};
+
+// roms/game.zip holds the whole set; a second zip with one of its ROMs sits beside it under a
+// name the extension fix would give game.zip. The complete one stays where it is.
+TEST_P(FileInTheWayTest, TheArchiveThatHoldsMoreOfTheSetStays)
+{
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const QByteArray a = "rom a of set game", b = "rom b of set game";
+    Import({{"game", "a.bin", a}, {"game", "b.bin", b}});
+    ASSERT_TRUE(PythonZip(roms + "game.zip", {{"a.bin", a}, {"b.bin", b}}));
+    ASSERT_TRUE(PythonZip(roms + QString::fromLatin1(GetParam().misnamed), {{"a.bin", a}}));
+    const std::multiset<QByteArray> inputs = Contents({roms});
+
+    ScriptedHost host;
+    Scan(Params(1), host);
+    EXPECT_TRUE(Have("game", "a.bin"));
+    EXPECT_TRUE(Have("game", "b.bin"));
+    EXPECT_EQ(Counts(), QStringLiteral("1/2/1/2"));
+    EXPECT_EQ(StoredMembers(roms + "game.zip").size(), 2);
+    ExpectNothingLost(inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileInTheWayTest,
+                         ::testing::Values(TInTheWayCase{"UpperCaseExtension", "game.ZIP"},
+                                           TInTheWayCase{"ZipNamedAs7z", "game.7z"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
