@@ -9,7 +9,7 @@
 #include "platform/archive/ZipReader.h"
 #include "scanner/ArchiveMembers.h"
 #include "scanner/ArchiveSlots.h"
-#include "scanner/FailureCause.h"
+#include "app/FailureCause.h"
 #include "scanner/FileHashing.h"
 
 #include <QFileInfo>
@@ -266,19 +266,6 @@ bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &rea
         }
     }
     return MoveFileNoReplace(from, to, cause);
-}
-
-bool RemoveOwnLeftover(const QString &path, const TFileStamp &record, QString *cause)
-{
-    if (QString change = ChangeRefusal(path, record); !change.isEmpty()) {
-        Set(cause, QStringLiteral("it is not the file the program left there; it is kept"));
-        return false;
-    }
-    if (::unlink(FileNameBytes(path).constData()) != 0) {
-        Set(cause, FailureCauseOf(errno));
-        return false;
-    }
-    return true;
 }
 
 } // namespace RemovalGate

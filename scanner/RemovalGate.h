@@ -109,10 +109,6 @@ bool RenameNoReplace(const QString &from, const QString &to, const TFileStamp &r
 bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &read = {},
                    QString *cause = nullptr);
 
-// Removes a file the program itself left in a user's folder (a staged write of a killed run),
-// once the caller's record names it: record is the identity noted when it was made.
-bool RemoveOwnLeftover(const QString &path, const TFileStamp &record, QString *cause = nullptr);
-
 // Test seam: called between the checks and the removal itself (a file changed there is the race
 // the caller's check cannot close; the removal must still not lose it when it can be seen).
 extern std::function<void(const QString &path)> BeforeRemovalHook;
