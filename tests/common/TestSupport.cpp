@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeView>
+#include <algorithm>
 #include <atomic>
 
 namespace pelagor::test {
@@ -50,5 +54,12 @@ QString FixturesDir()
 #else
     return QString();
 #endif
+}
+
+QColor PaintedColumnColour(QTreeView *view, int column)
+{
+    const QImage shot = view->viewport()->grab().toImage();
+    const int x = view->header()->sectionViewportPosition(column) + view->header()->sectionSize(column) / 2;
+    return shot.pixelColor(std::clamp(x, 0, shot.width() - 1), shot.height() - 4);
 }
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <QByteArray>
+#include <QColor>
 #include <QString>
+
+class QTreeView;
 
 namespace pelagor::test {
 void SetTestRoot(const QString &root);
@@ -13,4 +16,7 @@ QString WriteFile(const QString &path, const QByteArray &bytes);
 QByteArray ReadFile(const QString &path);
 // ../shared/fixtures, next to the source tree.
 QString FixturesDir();
+// The colour a list paints in the middle of a column's band below its rows (away from any text):
+// where the sorted column's colour shows.
+QColor PaintedColumnColour(QTreeView *view, int column);
 }

@@ -359,11 +359,7 @@ TEST_F(BrowserPageTest, FavouritesWindowAddsDeletesAndOpens)
     // The sorted column is painted in the button colour, and follows a header click.
     {
         const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
-        auto colourOf = [&](int column) {
-            const QImage shot = list->viewport()->grab().toImage();
-            const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
-            return shot.pixelColor(std::min(x, shot.width() - 1), shot.height() - 4);
-        };
+        auto colourOf = [&](int column) { return pelagor::test::PaintedColumnColour(list, column); };
         EXPECT_EQ(colourOf(0), button);
         EXPECT_NE(colourOf(1), button);
         emit list->header()->sectionClicked(1);

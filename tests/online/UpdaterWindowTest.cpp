@@ -22,6 +22,7 @@
 #include "online/DatUpdate.h"
 #include "online/Uupdater.h"
 #include "scanner/DatArchiveAccess.h"
+#include "tests/common/TestSupport.h"
 #include "tests/library/MainWindowFixture.h"
 #include "tests/online/LoopbackHttp.h"
 #include "tests/online/UpdaterTestSupport.h"
@@ -182,11 +183,7 @@ TEST_F(UpdaterWindowTest, SortedColumnGroupPicturesAndRowStates)
     const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
     ASSERT_NE(button, list->palette().color(QPalette::Active, QPalette::Base)) << "the style cannot tell the colours apart";
     // Below the rows, in the middle of a column's band.
-    auto colourOf = [&](int column) {
-        const QImage shot = list->viewport()->grab().toImage();
-        const int x = list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2;
-        return shot.pixelColor(std::min(x, shot.width() - 1), shot.height() - 4);
-    };
+    auto colourOf = [&](int column) { return pelagor::test::PaintedColumnColour(list, column); };
     struct Step
     {
         int click;  // -1: as the window opened

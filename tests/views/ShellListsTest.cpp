@@ -38,12 +38,7 @@ protected:
 
     // The colour painted in a column of the list, near the bottom of its visible area (below
     // the rows, away from any text).
-    static QColor PaintedColour(QTreeView *view, int column)
-    {
-        const QImage shot = view->viewport()->grab().toImage();
-        const int x = view->header()->sectionViewportPosition(column) + view->header()->sectionSize(column) / 2;
-        return QColor(shot.pixel(std::clamp(x, 0, shot.width() - 1), shot.height() - 3));
-    }
+    static QColor PaintedColour(QTreeView *view, int column) { return pelagor::test::PaintedColumnColour(view, column); }
     // What has the keys now, for failure messages.
     static std::string FocusedName()
     {
