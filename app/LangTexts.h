@@ -49,6 +49,44 @@ enum TOwnText : int {
     txCannotGoBackTo = 727,    // "%1" the original path
     txMaskNeedsProgram = 728,
     txMaskHint = 729,
+    txNoHomePage = 860,
+    txLeftByInterruptedWrite = 861,
+    txKeptBecause = 862,               // "%1" why
+    txCannotGoBackNowNoteKept = 863,   // "%1" the original path, "%2" why
+    txNoteKeptForLaterRun = 864,       // "%1" what failed
+    txCannotNoteMoveIn = 865,          // "%1" the note file
+    txRunStoppedDatabase = 866,        // "%1" the cause
+    txCannotGoBackFolderTookName = 867,
+    txCopyInArchiveUnreadable = 868,   // "%1" the archive, "%2" why
+    txCopyInArchiveChanged = 869,
+    txArchiveLacksEntry = 870,         // "%1" the archive, "%2" the entry
+    txCopyNotThere = 871,
+    txCopyIsSameFile = 872,
+    txCopyOtherSize = 873,
+    txCopyUnreadable = 874,
+    txCopyLacksBytes = 875,
+    txGoneSinceReadKept = 876,
+    txNeverReadKept = 877,
+    txNameTakenSinceReadKept = 878,
+    txChangedSinceReadKept = 879,
+    txBytesNotReadKept = 880,
+    txNoCopyShownKept = 881,
+    txReasonKept = 882,                // "%1" why
+    txNotAStagedName = 883,
+    txNotTheStagedFile = 884,
+    txOnlyNameLeftOf = 885,
+    txNoteNamesNoPlainPath = 886,
+    txFolderNotThere = 887,
+    txFolderOnOtherDevice = 888,
+    txFolderLeadsOutOfRoot = 889,
+    txBackupFolderNotThere = 890,
+    txBytesNotAsCachedKept = 891,
+    txDataInFrontReadOnly = 892,
+    txFolderFoldsCase = 893,
+    txHoldsAsMuchBothKept = 894,       // "%1" the file holding the wanted name
+    txMemberChangedKept = 895,
+    txWouldBeLeftEmptyKept = 896,      // "%1" the archive
+    txDataInFront = 897,
 };
 
 // "line n: what" in the current language.

@@ -222,7 +222,7 @@ TFsettings::~TFsettings()
 
 QString NoHomePageText()
 {
-    return QStringLiteral("No home page address is set (Homepage= in the [MISC] section of pelagor.ini).");
+    return GetLangText(txNoHomePage);
 }
 
 void TFsettings::BuildGeneralPage(QWidget *page)

@@ -74,7 +74,7 @@ bool RemoveWhole(TArchiveSlots &shelf, const TArchiveComponent &component, const
                  const WholeArchiveRemover &remove)
 {
     if (!remove) {
-        shelf.LastError = QStringLiteral("%1 would be left empty; it is kept").arg(path);
+        shelf.LastError = GetLangText(txWouldBeLeftEmptyKept).arg(path);
         return false;
     }
     if (!remove(path)) {

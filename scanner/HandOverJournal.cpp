@@ -1,5 +1,6 @@
 #include "scanner/HandOverJournal.h"
 
+#include "app/LangTexts.h"
 #include "app/WorkFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileMoves.h"
@@ -212,7 +213,7 @@ std::vector<THandOverJournal::TFinished> THandOverJournal::FinishLeftOvers(const
         };
         // A note of folders of its own making (a ".." or a path to resolve) finishes nothing.
         if (!PlainAbsolute(e.Original) || !PlainFolder(e.BackupFolder)) {
-            done.Error = QStringLiteral("the note names no plain path; nothing was moved");
+            done.Error = GetLangText(txNoteNamesNoPlainPath);
             out.push_back(done);
             continue;
         }
@@ -231,23 +232,23 @@ std::vector<THandOverJournal::TFinished> THandOverJournal::FinishLeftOvers(const
         const QString folder = QFileInfo(e.Original).absolutePath();
         struct stat fst;
         if (::stat(FileNameBytes(folder).constData(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
-            keep(QStringLiteral("its folder %1 is not there (a drive not mounted?)").arg(folder));
+            keep(GetLangText(txFolderNotThere).arg(folder));
             continue;
         }
         if (e.FolderDevice != 0 && quint64(fst.st_dev) != e.FolderDevice) {
-            keep(QStringLiteral("its folder %1 is not on the device it was on (a drive not mounted?)").arg(folder));
+            keep(GetLangText(txFolderOnOtherDevice).arg(folder));
             continue;
         }
         const QString real = QFileInfo(folder).canonicalFilePath();
         if (real.isEmpty() || !insideRoot(WithSlash(real))) {
-            keep(QStringLiteral("its folder %1 leads out of the root").arg(folder));
+            keep(GetLangText(txFolderLeadsOutOfRoot).arg(folder));
             continue;
         }
         if (!listings.contains(backup))
             listings.insert(backup, ListBackupFolder(backup));
         const TBackupListing &listing = listings[backup];
         if (!listing.Exists) {
-            keep(QStringLiteral("the backup folder %1 is not there").arg(backup));
+            keep(GetLangText(txBackupFolderNotThere).arg(backup));
             continue;
         }
         // The same file by identity, or, moved across file systems, a copy with its name, size

@@ -229,7 +229,7 @@ bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
     }
     if (!before.SameAs(sourceRead) || !StampOfFile(file).SameAs(before) || crc.compare(item.Crc, Qt::CaseInsensitive) != 0) {
         run.Log(lekWarning, 4, GetLangText(318),
-                file + kLineBreak + QStringLiteral(" its bytes are not those the rebuild cache recorded; it is kept"));
+                file + kLineBreak + QStringLiteral(" ") + GetLangText(txBytesNotAsCachedKept));
         return false;
     }
     item.FromCache = false;
@@ -245,7 +245,7 @@ QString TRebuildCall::SameFileRefusal() const
         return QString();
     // What lies in front of such an archive was never listed: the file never goes, nor changes.
     if (kind == 1 && ZipHasBytesInFront(file))
-        return QStringLiteral("it has other data in front of its archive");
+        return GetLangText(txDataInFront);
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
         if (::stat(FileNameBytes(target).constData(), &t) == 0 && t.st_dev == source.st_dev
@@ -312,11 +312,11 @@ QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
 {
     const TFileStamp now = StampOfFile(file);
     if (!sourceRead.Known || !now.Known)
-        return QStringLiteral("it is no longer there as it was read; it is kept");
+        return GetLangText(txGoneSinceReadKept);
     if (now.Device != sourceRead.Device || now.Inode != sourceRead.Inode)
-        return QStringLiteral("another file has taken its name since it was read; it is kept");
+        return GetLangText(txNameTakenSinceReadKept);
     if (!now.SameAs(sourceRead) && !ReconfirmAfterChangeTime(now))
-        return QStringLiteral("it was changed since it was read; it is kept");
+        return GetLangText(txChangedSinceReadKept);
     if (member.isEmpty())
         return QString();
     if (itemOfEntry.isEmpty())
@@ -329,7 +329,7 @@ QString TRebuildCall::SourceChange(const QString &member, int occurrence) const
     const int at = listing.IndexOfEntry(member, occurrence);
     if (!used || at < 0 || listing.Sizes[at].toLongLong() != used->Size
         || listing.Crcs[at].compare(used->Crc, Qt::CaseInsensitive) != 0)
-        return QStringLiteral("the archive no longer holds this member as it was used; it is kept");
+        return GetLangText(txMemberChangedKept);
     return QString();
 }
 

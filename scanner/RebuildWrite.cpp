@@ -277,7 +277,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         if (!targetsInFrontLogged.contains(target)) {
             targetsInFrontLogged.insert(target);
             run.Log(lekWarning, 4, GetLangText(181),
-                    target + kLineBreak + QStringLiteral(" it has other data in front of its archive: it is read, never changed"));
+                    target + kLineBreak + QStringLiteral(" ") + GetLangText(txDataInFrontReadOnly));
         }
         return true;
     }

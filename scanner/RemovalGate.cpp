@@ -10,6 +10,7 @@
 #include "scanner/ArchiveMembers.h"
 #include "scanner/ArchiveSlots.h"
 #include "app/FailureCause.h"
+#include "app/LangTexts.h"
 #include "scanner/FileHashing.h"
 
 #include <QFileInfo>
@@ -64,7 +65,7 @@ bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &e
                                        : lower.endsWith(QStringLiteral(".rar")) ? ListRarArchive(archive)
                                                                                 : ListZipArchive(archive);
         if (!listing.ok) {
-            why = QStringLiteral("its copy in %1 cannot be read: %2").arg(archive, listing.error);
+            why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
             return false;
         }
         listed.Stamp = now;
@@ -73,7 +74,7 @@ bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &e
                 listed.Entries[MemberNameToListingName(member.name)].append({member.crc, member.size});
         // Listed before and after: an archive written meanwhile is not taken as shown.
         if (!StampOfFile(archive).SameAs(now)) {
-            why = QStringLiteral("its copy in %1 changed while it was checked").arg(archive);
+            why = GetLangText(txCopyInArchiveChanged).arg(archive);
             return false;
         }
         QMutexLocker lock(&listedMutex);
@@ -87,7 +88,7 @@ bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &e
         if ((crc.isEmpty() || (ok && entryCrc == wanted)) && (size < 0 || qint64(entrySize) == size))
             return true;
     }
-    why = QStringLiteral("%1 holds no entry %2 with its bytes").arg(archive, entry);
+    why = GetLangText(txArchiveLacksEntry).arg(archive, entry);
     return false;
 }
 
@@ -96,21 +97,21 @@ QString CopyRefusal(const TFileStamp &source, const TKeptCopy &copy)
 {
     const TFileStamp now = StampOfFile(copy.Path);
     if (!now.Known)
-        return QStringLiteral("its copy %1 is not there").arg(copy.Path);
+        return GetLangText(txCopyNotThere).arg(copy.Path);
     if (source.Known && now.Device == source.Device && now.Inode == source.Inode)
-        return QStringLiteral("its copy %1 is the same file").arg(copy.Path);
+        return GetLangText(txCopyIsSameFile).arg(copy.Path);
     if (copy.Entry.isEmpty()) {
         if (copy.Size >= 0 && now.Size != copy.Size)
-            return QStringLiteral("its copy %1 has another size").arg(copy.Path);
+            return GetLangText(txCopyOtherSize).arg(copy.Path);
         if (!copy.Crc.isEmpty()) {
             QString crc;
             try {
                 crc = FileCrc32(copy.Path);
             } catch (const std::exception &) {
-                return QStringLiteral("its copy %1 cannot be read").arg(copy.Path);
+                return GetLangText(txCopyUnreadable).arg(copy.Path);
             }
             if (crc.compare(copy.Crc, Qt::CaseInsensitive) != 0 || !StampOfFile(copy.Path).SameAs(now))
-                return QStringLiteral("its copy %1 does not hold its bytes").arg(copy.Path);
+                return GetLangText(txCopyLacksBytes).arg(copy.Path);
         }
         return QString();
     }
@@ -125,13 +126,13 @@ QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *n
     if (nowOut)
         *nowOut = now;
     if (!now.Known)
-        return QStringLiteral("it is no longer there as it was read; it is kept");
+        return GetLangText(txGoneSinceReadKept);
     if (!read.Known)
-        return QStringLiteral("it was never read; it is kept");
+        return GetLangText(txNeverReadKept);
     if (now.Device != read.Device || now.Inode != read.Inode)
-        return QStringLiteral("another file has taken its name since it was read; it is kept");
+        return GetLangText(txNameTakenSinceReadKept);
     if (!now.SameAs(read))
-        return QStringLiteral("it was changed since it was read; it is kept");
+        return GetLangText(txChangedSinceReadKept);
     return QString();
 }
 
@@ -168,12 +169,12 @@ QString Refusal(const TRemoval &removal)
     // Bytes known only from a record of an earlier run: that record must carry the file's exact
     // identity (ctime included); a record by name, size and date never does.
     if (!removal.Read.BytesReadThisRun && !removal.Read.Recorded.SameAs(now))
-        return QStringLiteral("its bytes were not read in this run; it is kept");
+        return GetLangText(txBytesNotReadKept);
     if (removal.Copies.empty())
-        return QStringLiteral("no copy of its bytes can be shown; it is kept");
+        return GetLangText(txNoCopyShownKept);
     for (const TKeptCopy &copy : removal.Copies)
         if (QString why = CopyRefusal(now, copy); !why.isEmpty())
-            return why + QStringLiteral("; it is kept");
+            return GetLangText(txReasonKept).arg(why);
     return QString();
 }
 

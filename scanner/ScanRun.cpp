@@ -505,7 +505,7 @@ void TScanRun::StopOnDatabaseFailure(const QString &error)
         if (error.contains(QLatin1String("disk is full"), Qt::CaseInsensitive) || (free >= 0 && free < (qint64(1) << 16)))
             cause = FailureCauseOf(ENOSPC) + QStringLiteral(" (") + error + QLatin1Char(')');
     }
-    refusal = QStringLiteral("The run stopped: the program's database cannot be written: %1").arg(cause);
+    refusal = GetLangText(txRunStoppedDatabase).arg(cause);
     Log(lekError, -1, refusal, p.Db ? p.Db->databaseFileName() : QString());
 }
 
@@ -515,9 +515,9 @@ void TScanRun::FinishHandOvers()
 {
     for (const TStagedLeftover &left : RemoveStagedLeftovers()) {
         if (left.Removed)
-            Log(lekDone, 4, GetLangText(318), left.Path + QStringLiteral("\n\r left by an interrupted write"));
+            Log(lekDone, 4, GetLangText(318), left.Path + QStringLiteral("\n\r ") + GetLangText(txLeftByInterruptedWrite));
         else
-            Log(lekWarning, 4, GetLangText(318), left.Path + QStringLiteral("\n\r kept: ") + left.Why);
+            Log(lekWarning, 4, GetLangText(318), left.Path + QStringLiteral("\n\r ") + GetLangText(txKeptBecause).arg(left.Why));
     }
     for (const THandOverJournal::TFinished &f : THandOverJournal().FinishLeftOvers({p.BackupPath}, roots)) {
         if (f.PutBack)
@@ -525,8 +525,8 @@ void TScanRun::FinishHandOvers()
                 f.Original + QStringLiteral("\n\r ") + GetLangText(txKeptInPlaceInterrupted));
         else if (f.Kept)
             Log(lekError, 8, GetLangText(172),
-                (f.Moved.isEmpty() ? f.Original : f.Moved) + QStringLiteral("\n\r cannot go back to ") + f.Original
-                    + QStringLiteral(" now (") + f.Error + QStringLiteral("); the note is kept for a later run"));
+                (f.Moved.isEmpty() ? f.Original : f.Moved) + QStringLiteral("\n\r ")
+                    + GetLangText(txCannotGoBackNowNoteKept).arg(f.Original, f.Error));
         else
             Log(lekError, 8, GetLangText(172), f.Original + QStringLiteral("\n\r ") + f.Error);
     }
@@ -1243,7 +1243,7 @@ bool TScanRun::RebuildFile(const QString &file, int kind)
         // finish it.
         THandOverJournal journal;
         if (!journal.Note(path, p.BackupPath)) {
-            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r cannot note the move in ") + THandOverJournal::DefaultPath());
+            Log(lekError, 8, GetLangText(172), path + QStringLiteral("\n\r ") + GetLangText(txCannotNoteMoveIn).arg(THandOverJournal::DefaultPath()));
             ShowActionStatus();
             return false;
         }
@@ -1363,7 +1363,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     archiveSlots->DestListing.Clear();
     if (FolderExistsW(original)) {
         Log(lekError, 8, GetLangText(172),
-            moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": a folder took its name"));
+            moved + lineBreak + GetLangText(txCannotGoBackFolderTookName).arg(original));
         handOverStuck = true;
         return;
     }
@@ -1372,7 +1372,7 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
         const QString aside = MoveToBackup(original);
         if (aside.isEmpty()) {
             Log(lekError, 8, GetLangText(172),
-                moved + lineBreak + QStringLiteral("cannot go back to ") + original + QStringLiteral(": ") + LastMoveFailure());
+                moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + LastMoveFailure());
             handOverStuck = true;
             return;
         }
@@ -1381,8 +1381,10 @@ void TScanRun::PutBack(const QString &original, const QString &moved, int kind,
     QString error;
     NoteFilesChanging();
     if (!RemovalGate::MoveNoReplace(moved, original, {}, &error)) {
-        Log(lekError, 8, GetLangText(172), moved + lineBreak + GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ") + FailureCause(error)
-                                               + QStringLiteral("; the note is kept for a later run"));
+        Log(lekError, 8, GetLangText(172), moved + lineBreak
+                                               + GetLangText(txNoteKeptForLaterRun)
+                                                     .arg(GetLangText(txCannotGoBackTo).arg(original) + QStringLiteral(": ")
+                                                          + FailureCause(error)));
         handOverStuck = true;
         return;
     }

@@ -574,7 +574,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         // names are one file: nothing is in the way, and nothing may go.
         if (path.compare(wanted, Qt::CaseInsensitive) == 0 && FolderFoldsCase(FolderOf(path))) {
             Log(lekWarning, 9, GetLangText(169),
-                detail + kLineBreak + QStringLiteral(" the folder does not tell names apart by case; the file keeps its name"));
+                detail + kLineBreak + QStringLiteral(" ") + GetLangText(txFolderFoldsCase));
             return path;
         }
         // Another file holds the wanted name ("game.zip" beside "game.ZIP"). It is a candidate
@@ -583,8 +583,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         const int held = SetRomsHeldBy(path), heldInTheWay = SetRomsHeldBy(wanted);
         if (heldInTheWay >= held) {
             Log(lekWarning, 9, GetLangText(169),
-                detail + kLineBreak + QStringLiteral(" ") + wanted
-                    + QStringLiteral(" holds as much of the set; both files keep their names"));
+                detail + kLineBreak + QStringLiteral(" ") + GetLangText(txHoldsAsMuchBothKept).arg(wanted));
             return path;
         }
         if (IsSameFile(archiveSlots->Zip1.FileName, wanted))

@@ -1,5 +1,6 @@
 #include "scanner/StagedLeftovers.h"
 
+#include "app/LangTexts.h"
 #include "app/WorkFolders.h"
 #include "platform/FileNames.h"
 #include "platform/archive/StagedArchive.h"
@@ -68,11 +69,11 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
         if (::lstat(path.constData(), &st) == 0) {
             TStagedLeftover done{e.Path};
             if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1))) {
-                done.Why = QStringLiteral("not a name the program stages under");
+                done.Why = GetLangText(txNotAStagedName);
             } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born)) {
-                done.Why = QStringLiteral("not the file the program staged there");
+                done.Why = GetLangText(txNotTheStagedFile);
             } else if (!e.LinkOf.isEmpty() && !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born)) {
-                done.Why = QStringLiteral("the only name left of what was %1").arg(e.LinkOf);
+                done.Why = GetLangText(txOnlyNameLeftOf).arg(e.LinkOf);
             } else if (::unlink(path.constData()) == 0) {
                 done.Removed = true;
             } else {

@@ -6,6 +6,7 @@
 #include "app/PathHelpers.h"
 #include "app/QtTranslations.h"
 #include "app/Settings.h"
+#include "app/Usettings.h"
 #include "app/WorkFolders.h"
 #include "resources/Resources.h"
 
@@ -430,13 +431,15 @@ TEST_F(LangTextsTest, FailureCausesAndReasonsFollowTheLanguage)
     struct Case
     {
         int lang;
-        const char *denied, *noHeader, *rar;
+        const char *denied, *noHeader, *rar, *noHomePage;
     };
     const Case cases[] = {
         {0, "permission denied", "line 3: no header found",
-         "RAR archives cannot be created or changed on this system: no RAR compressor exists for Linux."},
+         "RAR archives cannot be created or changed on this system: no RAR compressor exists for Linux.",
+         "No home page address is set (Homepage= in the [MISC] section of pelagor.ini)."},
         {2, "Zugriff verweigert", "Zeile 3: kein Kopf gefunden",
-         "RAR-Archive können auf diesem System nicht erstellt oder geändert werden: für Linux gibt es keinen RAR-Packer."},
+         "RAR-Archive können auf diesem System nicht erstellt oder geändert werden: für Linux gibt es keinen RAR-Packer.",
+         "Es ist keine Homepage-Adresse festgelegt (Homepage= im Abschnitt [MISC] von pelagor.ini)."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lang);
@@ -446,5 +449,6 @@ TEST_F(LangTextsTest, FailureCausesAndReasonsFollowTheLanguage)
                   QString::fromUtf8(c.denied) + QStringLiteral(" (Cannot rename x: Permission denied)"));
         EXPECT_EQ(AtLine(3, GetLangText(txNoHeaderFound)), QString::fromUtf8(c.noHeader));
         EXPECT_EQ(ToolNotAvailableMessage(QStringLiteral("rar")), QString::fromUtf8(c.rar));
+        EXPECT_EQ(NoHomePageText(), QString::fromUtf8(c.noHomePage));
     }
 }

@@ -2,6 +2,7 @@
 // them (cp -p, dd conv=notrunc with touch -r, a hard link), and a look through the scanner's
 // sources for any removal that does not pass it.
 #include "scanner/RemovalGate.h"
+#include "app/Settings.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -399,6 +400,46 @@ TEST(RemovalGateMoves, AMoveOutChecksTheFileFirst)
     EXPECT_FALSE(RemovalGate::MoveNoReplace(moved, path, {}, &cause));
     EXPECT_EQ(pelagor::test::ReadFile(path), QByteArray("someone else's new file"));
     EXPECT_EQ(pelagor::test::ReadFile(moved), QByteArray("first bytes"));
+}
+
+// The reasons the gate gives reach the log window: a German user reads them in German, and an
+// English one reads the words the rest of this file looks for.
+TEST(RemovalGateReasons, FollowTheInterfaceLanguage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("game.zip"));
+    const QString copy = dir.filePath(QStringLiteral("backup/game.zip"));
+    WriteFile(path, "bytes");
+    TRemoval gone;
+    gone.Path = dir.filePath(QStringLiteral("gone.zip"));
+    TRemoval noCopy;
+    noCopy.Path = path;
+    noCopy.Read.Stamp = StampOfFile(path);
+    noCopy.Read.BytesReadThisRun = true;
+    TRemoval copyMissing = noCopy;
+    copyMissing.Copies.push_back(TKeptCopy{copy, {}, -1, {}});
+
+    struct Case
+    {
+        int lang;
+        const char *gone, *noCopy, *copyMissing;
+    };
+    const Case cases[] = {
+        {0, "it is no longer there as it was read; it is kept", "no copy of its bytes can be shown; it is kept",
+         "its copy %1 is not there; it is kept"},
+        {2, "es ist nicht mehr so vorhanden, wie es gelesen wurde; es wird behalten",
+         "keine Kopie seiner Bytes kann nachgewiesen werden; es wird behalten",
+         "seine Kopie %1 ist nicht vorhanden; es wird behalten"},
+    };
+    const int savedLang = Lang;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang);
+        Lang = c.lang;
+        EXPECT_EQ(RemovalGate::Refusal(gone), QString::fromUtf8(c.gone));
+        EXPECT_EQ(RemovalGate::Refusal(noCopy), QString::fromUtf8(c.noCopy));
+        EXPECT_EQ(RemovalGate::Refusal(copyMissing), QString::fromUtf8(c.copyMissing).arg(copy));
+    }
+    Lang = savedLang;
 }
 
 } // namespace
