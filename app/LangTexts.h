@@ -46,13 +46,13 @@ enum TOwnText : int {
     txRarNotPossible = 724,
     txWriteFailed = 725,
     txCannotBeRead = 726,
-    txCannotGoBackTo = 727,    // "%1" the original path
+    txCannotGoBackTo = 727,    // "%1" the path the file came from
     txMaskNeedsProgram = 728,
     txMaskHint = 729,
     txNoHomePage = 860,
     txLeftByInterruptedWrite = 861,
     txKeptBecause = 862,               // "%1" why
-    txCannotGoBackNowNoteKept = 863,   // "%1" the original path, "%2" why
+    txCannotGoBackNowNoteKept = 863,   // "%1" the path the file came from, "%2" why
     txNoteKeptForLaterRun = 864,       // "%1" what failed
     txCannotNoteMoveIn = 865,          // "%1" the note file
     txRunStoppedDatabase = 866,        // "%1" the cause

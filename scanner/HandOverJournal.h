@@ -47,7 +47,7 @@ private:
         QString BackupFolder;
         quint64 Device = 0, Inode = 0;
         qint64 Size = 0, Modified = 0;
-        quint64 FolderDevice = 0; // the device of the original's folder (0: not known)
+        quint64 FolderDevice = 0; // the device of the folder the file came from (0: not known)
     };
     std::vector<TEntry> Read() const;
     bool Write(const std::vector<TEntry> &entries) const;

@@ -237,9 +237,9 @@ TEST(HandOverJournalTest, ACraftedNoteMovesNothingFromElsewhereOrThroughDotDot)
     } cases[] = {
         {"a foreign folder named as the backup folder", root + "s.zip", elsewhere, letter},
         {"the backup folder reached through ..", root + "s.zip", backup + "../documents/", letter},
-        {"the original reached through ..", root + "../documents/t.zip", backup, inBackup},
-        {"the original outside the roots", elsewhere + "t.zip", backup, inBackup},
-        {"the original in a root folder that leads out", root + "away/t.zip", backup, inBackup},
+        {"a first place reached through ..", root + "../documents/t.zip", backup, inBackup},
+        {"a first place outside the roots", elsewhere + "t.zip", backup, inBackup},
+        {"a first place in a root folder that leads out", root + "away/t.zip", backup, inBackup},
         {"a file of the backup folder's sub-folder", root + "sub/s.zip", backup + "sub/../../documents", letter},
     };
     for (const auto &c : cases) {
