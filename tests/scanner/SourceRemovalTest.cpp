@@ -139,24 +139,37 @@ TEST_F(SourceRemovalTest, ASourceTheCacheNamesRightlyGoesAfterItsBytesAreRead)
 // ---- A refused move leaves the file counted where it is ----
 
 // A complete set whose archive needs a fix (an extra member) but cannot be moved out (immutable):
-// the set stays counted as it is.
+// the set stays counted as it is, whether the extra member comes after its ROMs or before them
+// (they are then checked only after the refused move).
 TEST_F(SourceRemovalTest, ARefusedHandOverLeavesTheSetCounted)
 {
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
     const QByteArray a = "rom a, the first of set s", b = "rom b, the second of set s";
     const QByteArray c = "rom c of set t";
     Import({{"s", "a.bin", a}, {"s", "b.bin", b}, {"t", "c.bin", c}});
-    ASSERT_TRUE(PythonZip(roms + "s.zip", {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "junk"}}) || !Installed("python3"));
-    if (!Installed("python3"))
-        GTEST_SKIP() << "python3 is not installed";
-    if (!MakeImmutable(roms + "s.zip"))
-        GTEST_SKIP() << "chattr +i is not allowed here";
+    const QList<QPair<QByteArray, QByteArray>> orders[] = {
+        {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "junk"}},
+        {{"0junk.bin", "junk"}, {"a.bin", a}, {"b.bin", b}},
+    };
+    for (const auto &entries : orders) {
+        SCOPED_TRACE(entries.first().first.toStdString() + " first");
+        for (const QString &path : std::as_const(immutable))
+            RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        immutable.clear();
+        QDir(roms).removeRecursively();
+        QDir(cache).removeRecursively();
+        ASSERT_TRUE(PythonZip(roms + "s.zip", entries));
+        if (!MakeImmutable(roms + "s.zip"))
+            GTEST_SKIP() << "chattr +i is not allowed here";
 
-    ScriptedHost host;
-    Scan(Params(1), host);
-    EXPECT_TRUE(host.Logged(172, lekError, roms + "s.zip")) << "the refused move is logged";
-    EXPECT_TRUE(Have("s", "a.bin"));
-    EXPECT_TRUE(Have("s", "b.bin"));
-    EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3"));
+        ScriptedHost host;
+        Scan(Params(1), host);
+        EXPECT_TRUE(host.Logged(172, lekError, roms + "s.zip")) << "the refused move is logged";
+        EXPECT_TRUE(Have("s", "a.bin"));
+        EXPECT_TRUE(Have("s", "b.bin"));
+        EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3"));
+    }
 }
 
 // ---- A hand-over that cannot be put back keeps its note ----
@@ -178,10 +191,16 @@ class LostPlaceTest;
 
 struct TLostPlace
 {
+    const char *name;
     const char *what;
     // Takes the zip's place away, or gives it back; false when that cannot be done here.
     std::function<bool(LostPlaceTest &, const QString &zip)> take, giveBack;
 };
+
+void PrintTo(const TLostPlace &place, std::ostream *out)
+{
+    *out << place.what;
+}
 
 class LostPlaceTest : public SourceRemovalTest, public ::testing::WithParamInterface<TLostPlace>
 {
@@ -239,11 +258,11 @@ TEST_P(LostPlaceTest, TheNoteStaysUntilALaterRunPutsTheZipBack)
 INSTANTIATE_TEST_SUITE_P(
     Places, LostPlaceTest,
     ::testing::Values(
-        TLostPlace{"a folder takes its name",
+        TLostPlace{"FolderTakesItsName", "a folder takes its name",
                    [](LostPlaceTest &, const QString &zip) { return QDir().mkdir(zip); },
                    [](LostPlaceTest &, const QString &zip) { return QDir().rmdir(zip) || !QFileInfo::exists(zip); }},
         // Immutable, as root; without write permission, as a user (root ignores it).
-        TLostPlace{"the root can no longer be written",
+        TLostPlace{"RootNoLongerWritable", "the root can no longer be written",
                    [](LostPlaceTest &test, const QString &zip) {
                        const QString folder = QFileInfo(zip).absolutePath();
                        if (test.MakeImmutable(folder))
@@ -256,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
                        return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
                    }}),
-    [](const auto &info) { return info.index == 0 ? std::string("FolderTakesItsName") : std::string("RootNoLongerWritable"); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A set archive with bytes in front is never changed ----
 
