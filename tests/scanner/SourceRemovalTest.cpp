@@ -243,9 +243,16 @@ TEST_P(LostPlaceTest, TheNoteStaysUntilALaterRunPutsTheZipBack)
     EXPECT_EQ(NotedOriginals(), QStringList{zip}) << "the note is kept";
     EXPECT_TRUE(Contents({backup}).count(before)) << "the zip waits whole in the backup folder";
 
-    ASSERT_TRUE(GetParam().giveBack(*this, zip));
+    // A run while the place is still lost keeps the note and says so.
     TScanRunParams checkOnly = Params(1);
     checkOnly.DecisionAnswers[dkFixFiles] = daNoToAll;
+    ScriptedHost meanwhile;
+    Scan(checkOnly, meanwhile);
+    EXPECT_TRUE(meanwhile.Logged(172, lekError, zip));
+    EXPECT_EQ(NotedOriginals(), QStringList{zip}) << "the note is kept while its place is lost";
+    EXPECT_TRUE(Contents({backup}).count(before));
+
+    ASSERT_TRUE(GetParam().giveBack(*this, zip));
     ScriptedHost second;
     Scan(checkOnly, second);
     EXPECT_TRUE(second.Logged(172, lekWarning, GetLangText(txKeptInPlaceInterrupted)));
