@@ -1,7 +1,8 @@
 // Whether a file may leave its folder is decided from what is on the disk now, never from a cache
 // or from a step that did not happen: a source replaced between two runs with other bytes of the
 // same size and date, a file the file system will not let go (immutable), a file in the way of
-// an extension fix, an archive with bytes in front of it.
+// an extension fix, an archive with bytes in front of it, a file whose place is lost before it
+// can go back.
 #include "scanner/HandOverJournal.h"
 #include "scanner/Rebuild.h"
 #include "tests/scanner/RebuildTestSupport.h"
