@@ -224,8 +224,12 @@ std::vector<THandOverJournal::TFinished> THandOverJournal::FinishLeftOvers(const
             continue;
         }
         // Its place is taken (it never moved, it went back, or its set was written there): the
-        // copy in the backup folder, if any, stays there.
-        if (PathTaken(e.Original))
+        // copy in the backup folder, if any, stays there. A folder in its place is none of
+        // those: the file waits for its name.
+        struct stat place;
+        const bool placeTaken = ::lstat(FileNameBytes(e.Original).constData(), &place) == 0;
+        const bool folderInPlace = placeTaken && S_ISDIR(place.st_mode);
+        if (placeTaken && !folderInPlace)
             continue;
         // The folder it goes back into must be the one it came from: there, inside the root, and
         // on its device. Nothing is made.
@@ -266,6 +270,10 @@ std::vector<THandOverJournal::TFinished> THandOverJournal::FinishLeftOvers(const
         }
         if (done.Moved.isEmpty())
             continue; // not in the backup folder: nothing of it is there to put back
+        if (folderInPlace) {
+            keep(QStringLiteral("a folder took its name"));
+            continue;
+        }
         done.PutBack = MoveFileNoReplace(done.Moved, e.Original, &done.Error);
         if (!done.PutBack) {
             keep(done.Error);

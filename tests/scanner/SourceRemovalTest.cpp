@@ -1,7 +1,9 @@
 // Whether a file may leave its folder is decided from what is on the disk now, never from a cache
 // or from a step that did not happen: a source replaced between two runs with other bytes of the
 // same size and date, a file the file system will not let go (immutable), a file in the way of
-// an extension fix, an archive with bytes in front of it.
+// an extension fix, an archive with bytes in front of it, a file whose place is lost before it
+// can go back.
+#include "scanner/HandOverJournal.h"
 #include "scanner/Rebuild.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
@@ -138,25 +140,150 @@ TEST_F(SourceRemovalTest, ASourceTheCacheNamesRightlyGoesAfterItsBytesAreRead)
 // ---- A refused move leaves the file counted where it is ----
 
 // A complete set whose archive needs a fix (an extra member) but cannot be moved out (immutable):
-// the set stays counted as it is.
+// the set stays counted as it is, whether the extra member comes after its ROMs or before them
+// (they are then checked only after the refused move).
 TEST_F(SourceRemovalTest, ARefusedHandOverLeavesTheSetCounted)
 {
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
     const QByteArray a = "rom a, the first of set s", b = "rom b, the second of set s";
     const QByteArray c = "rom c of set t";
     Import({{"s", "a.bin", a}, {"s", "b.bin", b}, {"t", "c.bin", c}});
-    ASSERT_TRUE(PythonZip(roms + "s.zip", {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "junk"}}) || !Installed("python3"));
+    const QList<QPair<QByteArray, QByteArray>> orders[] = {
+        {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "junk"}},
+        {{"0junk.bin", "junk"}, {"a.bin", a}, {"b.bin", b}},
+    };
+    for (const auto &entries : orders) {
+        SCOPED_TRACE(entries.first().first.toStdString() + " first");
+        for (const QString &path : std::as_const(immutable))
+            RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+        immutable.clear();
+        QDir(roms).removeRecursively();
+        QDir(cache).removeRecursively();
+        ASSERT_TRUE(PythonZip(roms + "s.zip", entries));
+        if (!MakeImmutable(roms + "s.zip"))
+            GTEST_SKIP() << "chattr +i is not allowed here";
+
+        ScriptedHost host;
+        Scan(Params(1), host);
+        EXPECT_TRUE(host.Logged(172, lekError, roms + "s.zip")) << "the refused move is logged";
+        EXPECT_TRUE(Have("s", "a.bin"));
+        EXPECT_TRUE(Have("s", "b.bin"));
+        EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3"));
+    }
+}
+
+// ---- A hand-over that cannot be put back keeps its note ----
+
+// The originals the notes of the program folder's hand-over journal name.
+QStringList NotedOriginals()
+{
+    QFile file(THandOverJournal::DefaultPath());
+    QStringList out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            out << QFile::decodeName(QByteArray::fromBase64(line.split('\t').first()));
+    return out;
+}
+
+class LostPlaceTest;
+
+struct TLostPlace
+{
+    const char *name;
+    const char *what;
+    // Takes the zip's place away, or gives it back; false when that cannot be done here.
+    std::function<bool(LostPlaceTest &, const QString &zip)> take, giveBack;
+};
+
+void PrintTo(const TLostPlace &place, std::ostream *out)
+{
+    *out << place.what;
+}
+
+class LostPlaceTest : public SourceRemovalTest, public ::testing::WithParamInterface<TLostPlace>
+{
+public:
+    using SourceRemovalTest::MakeImmutable;
+    using SourceRemovalTest::immutable;
+};
+
+// A set zip with a member of nobody's goes to the backup folder for its fix. Between the move out
+// and the move back its place is lost: the set cannot be written there, and the zip cannot go
+// back. Its note stays in the program folder, and the next run, with the place free again, puts
+// it back: the set is not left in the backup folder for good.
+TEST_P(LostPlaceTest, TheNoteStaysUntilALaterRunPutsTheZipBack)
+{
     if (!Installed("python3"))
         GTEST_SKIP() << "python3 is not installed";
-    if (!MakeImmutable(roms + "s.zip"))
-        GTEST_SKIP() << "chattr +i is not allowed here";
+    const QByteArray a = "rom a, the first of set s", b = "rom b, the second of set s", c = "rom c of set t";
+    Import({{"s", "a.bin", a}, {"s", "b.bin", b}, {"t", "c.bin", c}});
+    const QString zip = roms + "s.zip";
+    ASSERT_TRUE(PythonZip(zip, {{"a.bin", a}, {"b.bin", b}, {"zz.txt", "a file of nobody's"}}));
+    const QByteArray before = ReadFile(zip);
 
-    ScriptedHost host;
-    Scan(Params(1), host);
-    EXPECT_TRUE(host.Logged(172, lekError, roms + "s.zip")) << "the refused move is logged";
-    EXPECT_TRUE(Have("s", "a.bin"));
-    EXPECT_TRUE(Have("s", "b.bin"));
+    const TRebuildFileFn rebuild = RebuildFileHook;
+    bool taken = false, takenAway = false;
+    RebuildFileHook = [&](TScanRun &run, const QString &path, int kind, bool *complete) {
+        // Called with complete for a file of a root that a hand-over has just moved out.
+        if (complete && !taken) {
+            taken = true;
+            takenAway = GetParam().take(*this, zip);
+        }
+        return rebuild(run, path, kind, complete);
+    };
+    ScriptedHost first;
+    Scan(Params(1), first);
+    RebuildFileHook = rebuild;
+    ASSERT_TRUE(taken) << "the zip was never handed over";
+    if (!takenAway)
+        GTEST_SKIP() << GetParam().what << ": cannot be done here";
+    EXPECT_TRUE(first.Logged(172, lekError, zip)) << "the failed move back is logged";
+    EXPECT_EQ(NotedOriginals(), QStringList{zip}) << "the note is kept";
+    EXPECT_TRUE(Contents({backup}).count(before)) << "the zip waits whole in the backup folder";
+
+    // A run while the place is still lost keeps the note and says so.
+    TScanRunParams checkOnly = Params(1);
+    checkOnly.DecisionAnswers[dkFixFiles] = daNoToAll;
+    ScriptedHost meanwhile;
+    Scan(checkOnly, meanwhile);
+    EXPECT_TRUE(meanwhile.Logged(172, lekError, zip));
+    EXPECT_EQ(NotedOriginals(), QStringList{zip}) << "the note is kept while its place is lost";
+    EXPECT_TRUE(Contents({backup}).count(before));
+
+    ASSERT_TRUE(GetParam().giveBack(*this, zip));
+    ScriptedHost second;
+    Scan(checkOnly, second);
+    EXPECT_TRUE(second.Logged(172, lekWarning, GetLangText(txKeptInPlaceInterrupted)));
+    EXPECT_TRUE(NotedOriginals().isEmpty()) << "the finished note goes";
+    EXPECT_EQ(ReadFile(zip), before);
+    EXPECT_TRUE(FileNames(backup).isEmpty()) << FileNames(backup).join(u',').toStdString();
     EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LostPlaceTest,
+    ::testing::Values(
+        TLostPlace{"FolderTakesItsName", "a folder takes its name",
+                   [](LostPlaceTest &, const QString &zip) { return QDir().mkdir(zip); },
+                   [](LostPlaceTest &, const QString &zip) { return QDir().rmdir(zip) || !QFileInfo::exists(zip); }},
+        // Immutable, as root; without write permission, as a user (root ignores it).
+        TLostPlace{"RootNoLongerWritable", "the root can no longer be written",
+                   [](LostPlaceTest &test, const QString &zip) {
+                       const QString folder = QFileInfo(zip).absolutePath();
+                       if (test.MakeImmutable(folder))
+                           return true;
+                       return ::geteuid() != 0 && QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+                   },
+                   [](LostPlaceTest &test, const QString &zip) {
+                       const QString folder = QFileInfo(zip).absolutePath();
+                       if (test.immutable.removeAll(folder) > 0)
+                           return RunTool(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+                       return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A set archive with bytes in front is never changed ----
 

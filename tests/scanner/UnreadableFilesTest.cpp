@@ -6,8 +6,11 @@
 #include "tests/scanner/ScanRunTestSupport.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
@@ -23,6 +26,36 @@ uid_t g_uid = 0;
 gid_t g_gid = 0;
 // Set in the child: "<test folder>|<profile>|<case>".
 constexpr const char *kChildVariable = "PELAGOR_TEST_SCAN_AS_USER";
+
+// A zip written by Python's zipfile, or a 7z by 7zz, holding the entries in the order given.
+bool MakeArchive(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    const QString work = QFileInfo(archive).absolutePath() + QStringLiteral("/.made");
+    QDir().mkpath(work);
+    QStringList names;
+    for (const auto &[name, bytes] : entries) {
+        WriteFile(work + QLatin1Char('/') + QString::fromUtf8(name), bytes);
+        names << QString::fromUtf8(name);
+    }
+    QProcess tool;
+    tool.setWorkingDirectory(work);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    if (archive.endsWith(QLatin1String(".7z")))
+        tool.start(SevenZipTool(), QStringList{QStringLiteral("a"), QStringLiteral("-bd"), archive} + names);
+    else
+        tool.start(QStringLiteral("python3"),
+                   QStringList{QStringLiteral("-c"),
+                               QStringLiteral("import sys, zipfile\n"
+                                              "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                              "for name in sys.argv[2:]:\n"
+                                              "    z.write(name)\n"
+                                              "z.close()\n"),
+                               archive}
+                       + names);
+    const bool made = tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    QDir(work).removeRecursively();
+    return made;
+}
 
 int HandOver(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -277,6 +310,76 @@ TEST_F(UnreadableFilesTest, FailedFixesInAReadOnlyFolderNameTheCause)
             c.rootKind);
         if (!IsChild())
             EXPECT_TRUE(QFileInfo::exists(file));
+    }
+}
+
+// A complete set's archive needs a fix (it holds a file of nobody's, listed before its ROMs) but
+// lies in a shared folder with the sticky bit, owned by another user: the file system will not
+// let it go ("Operation not permitted"). The refusal is logged, the archive stays as it was, and
+// its ROMs are checked where they are: the set stays complete.
+TEST_F(UnreadableFilesTest, ASetArchiveAStickyFolderWillNotLetGoStaysCounted)
+{
+    if (!IsChild() && !asRoot)
+        GTEST_SKIP() << "a shared folder of another user needs root to be made: run as root";
+    const QByteArray a = "rom a, the first of set s", b = "rom b, the second of set s", c = "rom c of set t";
+    if (!IsChild())
+        Import({{"s", "a.bin", a}, {"s", "b.bin", b}, {"t", "c.bin", c}});
+    const struct
+    {
+        const char *what;
+        int rootKind;
+        const char *archive;
+    } cases[] = {
+        {"zip", 1, "s.zip"},
+        {"7z", 3, "s.7z"},
+    };
+    for (int at = 0; at < int(std::size(cases)); ++at) {
+        const auto &k = cases[at];
+        if (Skipped(at))
+            continue;
+        SCOPED_TRACE(k.what);
+        const QString archive = roms + QString::fromLatin1(k.archive);
+        QByteArray before;
+        if (!IsChild()) {
+            Unlock();
+            QDir(roms).removeRecursively();
+            QDir(cache).removeRecursively();
+            QDir(backup).removeRecursively();
+            QDir().mkpath(roms);
+            if (k.rootKind == 3 && SevenZipTool().isEmpty()) {
+                std::cout << "7zz is not installed: the 7z case is not run\n";
+                continue;
+            }
+            if (k.rootKind == 1 && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) {
+                std::cout << "python3 is not installed: the zip case is not run\n";
+                continue;
+            }
+            ASSERT_TRUE(MakeArchive(archive, {{"0junk.bin", "a file of nobody's"}, {"a.bin", a}, {"b.bin", b}}));
+            before = ReadFile(archive);
+        }
+        ScanAsUser(
+            at,
+            [&] {
+                // As /tmp is: anyone may add files, only their owners may take them away.
+                locked << roms << archive;
+                ASSERT_EQ(::lchown(QFile::encodeName(archive).constData(), 0, 0), 0);
+                ASSERT_EQ(::chmod(QFile::encodeName(archive).constData(), 0644), 0);
+                ASSERT_EQ(::lchown(QFile::encodeName(roms).constData(), 0, 0), 0);
+                ASSERT_EQ(::chmod(QFile::encodeName(roms).constData(), 01777), 0);
+            },
+            [&](ScriptedHost &host) {
+                EXPECT_TRUE(LoggedWithCause(host, 172, archive, QStringLiteral("permission denied")))
+                    << "the refused move is logged with its cause";
+                EXPECT_EQ(host.Count(172, lekDone), 0);
+            },
+            k.rootKind);
+        if (IsChild())
+            continue;
+        EXPECT_TRUE(Have("s", "a.bin"));
+        EXPECT_TRUE(Have("s", "b.bin"));
+        EXPECT_EQ(Counts(), QStringLiteral("1/2/2/3")) << "the complete set is still counted";
+        EXPECT_EQ(ReadFile(archive), before);
+        EXPECT_TRUE(FileNames(backup).isEmpty()) << FileNames(backup).join(u',').toStdString();
     }
 }
 
