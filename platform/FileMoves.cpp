@@ -113,7 +113,8 @@ bool CopyContents(int in, int out, quint32 *crc = nullptr)
 
 // A flushed copy of a regular file linked into place under a name that must be free (see
 // CopyFileNoReplace); the source is left alone.
-bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure, quint32 *crc = nullptr)
+bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure, quint32 *crc = nullptr,
+                   struct stat *copied = nullptr)
 {
     failure = EIO;
     const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -128,6 +129,8 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
         SetError(error, QStringLiteral("Not a regular file: ") + from);
         return false;
     }
+    if (copied)
+        *copied = src;
     QByteArray temp;
     const int out = CreateStagedFile(FolderOf(to) + "/.pelagor-move-", QByteArray(), 0600, false, temp);
     if (out < 0) {
@@ -184,8 +187,21 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
 // The move of a regular file to another file system (see the header).
 bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
 {
-    if (!CopyIntoPlace(from, to, error, failure))
+    struct stat before {};
+    if (!CopyIntoPlace(from, to, error, failure, nullptr, &before))
         return false;
+    // The copy holds the bytes as they were when it began. A file written to meanwhile (its change
+    // time moves even when size and date are put back) or replaced under its name is not the one
+    // copied: it stays, and so does the copy, which may be the only place left of the old bytes.
+    struct stat now {};
+    if (!LStat(from, now) || now.st_dev != before.st_dev || now.st_ino != before.st_ino
+        || now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec || now.st_ctim.tv_sec != before.st_ctim.tv_sec
+        || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+        failure = EBUSY;
+        SetError(error, QStringLiteral("Changed while it was copied, kept (the copy is at %1): %2").arg(to, from));
+        return false;
+    }
     // The copy is safely in place: only now may the source go.
     if (::unlink(Native(from).constData()) != 0) {
         SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);

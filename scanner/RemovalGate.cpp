@@ -16,10 +16,17 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace RemovalGate {
 std::function<void(const QString &path)> BeforeRemovalHook;
@@ -136,6 +143,62 @@ QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *n
     return QString();
 }
 
+// Unlinks the file at path only while it is the one read. A plain unlink takes whatever stands
+// at the name at that instant, which may be a file put there (rename over, rsync) since the last
+// look. The file is first renamed aside, which moves exactly one inode, and that inode goes only
+// when it is the one read; another goes back under its name. The rename moves the change time, so
+// the check after it compares device, inode, size and modification time. A kill in between
+// leaves the file under the aside name: its bytes, or the copy the gate showed, are still there.
+bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
+{
+    const QByteArray name = FileNameBytes(path);
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray stem = (slash >= 0 ? name.left(slash + 1) : QByteArray()) + ".pelagor-gone-";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray aside;
+    int renamed = -1;
+    for (int attempt = 0; attempt < 100 && renamed != 0; ++attempt) {
+        aside = stem;
+        for (int i = 0; i < 6; ++i)
+            aside += letters[QRandomGenerator::global()->bounded(int(sizeof(letters) - 1))];
+        renamed = ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE);
+        if (renamed != 0 && errno != EEXIST)
+            break;
+    }
+    if (renamed != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+            // No such rename on this file system: the last look has to do.
+            if (::unlink(name.constData()) != 0) {
+                Set(cause, FailureCauseOf(errno));
+                return false;
+            }
+            return true;
+        }
+        Set(cause, FailureCauseOf(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool same = ::lstat(aside.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == read.Device
+                      && quint64(st.st_ino) == read.Inode && qint64(st.st_size) == read.Size
+                      && Ns(st.st_mtim) == read.ModifiedNs;
+    if (!same) {
+        const QString asideName = FileNameFromBytes(aside);
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0)
+            Set(cause, QStringLiteral("another file took its name at the last instant; both are kept, that one as %1")
+                           .arg(asideName));
+        else
+            Set(cause, QStringLiteral("another file took its name at the last instant; it is kept"));
+        return false;
+    }
+    if (::unlink(aside.constData()) != 0) {
+        const int err = errno;
+        ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE);
+        Set(cause, FailureCauseOf(err));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TFileStamp::SameAs(const TFileStamp &o) const
@@ -184,18 +247,14 @@ bool DeleteFile(const TRemoval &removal, QString *cause)
         Set(cause, refusal);
         return false;
     }
-    if (BeforeRemovalHook)
-        BeforeRemovalHook(removal.Path);
     // The last look, as close to the unlink as it gets.
     if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
         Set(cause, change);
         return false;
     }
-    if (::unlink(FileNameBytes(removal.Path).constData()) != 0) {
-        Set(cause, FailureCauseOf(errno));
-        return false;
-    }
-    return true;
+    if (BeforeRemovalHook)
+        BeforeRemovalHook(removal.Path);
+    return UnlinkIfStill(removal.Path, removal.Read.Stamp, cause);
 }
 
 bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause)
@@ -204,16 +263,19 @@ bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QStrin
         Set(cause, refusal);
         return false;
     }
-    if (BeforeRemovalHook)
-        BeforeRemovalHook(removal.Path);
     if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
         Set(cause, change);
         return false;
     }
+    if (BeforeRemovalHook)
+        BeforeRemovalHook(removal.Path);
     // The last entry takes the archive with it: still only the archive that was read.
     const WholeArchiveRemover removeWhole = [&removal](const QString &archive) {
-        return StampOfFile(archive).SameAs(removal.Read.Stamp)
-               && ::unlink(FileNameBytes(archive).constData()) == 0;
+        if (!StampOfFile(archive).SameAs(removal.Read.Stamp))
+            return false;
+        if (BeforeRemovalHook)
+            BeforeRemovalHook(archive);
+        return UnlinkIfStill(archive, removal.Read.Stamp, nullptr);
     };
     bool done = false;
     shelf.LastError.clear();

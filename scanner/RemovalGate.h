@@ -109,8 +109,8 @@ bool RenameNoReplace(const QString &from, const QString &to, const TFileStamp &r
 bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &read = {},
                    QString *cause = nullptr);
 
-// Test seam: called between the checks and the removal itself (a file changed there is the race
-// the caller's check cannot close; the removal must still not lose it when it can be seen).
+// Test seam: called after the last look, right before the removal itself (a file put under the
+// name there is the race no look can close; the removal must still not take it).
 extern std::function<void(const QString &path)> BeforeRemovalHook;
 
 } // namespace RemovalGate

@@ -37,6 +37,10 @@ qint64 StartTimeOf(qint64 pid)
     if (close < 0)
         return -1;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // A killed process its parent has not collected yet (Z) or one on its way out (X) does no
+    // more work: its staged files are leftovers like those of any dead run.
+    if (!fields.isEmpty() && (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x"))
+        return -1;
     // After the name come field 3 (state) onwards: field 22 is the 20th of these.
     return fields.size() > 19 ? fields[19].toLongLong() : -1;
 }

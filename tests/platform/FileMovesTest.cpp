@@ -124,6 +124,51 @@ TEST(FileMoves, FailedCrossDeviceCopyLeavesSourceAndNoLeftovers)
     QDir(other).removeRecursively();
 }
 
+// A file written to or replaced while it is copied to another file system is not the file the
+// copy holds: deleting it would lose the new bytes.
+TEST(FileMoves, FileChangedDuringCrossDeviceCopyIsKept)
+{
+    const QString other = OtherFileSystemFolder();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second writable file system (tmpfs) to move across";
+    struct Case {
+        const char *name;
+        bool replaceByRename; // else rewritten in place
+    };
+    for (const Case &c : {Case{"in place, date put back", false}, Case{"replaced by rename", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString dir = NewTempDir();
+        static QString source;
+        static bool byRename;
+        source = WriteFile(dir + "/rom.bin", "AAAAAAAA");
+        byRename = c.replaceByRename;
+        struct timespec times[2] = {{981173106, 0}, {981173106, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0);
+        FileMovesCopyCheckpoint = [](const QString &) {
+            const QString written = byRename ? source + ".new" : source;
+            QFile f(written);
+            if (!f.open(byRename ? QIODevice::WriteOnly : QIODevice::ReadWrite))
+                return true;
+            f.write("BBBBBBBB");
+            f.close();
+            struct timespec back[2] = {{981173106, 0}, {981173106, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), back, 0);
+            if (byRename)
+                ::rename(QFile::encodeName(written).constData(), QFile::encodeName(source).constData());
+            return true;
+        };
+        QString error;
+        const QString moved = MoveFileToBackup(source, other + "/backup", &error);
+        FileMovesCopyCheckpoint = nullptr;
+        EXPECT_TRUE(moved.isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadFile(source), "BBBBBBBB");
+        EXPECT_EQ(ReadFile(other + "/backup/rom.bin"), "AAAAAAAA");
+        QDir(other + "/backup").removeRecursively();
+    }
+    QDir(other).removeRecursively();
+}
+
 TEST(FileMoves, BackupTakesAFreeNameAndNeverOverwrites)
 {
     const QString dir = NewTempDir();

@@ -375,6 +375,52 @@ INSTANTIATE_TEST_SUITE_P(
         TGateCase{"ZipFromPythonLacksTheEntry", TChange::None, true, false, TCopy::ZipWithoutEntry, "holds no entry"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A file put under the name after the gate's last look (rsync, cp -p into place, a rename over)
+// is not the file that was read: the removal must not take it, whether the file goes alone or as
+// the last entry of its archive. Without it, the removal still happens.
+TEST(RemovalGateRace, AFileRenamedOverAtTheLastInstantIsKept)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    struct Case {
+        const char *name;
+        bool replace;
+    };
+    for (const Case &c : {Case{"replaced", true}, Case{"left alone", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
+        const QString source = WriteFile(dir.filePath(QStringLiteral("src/a.bin")), bytes);
+        const QString copy = WriteFile(dir.filePath(QStringLiteral("roms/game/a.bin")), bytes);
+        ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"), source}));
+        TRemoval removal;
+        removal.Path = source;
+        removal.Read.Stamp = StampOfFile(source);
+        removal.Read.BytesReadThisRun = true;
+        removal.Read.Crc = Crc(bytes);
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        static QByteArray put;
+        put = c.replace ? other : QByteArray();
+        RemovalGate::BeforeRemovalHook = [](const QString &path) {
+            if (put.isEmpty())
+                return;
+            WriteFile(path + QStringLiteral(".new"), put);
+            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, path + QStringLiteral(".new")});
+            ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData());
+        };
+        QString cause;
+        const bool deleted = RemovalGate::DeleteFile(removal, &cause);
+        RemovalGate::BeforeRemovalHook = nullptr;
+        EXPECT_EQ(deleted, !c.replace) << cause.toStdString();
+        if (c.replace)
+            EXPECT_EQ(pelagor::test::ReadFile(source), other);
+        else
+            EXPECT_FALSE(QFileInfo::exists(source));
+        // Nothing is left under another name.
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden).size(), c.replace ? 1 : 0);
+    }
+}
+
 // A move out keeps a file that is no longer the one examined, and otherwise shows where it went.
 TEST(RemovalGateMoves, AMoveOutChecksTheFileFirst)
 {

@@ -58,7 +58,10 @@ protected:
     // A run that stages files and is killed: a child process prepares each staged archive (and,
     // for a tool's, the file the tool derives from it) and dies by SIGKILL. Returns the staged
     // paths, in the order asked.
-    QStringList StageAndDie(const QList<QPair<QString, StagedArchive::Start>> &stagings, bool toolFile)
+    // reaped false: the killed child is left unreaped (a zombie, as when its parent is slow to
+    // collect it); unreaped holds its process id for the caller to reap.
+    QStringList StageAndDie(const QList<QPair<QString, StagedArchive::Start>> &stagings, bool toolFile,
+                            pid_t *unreaped = nullptr)
     {
         ProgramFolder(); // the record's place is known before the child starts
         int fds[2];
@@ -87,8 +90,15 @@ protected:
             names.append(buffer, n);
         ::close(fds[0]);
         int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the staging child ended on its own: " << status;
+        if (unreaped) {
+            *unreaped = child;
+            siginfo_t info{};
+            EXPECT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+            EXPECT_EQ(info.si_code, CLD_KILLED) << "the staging child ended on its own";
+        } else {
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "the staging child ended on its own: " << status;
+        }
         QStringList out;
         for (const QByteArray &name : names.split('\n'))
             if (!name.isEmpty())
@@ -189,6 +199,30 @@ TEST_F(StagedLeftoversTest, TheNextRunRemovesOnlyWhatTheRecordNamesWithItsIdenti
     Scan(AnswerNo(1), second);
     EXPECT_EQ(second.Count(318), 0);
     EXPECT_EQ(ReadFile(staged[2]), "the user's own file");
+}
+
+// A killed run whose parent has not yet collected it is dead all the same (a zombie does no
+// work): the next run removes what it had staged before it changes the archives those files
+// are second names of, or they stay for good.
+TEST_F(StagedLeftoversTest, ARunKilledButNotYetReapedIsNotTakenForOneAtWork)
+{
+    const QByteArray a = "rom a of set s";
+    Import({{"s", "a.bin", a}});
+    Zip(roms + "s.zip", {{"a.bin", a}});
+    const QString source = dir + QStringLiteral("/source/");
+    Zip(source + "pack.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    pid_t zombie = 0;
+    const QStringList staged = StageAndDie({{source + "pack.zip", StagedArchive::Start::OldContent}}, true, &zombie);
+    ASSERT_EQ(staged.size(), 1);
+    ASSERT_TRUE(IsSameFile(staged[0], source + "pack.zip"));
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    int status = 0;
+    ::waitpid(zombie, &status, 0);
+    EXPECT_FALSE(QFileInfo::exists(staged[0]));
+    EXPECT_FALSE(QFileInfo::exists(staged[0] + ".tmp"));
+    EXPECT_TRUE(host.Logged(318, lekDone, staged[0]));
+    EXPECT_EQ(StoredMembers(source + "pack.zip").size(), 2);
 }
 
 } // namespace
