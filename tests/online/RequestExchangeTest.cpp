@@ -484,6 +484,12 @@ TEST_F(AliceAndBob, ArchivedSetsAnswerRequestsThroughTheirMembers)
         ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 10000));
         EXPECT_FALSE(atBob->uploads.last());
         EXPECT_EQ(atBob->uploadsStarted.last(), offer == 0) << offer;
+        // The file there is checked on a worker: its verdict, not the sender's end, marks the peer.
+        ASSERT_TRUE(WaitFor([&] {
+            QMutexLocker locker(&w.notAnsweringLock);
+            return std::any_of(w.NotAnswering.cbegin(), w.NotAnswering.cend(),
+                               [&](const QString &mark) { return mark.startsWith(nowhere.requestId + QLatin1Char('\t')); });
+        }, 10000));
     }
     EXPECT_TRUE(RowNamed(w, QStringLiteral("nowhere.bin")).status.isEmpty());
     EXPECT_EQ(ReadFile(Downloadsfolder + QStringLiteral("Requests/Arcade-Set/set1.zip")), ReadFile(zip));
