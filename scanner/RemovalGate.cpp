@@ -241,34 +241,38 @@ QString Refusal(const TRemoval &removal)
     return QString();
 }
 
-bool DeleteFile(const TRemoval &removal, QString *cause)
+namespace {
+
+// Every check of Refusal(), then the last look at the file itself, as close to the removal as it
+// gets. False (cause says why) when the removal may not happen.
+bool Cleared(const TRemoval &removal, QString *cause)
 {
     if (QString refusal = Refusal(removal); !refusal.isEmpty()) {
         Set(cause, refusal);
         return false;
     }
-    // The last look, as close to the unlink as it gets.
     if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
         Set(cause, change);
         return false;
     }
     if (BeforeRemovalHook)
         BeforeRemovalHook(removal.Path);
+    return true;
+}
+
+} // namespace
+
+bool DeleteFile(const TRemoval &removal, QString *cause)
+{
+    if (!Cleared(removal, cause))
+        return false;
     return UnlinkIfStill(removal.Path, removal.Read.Stamp, cause);
 }
 
 bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause)
 {
-    if (QString refusal = Refusal(removal); !refusal.isEmpty()) {
-        Set(cause, refusal);
+    if (!Cleared(removal, cause))
         return false;
-    }
-    if (QString change = ChangeRefusal(removal.Path, removal.Read.Stamp); !change.isEmpty()) {
-        Set(cause, change);
-        return false;
-    }
-    if (BeforeRemovalHook)
-        BeforeRemovalHook(removal.Path);
     // The last entry takes the archive with it: still only the archive that was read.
     const WholeArchiveRemover removeWhole = [&removal](const QString &archive) {
         if (!StampOfFile(archive).SameAs(removal.Read.Stamp))

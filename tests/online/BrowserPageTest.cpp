@@ -34,6 +34,7 @@
 #include "online/UrlsDatabase.h"
 #include "platform/KeepAwake.h"
 #include "tests/common/TestSupport.h"
+#include "tests/online/SortColourCheck.h"
 #include "tests/online/FakeBrowserView.h"
 
 namespace {
@@ -357,16 +358,8 @@ TEST_F(BrowserPageTest, FavouritesWindowAddsDeletesAndOpens)
     EXPECT_EQ(list->currentItem()->text(1), "http://d.example/"); // the added row is selected
 
     // The sorted column is painted in the button colour, and follows a header click.
-    {
-        const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
-        auto colourOf = [&](int column) { return pelagor::test::PaintedColumnColour(list, column); };
-        EXPECT_EQ(colourOf(0), button);
-        EXPECT_NE(colourOf(1), button);
-        emit list->header()->sectionClicked(1);
-        EXPECT_EQ(colourOf(1), button);
-        EXPECT_NE(colourOf(0), button);
-        emit list->header()->sectionClicked(0);
-    }
+    ExpectSortColourFollowsHeaderClicks(list);
+    emit list->header()->sectionClicked(0);
 
     // Delete two rows that are not next to each other: exactly those go.
     list->clearSelection();

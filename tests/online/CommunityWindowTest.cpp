@@ -3,6 +3,7 @@
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "tests/common/TestSupport.h"
+#include "tests/online/SortColourCheck.h"
 #include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
 #include "online/Userver.h"
@@ -182,13 +183,7 @@ TEST(CommunityWindow, ServersListColoursItsSortedColumn)
     window.show();
     QTreeWidget *list = window.VirtualStringTree3;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QColor button = list->palette().color(QPalette::Active, QPalette::Button);
-    auto colourOf = [&](int column) { return pelagor::test::PaintedColumnColour(list, column); };
-    EXPECT_EQ(colourOf(0), button);
-    EXPECT_NE(colourOf(1), button);
-    emit list->header()->sectionClicked(1);
-    EXPECT_EQ(colourOf(1), button);
-    EXPECT_NE(colourOf(0), button);
+    ExpectSortColourFollowsHeaderClicks(list);
 }
 
 TEST(CommunityWindow, ConnectNeedsOneSelectedServerAndTrayPictures)

@@ -26,24 +26,9 @@ enum class TTool { PythonZipfile, ZipCommand, SevenZip };
 // An archive written by a user's tool, its entries in the order given (names may repeat).
 bool MakeArchive(TTool tool, const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
 {
+    if (tool == TTool::PythonZipfile)
+        return PythonZip(archive, entries);
     QTemporaryDir work;
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (tool == TTool::PythonZipfile) {
-        QStringList arguments{QStringLiteral("-c"),
-                              QStringLiteral("import sys, zipfile, warnings\n"
-                                             "warnings.simplefilter('ignore')\n"
-                                             "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-                                             "for i in range(2, len(sys.argv), 2):\n"
-                                             "    z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n"
-                                             "z.close()\n"),
-                              archive};
-        int n = 0;
-        for (const auto &[name, bytes] : entries)
-            arguments << QString::fromUtf8(name) << WriteFile(work.filePath(QString::number(++n)), bytes);
-        process.start(QStringLiteral("python3"), arguments);
-        return process.waitForFinished(60000) && process.exitCode() == 0;
-    }
     // zip and 7zz take files from a folder, added one run at a time so that the order holds.
     for (const auto &[name, bytes] : entries) {
         const QString folder = work.filePath(QString::number(qHash(name) ^ qHash(bytes)));

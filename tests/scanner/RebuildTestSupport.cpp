@@ -5,6 +5,9 @@
 #include "scanner/Rebuild.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 
 namespace scanrun_test {
@@ -25,6 +28,27 @@ QByteArray Noise(int size, quint32 seed)
         c = char(x);
     }
     return out;
+}
+
+bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    QTemporaryDir work;
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("import sys, zipfile, warnings\n"
+                                         "warnings.simplefilter('ignore')\n"
+                                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                         "for i in range(2, len(sys.argv), 2):\n"
+                                         "    z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n"
+                                         "z.close()\n"),
+                          archive};
+    int n = 0;
+    for (const auto &[name, bytes] : entries)
+        arguments << QString::fromUtf8(name) << pelagor::test::WriteFile(work.filePath(QString::number(++n)), bytes);
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("python3"), arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QStringList FilesBelow(const QStringList &folders)

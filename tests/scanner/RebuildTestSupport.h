@@ -13,6 +13,10 @@ QByteArray Sha1(const QByteArray &bytes);
 // Bytes that do not compress, the same for the same seed.
 QByteArray Noise(int size, quint32 seed);
 
+// A zip written by Python's zipfile, its entries (names may repeat) in the order given. False
+// when Python did not write it.
+bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries);
+
 // Every file below the folders (hidden and system ones too).
 QStringList FilesBelow(const QStringList &folders);
 

@@ -32,24 +32,6 @@ bool Installed(const char *tool)
     return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
 }
 
-// A zip written by Python's zipfile, entries in the order given.
-bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
-{
-    QTemporaryDir work;
-    QStringList arguments{QStringLiteral("-c"),
-                          QStringLiteral("import sys, zipfile\n"
-                                         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-                                         "for i in range(2, len(sys.argv), 2):\n"
-                                         "    z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n"
-                                         "z.close()\n"),
-                          archive};
-    int n = 0;
-    for (const auto &[name, bytes] : entries)
-        arguments << QString::fromUtf8(name) << WriteFile(work.filePath(QString::number(++n)), bytes);
-    QDir().mkpath(QFileInfo(archive).absolutePath());
-    return RunTool(QStringLiteral("python3"), arguments);
-}
-
 class SourceRemovalTest : public RebuildFixture
 {
 protected:
