@@ -58,8 +58,6 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
     ProgramFolder(); // the record lives there
     std::vector<TStagedLeftover> out;
     const std::vector<TStagedEntry> entries = StagedLeftOverEntries();
-    if (entries.empty())
-        return out;
     std::vector<QString> settled;
     QHash<QByteArray, QList<QByteArray>> listings; // folder -> its names, read once
     for (const TStagedEntry &e : entries) {

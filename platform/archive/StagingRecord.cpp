@@ -4,13 +4,13 @@
 #include "platform/FileNames.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -95,142 +95,201 @@ bool IdentityOf(int fd, const char *path, quint64 &device, quint64 &inode, qint6
     return true;
 }
 
-QByteArray Line(const TStagedEntry &e)
+// The record is a log: each change is one line appended under the lock ("+" an entry, "=" the
+// identity a staged file has now, "-" an entry done with), so that making a staged file costs one
+// small write instead of a rewrite of the whole record. Every line starts on a line of its own:
+// one cut short by a crash is passed over without taking the next with it. The log is written
+// anew with just its standing entries once it grows large, and at the start of a run.
+constexpr qint64 CompactAbove = 256 * 1024;
+
+QByteArray Fields(const TStagedEntry &e)
 {
     return Field(e.Path) + '\t' + QByteArray::number(e.FolderDevice) + '\t' + QByteArray::number(e.FolderInode) + '\t'
            + QByteArray::number(e.Device) + '\t' + QByteArray::number(e.Inode) + '\t' + QByteArray::number(e.Since)
            + '\t' + QByteArray::number(e.Pid) + '\t' + QByteArray::number(e.PidStarted) + '\t' + Field(e.LinkOf)
-           + '\t' + (e.ToolFiles ? "1" : "0") + '\t' + QByteArray::number(e.Born) + '\n';
+           + '\t' + (e.ToolFiles ? "1" : "0") + '\t' + QByteArray::number(e.Born);
 }
 
-std::vector<TStagedEntry> ReadRecord(const QString &file)
+QByteArray KeyFields(const QString &path, qint64 pid, qint64 started)
 {
-    std::vector<TStagedEntry> out;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : in.readAll().split('\n')) {
+    return Field(path) + '\t' + QByteArray::number(pid) + '\t' + QByteArray::number(started);
+}
+
+QByteArray AddLine(const TStagedEntry &e)
+{
+    return "\n+\t" + Fields(e) + '\n';
+}
+
+QByteArray NoteLine(const TStagedEntry &e)
+{
+    return "\n=\t" + KeyFields(e.Path, e.Pid, e.PidStarted) + '\t' + QByteArray::number(e.Device) + '\t'
+           + QByteArray::number(e.Inode) + '\t' + QByteArray::number(e.Born) + '\n';
+}
+
+QByteArray DropLine(const TStagedEntry &e)
+{
+    return "\n-\t" + KeyFields(e.Path, e.Pid, e.PidStarted) + '\n';
+}
+
+bool ParseEntry(const QList<QByteArray> &f, qsizetype at, TStagedEntry &e)
+{
+    if (f.size() - at != 11)
+        return false;
+    e.Path = PathOf(f[at]);
+    e.FolderDevice = f[at + 1].toULongLong();
+    e.FolderInode = f[at + 2].toULongLong();
+    e.Device = f[at + 3].toULongLong();
+    e.Inode = f[at + 4].toULongLong();
+    e.Since = f[at + 5].toLongLong();
+    e.Pid = f[at + 6].toLongLong();
+    e.PidStarted = f[at + 7].toLongLong();
+    e.LinkOf = PathOf(f[at + 8]);
+    e.ToolFiles = f[at + 9] == "1";
+    e.Born = f[at + 10].toLongLong();
+    return e.Path.startsWith(QLatin1Char('/'));
+}
+
+// The entries the log stands for, in the order they were made.
+std::vector<TStagedEntry> Replay(const QByteArray &text)
+{
+    std::vector<TStagedEntry> entries;
+    QHash<QByteArray, size_t> at; // key fields -> index in entries
+    std::vector<bool> gone;
+    for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> f = line.split('\t');
-        if (f.size() != 11)
-            continue; // an empty line, or one cut short
         TStagedEntry e;
-        e.Path = PathOf(f[0]);
-        e.FolderDevice = f[1].toULongLong();
-        e.FolderInode = f[2].toULongLong();
-        e.Device = f[3].toULongLong();
-        e.Inode = f[4].toULongLong();
-        e.Since = f[5].toLongLong();
-        e.Pid = f[6].toLongLong();
-        e.PidStarted = f[7].toLongLong();
-        e.LinkOf = PathOf(f[8]);
-        e.ToolFiles = f[9] == "1";
-        e.Born = f[10].toLongLong();
-        if (e.Path.startsWith(QLatin1Char('/')))
-            out.push_back(e);
+        if (f.size() == 11 || (f.size() == 12 && f[0] == "+")) {
+            // Lines of eleven fields alone are entries written before the record became a log.
+            if (!ParseEntry(f, f.size() - 11, e))
+                continue;
+            const QByteArray key = KeyFields(e.Path, e.Pid, e.PidStarted);
+            const auto it = at.constFind(key);
+            if (it != at.constEnd() && !gone[*it]) {
+                entries[*it] = e;
+            } else {
+                at.insert(key, entries.size());
+                entries.push_back(e);
+                gone.push_back(false);
+            }
+        } else if ((f.size() == 7 && f[0] == "=") || (f.size() == 4 && f[0] == "-")) {
+            const auto it = at.constFind(f[1] + '\t' + f[2] + '\t' + f[3]);
+            if (it == at.constEnd() || gone[*it])
+                continue;
+            if (f[0] == "-") {
+                gone[*it] = true;
+                continue;
+            }
+            TStagedEntry &found = entries[*it];
+            found.Device = f[4].toULongLong();
+            found.Inode = f[5].toULongLong();
+            found.Born = f[6].toLongLong();
+            found.LinkOf.clear(); // a file of its own now
+        }
     }
+    std::vector<TStagedEntry> out;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!gone[i])
+            out.push_back(entries[i]);
     return out;
 }
 
-// Rewrites the record: the entries of other processes as they stand (less those settled), then
-// this process's live ones. The lock file keeps two processes from writing over each other's
-// entries (the lock is taken on the program folder itself). Called without recordMutex (file and
-// entries are given). A record with nothing in it goes.
-bool WriteRecordFile(const QString &file, const std::vector<TStagedEntry> &own, const QSet<QString> &settled)
+QByteArray ReadAll(const QString &file)
 {
-    if (file.isEmpty())
-        return true;
-    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-    const int lock = ::open(FileNameBytes(slash > 0 ? file.left(slash) : QStringLiteral("/")).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
-    QByteArray text, old;
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// Holds the lock every process of the program takes to change the record: the lock is on the
+// program folder itself, so that the record can be replaced while it is held.
+class RecordLock
+{
+public:
+    explicit RecordLock(const QString &file)
     {
-        QFile in(file);
-        if (in.open(QIODevice::ReadOnly))
-            old = in.readAll();
+        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+        fd_ = ::open(FileNameBytes(slash > 0 ? file.left(slash) : QStringLiteral("/")).constData(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
     }
-    for (const TStagedEntry &e : ReadRecord(file))
-        if (!IsOwn(e) && !settled.contains(e.Path))
-            text += Line(e);
-    for (const TStagedEntry &e : own)
-        text += Line(e);
-    bool ok = true;
-    if (text.isEmpty() && !old.isEmpty()) {
-        ok = ::unlink(FileNameBytes(file).constData()) == 0 || errno == ENOENT;
-    } else if (text != old) {
-        errno = 0;
-        ok = ReplaceFileContents(file, text);
-        if (!ok && errno == 0)
-            errno = EIO;
+    ~RecordLock()
+    {
+        if (fd_ >= 0) {
+            const int err = errno;
+            ::close(fd_); // lets go of the lock
+            errno = err;
+        }
     }
-    const int err = errno;
-    if (lock >= 0)
-        ::close(lock); // lets go of the lock
-    errno = err;
+    RecordLock(const RecordLock &) = delete;
+    RecordLock &operator=(const RecordLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes the record anew with its standing entries, less those settled (done with by a run that
+// cleared leftovers); this process's live entries always stay. A record with nothing left goes.
+// Called with the lock held.
+bool CompactRecord(const QString &file, const QSet<QString> &settled, const std::vector<TStagedEntry> &live)
+{
+    const QByteArray old = ReadAll(file);
+    QByteArray text;
+    for (const TStagedEntry &e : Replay(old)) {
+        bool keep = !settled.contains(e.Path);
+        for (size_t i = 0; !keep && IsOwn(e) && i < live.size(); ++i)
+            keep = live[i].Path == e.Path;
+        if (keep)
+            text += AddLine(e);
+    }
+    if (text.isEmpty())
+        return old.isEmpty() || ::unlink(FileNameBytes(file).constData()) == 0 || errno == ENOENT;
+    if (text == old)
+        return true;
+    errno = 0;
+    const bool ok = ReplaceFileContents(file, text);
+    if (!ok && errno == 0)
+        errno = EIO;
     return ok;
 }
 
-// Threads that change the record at the same time share one write: each change is numbered, and
-// a write covers every change made before it began.
-std::condition_variable recordWritten;
-quint64 changesMade = 0;    // numbers the changes to liveEntries
-quint64 changesWritten = 0; // every change up to this one is in the file
-quint64 changesFailed = 0;  // the last write that failed covered the changes up to this one
-int failedErrno = 0;
-bool writing = false;
-
-// Makes the changes up to `change` durable; false (errno) when the write that covered it failed.
-bool WriteChanges(std::unique_lock<std::mutex> &lock, quint64 change, const QSet<QString> &settled = {})
+// Appends one change to the record; false (errno) when it is not wholly there.
+bool AppendToRecord(const QString &file, const QByteArray &line, const std::vector<TStagedEntry> &live)
 {
-    while (changesWritten < change || !settled.isEmpty()) {
-        if (changesFailed >= change && changesWritten < change && settled.isEmpty()) {
-            errno = failedErrno;
-            return false;
-        }
-        if (writing) {
-            recordWritten.wait(lock);
+    if (file.isEmpty())
+        return true;
+    RecordLock lock(file);
+    const int fd = ::open(FileNameBytes(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        writing = true;
-        const quint64 upTo = changesMade;
-        const QString file = recordFile;
-        const std::vector<TStagedEntry> own = liveEntries;
-        lock.unlock();
-        const bool ok = WriteRecordFile(file, own, settled);
-        const int err = errno;
-        lock.lock();
-        writing = false;
-        if (ok) {
-            changesWritten = std::max(changesWritten, upTo);
-        } else {
-            changesFailed = std::max(changesFailed, upTo);
-            failedErrno = err;
-        }
-        recordWritten.notify_all();
-        if (!settled.isEmpty()) // one write, whatever came of it
-            return ok;
-        if (!ok && upTo >= change) {
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
             errno = err;
             return false;
         }
+        done += n;
     }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (size > CompactAbove)
+        CompactRecord(file, {}, live); // the change is in already; a failure here leaves the log long
     return true;
 }
 
 bool AddEntry(const TStagedEntry &e)
 {
-    std::unique_lock<std::mutex> lock(recordMutex);
+    std::lock_guard<std::mutex> guard(recordMutex);
     liveEntries.push_back(e);
-    if (recordFile.isEmpty() || WriteChanges(lock, ++changesMade))
+    if (AppendToRecord(recordFile, AddLine(e), liveEntries))
         return true;
     const int err = errno;
-    for (auto it = liveEntries.begin(); it != liveEntries.end(); ++it) {
-        if (it->Path == e.Path) {
-            liveEntries.erase(it);
-            break;
-        }
-    }
+    liveEntries.pop_back();
     errno = err;
     return false;
 }
@@ -240,7 +299,10 @@ void DropLive(const QString &path)
     std::lock_guard<std::mutex> guard(recordMutex);
     for (auto it = liveEntries.begin(); it != liveEntries.end(); ++it) {
         if (it->Path == path) {
+            const QByteArray line = DropLine(*it);
             liveEntries.erase(it);
+            // Not written, the entry only waits for the next run: its file is gone or in place.
+            AppendToRecord(recordFile, line, liveEntries);
             return;
         }
     }
@@ -407,7 +469,7 @@ bool NoteStagedFile(const QByteArray &path)
     if (!IdentityOf(AT_FDCWD, path.constData(), device, inode, born))
         return false;
     const QString name = FileNameFromBytes(path);
-    std::unique_lock<std::mutex> lock(recordMutex);
+    std::lock_guard<std::mutex> guard(recordMutex);
     for (TStagedEntry &e : liveEntries) {
         if (e.Path != name)
             continue;
@@ -417,7 +479,7 @@ bool NoteStagedFile(const QByteArray &path)
         e.Inode = inode;
         e.Born = born;
         e.LinkOf.clear(); // a file of its own now
-        return recordFile.isEmpty() || WriteChanges(lock, ++changesMade);
+        return AppendToRecord(recordFile, NoteLine(e), liveEntries);
     }
     return false;
 }
@@ -442,7 +504,7 @@ std::vector<TStagedEntry> StagedLeftOverEntries()
     std::vector<TStagedEntry> out;
     if (recordFile.isEmpty())
         return out;
-    for (const TStagedEntry &e : ReadRecord(recordFile)) {
+    for (const TStagedEntry &e : Replay(ReadAll(recordFile))) {
         if (IsOwn(e)) {
             bool live = false;
             for (const TStagedEntry &mine : liveEntries)
@@ -462,8 +524,9 @@ void SettleStagedEntries(const std::vector<QString> &paths)
     QSet<QString> settled;
     for (const QString &p : paths)
         settled.insert(p);
-    std::unique_lock<std::mutex> lock(recordMutex);
-    if (settled.isEmpty() || recordFile.isEmpty())
+    std::lock_guard<std::mutex> guard(recordMutex);
+    if (recordFile.isEmpty())
         return;
-    WriteChanges(lock, changesMade, settled);
+    RecordLock lock(recordFile);
+    CompactRecord(recordFile, settled, liveEntries);
 }

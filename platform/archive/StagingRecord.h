@@ -5,7 +5,10 @@
 // next run removes what the record names and nothing else: a file of the user's that merely
 // carries a name of the same look is never taken for one of ours.
 //
-// The record is shared by every process of the program (a lock file orders the writes); each
+// The record is written through the page cache, not forced to disk: a killed process's writes
+// stand, and a power cut that loses the newest lines can only leave one of our own files behind.
+// The record is shared by every process of the program (a lock on the program folder orders the
+// writes); each
 // entry carries the process that made it, so that a run never takes the files of another
 // program instance still at work.
 #include <QByteArray>

@@ -4,11 +4,13 @@
 // user's, and stays.
 #include "platform/archive/StagedArchive.h"
 #include "platform/FileMoves.h"
+#include "platform/archive/StagingRecord.h"
 #include "scanner/Rebuild.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +225,67 @@ TEST_F(StagedLeftoversTest, ARunKilledButNotYetReapedIsNotTakenForOneAtWork)
     EXPECT_FALSE(QFileInfo::exists(staged[0] + ".tmp"));
     EXPECT_TRUE(host.Logged(318, lekDone, staged[0]));
     EXPECT_EQ(StoredMembers(source + "pack.zip").size(), 2);
+}
+
+// The record is a log of small appends. A line a crash cut short does not hide the entries
+// written after it; entries written in the record's older form (whole lines, no mark) are still
+// read; a run that stages thousands of files keeps the log small, and keeps the entries of a
+// killed run through each rewrite; once nothing in it stands, the record goes.
+TEST_F(StagedLeftoversTest, TheRecordSurvivesATornLineItsOlderFormAndItsRewrites)
+{
+    const QByteArray a = "rom a of set s";
+    Import({{"s", "a.bin", a}});
+    Zip(roms + "s.zip", {{"a.bin", a}});
+    Zip(roms + "u.zip", {{"u.bin", "a set nobody asked for"}});
+    ProgramFolder(); // names the record
+    const QString record = StagingRecordFile();
+    ASSERT_FALSE(record.isEmpty());
+
+    // An older program's record: the same fields, one whole line an entry.
+    const QStringList older = StageAndDie({{roms + "s.zip", StagedArchive::Start::EmptyFile}}, false);
+    ASSERT_EQ(older.size(), 1);
+    QByteArray text = ReadFile(record);
+    QByteArray converted;
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith("+\t"))
+            converted += line.mid(2) + '\n';
+    ASSERT_FALSE(converted.isEmpty());
+    WriteFile(record, converted);
+
+    // A crash in the middle of an append, then a later run's entries.
+    {
+        QFile out(record);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write("+\tL3RtcC9jdXQtc2hvcnQ\t12\t3");
+    }
+    const QStringList later = StageAndDie({{roms + "u.zip", StagedArchive::Start::EmptyFile}}, false);
+    ASSERT_EQ(later.size(), 1);
+
+    // This process stages and finishes thousands of files meanwhile.
+    const QByteArray stem = QFile::encodeName(dir) + "/churn.bin.pgstage-";
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray path;
+        const int fd = CreateStagedFile(stem, {}, 0600, false, path);
+        ASSERT_GE(fd, 0) << i;
+        ::close(fd);
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        ForgetStagedFile(path);
+    }
+    EXPECT_LT(QFileInfo(record).size(), 300 * 1024);
+    std::vector<QString> standing;
+    for (const TStagedEntry &e : StagedLeftOverEntries())
+        standing.push_back(e.Path);
+    EXPECT_EQ(standing, (std::vector<QString>{older[0], later[0]}));
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    for (const QString &path : {older[0], later[0]}) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << qPrintable(path);
+        EXPECT_TRUE(host.Logged(318, lekDone, path)) << qPrintable(path);
+    }
+    EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
+    EXPECT_EQ(StoredMembers(roms + "u.zip").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(record));
 }
 
 } // namespace
