@@ -87,6 +87,7 @@ enum TOwnText : int {
     txMemberChangedKept = 895,
     txWouldBeLeftEmptyKept = 896,      // "%1" the archive
     txDataInFront = 897,
+    txPutBackInterrupted = 898,
 };
 
 // "line n: what" in the current language.

@@ -3,6 +3,7 @@
 #include "app/PathHelpers.h"
 #include "platform/FileMoves.h"
 #include "platform/FileNames.h"
+#include "platform/archive/StagingRecord.h"
 #include "platform/archive/MemberNames.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -147,25 +147,16 @@ QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *n
 // at the name at that instant, which may be a file put there (rename over, rsync) since the last
 // look. The file is first renamed aside, which moves exactly one inode, and that inode goes only
 // when it is the one read; another goes back under its name. The rename moves the change time, so
-// the check after it compares device, inode, size and modification time. A kill in between
-// leaves the file under the aside name: its bytes, or the copy the gate showed, are still there.
+// the check after it compares device, inode, size and modification time. The aside name is in the
+// staging record with the file's own name: a run killed in between leaves a file the next run
+// puts back.
 bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
 {
     const QByteArray name = FileNameBytes(path);
     const qsizetype slash = name.lastIndexOf('/');
     const QByteArray stem = (slash >= 0 ? name.left(slash + 1) : QByteArray()) + ".pelagor-gone-";
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray aside;
-    int renamed = -1;
-    for (int attempt = 0; attempt < 100 && renamed != 0; ++attempt) {
-        aside = stem;
-        for (int i = 0; i < 6; ++i)
-            aside += letters[QRandomGenerator::global()->bounded(int(sizeof(letters) - 1))];
-        renamed = ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE);
-        if (renamed != 0 && errno != EEXIST)
-            break;
-    }
-    if (renamed != 0) {
+    if (!SetAsideRecorded(name, stem, aside)) {
         if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
             // No such rename on this file system: the last look has to do.
             if (::unlink(name.constData()) != 0) {
@@ -183,19 +174,24 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
                       && Ns(st.st_mtim) == read.ModifiedNs;
     if (!same) {
         const QString asideName = FileNameFromBytes(aside);
-        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0)
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
+            // Its record stays: the next run puts it back once the name is free.
             Set(cause, QStringLiteral("another file took its name at the last instant; both are kept, that one as %1")
                            .arg(asideName));
-        else
-            Set(cause, QStringLiteral("another file took its name at the last instant; it is kept"));
+            return false;
+        }
+        ForgetStagedFile(aside);
+        Set(cause, QStringLiteral("another file took its name at the last instant; it is kept"));
         return false;
     }
     if (::unlink(aside.constData()) != 0) {
         const int err = errno;
-        ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE);
+        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+            ForgetStagedFile(aside);
         Set(cause, FailureCauseOf(err));
         return false;
     }
+    ForgetStagedFile(aside);
     return true;
 }
 

@@ -516,6 +516,8 @@ void TScanRun::FinishHandOvers()
     for (const TStagedLeftover &left : RemoveStagedLeftovers()) {
         if (left.Removed)
             Log(lekDone, 4, GetLangText(318), left.Path + QStringLiteral("\n\r ") + GetLangText(txLeftByInterruptedWrite));
+        else if (left.PutBack)
+            Log(lekWarning, 4, GetLangText(318), left.Path + QStringLiteral("\n\r ") + GetLangText(txPutBackInterrupted));
         else
             Log(lekWarning, 4, GetLangText(318), left.Path + QStringLiteral("\n\r ") + GetLangText(txKeptBecause).arg(left.Why));
     }

@@ -10,8 +10,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +48,32 @@ bool IsToolEnding(const QByteArray &rest)
     return true;
 }
 
+QByteArray FolderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return path.left(slash > 0 ? slash : 1);
+}
+
+// Puts a file set aside by a removal back under its own name; nothing when it is gone already.
+std::optional<TStagedLeftover> PutBack(const TStagedEntry &e)
+{
+    const QByteArray path = FileNameBytes(e.Path), back = FileNameBytes(e.PutBack);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;
+    TStagedLeftover done{e.Path};
+    if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1)) || FolderOf(back) != FolderOf(path)
+        || back.endsWith('/'))
+        done.Why = GetLangText(txNotAStagedName);
+    else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born))
+        done.Why = GetLangText(txNotTheStagedFile);
+    else if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, back.constData(), RENAME_NOREPLACE) == 0)
+        return TStagedLeftover{e.PutBack, false, true, QString()};
+    else
+        done.Why = GetLangText(txCannotGoBackTo).arg(e.PutBack) + QStringLiteral(": ") + ErrnoText(errno);
+    return done;
+}
+
 } // namespace
 
 // The one place that removes the program's own staged leftovers. Each goes only when:
@@ -53,6 +82,9 @@ bool IsToolEnding(const QByteArray &rest)
 //   their other name);
 // - or a tool wrote it from a recorded staged file: named after it (plus ".XXXXXX" or ".tmp"), in
 //   the very folder recorded (device and inode), owned by this user, and made after the record.
+// A user's file that a removal had set aside (renamed, not yet unlinked) is never removed here:
+// it goes back under its own name, in the same folder, when it is the file recorded and that
+// name is free, and otherwise stays where it is.
 std::vector<TStagedLeftover> RemoveStagedLeftovers()
 {
     ProgramFolder(); // the record lives there
@@ -62,6 +94,12 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
     QHash<QByteArray, QList<QByteArray>> listings; // folder -> its names, read once
     for (const TStagedEntry &e : entries) {
         const QByteArray path = FileNameBytes(e.Path);
+        if (!e.PutBack.isEmpty()) {
+            if (std::optional<TStagedLeftover> done = PutBack(e))
+                out.push_back(*done);
+            settled.push_back(e.Path);
+            continue;
+        }
         bool settle = true;
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) {
@@ -81,9 +119,8 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
             out.push_back(done);
         }
         if (e.ToolFiles) {
-            const qsizetype slash = path.lastIndexOf('/');
-            const QByteArray folder = path.left(slash > 0 ? slash : 1);
-            const QByteArray name = path.mid(slash + 1);
+            const QByteArray folder = FolderOf(path);
+            const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
             struct stat fst {};
             if (::stat(folder.constData(), &fst) == 0 && SameIdentity(fst, e.FolderDevice, e.FolderInode)) {
                 if (!listings.contains(folder)) {

@@ -11,8 +11,10 @@ struct TStagedLeftover
 {
     QString Path;
     bool Removed = false;
+    bool PutBack = false; // a file a removal had set aside is back under its own name, Path
     QString Why; // why it stays, or why it could not go
 };
 
-// Removes the recorded leftovers of runs that no longer run; what it did and what it kept.
+// Removes the recorded leftovers of runs that no longer run, and puts back under their own names
+// the files a removal had set aside when its run was cut short; what it did and what it kept.
 std::vector<TStagedLeftover> RemoveStagedLeftovers();

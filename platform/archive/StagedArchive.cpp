@@ -217,11 +217,12 @@ void StagedArchive::Discard()
 bool IsStagedLeftoverName(const QString &fileName)
 {
     // "<archive>.pgstage-XXXXXX[<suffix>]", with what the writers derive from it (libzip's
-    // ".XXXXXX", 7-Zip's ".tmp"); the hidden temporaries of moves and copies.
+    // ".XXXXXX", 7-Zip's ".tmp"); the hidden temporaries of moves and copies, and a file set
+    // aside on its way out.
     // Every file of a root is asked: the plain look comes first, the patterns only for the few
     // names that can match them.
     static const QRegularExpression staged(QStringLiteral("^.+\\.pgstage-[A-Za-z0-9]{6}(\\.[A-Za-z0-9]{1,8})*$"));
-    static const QRegularExpression moving(QStringLiteral("^\\.pelagor-(move|copy)-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression moving(QStringLiteral("^\\.pelagor-(move|copy|gone)-[A-Za-z0-9]{6}$"));
     if (fileName.contains(QLatin1String(".pgstage-")))
         return staged.match(fileName).hasMatch();
     return fileName.startsWith(QLatin1String(".pelagor-")) && moving.match(fileName).hasMatch();

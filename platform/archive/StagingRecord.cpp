@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -107,7 +108,7 @@ QByteArray Fields(const TStagedEntry &e)
     return Field(e.Path) + '\t' + QByteArray::number(e.FolderDevice) + '\t' + QByteArray::number(e.FolderInode) + '\t'
            + QByteArray::number(e.Device) + '\t' + QByteArray::number(e.Inode) + '\t' + QByteArray::number(e.Since)
            + '\t' + QByteArray::number(e.Pid) + '\t' + QByteArray::number(e.PidStarted) + '\t' + Field(e.LinkOf)
-           + '\t' + (e.ToolFiles ? "1" : "0") + '\t' + QByteArray::number(e.Born);
+           + '\t' + (e.ToolFiles ? "1" : "0") + '\t' + QByteArray::number(e.Born) + '\t' + Field(e.PutBack);
 }
 
 QByteArray KeyFields(const QString &path, qint64 pid, qint64 started)
@@ -131,9 +132,10 @@ QByteArray DropLine(const TStagedEntry &e)
     return "\n-\t" + KeyFields(e.Path, e.Pid, e.PidStarted) + '\n';
 }
 
+// The fields of an entry from f[at] on: eleven, or twelve with the name a file goes back to.
 bool ParseEntry(const QList<QByteArray> &f, qsizetype at, TStagedEntry &e)
 {
-    if (f.size() - at != 11)
+    if (f.size() - at != 11 && f.size() - at != 12)
         return false;
     e.Path = PathOf(f[at]);
     e.FolderDevice = f[at + 1].toULongLong();
@@ -146,6 +148,8 @@ bool ParseEntry(const QList<QByteArray> &f, qsizetype at, TStagedEntry &e)
     e.LinkOf = PathOf(f[at + 8]);
     e.ToolFiles = f[at + 9] == "1";
     e.Born = f[at + 10].toLongLong();
+    if (f.size() - at == 12)
+        e.PutBack = PathOf(f[at + 11]);
     return e.Path.startsWith(QLatin1Char('/'));
 }
 
@@ -158,9 +162,9 @@ std::vector<TStagedEntry> Replay(const QByteArray &text)
     for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> f = line.split('\t');
         TStagedEntry e;
-        if (f.size() == 11 || (f.size() == 12 && f[0] == "+")) {
+        if (f.size() == 11 || (f.size() == 13 && f[0] == "+")) {
             // Lines of eleven fields alone are entries written before the record became a log.
-            if (!ParseEntry(f, f.size() - 11, e))
+            if (!ParseEntry(f, f.size() == 11 ? 0 : 1, e))
                 continue;
             const QByteArray key = KeyFields(e.Path, e.Pid, e.PidStarted);
             const auto it = at.constFind(key);
@@ -449,6 +453,40 @@ bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByt
             return false;
         if (::link(linkOf.constData(), name.constData()) == 0) {
             path = name;
+            return true;
+        }
+        const int err = errno;
+        DropLive(e.Path);
+        if (err != EEXIST) {
+            errno = err;
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool SetAsideRecorded(const QByteArray &path, const QByteArray &stem, QByteArray &aside)
+{
+    quint64 device = 0, inode = 0;
+    qint64 born = 0;
+    if (!IdentityOf(AT_FDCWD, path.constData(), device, inode, born))
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = stem + RandomPart();
+        if (!FreeName(name))
+            continue;
+        TStagedEntry e;
+        if (!NewEntry(name, false, e))
+            return false;
+        e.Device = device;
+        e.Inode = inode;
+        e.Born = born;
+        e.PutBack = FileNameFromBytes(path);
+        if (!AddEntry(e))
+            return false;
+        if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0) {
+            aside = name;
             return true;
         }
         const int err = errno;

@@ -27,6 +27,7 @@ struct TStagedEntry
     qint64 Pid = 0, PidStarted = 0;            // the process that made it
     QString LinkOf;                            // it was made as a second name of this file
     bool ToolFiles = false;                    // a tool writes files named after it (".XXXXXX", ".tmp")
+    QString PutBack;                           // a user's file set aside from this name, to go back there
 };
 
 // The record file (normally "staged.lst" in the program folder); "" keeps no record.
@@ -44,6 +45,11 @@ bool ReserveStagedName(const QByteArray &stem, const QByteArray &suffix, bool to
 // recorded before the link is made. False (errno) when it cannot be recorded or linked.
 bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByteArray &linkOf, bool toolFiles,
                     QByteArray &path);
+// Renames the file at path aside to a free name stem + 6 random letters or digits in the same
+// folder, never over a file. The aside name is recorded first, with the file's identity and its
+// own name: a run killed before it is done with the file leaves a record that puts it back.
+// False (errno) when it cannot be recorded or renamed. Done with it: ForgetStagedFile(aside).
+bool SetAsideRecorded(const QByteArray &path, const QByteArray &stem, QByteArray &aside);
 // Notes the identity the staged file has now (a tool wrote a new file under its name).
 bool NoteStagedFile(const QByteArray &path);
 // The staged file is gone (renamed into place or removed): its entry goes with the next write.

@@ -100,6 +100,7 @@ const TAllowed kAllowed[] = {
     {"RebuildWrite.cpp", "DeleteFileForced", 5, "extracted and headerless copies in the call's staging folder"},
     {"RebuildWrite.cpp", "RemoveTree", 1, "the call's staging folder"},
     {"StagedLeftovers.cpp", "unlink", 2, "staged writes of a killed run, named in the staging record with their identity"},
+    {"StagedLeftovers.cpp", "rename", 1, "a file the gate had set aside when its run was killed goes back under its own name, never over a file"},
     {"SetVerification.cpp", "rmdir", 1, "emptied folders inside a root (no bytes)"},
     {"SetVerification.cpp", "DeleteFileForced", 3, "copies taken out for hashing"},
     {"TorrentPass.cpp", "RemoveTree", 1, "the pass's staging folder"},

@@ -32,6 +32,7 @@ TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
         {"set0140.7z.pgstage-AZFawO.7z.tmp", true}, // 7-Zip's
         {".pelagor-move-Ab12Cd", true},
         {".pelagor-copy-Ab12Cd", true},
+        {".pelagor-gone-Ab12Cd", true},
         {"set0140.zip", false},
         {"set0140.zip.AZFawO", false},
         {"set0140.zip.pgstage-AZFaw", false},
@@ -241,14 +242,14 @@ TEST_F(StagedLeftoversTest, TheRecordSurvivesATornLineItsOlderFormAndItsRewrites
     const QString record = StagingRecordFile();
     ASSERT_FALSE(record.isEmpty());
 
-    // An older program's record: the same fields, one whole line an entry.
+    // An older program's record: one whole line an entry, without the name a file goes back to.
     const QStringList older = StageAndDie({{roms + "s.zip", StagedArchive::Start::EmptyFile}}, false);
     ASSERT_EQ(older.size(), 1);
     QByteArray text = ReadFile(record);
     QByteArray converted;
     for (const QByteArray &line : text.split('\n'))
         if (line.startsWith("+\t"))
-            converted += line.mid(2) + '\n';
+            converted += line.mid(2, line.lastIndexOf('\t') - 2) + '\n';
     ASSERT_FALSE(converted.isEmpty());
     WriteFile(record, converted);
 
@@ -286,6 +287,81 @@ TEST_F(StagedLeftoversTest, TheRecordSurvivesATornLineItsOlderFormAndItsRewrites
     EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
     EXPECT_EQ(StoredMembers(roms + "u.zip").size(), 1);
     EXPECT_FALSE(QFileInfo::exists(record));
+}
+
+// A removal renames the file aside before it unlinks it; a run killed in between leaves the file
+// under its aside name. The next run puts it back under its own name, or, when that name has
+// been taken since or the aside name holds another file, leaves both where they are and says so.
+TEST_F(StagedLeftoversTest, AFileSetAsideByACutShortRemovalGoesBackUnderItsName)
+{
+    const QByteArray a = "rom a of set s";
+    Import({{"s", "a.bin", a}});
+    Zip(roms + "s.zip", {{"a.bin", a}});
+    const QString source = dir + QStringLiteral("/source/");
+    WriteFile(source + "x.bin", "a loose source file");
+    WriteFile(source + "y.bin", "another loose source file");
+    ProgramFolder();
+
+    // A child sets each file aside as a removal does, then dies.
+    QStringList names;
+    for (const QString &path : {roms + "s.zip", source + "x.bin", source + "y.bin"})
+        names << path;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        QByteArray out;
+        for (const QString &path : names) {
+            const QByteArray name = QFile::encodeName(path);
+            QByteArray aside;
+            if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
+                ::_exit(3);
+            out += aside + '\n';
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.constData(), size_t(out.size()));
+        ::raise(SIGKILL);
+    }
+    ::close(fds[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    QStringList aside;
+    for (const QByteArray &line : text.split('\n'))
+        if (!line.isEmpty())
+            aside << QFile::decodeName(line);
+    ASSERT_EQ(aside.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(QFileInfo::exists(names[i]));
+        EXPECT_TRUE(IsStagedLeftoverName(QFileInfo(aside[i]).fileName())) << qPrintable(aside[i]);
+    }
+    // Since the kill: x.bin's name holds a new file; y.bin's aside name another file.
+    WriteFile(source + "x.bin", "the user's new x.bin");
+    QFile::remove(aside[2]);
+    WriteFile(aside[2], "not the file that was set aside");
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(aside[0]));
+    EXPECT_TRUE(host.Logged(318, lekWarning, roms + "s.zip"));
+    EXPECT_EQ(Counts(), QStringLiteral("1/1/1/1"));
+    EXPECT_EQ(ReadFile(source + "x.bin"), "the user's new x.bin");
+    EXPECT_EQ(ReadFile(aside[1]), "a loose source file");
+    EXPECT_TRUE(host.Logged(318, lekWarning, aside[1]));
+    EXPECT_EQ(ReadFile(aside[2]), "not the file that was set aside");
+    EXPECT_FALSE(QFileInfo::exists(source + "y.bin"));
+
+    // Said once: the next run leaves them as they are and says nothing more of them.
+    ScriptedHost second;
+    Scan(AnswerNo(1), second);
+    EXPECT_EQ(second.Count(318), 0);
+    EXPECT_EQ(ReadFile(aside[1]), "a loose source file");
 }
 
 } // namespace
