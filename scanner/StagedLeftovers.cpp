@@ -5,7 +5,10 @@
 #include "platform/FileNames.h"
 #include "platform/archive/StagedArchive.h"
 #include "platform/archive/StagingRecord.h"
+#include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ZipReader.h"
 
+#include <QFile>
 #include <QHash>
 #include <QStringList>
 
@@ -74,6 +77,51 @@ std::optional<TStagedLeftover> PutBack(const TStagedEntry &e)
     return done;
 }
 
+// The listing of an archive of a kind a tool rewrites a staged second name into.
+ArchiveListing ListOf(const QString &path)
+{
+    QFile file(path);
+    QByteArray head;
+    if (file.open(QIODevice::ReadOnly))
+        head = file.read(6);
+    if (head.startsWith("PK"))
+        return ListZipArchive(path);
+    if (head == QByteArray("7z\xBC\xAF\x27\x1C", 6))
+        return ListSevenZipArchive(path);
+    return ArchiveListing();
+}
+
+// A tool rewriting a staged second name of an archive (a member deletion) writes a new file and
+// renames it over that name: a run killed before the new identity was noted leaves a file the
+// record does not know. It goes only when it is plainly that rewrite: made after the record, by
+// this user, in the folder recorded, while the archive it was made from is still the recorded
+// file and holds every member of it, by name, size and CRC. The bytes are all in that archive.
+bool RewrittenFromItsArchive(const TStagedEntry &e, const struct stat &st)
+{
+    if (e.LinkOf.isEmpty() || !e.ToolFiles || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || quint64(st.st_dev) != e.FolderDevice || ChangedNs(st) < e.Since
+        || !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born))
+        return false;
+    struct stat fst {};
+    if (::stat(FolderOf(FileNameBytes(e.Path)).constData(), &fst) != 0 || !SameIdentity(fst, e.FolderDevice, e.FolderInode))
+        return false;
+    const ArchiveListing rewritten = ListOf(e.Path), from = ListOf(e.LinkOf);
+    if (!rewritten.ok || !from.ok || rewritten.encryptedHeaders || rewritten.multiVolume)
+        return false;
+    for (const ArchiveMember &m : rewritten.members) {
+        if (m.isFolder && m.size == 0)
+            continue;
+        bool held = false;
+        for (const ArchiveMember &f : from.members)
+            held = held
+                   || (f.name == m.name && f.size == m.size && m.hasCrc && f.hasCrc && f.crc == m.crc && !f.isFolder
+                       && !f.isLink && !m.isLink);
+        if (!held)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The one place that removes the program's own staged leftovers. Each goes only when:
@@ -81,7 +129,9 @@ std::optional<TStagedLeftover> PutBack(const TStagedEntry &e)
 //   name of an archive goes only while that archive still is the recorded file: the bytes keep
 //   their other name);
 // - or a tool wrote it from a recorded staged file: named after it (plus ".XXXXXX" or ".tmp"), in
-//   the very folder recorded (device and inode), owned by this user, and made after the record.
+//   the very folder recorded (device and inode), owned by this user, and made after the record;
+// - or a tool rewrote a recorded second name of an archive, and every member of what it wrote is
+//   still in that archive.
 // A user's file that a removal had set aside (renamed, not yet unlinked) is never removed here:
 // it goes back under its own name, in the same folder, when it is the file recorded and that
 // name is free, and otherwise stays where it is.
@@ -106,7 +156,7 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
             TStagedLeftover done{e.Path};
             if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1))) {
                 done.Why = GetLangText(txNotAStagedName);
-            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born)) {
+            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born) && !RewrittenFromItsArchive(e, st)) {
                 done.Why = GetLangText(txNotTheStagedFile);
             } else if (!e.LinkOf.isEmpty() && !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born)) {
                 done.Why = GetLangText(txOnlyNameLeftOf).arg(e.LinkOf);

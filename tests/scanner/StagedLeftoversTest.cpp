@@ -6,6 +6,7 @@
 #include "platform/FileMoves.h"
 #include "platform/archive/StagingRecord.h"
 #include "scanner/Rebuild.h"
+#include "tests/platform/ArchiveTestSupport.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
@@ -362,6 +363,65 @@ TEST_F(StagedLeftoversTest, AFileSetAsideByACutShortRemovalGoesBackUnderItsName)
     Scan(AnswerNo(1), second);
     EXPECT_EQ(second.Count(318), 0);
     EXPECT_EQ(ReadFile(aside[1]), "a loose source file");
+}
+
+// A tool deleting a member from a source archive rewrites the staged second name: it writes a new
+// file and renames it over that name. A run killed before the new file was noted leaves a file
+// whose identity the record does not know. It goes when it is plainly that rewrite (every member
+// of it is in the archive it was made from, which is unchanged); a file that holds anything else
+// stays.
+TEST_F(StagedLeftoversTest, AToolsRewriteOfASecondNameGoesWhenItsArchiveHoldsAllOfIt)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString source = dir + QStringLiteral("/source/");
+    Zip(source + "pack.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    Zip(source + "pack2.zip", {{"p.bin", "a member of pack2"}});
+    const bool sevenZip = !SevenZipTool().isEmpty();
+    const QString made = NewTempDir(QStringLiteral("made"));
+    if (sevenZip) {
+        WriteFile(made + "/x.bin", "a member");
+        WriteFile(made + "/y.bin", "another");
+        ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), source + "pack.7z",
+                                       QStringLiteral("x.bin"), QStringLiteral("y.bin")}));
+    }
+    QList<QPair<QString, StagedArchive::Start>> stagings{{source + "pack.zip", StagedArchive::Start::OldContent},
+                                                         {source + "pack2.zip", StagedArchive::Start::OldContent}};
+    if (sevenZip)
+        stagings.append({source + "pack.7z", StagedArchive::Start::OldContent});
+    const QStringList staged = StageAndDie(stagings, false);
+    ASSERT_EQ(staged.size(), stagings.size());
+
+    // What the tools would have left: pack.zip less y.bin; pack2.zip with a member it never held;
+    // pack.7z less y.bin, by 7zz itself. Each written beside and renamed over the staged name.
+    const auto renameOver = [](const QString &from, const QString &to) {
+        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    };
+    Zip(made + "/rewritten.zip", {{"x.bin", "a member"}});
+    renameOver(made + "/rewritten.zip", staged[0]);
+    Zip(made + "/foreign.zip", {{"p.bin", "a member of pack2"}, {"q.bin", "bytes found nowhere else"}});
+    renameOver(made + "/foreign.zip", staged[1]);
+    if (sevenZip) {
+        ASSERT_TRUE(QFile::copy(source + "pack.7z", made + "/rewritten.7z"));
+        ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("d"), QStringLiteral("-bso0"), made + "/rewritten.7z",
+                                       QStringLiteral("y.bin")}));
+        renameOver(made + "/rewritten.7z", staged[2]);
+    }
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_FALSE(QFileInfo::exists(staged[0]));
+    EXPECT_TRUE(host.Logged(318, lekDone, staged[0]));
+    EXPECT_EQ(StoredMembers(staged[1]).size(), 2);
+    EXPECT_TRUE(host.Logged(318, lekWarning, staged[1]));
+    if (sevenZip) {
+        EXPECT_FALSE(QFileInfo::exists(staged[2]));
+        EXPECT_TRUE(host.Logged(318, lekDone, staged[2]));
+    }
+    EXPECT_EQ(StoredMembers(source + "pack.zip").size(), 2);
+    EXPECT_EQ(StoredMembers(source + "pack2.zip").size(), 1);
+    if (!sevenZip)
+        GTEST_SKIP() << "7zz is missing: the 7z case was not run";
 }
 
 } // namespace
