@@ -151,7 +151,21 @@ int Usage()
 
 } // namespace
 
+int RebuildProfile(int argc, char **argv);
+
 int main(int argc, char **argv)
+{
+    // The program's own database may fail under the run (its disk full, removed, read-only): say
+    // so and end, with the database's transaction rolled back by its owner.
+    try {
+        return RebuildProfile(argc, argv);
+    } catch (const DbError &e) {
+        std::fprintf(stderr, "the program's database cannot be written: %s\n", e.what());
+        return 5;
+    }
+}
+
+int RebuildProfile(int argc, char **argv)
 {
 #ifndef REBUILD_KILL_CHILD
     // The caller's program folder is used and kept; without one a temporary one is removed at
