@@ -88,6 +88,7 @@ enum TOwnText : int {
     txWouldBeLeftEmptyKept = 896,      // "%1" the archive
     txDataInFront = 897,
     txPutBackInterrupted = 898,
+    txArchiveNotWholeKept = 899,       // "%1" the archive
 };
 
 // "line n: what" in the current language.

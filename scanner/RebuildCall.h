@@ -175,6 +175,7 @@ private:
     // Hashes taken from the cache are checked against the bytes before the file may go.
     bool ReadCachedBytes(TRebuildItem &item);
     // Removes the file or entry through the gate; cause says why not.
+    bool WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const;
     bool RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause);
     // The file as it is now is the one the call reads: at its start, and after a change of its
     // own (a member deleted).

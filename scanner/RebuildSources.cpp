@@ -10,6 +10,7 @@
 #include "app/FailureCause.h"
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
+#include "scanner/SevenZipUpdate.h"
 #include "platform/FileNames.h"
 
 #include <QFile>
@@ -204,6 +205,18 @@ TRemoval TRebuildCall::RemovalOf(const std::vector<TUsedEntry> &entries, bool wh
         AddCopiesOf(item.RowsDone, &item, removal);
     }
     return removal;
+}
+
+// An archive whose every listed file was used goes whole only when nothing else is in it. Our own
+// 7z reader takes headers 7-Zip refuses: 7-Zip must read it all and list no other file.
+bool TRebuildCall::WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const
+{
+    if (kind != 3)
+        return true;
+    QSet<QString> names;
+    for (const TUsedEntry &e : entries)
+        names.insert(QString(e.Name).replace(QLatin1Char('\\'), QLatin1Char('/'))); // as stored
+    return SevenZipHoldsOnly(file, names, cause);
 }
 
 bool TRebuildCall::RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause)
@@ -441,7 +454,8 @@ void TRebuildCall::OfferDeletion()
             QString cause;
             if (!multiVolume && refusal.isEmpty()) {
                 const std::vector<TUsedEntry> rest(entries.begin() + std::ptrdiff_t(i), entries.end());
-                deleted = RemoveThroughGate(RemovalOf(rest, true), QString(), 0, cause);
+                if (WholeArchiveHoldsOnly(rest, cause))
+                    deleted = RemoveThroughGate(RemovalOf(rest, true), QString(), 0, cause);
             }
             for (size_t j = i; j < entries.size(); ++j) {
                 const QString shown = file + QStringLiteral(" > ") + entries[j].Name;

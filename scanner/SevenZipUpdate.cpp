@@ -59,6 +59,22 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
 
 } // namespace
 
+bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
+{
+    why = GetLangText(txArchiveNotWholeKept).arg(path);
+    if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("--"), path}).ok)
+        return false;
+    const ArchiveListing listing =
+        ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
+    if (!listing.ok)
+        return false;
+    for (const ArchiveMember &m : listing.members)
+        if (!m.isFolder && !names.contains(m.name))
+            return false;
+    why.clear();
+    return true;
+}
+
 SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &workingFolder)
 {
     SevenZipRun run;
@@ -141,8 +157,11 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
             gone.insert(name);
         }
         // Emptied only when every file entry is among the deleted ones, counted entry by entry.
-        if (adds_.isEmpty() && gone.size() >= files.size())
+        if (adds_.isEmpty() && gone.size() >= files.size()) {
+            if (!SevenZipHoldsOnly(target_, gone, error_))
+                return Result::Failed;
             return Result::Emptied;
+        }
     }
     if (adds_.isEmpty() && deletes_.isEmpty())
         return Result::Written;

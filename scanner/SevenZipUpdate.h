@@ -4,6 +4,7 @@
 // 7zz always writes a new file and renames it over its input), then the finished copy is
 // flushed and renamed into place. A failed run leaves the archive as it was.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,12 @@ struct SevenZipRun
     QString error;
 };
 SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &workingFolder = QString());
+
+// Before a 7z goes whole: whether 7-Zip itself reads all of it without a fault and finds no file
+// in it but these (stored names). A damaged header our own reader still takes can list less than
+// the archive holds (a header cut down to one empty file, the packed data of others behind it).
+// why: the reason it is kept, when not.
+bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why);
 
 class SevenZipArchiveUpdate
 {

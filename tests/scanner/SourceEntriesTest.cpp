@@ -4,6 +4,7 @@
 // only itself. A set archive taken out of a root for its fix stays out only once its own set's
 // ROMs are in place.
 #include "scanner/Rebuild.h"
+#include "scanner/SevenZipUpdate.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
@@ -77,21 +78,16 @@ TEST_F(SourceEntriesTest, SetZipWhoseRomAnotherSetHoldsStaysWhenItsSetCannotBeWr
     EXPECT_TRUE(FileNames(backup).isEmpty());
 }
 
-// A 7z whose header was damaged: 7zz cannot open it, our own reader lists one empty member,
-// the ROM of another set that is present. The packed data holds a ROM: the 7z is kept.
-TEST_F(SourceEntriesTest, DamagedSevenZipListedAsOneEmptyMemberIsKept)
+// A 7z of an empty file and a ROM whose header was then cut down to the empty file alone (both
+// header CRCs made to fit): 7zz cannot open it, our own reader lists one empty member, and the
+// ROM's packed data is still in it.
+QByteArray SevenZipHidingARom(const QString &made, const QByteArray &rom)
 {
-    if (SevenZipTool().isEmpty())
-        GTEST_SKIP() << "7zz is not installed";
-    const QByteArray rom = Noise(5001, 9);
-    Import({{"s", "rom.bin", rom}, {"t", "z.bin", QByteArray()}});
-    Zip(roms + "t.zip", {{"z.bin", QByteArray()}});
-    const QString made = dir + QStringLiteral("/made/");
     WriteFile(made + "empty.bin", QByteArray());
     WriteFile(made + "rom.bin", rom);
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-mhc=off"), QStringLiteral("-bd"),
+    QFile::remove(made + "t.7z");
+    EXPECT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-mhc=off"), QStringLiteral("-bd"),
                                    made + "t.7z", QStringLiteral("empty.bin"), QStringLiteral("rom.bin")}));
-    // The files record now says one file (the empty one); both CRCs of the headers are made to fit.
     QByteArray bytes = ReadFile(made + "t.7z");
     auto le = [&](int at, int size) {
         quint64 v = 0;
@@ -105,18 +101,60 @@ TEST_F(SourceEntriesTest, DamagedSevenZipListedAsOneEmptyMemberIsKept)
     };
     const int header = int(32 + le(12, 8)), headerSize = int(le(20, 8));
     const int files = bytes.indexOf(QByteArray("\x05\x02\x0e", 3), header);
-    ASSERT_GT(files, header);
+    EXPECT_GT(files, header);
+    if (files <= header)
+        return QByteArray();
     bytes[files + 1] = 1;
     put32(28, Crc(bytes.mid(header, headerSize)));
     put32(8, Crc(bytes.mid(12, 20)));
+    return bytes;
+}
+
+// The damaged 7z beside the present ROM of another set (its one listed member, empty): the
+// packed data holds a ROM, so the 7z is kept.
+TEST_F(SourceEntriesTest, DamagedSevenZipListedAsOneEmptyMemberIsKept)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray rom = Noise(5001, 9);
+    Import({{"s", "rom.bin", rom}, {"t", "z.bin", QByteArray()}});
+    Zip(roms + "t.zip", {{"z.bin", QByteArray()}});
+    const QByteArray bytes = SevenZipHidingARom(dir + QStringLiteral("/made/"), rom);
+    ASSERT_FALSE(bytes.isEmpty());
     const QString damaged = WriteFile(source + "damaged.7z", bytes);
-    ASSERT_FALSE(RunSevenZip(made, {QStringLiteral("t"), damaged}));
+    ASSERT_FALSE(RunSevenZip(dir + QStringLiteral("/made/"), {QStringLiteral("t"), damaged}));
 
     ScriptedHost host;
     Scan(RebuildParams(1), host);
     EXPECT_EQ(ReadFile(damaged), bytes);
     EXPECT_TRUE(Have("t", "z.bin"));
     EXPECT_FALSE(Have("s", "rom.bin"));
+}
+
+// Some damaged headers of that kind are read far enough by the fallback reader to take the empty
+// member out; the deletion of that member must still not take the archive whole. 7-Zip's own
+// word decides whether nothing else is in it.
+TEST_F(SourceEntriesTest, TheOnlyListedMemberOfADamagedSevenZipDoesNotTakeTheArchiveWithIt)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray bytes = SevenZipHidingARom(dir + QStringLiteral("/made/"), Noise(5001, 9));
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString damaged = WriteFile(source + "damaged.7z", bytes);
+    SevenZipArchiveUpdate update(damaged);
+    update.DeleteMember(QStringLiteral("empty.bin"));
+    EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_TRUE(update.Error().contains(damaged)) << qPrintable(update.Error());
+    EXPECT_EQ(ReadFile(damaged), bytes);
+
+    // A sound archive whose every file goes is still emptied.
+    const QString made = dir + QStringLiteral("/made/");
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), source + "sound.7z",
+                                   QStringLiteral("empty.bin"), QStringLiteral("rom.bin")}));
+    SevenZipArchiveUpdate sound(source + "sound.7z");
+    sound.DeleteMember(QStringLiteral("empty.bin"));
+    sound.DeleteMember(QStringLiteral("rom.bin"));
+    EXPECT_EQ(sound.Commit(), SevenZipArchiveUpdate::Result::Emptied) << qPrintable(sound.Error());
 }
 
 // ---- One entry the disk cannot create ----
