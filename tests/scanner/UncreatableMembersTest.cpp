@@ -166,7 +166,7 @@ int ErrorsLogged(const ScriptedHost &host)
 bool NamesMember(const SevenZipRunLog::TRun &run, const QString &name)
 {
     for (const QString &argument : run.arguments)
-        if (argument == name || argument.endsWith(QLatin1Char('!') + name) || argument == QLatin1String("-i!*"))
+        if (argument == name || argument == QLatin1String("-i!") + name || argument == QLatin1String("-i!*"))
             return true;
     for (const QString &file : run.files)
         if (file.endsWith(QLatin1Char('/') + name))
@@ -276,6 +276,66 @@ TEST_F(UncreatableMembersTest, ANeededMemberThatCannotBeCreatedIsSkippedAlone)
     EXPECT_TRUE(runs[0].arguments.contains(QStringLiteral("k.bin")));
     // The archive keeps the member that was not used.
     ASSERT_TRUE(QFileInfo::exists(archive));
+}
+
+// Names reach the tool as names: characters the tool would read as wildcards or switches, and a
+// name stored twice, whose first entry comes out of the run and whose second entry on its own.
+// Members that a wildcard would have caught are never written.
+TEST_F(UncreatableMembersTest, NeededNamesAreTakenOutExactlyAsStored)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QStringList neededNames{QStringLiteral("a*b.bin"), QStringLiteral("x?.bin"), QStringLiteral("[br].bin"),
+                                  QStringLiteral("-d.bin"),  QStringLiteral("@at.bin"), QStringLiteral("!e.bin"),
+                                  QStringLiteral("sp ace.bin")};
+    const QStringList strangers{QStringLiteral("ab.bin"), QStringLiteral("axb.bin"), QStringLiteral("xy.bin"),
+                                QStringLiteral("b.bin"), QStringLiteral("d.bin"), QStringLiteral("e.bin")};
+    QList<TRom> dat;
+    const QString made = NewTempDir(QStringLiteral("made"));
+    QStringList adding{QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("--"),
+                       source + QStringLiteral("pack.7z")};
+    for (int i = 0; i < neededNames.size(); ++i) {
+        const QByteArray bytes = "needed member " + neededNames[i].toUtf8();
+        dat.append({QStringLiteral("s%1").arg(i), QStringLiteral("r.bin"), bytes});
+        WriteFile(made + QLatin1Char('/') + neededNames[i], bytes);
+        adding << neededNames[i];
+    }
+    for (const QString &name : strangers) {
+        WriteFile(made + QLatin1Char('/') + name, "no set wants " + name.toUtf8());
+        adding << name;
+    }
+    const QByteArray first = "first entry named twice.bin", second = "second entry named twice.bin";
+    dat.append({QStringLiteral("t1"), QStringLiteral("r.bin"), first});
+    dat.append({QStringLiteral("t2"), QStringLiteral("r.bin"), second});
+    WriteFile(made + QStringLiteral("/twice.bin"), first);
+    WriteFile(made + QStringLiteral("/twice2.bin"), second);
+    adding << QStringLiteral("twice.bin") << QStringLiteral("twice2.bin");
+    Import(dat);
+    const QString archive = source + QStringLiteral("pack.7z");
+    ASSERT_TRUE(RunSevenZip(made, adding));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("twice2.bin"),
+                                   QStringLiteral("twice.bin")}));
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    ScriptedHost host;
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+    Scan(p, host);
+    const int sets = int(neededNames.size()) + 2;
+    EXPECT_EQ(Counts(), QStringLiteral("%1/%1/%1/%1").arg(sets));
+    EXPECT_EQ(ErrorsLogged(host), 0);
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("t1/r.bin")), first);
+    EXPECT_EQ(ReadFile(roms + QStringLiteral("t2/r.bin")), second);
+
+    const auto runs = tool.Extractions();
+    ASSERT_EQ(runs.size(), 1u);
+    for (const QString &name : neededNames + QStringList{QStringLiteral("twice.bin")})
+        EXPECT_EQ(runs[0].arguments.count(name), 1) << qPrintable(name);
+    for (const QString &name : strangers)
+        EXPECT_FALSE(NamesMember(runs[0], name)) << qPrintable(name) << "\n"
+                                                 << qPrintable(runs[0].files.join(QLatin1Char('\n')));
 }
 
 } // namespace
