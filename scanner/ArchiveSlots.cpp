@@ -83,6 +83,29 @@ bool ZipEntryDecodable(zip_t *zip, const QString &member)
     return false;
 }
 
+// One run of 7zz on an archive: the switches, the archive (through links with plain names where
+// its path would not reach the tool as it is), then the member names. The captured output is
+// handed back when asked for; it and the links are the program's work files and go afterwards.
+// True when the tool started and printed its success line.
+bool RunSevenZipOnArchive(const QString &tool, const QStringList &switches, const QString &archivePath,
+                          const QStringList &volumes, const QStringList &names = {}, QByteArray *output = nullptr)
+{
+    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
+    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
+    DeleteFileForced(MameDatFile());
+    const CommandResult run =
+        RunHiddenCommand(tool, switches + QStringList{QStringLiteral("--"), argument} + names, false, true, false);
+    const bool ok = run.started && CapturedOutputHasLine(kSevenZipSuccess);
+    if (output) {
+        QFile file(MameDatFile());
+        if (file.open(QIODevice::ReadOnly))
+            *output = file.readAll();
+    }
+    DeleteFileForced(MameDatFile());
+    RemoveTree(alias);
+    return ok;
+}
+
 bool AnyFileWithoutCrc(const ArchiveListing &listing)
 {
     for (const ArchiveMember &member : listing.members)
@@ -388,18 +411,9 @@ bool TArchiveSlots::ListWithSevenZipTool(const QString &path, ArchiveListing &li
         return false;
     }
     const QStringList volumes = listing.volumePaths.isEmpty() ? QStringList{path} : listing.volumePaths;
-    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
-    const QString argument = SevenZipToolArchiveArgument(path, volumes, alias);
-    DeleteFileForced(MameDatFile());
-    RunHiddenCommand(tool, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), QStringLiteral("--"), argument},
-                     false, true, false);
-    QFile output(MameDatFile());
     QByteArray text;
-    if (output.open(QIODevice::ReadOnly))
-        text = output.readAll();
-    output.close();
-    DeleteFileForced(MameDatFile());
-    RemoveTree(alias);
+    RunSevenZipOnArchive(tool, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p")}, path, volumes, {},
+                         &text);
     listing = ParseSevenZipToolListing(text);
     listing.volumePaths = volumes;
     return listing.ok;
@@ -496,19 +510,13 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
         LastError = QStringLiteral("cannot prepare %1: %2").arg(extractFolder, cause);
         return false;
     }
-    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
-    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
-    DeleteFileForced(MameDatFile());
     // No password is given and standard input is empty: an encrypted member fails at once.
     // The folder is fresh, so "skip existing" only matters for a name stored twice: the first
     // copy stays, the one the listing describes.
-    const QStringList parameters{QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
-                                 QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"),
-                                 QStringLiteral("-r"), QStringLiteral("--"), argument};
-    const CommandResult run = RunHiddenCommand(tool, parameters, false, true, false);
-    bool ok = run.started && CapturedOutputHasLine(kSevenZipSuccess);
-    DeleteFileForced(MameDatFile());
-    RemoveTree(alias);
+    bool ok = RunSevenZipOnArchive(tool,
+                                   {QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
+                                    QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"), QStringLiteral("-r")},
+                                   archivePath, volumes);
     if (ok) {
         // Whatever the tool wrote is checked: links and special files are removed.
         const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
@@ -870,8 +878,6 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
         return TNamedRun::Ran;
 
     const QStringList volumes = listing.volumePaths.isEmpty() ? SevenZipVolumesOf(archivePath) : listing.volumePaths;
-    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
-    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
     // -spd: names are names, never wildcards; -ssc: compared with their case; -r-: a name stands
     // for that path alone; "--": a name may start with "-" or "@". "Skip existing" keeps the
     // first of two entries stored under one name, the one the listing describes. The names go
@@ -886,17 +892,13 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
             bytes += FileNameBytes(toolNames[at]).size() + 1;
             part << toolNames[at++];
         }
-        DeleteFileForced(MameDatFile());
-        const QStringList parameters = QStringList{QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
-                                                   QStringLiteral("-o") + extractFolder, QStringLiteral("-spd"),
-                                                   QStringLiteral("-ssc"), QStringLiteral("-r-"), QStringLiteral("--"),
-                                                   argument}
-                                       + part;
-        const CommandResult run = RunHiddenCommand(tool, parameters, false, true, false);
-        ok = ok && run.started && CapturedOutputHasLine(kSevenZipSuccess);
-        DeleteFileForced(MameDatFile());
+        ok = RunSevenZipOnArchive(tool,
+                                  {QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
+                                   QStringLiteral("-o") + extractFolder, QStringLiteral("-spd"), QStringLiteral("-ssc"),
+                                   QStringLiteral("-r-")},
+                                  archivePath, volumes, part)
+             && ok;
     }
-    RemoveTree(alias);
     // Whatever the tool wrote is checked: links and special files are removed.
     const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
     ok = ok && check.ok;
@@ -920,7 +922,7 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
         if (whole)
             remembered.Written.insert(name);
         else if (::lstat(FileNameBytes(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
-            DeleteFileForced(path); // a later run must not skip it as existing
+            DeleteFileForced(path); // what did not come out whole is not kept
     }
     return TNamedRun::Ran;
 }
