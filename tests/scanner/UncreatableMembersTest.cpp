@@ -338,4 +338,50 @@ TEST_F(UncreatableMembersTest, NeededNamesAreTakenOutExactlyAsStored)
                                                  << qPrintable(runs[0].files.join(QLatin1Char('\n')));
 }
 
+// A run that fails on one damaged member leaves the others usable, each checked against its
+// listed CRC-32 first; what the tool wrote of the damaged one is never taken for its bytes.
+TEST_F(UncreatableMembersTest, ADamagedMemberFailsAloneAndIsNeverServed)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QByteArray g = "ROM of set g, stored as it is";
+    const QByteArray bad = "ROM of set b, whose stored bytes get one byte changed";
+    const QByteArray k = "ROM of set k, stored after the damaged one";
+    Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g},
+            {QStringLiteral("b"), QStringLiteral("b.bin"), bad},
+            {QStringLiteral("k"), QStringLiteral("k.bin"), k}});
+    const QString made = NewTempDir(QStringLiteral("made"));
+    WriteFile(made + QStringLiteral("/g.bin"), g);
+    WriteFile(made + QStringLiteral("/b.bin"), bad);
+    WriteFile(made + QStringLiteral("/k.bin"), k);
+    const QString archive = source + QStringLiteral("pack.7z");
+    // Stored, not compressed: the member's bytes stand in the archive as they are.
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-m0=Copy"),
+                                   QStringLiteral("-ms=off"), archive, QStringLiteral("g.bin"), QStringLiteral("b.bin"),
+                                   QStringLiteral("k.bin")}));
+    QByteArray packed = ReadFile(archive);
+    const qsizetype at = packed.indexOf(bad);
+    ASSERT_GE(at, 0);
+    packed[at + 5] = packed[at + 5] ^ 0x20;
+    WriteFile(archive, packed);
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    ScriptedHost host;
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
+    Scan(p, host);
+    EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
+    EXPECT_TRUE(Have(QStringLiteral("k"), QStringLiteral("k.bin")));
+    EXPECT_FALSE(Have(QStringLiteral("b"), QStringLiteral("b.bin")));
+    EXPECT_FALSE(QFileInfo::exists(roms + QStringLiteral("b/b.bin")));
+    EXPECT_GE(ErrorsLogged(host), 1);
+    // The archive holds bytes that were not used: it stays.
+    EXPECT_TRUE(QFileInfo::exists(archive));
+    const auto runs = tool.Extractions();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].arguments.contains(QStringLiteral("b.bin")));
+}
+
 } // namespace
