@@ -930,13 +930,7 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
 bool TArchiveSlots::ExtractsOneByOne(int slot, const QString &archivePath) const
 {
     const TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
-    if (!remembered.OneByOne || remembered.Path != archivePath)
-        return false;
-    struct stat info {};
-    if (::stat(FileNameBytes(archivePath).constData(), &info) != 0)
-        return false;
-    return remembered.Size == info.st_size
-           && remembered.ModifiedNs == qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return remembered.OneByOne && remembered.Size >= 0 && SameStamp(remembered, StampOf(archivePath));
 }
 
 QStringList TArchiveSlots::SevenZipVolumesOf(const QString &archivePath)
@@ -947,21 +941,25 @@ QStringList TArchiveSlots::SevenZipVolumesOf(const QString &archivePath)
 
 TArchiveSlots::TExtractedArchive TArchiveSlots::StampOf(const QString &archivePath)
 {
-    // The archive is known by its path and also by its size and time, so that an archive that
-    // changed since it was extracted is extracted again.
+    // The archive is known by its path and also by its identity, size and times, so that an
+    // archive that changed or was replaced since it was extracted is extracted again.
     TExtractedArchive current;
     current.Path = archivePath;
     struct stat info {};
     if (::stat(FileNameBytes(archivePath).constData(), &info) == 0) {
         current.Size = info.st_size;
         current.ModifiedNs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        current.Device = quint64(info.st_dev);
+        current.Inode = quint64(info.st_ino);
+        current.ChangedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     }
     return current;
 }
 
 bool TArchiveSlots::SameStamp(const TExtractedArchive &a, const TExtractedArchive &b)
 {
-    return a.Path == b.Path && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
+    return a.Path == b.Path && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs && a.Device == b.Device
+           && a.Inode == b.Inode && a.ChangedNs == b.ChangedNs;
 }
 
 bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,

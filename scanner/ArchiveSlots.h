@@ -166,6 +166,8 @@ private:
         QString Path;
         qint64 Size = -1;
         qint64 ModifiedNs = -1;
+        quint64 Device = 0, Inode = 0;
+        qint64 ChangedNs = -1;
         bool OneByOne = false; // its whole extraction failed: members come out one at a time
         // Only the members asked for were taken out: the folder answers for those in Written
         // alone. Tried were in a run of the tool already (whatever came of it); Refused says why
