@@ -10,6 +10,7 @@
 #include "platform/archive/MemberNames.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
+#include "scanner/FileHashing.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,29 @@ bool ZipEntryDecodable(zip_t *zip, const QString &member)
         return zip_compression_method_supported(st.comp_method, 0) != 0;
     }
     return false;
+}
+
+// One run of 7zz on an archive: the switches, the archive (through links with plain names where
+// its path would not reach the tool as it is), then the member names. The captured output is
+// handed back when asked for; it and the links are the program's work files and go afterwards.
+// True when the tool started and printed its success line.
+bool RunSevenZipOnArchive(const QString &tool, const QStringList &switches, const QString &archivePath,
+                          const QStringList &volumes, const QStringList &names = {}, QByteArray *output = nullptr)
+{
+    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
+    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
+    DeleteFileForced(MameDatFile());
+    const CommandResult run =
+        RunHiddenCommand(tool, switches + QStringList{QStringLiteral("--"), argument} + names, false, true, false);
+    const bool ok = run.started && CapturedOutputHasLine(kSevenZipSuccess);
+    if (output) {
+        QFile file(MameDatFile());
+        if (file.open(QIODevice::ReadOnly))
+            *output = file.readAll();
+    }
+    DeleteFileForced(MameDatFile());
+    RemoveTree(alias);
+    return ok;
 }
 
 bool AnyFileWithoutCrc(const ArchiveListing &listing)
@@ -386,18 +411,9 @@ bool TArchiveSlots::ListWithSevenZipTool(const QString &path, ArchiveListing &li
         return false;
     }
     const QStringList volumes = listing.volumePaths.isEmpty() ? QStringList{path} : listing.volumePaths;
-    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
-    const QString argument = SevenZipToolArchiveArgument(path, volumes, alias);
-    DeleteFileForced(MameDatFile());
-    RunHiddenCommand(tool, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), QStringLiteral("--"), argument},
-                     false, true, false);
-    QFile output(MameDatFile());
     QByteArray text;
-    if (output.open(QIODevice::ReadOnly))
-        text = output.readAll();
-    output.close();
-    DeleteFileForced(MameDatFile());
-    RemoveTree(alias);
+    RunSevenZipOnArchive(tool, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p")}, path, volumes, {},
+                         &text);
     listing = ParseSevenZipToolListing(text);
     listing.volumePaths = volumes;
     return listing.ok;
@@ -455,18 +471,10 @@ bool TArchiveSlots::UseExtractCache(const QString &componentName, const QString 
     const int slot = componentName.endsWith(QLatin1Char('2')) ? 2 : 1;
     extractFolder = TemporaryFolder() + QString::number(slot) + QLatin1Char('/');
     MakeFolderPath(extractFolder);
-    // The archive is known by its path and also by its size and time, so that an archive that
-    // changed since it was extracted is extracted again.
-    TExtractedArchive current;
-    current.Path = archivePath;
-    struct stat info {};
-    if (::stat(FileNameBytes(archivePath).constData(), &info) == 0) {
-        current.Size = info.st_size;
-        current.ModifiedNs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    }
+    const TExtractedArchive current = StampOf(archivePath);
     TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
-    const bool same = remembered.Path == current.Path && remembered.Size == current.Size
-                      && remembered.ModifiedNs == current.ModifiedNs;
+    // Where only some members were taken out, the folder answers for those alone.
+    const bool same = SameStamp(remembered, current) && (!remembered.Partial || remembered.Written.contains(member));
     if (same && FinishExtraction(extractFolder, member, copyFlag, destinationFolder))
         return true;
     remembered = current; // a fresh start: also no longer member by member
@@ -502,19 +510,13 @@ bool TArchiveSlots::ExtractWithSevenZipTool(const QString &archivePath, const QS
         LastError = QStringLiteral("cannot prepare %1: %2").arg(extractFolder, cause);
         return false;
     }
-    const QString alias = WorkFolder() + QStringLiteral("7z-alias");
-    const QString argument = SevenZipToolArchiveArgument(archivePath, volumes, alias);
-    DeleteFileForced(MameDatFile());
     // No password is given and standard input is empty: an encrypted member fails at once.
     // The folder is fresh, so "skip existing" only matters for a name stored twice: the first
     // copy stays, the one the listing describes.
-    const QStringList parameters{QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
-                                 QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"),
-                                 QStringLiteral("-r"), QStringLiteral("--"), argument};
-    const CommandResult run = RunHiddenCommand(tool, parameters, false, true, false);
-    bool ok = run.started && CapturedOutputHasLine(kSevenZipSuccess);
-    DeleteFileForced(MameDatFile());
-    RemoveTree(alias);
+    bool ok = RunSevenZipOnArchive(tool,
+                                   {QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
+                                    QStringLiteral("-o") + extractFolder, QStringLiteral("-i!*"), QStringLiteral("-r")},
+                                   archivePath, volumes);
     if (ok) {
         // Whatever the tool wrote is checked: links and special files are removed.
         const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
@@ -654,7 +656,8 @@ bool TArchiveSlots::ExtractFromZip(TZipComponent &zip, const QString &member, in
 }
 
 bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
-                                        const QString &destinationFolder, int occurrence)
+                                        const QString &destinationFolder, int occurrence,
+                                        const QSet<QString> *needed)
 {
     LastError.clear();
     LastEvent = ArchiveEvent::None;
@@ -664,16 +667,16 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         return ExtractRepeatedEntry(archivePath, volumes.isEmpty() ? QStringList{archivePath} : volumes, nullptr,
                                     member, occurrence, copyFlag, destinationFolder);
     }
-    QString folder;
-    const int slot = sevenZip.Slot();
-    if (ExtractsOneByOne(slot, archivePath))
-        return ExtractRepeatedEntry(archivePath, SevenZipVolumesOf(archivePath), nullptr, member, 0, copyFlag,
-                                    destinationFolder);
-    if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
-        return true;
-    // Refuse before the tool runs: encrypted members and names that would leave the folder.
-    // Archives our reader cannot decode are checked through the tool's own listing.
-    ArchiveListing listing = ListSevenZipArchive(archivePath);
+    if (needed)
+        return ExtractNeededSevenZip(sevenZip, archivePath, member, copyFlag, destinationFolder, *needed);
+    return ExtractWholeSevenZip(sevenZip, archivePath, member, copyFlag, destinationFolder);
+}
+
+bool TArchiveSlots::ListForExtraction(const QString &archivePath, ArchiveListing &listing)
+{
+    // Refuse before the tool runs: encrypted members. Archives our reader cannot decode are
+    // checked through the tool's own listing.
+    listing = ListSevenZipArchive(archivePath);
     if (listing.unsupported)
         ListWithSevenZipTool(archivePath, listing);
     if (!listing.ok) {
@@ -686,9 +689,24 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
         LastEvent = ArchiveEvent::Password;
         return false;
     }
-    QStringList volumes = SevenZipVolumePaths(archivePath);
-    if (volumes.isEmpty())
-        volumes = {archivePath};
+    return true;
+}
+
+bool TArchiveSlots::ExtractWholeSevenZip(TSevenZipComponent &sevenZip, const QString &archivePath,
+                                         const QString &member, int copyFlag, const QString &destinationFolder)
+{
+    QString folder;
+    const int slot = sevenZip.Slot();
+    if (ExtractsOneByOne(slot, archivePath))
+        return ExtractRepeatedEntry(archivePath, SevenZipVolumesOf(archivePath), nullptr, member, 0, copyFlag,
+                                    destinationFolder);
+    if (UseExtractCache(sevenZip.Name, archivePath, copyFlag, folder, destinationFolder, member))
+        return true;
+    // Names that would leave the folder are checked below.
+    ArchiveListing listing;
+    if (!ListForExtraction(archivePath, listing))
+        return false;
+    const QStringList volumes = SevenZipVolumesOf(archivePath);
     if (SafeRelativePath(member).isEmpty()) {
         // Only this entry is unusable: no event for the archive.
         LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
@@ -726,22 +744,222 @@ bool TArchiveSlots::ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QStr
     return ExtractRepeatedEntry(archivePath, volumes, nullptr, member, 0, copyFlag, destinationFolder);
 }
 
+bool TArchiveSlots::ExtractNeededSevenZip(TSevenZipComponent &sevenZip, const QString &archivePath,
+                                          const QString &member, int copyFlag, const QString &destinationFolder,
+                                          const QSet<QString> &needed)
+{
+    const int slot = sevenZip.Slot();
+    const QString folder = TemporaryFolder() + QString::number(slot) + QLatin1Char('/');
+    if (SafeRelativePath(member).isEmpty()) {
+        // Only this entry is unusable: no event for the archive.
+        LastError = (GetLangText(txUnsafeName) + QStringLiteral(": %1")).arg(member);
+        return false;
+    }
+    const TExtractedArchive current = StampOf(archivePath);
+    TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
+    const bool same = SameStamp(remembered, current);
+    // What an earlier whole extraction of this very archive left still serves.
+    if (same && !remembered.Partial && !remembered.OneByOne && !remembered.Path.isEmpty()
+        && FinishExtraction(folder, member, copyFlag, destinationFolder))
+        return true;
+    if (!same || !remembered.Partial) {
+        remembered = current;
+        remembered.Partial = true;
+        QString cause;
+        if (!MakeFreshFolder(folder, &cause)) {
+            remembered = TExtractedArchive{};
+            LastError = QStringLiteral("cannot prepare %1: %2").arg(folder, cause);
+            return false;
+        }
+    }
+    auto serve = [&]() {
+        if (!remembered.Written.contains(member))
+            return false;
+        if (FinishExtraction(folder, member, copyFlag, destinationFolder)) {
+            if (copyFlag != 1)
+                remembered.Written.remove(member); // moved out: no longer here to serve
+            return true;
+        }
+        remembered.Written.remove(member);
+        return false;
+    };
+    if (serve())
+        return true;
+    if (!remembered.Tried.contains(member)) {
+        // Every needed member not asked for yet goes into the same run: a solid archive is
+        // decoded once for all of them.
+        QStringList names{member};
+        for (const QString &name : needed)
+            if (name != member && !remembered.Tried.contains(name))
+                names << name;
+        switch (TakeOutNamed(archivePath, folder, names, remembered)) {
+        case TNamedRun::Refused:
+            remembered = TExtractedArchive{};
+            return false;
+        case TNamedRun::WholeWay:
+            remembered = TExtractedArchive{};
+            return ExtractWholeSevenZip(sevenZip, archivePath, member, copyFlag, destinationFolder);
+        case TNamedRun::Ran:
+            break;
+        }
+        if (serve())
+            return true;
+    }
+    if (const auto why = remembered.Refused.constFind(member); why != remembered.Refused.cend()) {
+        // Only this entry cannot be created here: no event for the archive.
+        LastError = *why;
+        return false;
+    }
+    // The run did not bring it out: it is taken out on its own, which says why it cannot be.
+    return ExtractRepeatedEntry(archivePath, SevenZipVolumesOf(archivePath), nullptr, member, 0, copyFlag,
+                                destinationFolder);
+}
+
+TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath, const QString &extractFolder,
+                                                     const QStringList &names, TExtractedArchive &remembered)
+{
+    ArchiveListing listing;
+    if (!ListForExtraction(archivePath, listing))
+        return TNamedRun::Refused;
+    if (!FirstUnsafeMemberName(listing).isEmpty())
+        return TNamedRun::WholeWay;
+    const QString tool = Extract7zTool();
+    if (tool.isEmpty()) {
+        LastError = ToolNotAvailableMessage(QStringLiteral("7zz"));
+        return TNamedRun::Refused;
+    }
+    // The first file entry of each name (the one occurrence 0 stands for), how many entries carry
+    // it, and every folder the stored names pass through: naming a folder to the tool would
+    // bring out all it holds.
+    QHash<QString, const ArchiveMember *> first;
+    QHash<QString, int> entries;
+    QSet<QString> folders;
+    for (const ArchiveMember &m : std::as_const(listing.members)) {
+        QString stored = m.name;
+        while (stored.endsWith(QLatin1Char('/')))
+            stored.chop(1);
+        for (qsizetype cut = stored.indexOf(QLatin1Char('/')); cut > 0; cut = stored.indexOf(QLatin1Char('/'), cut + 1))
+            folders.insert(stored.left(cut));
+        if (m.isFolder) {
+            folders.insert(stored);
+            continue;
+        }
+        const QString name = MemberNameToListingName(m.name);
+        if (!first.contains(name))
+            first.insert(name, &m);
+        ++entries[name];
+    }
+    const QByteArray folderBytes = FileNameBytes(extractFolder);
+    long nameMax = ::pathconf(folderBytes.constData(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = 255;
+    QStringList toolNames;
+    QStringList expected;
+    for (const QString &name : names) {
+        remembered.Tried.insert(name);
+        const ArchiveMember *m = first.value(name);
+        const QString relative = SafeRelativePath(name);
+        // Links, folders and names the tool would read as a folder come out on their own (or
+        // are refused there), never through the run.
+        if (!m || m->isLink || relative.isEmpty() || folders.contains(m->name))
+            continue;
+        bool creatable = folderBytes.size() + FileNameBytes(relative).size() < PATH_MAX;
+        for (const QString &part : relative.split(QLatin1Char('/')))
+            creatable = creatable && FileNameBytes(part).size() <= nameMax;
+        if (!creatable) {
+            remembered.Refused.insert(name, QStringLiteral("cannot create %1: %2")
+                                                .arg(extractFolder + relative, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
+            continue;
+        }
+        toolNames << m->name;
+        expected << name;
+    }
+    if (toolNames.isEmpty())
+        return TNamedRun::Ran;
+
+    const QStringList volumes = listing.volumePaths.isEmpty() ? SevenZipVolumesOf(archivePath) : listing.volumePaths;
+    // -spd: names are names, never wildcards; -ssc: compared with their case; -r-: a name stands
+    // for that path alone; "--": a name may start with "-" or "@". "Skip existing" keeps the
+    // first of two entries stored under one name, the one the listing describes. The names go
+    // as arguments, in their own bytes; only a list past what one command line may hold is
+    // split (each part decodes the archive again).
+    constexpr qsizetype kArgumentBytesPerRun = 1 << 20;
+    bool ok = true;
+    for (qsizetype at = 0; at < toolNames.size();) {
+        QStringList part;
+        qsizetype bytes = 0;
+        while (at < toolNames.size() && (part.isEmpty() || bytes + FileNameBytes(toolNames[at]).size() < kArgumentBytesPerRun)) {
+            bytes += FileNameBytes(toolNames[at]).size() + 1;
+            part << toolNames[at++];
+        }
+        ok = RunSevenZipOnArchive(tool,
+                                  {QStringLiteral("x"), QStringLiteral("-aos"), QStringLiteral("-p"),
+                                   QStringLiteral("-o") + extractFolder, QStringLiteral("-spd"), QStringLiteral("-ssc"),
+                                   QStringLiteral("-r-")},
+                                  archivePath, volumes, part)
+             && ok;
+    }
+    // Whatever the tool wrote is checked: links and special files are removed.
+    const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
+    ok = ok && check.ok;
+    // A member counts as out when it is there with its listed size. When the run failed (a
+    // member it could not create or read), or when a name is stored twice, its CRC-32 must
+    // match too: the folder never answers for bytes it cannot vouch for.
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString &name = expected[i];
+        const ArchiveMember *m = first.value(name);
+        const QString path = extractFolder + SafeRelativePath(name);
+        struct stat info {};
+        bool whole = ::lstat(FileNameBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+                     && quint64(info.st_size) == m->size;
+        if (whole && (!ok || entries.value(name) > 1)) {
+            try {
+                whole = m->hasCrc ? FileCrc32(path).compare(CrcText(m->crc), Qt::CaseInsensitive) == 0 : m->size == 0;
+            } catch (const std::exception &) {
+                whole = false;
+            }
+        }
+        if (whole)
+            remembered.Written.insert(name);
+        else if (::lstat(FileNameBytes(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+            DeleteFileForced(path); // what did not come out whole is not kept
+    }
+    return TNamedRun::Ran;
+}
+
 bool TArchiveSlots::ExtractsOneByOne(int slot, const QString &archivePath) const
 {
     const TExtractedArchive &remembered = ExtractSlotArchive[slot - 1];
-    if (!remembered.OneByOne || remembered.Path != archivePath)
-        return false;
-    struct stat info {};
-    if (::stat(FileNameBytes(archivePath).constData(), &info) != 0)
-        return false;
-    return remembered.Size == info.st_size
-           && remembered.ModifiedNs == qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return remembered.OneByOne && remembered.Size >= 0 && SameStamp(remembered, StampOf(archivePath));
 }
 
 QStringList TArchiveSlots::SevenZipVolumesOf(const QString &archivePath)
 {
     const QStringList volumes = SevenZipVolumePaths(archivePath);
     return volumes.isEmpty() ? QStringList{archivePath} : volumes;
+}
+
+TArchiveSlots::TExtractedArchive TArchiveSlots::StampOf(const QString &archivePath)
+{
+    // The archive is known by its path and also by its identity, size and times, so that an
+    // archive that changed or was replaced since it was extracted is extracted again.
+    TExtractedArchive current;
+    current.Path = archivePath;
+    struct stat info {};
+    if (::stat(FileNameBytes(archivePath).constData(), &info) == 0) {
+        current.Size = info.st_size;
+        current.ModifiedNs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        current.Device = quint64(info.st_dev);
+        current.Inode = quint64(info.st_ino);
+        current.ChangedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    }
+    return current;
+}
+
+bool TArchiveSlots::SameStamp(const TExtractedArchive &a, const TExtractedArchive &b)
+{
+    return a.Path == b.Path && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs && a.Device == b.Device
+           && a.Inode == b.Inode && a.ChangedNs == b.ChangedNs;
 }
 
 bool TArchiveSlots::ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,

@@ -11,6 +11,8 @@
 #include "platform/archive/ArchiveListing.h"
 #include "platform/archive/ZipReader.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -136,8 +138,13 @@ public:
     // occurrence picks which of several entries stored under exactly that name (0 the first).
     bool ExtractFromZip(TZipComponent &zip, const QString &member, int copyFlag,
                         const QString &destinationFolder, int occurrence = 0);
+    // needed: every member (listing names) the caller will ask for from this archive. Then the
+    // archive is never extracted whole: one run of the tool takes out the needed members that
+    // are not out yet, and nothing else; a needed member the disk cannot create is passed over
+    // with its reason while the others come out. Without it the whole archive comes out.
     bool ExtractFromSevenZip(TSevenZipComponent &sevenZip, const QString &member, int copyFlag,
-                             const QString &destinationFolder, int occurrence = 0);
+                             const QString &destinationFolder, int occurrence = 0,
+                             const QSet<QString> *needed = nullptr);
     bool ExtractFromRar(TRarComponent &rar, const QString &member, int copyFlag,
                         const QString &destinationFolder, int occurrence = 0);
     // The extraction-folder step shared by the three above: true when the member could be
@@ -159,8 +166,32 @@ private:
         QString Path;
         qint64 Size = -1;
         qint64 ModifiedNs = -1;
+        quint64 Device = 0, Inode = 0;
+        qint64 ChangedNs = -1;
         bool OneByOne = false; // its whole extraction failed: members come out one at a time
+        // Only the members asked for were taken out: the folder answers for those in Written
+        // alone. Tried were in a run of the tool already (whatever came of it); Refused says why
+        // a member cannot be created here at all.
+        bool Partial = false;
+        QSet<QString> Written;
+        QSet<QString> Tried;
+        QHash<QString, QString> Refused;
     };
+    static TExtractedArchive StampOf(const QString &archivePath);
+    static bool SameStamp(const TExtractedArchive &a, const TExtractedArchive &b);
+    bool ExtractWholeSevenZip(TSevenZipComponent &sevenZip, const QString &archivePath, const QString &member,
+                              int copyFlag, const QString &destinationFolder);
+    bool ExtractNeededSevenZip(TSevenZipComponent &sevenZip, const QString &archivePath, const QString &member,
+                               int copyFlag, const QString &destinationFolder, const QSet<QString> &needed);
+    // The listing the tool may be run on, or false with LastError and LastEvent set.
+    bool ListForExtraction(const QString &archivePath, ArchiveListing &listing);
+    // One run of the tool over the named members (listing names) into the slot's folder; what
+    // came out whole is added to remembered.Written. Refused: the archive cannot be read this
+    // way (LastError and LastEvent set); WholeWay: it holds names that would leave the folder,
+    // which the whole-archive way deals with as it always does. Nothing was run then.
+    enum class TNamedRun { Ran, Refused, WholeWay };
+    TNamedRun TakeOutNamed(const QString &archivePath, const QString &extractFolder, const QStringList &names,
+                      TExtractedArchive &remembered);
     bool ExtractsOneByOne(int slot, const QString &archivePath) const;
     static QStringList SevenZipVolumesOf(const QString &archivePath);
     TExtractedArchive ExtractSlotArchive[2];

@@ -132,7 +132,7 @@ bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder,
     else if (kind == 2)
         ok = shelf.ExtractFromRar(shelf.RAR1, member, 1, folder, occurrence);
     else if (kind == 3)
-        ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence);
+        ok = shelf.ExtractFromSevenZip(shelf.SevenZip1, member, 1, folder, occurrence, &NeededMembers());
     extracted = IncludeTrailingSlash(folder) + MemberFileName(member);
     if (!ok) {
         entryUnread = true;
@@ -142,6 +142,39 @@ bool TRebuildCall::ExtractMemberTo(const QString &member, const QString &folder,
     else
         ++run.MutableCounters().MembersExtracted;
     return ok;
+}
+
+const QSet<QString> &TRebuildCall::NeededMembers()
+{
+    if (neededKnown)
+        return neededMembers;
+    neededKnown = true;
+    // Every member is read where its MD5, SHA-1 or CHD header is wanted, or where it goes through
+    // the header rules; otherwise only those the listing's CRC-32 and size already match to a
+    // ROM (written, checked in place, or read before the source may go).
+    const TScanRunParams &p = run.Params();
+    const bool everyMember = (!dupMode && (run.CompareMd5() || run.CompareSha1())) || p.ProfileHasChds
+                             || (!req.Nested && !dupMode && run.HeaderRules().Loaded());
+    run.Lists().SortHashLists();
+    std::vector<qint64> candidates;
+    for (const TRebuildItem &item : items) {
+        // A later entry of a repeated name comes out on its own anyway.
+        if (!item.Member || item.Occurrence > 0)
+            continue;
+        bool needed = everyMember;
+        if (!needed) {
+            TRebuildItem probe = item;
+            probe.Inverted = InvertCrc(probe.Crc);
+            CollectCandidates(probe, candidates);
+            for (size_t c = 0; c < candidates.size() && !needed; ++c) {
+                const TScanRomRow *row = run.Row(candidates[c]);
+                needed = row && PassesTests(*row, probe);
+            }
+        }
+        if (needed)
+            neededMembers.insert(item.Name);
+    }
+    return neededMembers;
 }
 
 void TRebuildCall::CheckAsChd(TRebuildItem &item, const QString &path)

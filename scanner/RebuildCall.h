@@ -123,6 +123,10 @@ private:
     void CheckAsChd(TRebuildItem &item, const QString &file);
     QString SourceDisplay(const TRebuildItem &item) const;
     bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted, int occurrence = 0);
+    // The members of the source archive the call will take out, worked out from the listing
+    // before the first one is asked for: a 7z gives them all in one run of its tool, and nothing
+    // else of it is ever written.
+    const QSet<QString> &NeededMembers();
 
     // ---- Targets and writing (RebuildWrite.cpp) ----
     void WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool lastCandidate);
@@ -201,6 +205,8 @@ private:
     bool ReconfirmAfterChangeTime(const TFileStamp &now) const;
     mutable QHash<QPair<QString, int>, int> itemOfEntry; // member and occurrence -> item, once needed
     std::vector<TRebuildItem> items;
+    QSet<QString> neededMembers;
+    bool neededKnown = false;
     struct TUsedEntry
     {
         QString Name; // the member as listed; the file's path for a loose file

@@ -282,21 +282,62 @@ TEST_F(ArchiveSlotsTest, SevenZipWithHostileNamesInAHostileFolderExtractsExactly
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
     EXPECT_EQ(listed, expected);
-    const QString out = dir + "/out";
-    QDir().mkpath(out);
-    for (const QString &name : names) {
-        ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, name, 1, out)) << qPrintable(name) << qPrintable(shelf.LastError);
-        EXPECT_EQ(ReadFile(out + "/" + name), name.toUtf8());
+    // The whole archive, and only the members asked for (named to the tool one by one).
+    const QSet<QString> all(names.cbegin(), names.cend());
+    for (const QSet<QString> *needed : {static_cast<const QSet<QString> *>(nullptr), &all}) {
+        SCOPED_TRACE(needed ? "needed members" : "whole archive");
+        shelf.ClearExtractFolders();
+        const QString out = NewTempDir(QStringLiteral("out"));
+        for (const QString &name : names) {
+            ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, name, 1, out, 0, needed))
+                << qPrintable(name) << qPrintable(shelf.LastError);
+            EXPECT_EQ(ReadFile(out + "/" + name), name.toUtf8());
+        }
+        QStringList produced = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        produced.sort();
+        QStringList sortedNames = names;
+        sortedNames.sort();
+        EXPECT_EQ(produced, sortedNames);
     }
-    QStringList produced = QDir(out).entryList(QDir::Files | QDir::Hidden);
-    produced.sort();
-    QStringList sortedNames = names;
-    sortedNames.sort();
-    EXPECT_EQ(produced, sortedNames);
     QDirIterator it(TestRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         EXPECT_FALSE(it.next().contains("/pwned")) << qPrintable(it.filePath());
     EXPECT_FALSE(QFileInfo::exists(WorkFolder() + "pwned"));
+}
+
+// An archive replaced under its name by another of the same size and date between two requests:
+// the second member comes from the new archive, never from what was taken out of the old one.
+TEST_F(ArchiveSlotsTest, SevenZipReplacedUnderItsNameIsTakenOutAgain)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "needed members" : "whole archive");
+        const QString work = NewTempDir(QStringLiteral("replaced"));
+        for (const char *version : {"1", "2"}) {
+            WriteFile(work + "/v" + version + "/a.bin", QByteArray("first member, version ") + version);
+            WriteFile(work + "/v" + version + "/b.bin", QByteArray("second member, version ") + version);
+            ASSERT_TRUE(RunSevenZip(work + "/v" + version, {"a", "-bso0", "-m0=Copy", "-mtm-", "-mtc-", "-mta-", "--",
+                                                            work + "/" + version + ".7z", "a.bin", "b.bin"}));
+        }
+        ASSERT_EQ(QFileInfo(work + "/1.7z").size(), QFileInfo(work + "/2.7z").size());
+        const QString archive = work + "/pack.7z";
+        ASSERT_TRUE(QFile::copy(work + "/1.7z", archive));
+        const struct utimbuf stamp{1000000000, 1000000000};
+        ASSERT_EQ(::utime(QFile::encodeName(archive).constData(), &stamp), 0);
+        ASSERT_EQ(::utime(QFile::encodeName(work + "/2.7z").constData(), &stamp), 0);
+
+        shelf.ClearExtractFolders();
+        ASSERT_TRUE(shelf.OpenSevenZipArchive(archive, shelf.SevenZip1)) << qPrintable(shelf.LastError);
+        const QSet<QString> both{"a.bin", "b.bin"};
+        const QSet<QString> *needed = named ? &both : nullptr;
+        const QString out = NewTempDir(QStringLiteral("out"));
+        ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "a.bin", 1, out, 0, needed)) << qPrintable(shelf.LastError);
+        EXPECT_EQ(ReadFile(out + "/a.bin"), QByteArray("first member, version 1"));
+        ASSERT_EQ(::rename(QFile::encodeName(work + "/2.7z").constData(), QFile::encodeName(archive).constData()), 0);
+        ASSERT_TRUE(shelf.ExtractFromSevenZip(shelf.SevenZip1, "b.bin", 1, out, 0, needed)) << qPrintable(shelf.LastError);
+        EXPECT_EQ(ReadFile(out + "/b.bin"), QByteArray("second member, version 2"));
+    }
 }
 
 // The listing keeps both entries of one name; each is extracted as itself.
