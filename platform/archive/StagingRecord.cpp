@@ -431,12 +431,17 @@ bool ReserveStagedName(const QByteArray &stem, const QByteArray &suffix, bool to
     return false;
 }
 
-bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByteArray &linkOf, bool toolFiles,
-                    QByteArray &path)
+namespace {
+
+// Gives the existing file at `of` a new name (stem + 6 random letters or digits + suffix), recorded
+// with the file's identity before the name exists: a second name (a hard link), or, moving it,
+// a name it is set aside under, from which it goes back to `of`.
+bool NameExistingFile(const QByteArray &of, const QByteArray &stem, const QByteArray &suffix, bool toolFiles, bool move,
+                      QByteArray &path)
 {
     quint64 device = 0, inode = 0;
     qint64 born = 0;
-    if (!IdentityOf(AT_FDCWD, linkOf.constData(), device, inode, born))
+    if (!IdentityOf(AT_FDCWD, of.constData(), device, inode, born))
         return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name = stem + RandomPart() + suffix;
@@ -448,10 +453,12 @@ bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByt
         e.Device = device;
         e.Inode = inode;
         e.Born = born;
-        e.LinkOf = FileNameFromBytes(linkOf);
+        (move ? e.PutBack : e.LinkOf) = FileNameFromBytes(of);
         if (!AddEntry(e))
             return false;
-        if (::link(linkOf.constData(), name.constData()) == 0) {
+        const int made = move ? ::renameat2(AT_FDCWD, of.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE)
+                              : ::link(of.constData(), name.constData());
+        if (made == 0) {
             path = name;
             return true;
         }
@@ -466,38 +473,17 @@ bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByt
     return false;
 }
 
+} // namespace
+
+bool LinkStagedName(const QByteArray &stem, const QByteArray &suffix, const QByteArray &linkOf, bool toolFiles,
+                    QByteArray &path)
+{
+    return NameExistingFile(linkOf, stem, suffix, toolFiles, false, path);
+}
+
 bool SetAsideRecorded(const QByteArray &path, const QByteArray &stem, QByteArray &aside)
 {
-    quint64 device = 0, inode = 0;
-    qint64 born = 0;
-    if (!IdentityOf(AT_FDCWD, path.constData(), device, inode, born))
-        return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = stem + RandomPart();
-        if (!FreeName(name))
-            continue;
-        TStagedEntry e;
-        if (!NewEntry(name, false, e))
-            return false;
-        e.Device = device;
-        e.Inode = inode;
-        e.Born = born;
-        e.PutBack = FileNameFromBytes(path);
-        if (!AddEntry(e))
-            return false;
-        if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0) {
-            aside = name;
-            return true;
-        }
-        const int err = errno;
-        DropLive(e.Path);
-        if (err != EEXIST) {
-            errno = err;
-            return false;
-        }
-    }
-    errno = EEXIST;
-    return false;
+    return NameExistingFile(path, stem, QByteArray(), false, true, aside);
 }
 
 bool NoteStagedFile(const QByteArray &path)
