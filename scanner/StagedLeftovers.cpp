@@ -80,9 +80,9 @@ std::optional<TStagedLeftover> PutBack(const TStagedEntry &e)
 // The listing of an archive of a kind a tool rewrites a staged second name into.
 ArchiveListing ListOf(const QString &path)
 {
-    QFile file(path);
+    QFile file;
     QByteArray head;
-    if (file.open(QIODevice::ReadOnly))
+    if (OpenFileForReading(file, path)) // by the bytes of its name: a source's name need not be UTF-8
         head = file.read(6);
     if (head.startsWith("PK"))
         return ListZipArchive(path);

@@ -4,6 +4,7 @@
 // user's, and stays.
 #include "platform/archive/StagedArchive.h"
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 #include "platform/archive/StagingRecord.h"
 #include "scanner/Rebuild.h"
 #include "tests/platform/ArchiveTestSupport.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,16 @@ using namespace pelagor::test;
 using namespace scanrun_test;
 
 namespace {
+
+// Writes a file by the bytes of its name (a name need not be UTF-8).
+void WriteByName(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(FileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        ::close(fd);
+    }
+}
 
 TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
 {
@@ -79,10 +91,10 @@ protected:
                 if (!staged->Prepare(start))
                     ::_exit(3);
                 if (start == StagedArchive::Start::EmptyFile)
-                    WriteFile(staged->StagedPath(), "half-written by a killed run");
+                    WriteByName(staged->StagedPath(), "half-written by a killed run");
                 if (toolFile)
-                    WriteFile(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
-                names += QFile::encodeName(staged->StagedPath()) + '\n';
+                    WriteByName(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
+                names += FileNameBytes(staged->StagedPath()) + '\n';
             }
             [[maybe_unused]] const ssize_t n = ::write(fds[1], names.constData(), size_t(names.size()));
             ::raise(SIGKILL);
@@ -106,7 +118,7 @@ protected:
         QStringList out;
         for (const QByteArray &name : names.split('\n'))
             if (!name.isEmpty())
-                out << QFile::decodeName(name);
+                out << FileNameFromBytes(name);
         EXPECT_EQ(out.size(), stagings.size());
         return out;
     }
@@ -422,6 +434,44 @@ TEST_F(StagedLeftoversTest, AToolsRewriteOfASecondNameGoesWhenItsArchiveHoldsAll
     EXPECT_EQ(StoredMembers(source + "pack2.zip").size(), 1);
     if (!sevenZip)
         GTEST_SKIP() << "7zz is missing: the 7z case was not run";
+}
+
+// The same beside source archives whose names are not UTF-8: a second name left as it was made,
+// the temporary file a tool derived from it, and a second name a tool rewrote all go; the
+// archives stay whole.
+TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString source = dir + QStringLiteral("/source/");
+    const auto renameOver = [](const QString &from, const QString &to) {
+        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
+    };
+    const QString kept = source + FileNameFromBytes("k\xE9" "pt.zip"), cut = source + FileNameFromBytes("p\xE9" "ck.zip");
+    Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    renameOver(source + "plain.zip", kept);
+    Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    renameOver(source + "plain.zip", cut);
+    const QStringList staged = StageAndDie({{kept, StagedArchive::Start::OldContent},
+                                            {cut, StagedArchive::Start::OldContent}},
+                                           true);
+    ASSERT_EQ(staged.size(), 2);
+    const QString made = NewTempDir(QStringLiteral("made"));
+    Zip(made + "/rewritten.zip", {{"x.bin", "a member"}});
+    renameOver(made + "/rewritten.zip", staged[1]);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    for (const QString &path : {staged[0], staged[0] + ".tmp", staged[1], staged[1] + ".tmp"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(FileNameBytes(path).constData(), &st), 0) << "left: " << qPrintable(ReadableFileName(path));
+        EXPECT_TRUE(host.Logged(318, lekDone, ReadableFileName(path))) << qPrintable(ReadableFileName(path));
+    }
+    for (const QString &archive : {kept, cut}) {
+        renameOver(archive, source + "back.zip");
+        EXPECT_EQ(StoredMembers(source + "back.zip").size(), 2);
+        renameOver(source + "back.zip", archive);
+    }
 }
 
 } // namespace
