@@ -474,4 +474,50 @@ TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
     }
 }
 
+// A name reserved for 7-Zip to make a new archive under: a run killed while the tool was at work
+// leaves the tool's file there, with no identity in the record. It goes at the next run, as the
+// tool's temporary file does. A user's older file moved onto such a name since, and a link put
+// there, stay.
+TEST_F(StagedLeftoversTest, AToolsNewArchiveUnderItsReservedNameGoesAUsersOlderFileStays)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString made = NewTempDir(QStringLiteral("made"));
+    WriteFile(made + "/old-notes.txt", "the user's own notes, found nowhere else");
+    ::usleep(50000); // older than the record by more than the clock's tick
+    const QStringList staged = StageAndDie({{roms + "n.7z", StagedArchive::Start::NoFile},
+                                            {roms + "k.7z", StagedArchive::Start::NoFile},
+                                            {roms + "l.7z", StagedArchive::Start::NoFile}},
+                                           true);
+    ASSERT_EQ(staged.size(), 3);
+    const auto renameOver = [](const QString &from, const QString &to) {
+        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
+    };
+    // What the tool would have left: a new archive under the reserved name.
+    if (!SevenZipTool().isEmpty()) {
+        WriteFile(made + "/b.bin", "a member the tool was adding");
+        ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), made + "/new.7z", QStringLiteral("b.bin")}));
+    } else {
+        Zip(made + "/new.7z", {{"b.bin", "a member the tool was adding"}});
+    }
+    renameOver(made + "/new.7z", staged[0]);
+    renameOver(made + "/old-notes.txt", staged[1]);
+    ASSERT_EQ(::symlink("s.zip", FileNameBytes(staged[2]).constData()), 0);
+    struct statx stx {};
+    const bool birthTimes = ::statx(AT_FDCWD, FileNameBytes(staged[1]).constData(), 0, STATX_BTIME, &stx) == 0
+                            && (stx.stx_mask & STATX_BTIME);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_FALSE(QFileInfo::exists(staged[0]));
+    EXPECT_FALSE(QFileInfo::exists(staged[0] + ".tmp"));
+    EXPECT_TRUE(host.Logged(318, lekDone, staged[0]));
+    EXPECT_TRUE(QFileInfo(staged[2]).isSymLink());
+    EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
+    if (!birthTimes)
+        GTEST_SKIP() << "this file system keeps no birth times: a user's older file is not told from a new one";
+    EXPECT_EQ(ReadFile(staged[1]), "the user's own notes, found nowhere else");
+    EXPECT_TRUE(host.Logged(318, lekWarning, staged[1]));
+}
+
 } // namespace
