@@ -520,4 +520,54 @@ TEST_F(StagedLeftoversTest, AToolsNewArchiveUnderItsReservedNameGoesAUsersOlderF
     EXPECT_TRUE(host.Logged(318, lekWarning, staged[1]));
 }
 
+// A record cut short by hand in its last line: that line's last field, the name a set-aside file
+// goes back to, may still read as a name, a shorter one. The line is not acted on: the file is
+// never put back under a name it did not have.
+TEST_F(StagedLeftoversTest, ARecordCutShortInItsLastLinePutsNothingBackUnderAShortenedName)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString source = dir + QStringLiteral("/source/");
+    const QString path = source + QStringLiteral("a-loose-source-file.bin");
+    WriteFile(path, "a loose source file");
+    ProgramFolder();
+    const QString record = StagingRecordFile();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const QByteArray name = FileNameBytes(path);
+        QByteArray aside;
+        if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
+            ::_exit(3);
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], aside.constData(), size_t(aside.size()));
+        ::raise(SIGKILL);
+    }
+    ::close(fds[1]);
+    QByteArray asideBytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        asideBytes.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const QString aside = FileNameFromBytes(asideBytes);
+    ASSERT_EQ(ReadFile(aside), "a loose source file");
+
+    // Cut the line end and the last group of the name it goes back to.
+    QByteArray text = ReadFile(record);
+    ASSERT_TRUE(text.endsWith('\n'));
+    text.chop(5);
+    const QByteArray shortened = QByteArray::fromBase64(text.mid(text.lastIndexOf('\t') + 1));
+    ASSERT_TRUE(shortened.startsWith(FileNameBytes(source))) << shortened.constData();
+    WriteFile(record, text);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_FALSE(QFileInfo::exists(FileNameFromBytes(shortened))) << "put back as " << shortened.constData();
+    EXPECT_EQ(ReadFile(aside), "a loose source file");
+}
+
 } // namespace
