@@ -80,9 +80,9 @@ std::optional<TStagedLeftover> PutBack(const TStagedEntry &e)
 // The listing of an archive of a kind a tool rewrites a staged second name into.
 ArchiveListing ListOf(const QString &path)
 {
-    QFile file(path);
+    QFile file;
     QByteArray head;
-    if (file.open(QIODevice::ReadOnly))
+    if (OpenFileForReading(file, path)) // by the bytes of its name: a source's name need not be UTF-8
         head = file.read(6);
     if (head.startsWith("PK"))
         return ListZipArchive(path);
@@ -122,6 +122,28 @@ bool RewrittenFromItsArchive(const TStagedEntry &e, const struct stat &st)
     return true;
 }
 
+// A name reserved for a writer that makes the file itself (7-Zip creating a new archive): the
+// program never made a file there, and the record has no identity for one until the writer is
+// done. A run killed while the writer was at work leaves the writer's file under that name. It
+// goes on the evidence the writer's derived temporary files go on (a regular file made after the
+// record, by this user, in the very folder recorded), and, where the file system keeps birth
+// times, only when born after the record: a user's older file moved onto the name stays.
+bool MadeUnderItsReservedName(const TStagedEntry &e, const struct stat &st)
+{
+    if (e.Device != 0 || !e.ToolFiles || !e.LinkOf.isEmpty() || !e.PutBack.isEmpty() || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid() || quint64(st.st_dev) != e.FolderDevice || ChangedNs(st) < e.Since)
+        return false;
+    const QByteArray path = FileNameBytes(e.Path);
+    struct stat fst {};
+    if (::stat(FolderOf(path).constData(), &fst) != 0 || !SameIdentity(fst, e.FolderDevice, e.FolderInode))
+        return false;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0
+        || stx.stx_ino != quint64(st.st_ino))
+        return false;
+    return !(stx.stx_mask & STATX_BTIME) || qint64(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec >= e.Since;
+}
+
 } // namespace
 
 // The one place that removes the program's own staged leftovers. Each goes only when:
@@ -131,7 +153,9 @@ bool RewrittenFromItsArchive(const TStagedEntry &e, const struct stat &st)
 // - or a tool wrote it from a recorded staged file: named after it (plus ".XXXXXX" or ".tmp"), in
 //   the very folder recorded (device and inode), owned by this user, and made after the record;
 // - or a tool rewrote a recorded second name of an archive, and every member of what it wrote is
-//   still in that archive.
+//   still in that archive;
+// - or a tool made the file under a name reserved for it, on the evidence of its derived files
+//   (birth time included where kept).
 // A user's file that a removal had set aside (renamed, not yet unlinked) is never removed here:
 // it goes back under its own name, in the same folder, when it is the file recorded and that
 // name is free, and otherwise stays where it is.
@@ -156,7 +180,8 @@ std::vector<TStagedLeftover> RemoveStagedLeftovers()
             TStagedLeftover done{e.Path};
             if (!IsStagedLeftoverName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1))) {
                 done.Why = GetLangText(txNotAStagedName);
-            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born) && !RewrittenFromItsArchive(e, st)) {
+            } else if (!IsRecordedFile(e.Path, e.Device, e.Inode, e.Born) && !RewrittenFromItsArchive(e, st)
+                       && !MadeUnderItsReservedName(e, st)) {
                 done.Why = GetLangText(txNotTheStagedFile);
             } else if (!e.LinkOf.isEmpty() && !IsRecordedFile(e.LinkOf, e.Device, e.Inode, e.Born)) {
                 done.Why = GetLangText(txOnlyNameLeftOf).arg(e.LinkOf);

@@ -223,7 +223,14 @@ bool IsStagedLeftoverName(const QString &fileName)
     // names that can match them.
     static const QRegularExpression staged(QStringLiteral("^.+\\.pgstage-[A-Za-z0-9]{6}(\\.[A-Za-z0-9]{1,8})*$"));
     static const QRegularExpression moving(QStringLiteral("^\\.pelagor-(move|copy|gone)-[A-Za-z0-9]{6}$"));
-    if (fileName.contains(QLatin1String(".pgstage-")))
-        return staged.match(fileName).hasMatch();
+    if (fileName.contains(QLatin1String(".pgstage-"))) {
+        // The bytes of a name that are not UTF-8 stand in the name as lone surrogates, which the
+        // pattern cannot be matched against: the archive's own part of the name may hold them.
+        QString probe = fileName;
+        for (QChar &c : probe)
+            if (c.isSurrogate())
+                c = QLatin1Char('_');
+        return staged.match(probe).hasMatch();
+    }
     return fileName.startsWith(QLatin1String(".pelagor-")) && moving.match(fileName).hasMatch();
 }

@@ -159,7 +159,12 @@ std::vector<TStagedEntry> Replay(const QByteArray &text)
     std::vector<TStagedEntry> entries;
     QHash<QByteArray, size_t> at; // key fields -> index in entries
     std::vector<bool> gone;
-    for (const QByteArray &line : text.split('\n')) {
+    QList<QByteArray> lines = text.split('\n');
+    // Every line is written with its end: a last one without it was cut short (a record truncated
+    // by hand), and its last field may read as a shorter name than the one written.
+    if (!text.endsWith('\n'))
+        lines.removeLast();
+    for (const QByteArray &line : std::as_const(lines)) {
         const QList<QByteArray> f = line.split('\t');
         TStagedEntry e;
         if (f.size() == 11 || (f.size() == 13 && f[0] == "+")) {

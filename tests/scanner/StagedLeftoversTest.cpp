@@ -4,6 +4,7 @@
 // user's, and stays.
 #include "platform/archive/StagedArchive.h"
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 #include "platform/archive/StagingRecord.h"
 #include "scanner/Rebuild.h"
 #include "tests/platform/ArchiveTestSupport.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,16 @@ using namespace pelagor::test;
 using namespace scanrun_test;
 
 namespace {
+
+// Writes a file by the bytes of its name (a name need not be UTF-8).
+void WriteByName(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(FileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        ::close(fd);
+    }
+}
 
 TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
 {
@@ -79,10 +91,10 @@ protected:
                 if (!staged->Prepare(start))
                     ::_exit(3);
                 if (start == StagedArchive::Start::EmptyFile)
-                    WriteFile(staged->StagedPath(), "half-written by a killed run");
+                    WriteByName(staged->StagedPath(), "half-written by a killed run");
                 if (toolFile)
-                    WriteFile(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
-                names += QFile::encodeName(staged->StagedPath()) + '\n';
+                    WriteByName(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
+                names += FileNameBytes(staged->StagedPath()) + '\n';
             }
             [[maybe_unused]] const ssize_t n = ::write(fds[1], names.constData(), size_t(names.size()));
             ::raise(SIGKILL);
@@ -106,7 +118,7 @@ protected:
         QStringList out;
         for (const QByteArray &name : names.split('\n'))
             if (!name.isEmpty())
-                out << QFile::decodeName(name);
+                out << FileNameFromBytes(name);
         EXPECT_EQ(out.size(), stagings.size());
         return out;
     }
@@ -422,6 +434,140 @@ TEST_F(StagedLeftoversTest, AToolsRewriteOfASecondNameGoesWhenItsArchiveHoldsAll
     EXPECT_EQ(StoredMembers(source + "pack2.zip").size(), 1);
     if (!sevenZip)
         GTEST_SKIP() << "7zz is missing: the 7z case was not run";
+}
+
+// The same beside source archives whose names are not UTF-8: a second name left as it was made,
+// the temporary file a tool derived from it, and a second name a tool rewrote all go; the
+// archives stay whole.
+TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString source = dir + QStringLiteral("/source/");
+    const auto renameOver = [](const QString &from, const QString &to) {
+        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
+    };
+    const QString kept = source + FileNameFromBytes("k\xE9" "pt.zip"), cut = source + FileNameFromBytes("p\xE9" "ck.zip");
+    Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    renameOver(source + "plain.zip", kept);
+    Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
+    renameOver(source + "plain.zip", cut);
+    const QStringList staged = StageAndDie({{kept, StagedArchive::Start::OldContent},
+                                            {cut, StagedArchive::Start::OldContent}},
+                                           true);
+    ASSERT_EQ(staged.size(), 2);
+    const QString made = NewTempDir(QStringLiteral("made"));
+    Zip(made + "/rewritten.zip", {{"x.bin", "a member"}});
+    renameOver(made + "/rewritten.zip", staged[1]);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    for (const QString &path : {staged[0], staged[0] + ".tmp", staged[1], staged[1] + ".tmp"}) {
+        struct stat st {};
+        EXPECT_NE(::lstat(FileNameBytes(path).constData(), &st), 0) << "left: " << qPrintable(ReadableFileName(path));
+        EXPECT_TRUE(host.Logged(318, lekDone, ReadableFileName(path))) << qPrintable(ReadableFileName(path));
+    }
+    for (const QString &archive : {kept, cut}) {
+        renameOver(archive, source + "back.zip");
+        EXPECT_EQ(StoredMembers(source + "back.zip").size(), 2);
+        renameOver(source + "back.zip", archive);
+    }
+}
+
+// A name reserved for 7-Zip to make a new archive under: a run killed while the tool was at work
+// leaves the tool's file there, with no identity in the record. It goes at the next run, as the
+// tool's temporary file does. A user's older file moved onto such a name since, and a link put
+// there, stay.
+TEST_F(StagedLeftoversTest, AToolsNewArchiveUnderItsReservedNameGoesAUsersOlderFileStays)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString made = NewTempDir(QStringLiteral("made"));
+    WriteFile(made + "/old-notes.txt", "the user's own notes, found nowhere else");
+    ::usleep(50000); // older than the record by more than the clock's tick
+    const QStringList staged = StageAndDie({{roms + "n.7z", StagedArchive::Start::NoFile},
+                                            {roms + "k.7z", StagedArchive::Start::NoFile},
+                                            {roms + "l.7z", StagedArchive::Start::NoFile}},
+                                           true);
+    ASSERT_EQ(staged.size(), 3);
+    const auto renameOver = [](const QString &from, const QString &to) {
+        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
+    };
+    // What the tool would have left: a new archive under the reserved name.
+    if (!SevenZipTool().isEmpty()) {
+        WriteFile(made + "/b.bin", "a member the tool was adding");
+        ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), made + "/new.7z", QStringLiteral("b.bin")}));
+    } else {
+        Zip(made + "/new.7z", {{"b.bin", "a member the tool was adding"}});
+    }
+    renameOver(made + "/new.7z", staged[0]);
+    renameOver(made + "/old-notes.txt", staged[1]);
+    ASSERT_EQ(::symlink("s.zip", FileNameBytes(staged[2]).constData()), 0);
+    struct statx stx {};
+    const bool birthTimes = ::statx(AT_FDCWD, FileNameBytes(staged[1]).constData(), 0, STATX_BTIME, &stx) == 0
+                            && (stx.stx_mask & STATX_BTIME);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_FALSE(QFileInfo::exists(staged[0]));
+    EXPECT_FALSE(QFileInfo::exists(staged[0] + ".tmp"));
+    EXPECT_TRUE(host.Logged(318, lekDone, staged[0]));
+    EXPECT_TRUE(QFileInfo(staged[2]).isSymLink());
+    EXPECT_EQ(StoredMembers(roms + "s.zip").size(), 1);
+    if (!birthTimes)
+        GTEST_SKIP() << "this file system keeps no birth times: a user's older file is not told from a new one";
+    EXPECT_EQ(ReadFile(staged[1]), "the user's own notes, found nowhere else");
+    EXPECT_TRUE(host.Logged(318, lekWarning, staged[1]));
+}
+
+// A record cut short by hand in its last line: that line's last field, the name a set-aside file
+// goes back to, may still read as a name, a shorter one. The line is not acted on: the file is
+// never put back under a name it did not have.
+TEST_F(StagedLeftoversTest, ARecordCutShortInItsLastLinePutsNothingBackUnderAShortenedName)
+{
+    Import({{"s", "a.bin", "rom a of set s"}});
+    Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
+    const QString source = dir + QStringLiteral("/source/");
+    const QString path = source + QStringLiteral("a-loose-source-file.bin");
+    WriteFile(path, "a loose source file");
+    ProgramFolder();
+    const QString record = StagingRecordFile();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const QByteArray name = FileNameBytes(path);
+        QByteArray aside;
+        if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
+            ::_exit(3);
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], aside.constData(), size_t(aside.size()));
+        ::raise(SIGKILL);
+    }
+    ::close(fds[1]);
+    QByteArray asideBytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        asideBytes.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const QString aside = FileNameFromBytes(asideBytes);
+    ASSERT_EQ(ReadFile(aside), "a loose source file");
+
+    // Cut the line end and the last group of the name it goes back to.
+    QByteArray text = ReadFile(record);
+    ASSERT_TRUE(text.endsWith('\n'));
+    text.chop(5);
+    const QByteArray shortened = QByteArray::fromBase64(text.mid(text.lastIndexOf('\t') + 1));
+    ASSERT_TRUE(shortened.startsWith(FileNameBytes(source))) << shortened.constData();
+    WriteFile(record, text);
+
+    ScriptedHost host;
+    Scan(AnswerNo(1), host);
+    EXPECT_FALSE(QFileInfo::exists(FileNameFromBytes(shortened))) << "put back as " << shortened.constData();
+    EXPECT_EQ(ReadFile(aside), "a loose source file");
 }
 
 } // namespace
