@@ -470,7 +470,8 @@ TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
     for (const QString &archive : {kept, cut}) {
         renameOver(archive, source + "back.zip");
         EXPECT_EQ(StoredMembers(source + "back.zip").size(), 2);
-        renameOver(source + "back.zip", archive);
+        // Under a plain name: the temporary folder's removal cannot reach the others.
+        QFile::remove(source + "back.zip");
     }
 }
 
