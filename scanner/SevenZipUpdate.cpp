@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +58,29 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
     return true;
 }
 
+// The archive the tool read is the whole file: bytes before it (an offset) or behind it (a tail,
+// another file appended) are not its members, and the tool still tests and lists it as sound.
+bool SevenZipSpansTheFile(const QByteArray &listingOutput, const QString &path)
+{
+    struct stat info {};
+    if (::stat(FileNameBytes(path).constData(), &info) != 0)
+        return false;
+    int physical = 0;
+    for (QByteArray line : listingOutput.split('\n')) {
+        line = line.trimmed();
+        if (line == "----------")
+            break;
+        if (line.startsWith("WARNING") || line.startsWith("Tail Size") || line.startsWith("Offset = "))
+            return false;
+        if (line.startsWith("Physical Size = ")) {
+            if (line.mid(16).toLongLong() != qint64(info.st_size))
+                return false;
+            ++physical;
+        }
+    }
+    return physical == 1;
+}
+
 } // namespace
 
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
@@ -64,9 +88,9 @@ bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString 
     why = GetLangText(txArchiveNotWholeKept).arg(path);
     if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("--"), path}).ok)
         return false;
-    const ArchiveListing listing =
-        ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
-    if (!listing.ok)
+    const QByteArray output = RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output;
+    const ArchiveListing listing = ParseSevenZipToolListing(output);
+    if (!listing.ok || !SevenZipSpansTheFile(output, path))
         return false;
     for (const ArchiveMember &m : listing.members)
         if (!m.isFolder && !names.contains(m.name))

@@ -157,6 +157,41 @@ TEST_F(SourceEntriesTest, TheOnlyListedMemberOfADamagedSevenZipDoesNotTakeTheArc
     EXPECT_EQ(sound.Commit(), SevenZipArchiveUpdate::Result::Emptied) << qPrintable(sound.Error());
 }
 
+// A 7z with another file's bytes behind it (`cat a.7z b.zip`): 7-Zip tests it as sound and lists
+// only its members, but the bytes behind are the user's too. Every member used, the file stays;
+// the member deletion that would empty it stays undone.
+TEST_F(SourceEntriesTest, SevenZipWithBytesBehindItNeverGoesWhole)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray a = Noise(3001, 4), b = Noise(2002, 5);
+    const QByteArray secret = "the user's own file, held only in the zip behind the 7z";
+    Import({{"sa", "a.bin", a}, {"sb", "b.bin", b}});
+    const QString made = dir + QStringLiteral("/made/");
+    WriteFile(made + "a.bin", a);
+    WriteFile(made + "b.bin", b);
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), made + "p.7z", QStringLiteral("a.bin"),
+                                   QStringLiteral("b.bin")}));
+    ASSERT_TRUE(PythonZip(made + "other.zip", {{QStringLiteral("secret.txt"), secret}}));
+    const QByteArray bytes = ReadFile(made + "p.7z") + ReadFile(made + "other.zip");
+    const QString packed = WriteFile(source + "pack.7z", bytes);
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("t"), packed}));
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_TRUE(Have("sa", "a.bin"));
+    EXPECT_TRUE(Have("sb", "b.bin"));
+    ASSERT_TRUE(QFileInfo::exists(packed));
+    EXPECT_TRUE(ReadFile(packed).contains(ReadFile(made + "other.zip")));
+
+    const QString copy = WriteFile(made + "copy.7z", bytes);
+    SevenZipArchiveUpdate update(copy);
+    update.DeleteMember(QStringLiteral("a.bin"));
+    update.DeleteMember(QStringLiteral("b.bin"));
+    EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_EQ(ReadFile(copy), bytes);
+}
+
 // ---- One entry the disk cannot create ----
 
 struct TEntryCase
