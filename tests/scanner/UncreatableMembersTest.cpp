@@ -338,6 +338,43 @@ TEST_F(UncreatableMembersTest, NeededNamesAreTakenOutExactlyAsStored)
                                                  << qPrintable(runs[0].files.join(QLatin1Char('\n')));
 }
 
+// An archive that also holds a name leaving its folder still gives only the members needed: the
+// escaping name is passed over as ever, and a name the disk cannot create stands in no one's way.
+// The one run names the needed members alone.
+TEST_F(UncreatableMembersTest, AnEscapingNameBesideAnUncreatableOneDoesNotTakeTheArchiveWhole)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QByteArray g = "ROM of set g, beside names no folder takes";
+    const QByteArray e = "bytes stored under a name that leaves the folder";
+    Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g}, {QStringLiteral("e"), QStringLiteral("e.bin"), e}});
+    const QString made = NewTempDir(QStringLiteral("made"));
+    WriteFile(made + QStringLiteral("/g.bin"), g);
+    WriteFile(made + QStringLiteral("/long.bin"), "no set wants these bytes");
+    WriteFile(made + QStringLiteral("/e.bin"), e);
+    const QString archive = source + QStringLiteral("pack.7z");
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral("g.bin"),
+                                   QStringLiteral("long.bin"), QStringLiteral("e.bin")}));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("long.bin"),
+                                   LongCjkName(), QStringLiteral("e.bin"), QStringLiteral("../e.bin")}));
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    ScriptedHost host;
+    TScanRunParams p = Params(1);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
+    Scan(p, host);
+    EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
+    EXPECT_FALSE(Have(QStringLiteral("e"), QStringLiteral("e.bin")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/e.bin")));
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    const auto runs = tool.Extractions();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].arguments.contains(QStringLiteral("g.bin")));
+    EXPECT_EQ(runs[0].files.size(), 1) << qPrintable(runs[0].files.join(QLatin1Char('\n')));
+}
+
 // A run that fails on one damaged member leaves the others usable, each checked against its
 // listed CRC-32 first; what the tool wrote of the damaged one is never taken for its bytes.
 TEST_F(UncreatableMembersTest, ADamagedMemberFailsAloneAndIsNeverServed)
