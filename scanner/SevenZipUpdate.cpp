@@ -163,11 +163,11 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     for (const auto &add : adds_)
         if (!FileExistsW(QDir(add.first).filePath(add.second)))
             return Fail(GetLangText(txIsMissing).arg(QDir(add.first).filePath(add.second)));
+    QHash<QString, int> entries; // stored name -> how many file entries carry it
     if (exists) {
         QStringList files;
         if (!ListFileMembers(target_, files, error_))
             return Result::Failed;
-        QHash<QString, int> entries; // stored name -> how many file entries carry it
         for (const QString &name : std::as_const(files))
             ++entries[name];
         QSet<QString> gone;
@@ -211,6 +211,22 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
                                                 + deletes_.mid(at, kNamesPerRun));
         if (!run.ok)
             return Fail(run.error);
+    }
+    if (!deletes_.isEmpty()) {
+        // 7-Zip deletes a name together with everything stored below it as below a folder (a
+        // file "x.bin" beside "x.bin/y.bin"): the copy must hold every other file entry still.
+        QStringList left;
+        if (!ListFileMembers(staged.StagedPath(), left, error_))
+            return Result::Failed;
+        QHash<QString, int> kept = entries;
+        for (const QString &name : std::as_const(deletes_))
+            kept.remove(name);
+        QHash<QString, int> found;
+        for (const QString &name : std::as_const(left))
+            ++found[name];
+        if (found != kept)
+            return Fail(QStringLiteral("%1: deleting %2 would take other members with it; none is deleted")
+                            .arg(target_, deletes_.join(QStringLiteral(", "))));
     }
     const QStringList options{QStringLiteral("-mx%1").arg(level_ >= 0 && level_ <= 9 ? level_ : 9),
                               solid_ ? QStringLiteral("-ms=on") : QStringLiteral("-ms=off"),

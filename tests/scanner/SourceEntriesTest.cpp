@@ -192,6 +192,37 @@ TEST_F(SourceEntriesTest, SevenZipWithBytesBehindItNeverGoesWhole)
     EXPECT_EQ(ReadFile(copy), bytes);
 }
 
+// A file member and a folder of the same name (`7zz rn`): 7-Zip deletes the name with all that is
+// stored below it. Deleting the used file must not take the folder's files, which no set wants.
+TEST_F(SourceEntriesTest, DeletingAMemberNeverTakesTheFilesOfAFolderOfItsName)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray x = Noise(3003, 6);
+    const QByteArray z = "the user's file below a folder named like the ROM";
+    Import({{"sx", "x.bin", x}});
+    const QString made = dir + QStringLiteral("/made/");
+    WriteFile(made + "x.bin", x);
+    WriteFile(made + "sub/z.bin", z);
+    const QString packed = source + "pack.7z";
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), packed, QStringLiteral("x.bin"),
+                                   QStringLiteral("sub")}));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), packed, QStringLiteral("sub/z.bin"),
+                                   QStringLiteral("x.bin/z.bin"), QStringLiteral("sub"), QStringLiteral("x.bin")}));
+    const QByteArray bytes = ReadFile(packed);
+
+    const QString copy = WriteFile(made + "copy.7z", bytes);
+    SevenZipArchiveUpdate update(copy);
+    update.DeleteMember(QStringLiteral("x.bin"));
+    EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_EQ(ReadFile(copy), bytes);
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_TRUE(Have("sx", "x.bin"));
+    ExpectAllPresent({x, z});
+}
+
 // ---- One entry the disk cannot create ----
 
 struct TEntryCase
