@@ -886,14 +886,17 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
     // for that path alone; "--": a name may start with "-" or "@". "Skip existing" keeps the
     // first of two entries stored under one name, the one the listing describes. The names go
     // as arguments, in their own bytes; only a list past what one command line may hold is
-    // split (each part decodes the archive again).
-    constexpr qsizetype kArgumentBytesPerRun = 1 << 20;
+    // split (each part decodes the archive again). The system counts each argument's pointer
+    // too, and its limit follows the stack size: a part takes half of it at most.
+    const long argumentMax = ::sysconf(_SC_ARG_MAX);
+    const qsizetype argumentBytesPerRun = std::min<qsizetype>(1 << 20, (argumentMax > 0 ? argumentMax : 131072) / 2);
     bool ok = true;
     for (qsizetype at = 0; at < toolNames.size();) {
         QStringList part;
         qsizetype bytes = 0;
-        while (at < toolNames.size() && (part.isEmpty() || bytes + FileNameBytes(toolNames[at]).size() < kArgumentBytesPerRun)) {
-            bytes += FileNameBytes(toolNames[at]).size() + 1;
+        auto cost = [](const QString &name) { return FileNameBytes(name).size() + 1 + qsizetype(sizeof(char *)); };
+        while (at < toolNames.size() && (part.isEmpty() || bytes + cost(toolNames[at]) < argumentBytesPerRun)) {
+            bytes += cost(toolNames[at]);
             part << toolNames[at++];
         }
         ok = RunSevenZipOnArchive(tool,

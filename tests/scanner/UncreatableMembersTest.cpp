@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -373,6 +374,44 @@ TEST_F(UncreatableMembersTest, AnEscapingNameBesideAnUncreatableOneDoesNotTakeTh
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].arguments.contains(QStringLiteral("g.bin")));
     EXPECT_EQ(runs[0].files.size(), 1) << qPrintable(runs[0].files.join(QLatin1Char('\n')));
+}
+
+// A needed list longer than one command line may hold goes in parts. The system's limit follows
+// the stack size (here 1 MB: 256 KB of arguments), and counts each argument's pointer too.
+TEST_F(UncreatableMembersTest, ANeededListPastOneCommandLineGoesInParts)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QString made = NewTempDir(QStringLiteral("made"));
+    QList<TRom> dat;
+    for (int i = 0; i < 1400; ++i) {
+        const QString name = QStringLiteral("%1.bin").arg(i, 200, 10, QLatin1Char('0'));
+        const QByteArray bytes = "member " + QByteArray::number(i);
+        WriteFile(made + QLatin1Char('/') + name, bytes);
+        dat.append({QStringLiteral("s%1").arg(i), QStringLiteral("r.bin"), bytes});
+    }
+    Import(dat);
+    const QString archive = source + QStringLiteral("pack.7z");
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral(".")}));
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    rlimit former {};
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &former), 0);
+    rlimit small = former;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
+    ScriptedHost host;
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+    Scan(p, host);
+    ::setrlimit(RLIMIT_STACK, &former);
+    EXPECT_EQ(Counts(), QStringLiteral("1400/1400/1400/1400"));
+    EXPECT_EQ(ErrorsLogged(host), 0);
+    const auto runs = tool.Extractions();
+    EXPECT_GE(runs.size(), 2u);
+    EXPECT_LE(runs.size(), 4u);
 }
 
 // A run that fails on one damaged member leaves the others usable, each checked against its
