@@ -60,25 +60,40 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
 
 // The archive the tool read is the whole file: bytes before it (an offset) or behind it (a tail,
 // another file appended) are not its members, and the tool still tests and lists it as sound.
+// The one tail allowed is a valid Torrent7z footer, which the archive's own bytes make again.
 bool SevenZipSpansTheFile(const QByteArray &listingOutput, const QString &path)
 {
     struct stat info {};
     if (::stat(FileNameBytes(path).constData(), &info) != 0)
         return false;
-    int physical = 0;
+    int archives = 0;
+    qint64 physical = -1, tail = 0;
+    bool inArchive = false;
     for (QByteArray line : listingOutput.split('\n')) {
         line = line.trimmed();
         if (line == "----------")
             break;
-        if (line.startsWith("WARNING") || line.startsWith("Tail Size") || line.startsWith("Offset = "))
-            return false;
-        if (line.startsWith("Physical Size = ")) {
-            if (line.mid(16).toLongLong() != qint64(info.st_size))
-                return false;
-            ++physical;
+        if (line == "--") {
+            inArchive = true;
+            continue;
         }
+        if (!inArchive || line.isEmpty() || line == "WARNINGS:" || line == "There are data after the end of archive")
+            continue;
+        const int eq = line.indexOf(" = ");
+        if (eq < 0 || line.startsWith("Offset = "))
+            return false; // a warning or an error of another kind, or bytes in front
+        if (line.startsWith("Path = "))
+            ++archives;
+        else if (line.startsWith("Physical Size = "))
+            physical = line.mid(eq + 3).toLongLong();
+        else if (line.startsWith("Tail Size = "))
+            tail = line.mid(eq + 3).toLongLong();
     }
-    return physical == 1;
+    if (archives != 1 || physical <= 0)
+        return false;
+    if (tail == 0)
+        return physical == qint64(info.st_size);
+    return tail == kTorrent7zFooterSize && physical + tail == qint64(info.st_size) && HasValidTorrent7zFooter(path);
 }
 
 } // namespace

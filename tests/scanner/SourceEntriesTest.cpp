@@ -5,6 +5,7 @@
 // ROMs are in place.
 #include "scanner/Rebuild.h"
 #include "scanner/SevenZipUpdate.h"
+#include "platform/archive/Torrent7zWriter.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
@@ -190,6 +191,15 @@ TEST_F(SourceEntriesTest, SevenZipWithBytesBehindItNeverGoesWhole)
     update.DeleteMember(QStringLiteral("b.bin"));
     EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
     EXPECT_EQ(ReadFile(copy), bytes);
+
+    // The footer of a Torrent7z is no one's bytes: such an archive is still emptied.
+    const QString torrent = made + "t.7z";
+    ASSERT_TRUE(WriteTorrent7zFromFiles(torrent, {{"a.bin", made + "a.bin"}, {"b.bin", made + "b.bin"}}));
+    ASSERT_TRUE(HasValidTorrent7zFooter(torrent));
+    SevenZipArchiveUpdate emptied(torrent);
+    emptied.DeleteMember(QStringLiteral("a.bin"));
+    emptied.DeleteMember(QStringLiteral("b.bin"));
+    EXPECT_EQ(emptied.Commit(), SevenZipArchiveUpdate::Result::Emptied) << qPrintable(emptied.Error());
 }
 
 // A file member and a folder of the same name (`7zz rn`): 7-Zip deletes the name with all that is
