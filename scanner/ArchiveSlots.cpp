@@ -821,7 +821,11 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
     ArchiveListing listing;
     if (!ListForExtraction(archivePath, listing))
         return TNamedRun::Refused;
-    if (!FirstUnsafeMemberName(listing).isEmpty())
+    // Where names that leave the folder refuse the whole archive, the whole-archive way says so.
+    // Otherwise they are never named to the tool, and what it brings out is checked against its
+    // CRC-32 below: the tool may write an escaping name as the plain name it strips it to.
+    const bool unsafeNames = !FirstUnsafeMemberName(listing).isEmpty();
+    if (unsafeNames && !SkipUnsafeNames)
         return TNamedRun::WholeWay;
     const QString tool = Extract7zTool();
     if (tool.isEmpty()) {
@@ -882,14 +886,17 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
     // for that path alone; "--": a name may start with "-" or "@". "Skip existing" keeps the
     // first of two entries stored under one name, the one the listing describes. The names go
     // as arguments, in their own bytes; only a list past what one command line may hold is
-    // split (each part decodes the archive again).
-    constexpr qsizetype kArgumentBytesPerRun = 1 << 20;
+    // split (each part decodes the archive again). The system counts each argument's pointer
+    // too, and its limit follows the stack size: a part takes half of it at most.
+    const long argumentMax = ::sysconf(_SC_ARG_MAX);
+    const qsizetype argumentBytesPerRun = std::min<qsizetype>(1 << 20, (argumentMax > 0 ? argumentMax : 131072) / 2);
     bool ok = true;
     for (qsizetype at = 0; at < toolNames.size();) {
         QStringList part;
         qsizetype bytes = 0;
-        while (at < toolNames.size() && (part.isEmpty() || bytes + FileNameBytes(toolNames[at]).size() < kArgumentBytesPerRun)) {
-            bytes += FileNameBytes(toolNames[at]).size() + 1;
+        auto cost = [](const QString &name) { return FileNameBytes(name).size() + 1 + qsizetype(sizeof(char *)); };
+        while (at < toolNames.size() && (part.isEmpty() || bytes + cost(toolNames[at]) < argumentBytesPerRun)) {
+            bytes += cost(toolNames[at]);
             part << toolNames[at++];
         }
         ok = RunSevenZipOnArchive(tool,
@@ -903,7 +910,8 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
     const ExtractResult check = CheckExtractedTree(extractFolder.endsWith(QLatin1Char('/')) ? extractFolder.chopped(1) : extractFolder);
     ok = ok && check.ok;
     // A member counts as out when it is there with its listed size. When the run failed (a
-    // member it could not create or read), or when a name is stored twice, its CRC-32 must
+    // member it could not create or read), when a name is stored twice, or when the archive
+    // holds names that leave the folder, its CRC-32 must
     // match too: the folder never answers for bytes it cannot vouch for.
     for (int i = 0; i < expected.size(); ++i) {
         const QString &name = expected[i];
@@ -912,7 +920,7 @@ TArchiveSlots::TNamedRun TArchiveSlots::TakeOutNamed(const QString &archivePath,
         struct stat info {};
         bool whole = ::lstat(FileNameBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
                      && quint64(info.st_size) == m->size;
-        if (whole && (!ok || entries.value(name) > 1)) {
+        if (whole && (!ok || unsafeNames || entries.value(name) > 1)) {
             try {
                 whole = m->hasCrc ? FileCrc32(path).compare(CrcText(m->crc), Qt::CaseInsensitive) == 0 : m->size == 0;
             } catch (const std::exception &) {

@@ -187,8 +187,9 @@ private:
     bool ListForExtraction(const QString &archivePath, ArchiveListing &listing);
     // One run of the tool over the named members (listing names) into the slot's folder; what
     // came out whole is added to remembered.Written. Refused: the archive cannot be read this
-    // way (LastError and LastEvent set); WholeWay: it holds names that would leave the folder,
-    // which the whole-archive way deals with as it always does. Nothing was run then.
+    // way (LastError and LastEvent set); WholeWay: it holds names that would leave the folder
+    // and such names are not skipped, which the whole-archive way refuses as it always does.
+    // Nothing was run then.
     enum class TNamedRun { Ran, Refused, WholeWay };
     TNamedRun TakeOutNamed(const QString &archivePath, const QString &extractFolder, const QStringList &names,
                       TExtractedArchive &remembered);

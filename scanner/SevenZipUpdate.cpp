@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +58,44 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
     return true;
 }
 
+// The archive the tool read is the whole file: bytes before it (an offset) or behind it (a tail,
+// another file appended) are not its members, and the tool still tests and lists it as sound.
+// The one tail allowed is a valid Torrent7z footer, which the archive's own bytes make again.
+bool SevenZipSpansTheFile(const QByteArray &listingOutput, const QString &path)
+{
+    struct stat info {};
+    if (::stat(FileNameBytes(path).constData(), &info) != 0)
+        return false;
+    int archives = 0;
+    qint64 physical = -1, tail = 0;
+    bool inArchive = false;
+    for (QByteArray line : listingOutput.split('\n')) {
+        line = line.trimmed();
+        if (line == "----------")
+            break;
+        if (line == "--") {
+            inArchive = true;
+            continue;
+        }
+        if (!inArchive || line.isEmpty() || line == "WARNINGS:" || line == "There are data after the end of archive")
+            continue;
+        const int eq = line.indexOf(" = ");
+        if (eq < 0 || line.startsWith("Offset = "))
+            return false; // a warning or an error of another kind, or bytes in front
+        if (line.startsWith("Path = "))
+            ++archives;
+        else if (line.startsWith("Physical Size = "))
+            physical = line.mid(eq + 3).toLongLong();
+        else if (line.startsWith("Tail Size = "))
+            tail = line.mid(eq + 3).toLongLong();
+    }
+    if (archives != 1 || physical <= 0)
+        return false;
+    if (tail == 0)
+        return physical == qint64(info.st_size);
+    return tail == kTorrent7zFooterSize && physical + tail == qint64(info.st_size) && HasValidTorrent7zFooter(path);
+}
+
 } // namespace
 
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
@@ -64,9 +103,9 @@ bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString 
     why = GetLangText(txArchiveNotWholeKept).arg(path);
     if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("--"), path}).ok)
         return false;
-    const ArchiveListing listing =
-        ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
-    if (!listing.ok)
+    const QByteArray output = RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output;
+    const ArchiveListing listing = ParseSevenZipToolListing(output);
+    if (!listing.ok || !SevenZipSpansTheFile(output, path))
         return false;
     for (const ArchiveMember &m : listing.members)
         if (!m.isFolder && !names.contains(m.name))
@@ -139,11 +178,11 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     for (const auto &add : adds_)
         if (!FileExistsW(QDir(add.first).filePath(add.second)))
             return Fail(GetLangText(txIsMissing).arg(QDir(add.first).filePath(add.second)));
+    QHash<QString, int> entries; // stored name -> how many file entries carry it
     if (exists) {
         QStringList files;
         if (!ListFileMembers(target_, files, error_))
             return Result::Failed;
-        QHash<QString, int> entries; // stored name -> how many file entries carry it
         for (const QString &name : std::as_const(files))
             ++entries[name];
         QSet<QString> gone;
@@ -187,6 +226,22 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
                                                 + deletes_.mid(at, kNamesPerRun));
         if (!run.ok)
             return Fail(run.error);
+    }
+    if (!deletes_.isEmpty()) {
+        // 7-Zip deletes a name together with everything stored below it as below a folder (a
+        // file "x.bin" beside "x.bin/y.bin"): the copy must hold every other file entry still.
+        QStringList left;
+        if (!ListFileMembers(staged.StagedPath(), left, error_))
+            return Result::Failed;
+        QHash<QString, int> kept = entries;
+        for (const QString &name : std::as_const(deletes_))
+            kept.remove(name);
+        QHash<QString, int> found;
+        for (const QString &name : std::as_const(left))
+            ++found[name];
+        if (found != kept)
+            return Fail(QStringLiteral("%1: deleting %2 would take other members with it; none is deleted")
+                            .arg(target_, deletes_.join(QStringLiteral(", "))));
     }
     const QStringList options{QStringLiteral("-mx%1").arg(level_ >= 0 && level_ <= 9 ? level_ : 9),
                               solid_ ? QStringLiteral("-ms=on") : QStringLiteral("-ms=off"),

@@ -5,6 +5,7 @@
 // ROMs are in place.
 #include "scanner/Rebuild.h"
 #include "scanner/SevenZipUpdate.h"
+#include "platform/archive/Torrent7zWriter.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
@@ -155,6 +156,81 @@ TEST_F(SourceEntriesTest, TheOnlyListedMemberOfADamagedSevenZipDoesNotTakeTheArc
     sound.DeleteMember(QStringLiteral("empty.bin"));
     sound.DeleteMember(QStringLiteral("rom.bin"));
     EXPECT_EQ(sound.Commit(), SevenZipArchiveUpdate::Result::Emptied) << qPrintable(sound.Error());
+}
+
+// A 7z with another file's bytes behind it (`cat a.7z b.zip`): 7-Zip tests it as sound and lists
+// only its members, but the bytes behind are the user's too. Every member used, the file stays;
+// the member deletion that would empty it stays undone.
+TEST_F(SourceEntriesTest, SevenZipWithBytesBehindItNeverGoesWhole)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray a = Noise(3001, 4), b = Noise(2002, 5);
+    const QByteArray secret = "the user's own file, held only in the zip behind the 7z";
+    Import({{"sa", "a.bin", a}, {"sb", "b.bin", b}});
+    const QString made = dir + QStringLiteral("/made/");
+    WriteFile(made + "a.bin", a);
+    WriteFile(made + "b.bin", b);
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), made + "p.7z", QStringLiteral("a.bin"),
+                                   QStringLiteral("b.bin")}));
+    ASSERT_TRUE(PythonZip(made + "other.zip", {{QStringLiteral("secret.txt"), secret}}));
+    const QByteArray bytes = ReadFile(made + "p.7z") + ReadFile(made + "other.zip");
+    const QString packed = WriteFile(source + "pack.7z", bytes);
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("t"), packed}));
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_TRUE(Have("sa", "a.bin"));
+    EXPECT_TRUE(Have("sb", "b.bin"));
+    ASSERT_TRUE(QFileInfo::exists(packed));
+    EXPECT_TRUE(ReadFile(packed).contains(ReadFile(made + "other.zip")));
+
+    const QString copy = WriteFile(made + "copy.7z", bytes);
+    SevenZipArchiveUpdate update(copy);
+    update.DeleteMember(QStringLiteral("a.bin"));
+    update.DeleteMember(QStringLiteral("b.bin"));
+    EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_EQ(ReadFile(copy), bytes);
+
+    // The footer of a Torrent7z is no one's bytes: such an archive is still emptied.
+    const QString torrent = made + "t.7z";
+    ASSERT_TRUE(WriteTorrent7zFromFiles(torrent, {{"a.bin", made + "a.bin"}, {"b.bin", made + "b.bin"}}));
+    ASSERT_TRUE(HasValidTorrent7zFooter(torrent));
+    SevenZipArchiveUpdate emptied(torrent);
+    emptied.DeleteMember(QStringLiteral("a.bin"));
+    emptied.DeleteMember(QStringLiteral("b.bin"));
+    EXPECT_EQ(emptied.Commit(), SevenZipArchiveUpdate::Result::Emptied) << qPrintable(emptied.Error());
+}
+
+// A file member and a folder of the same name (`7zz rn`): 7-Zip deletes the name with all that is
+// stored below it. Deleting the used file must not take the folder's files, which no set wants.
+TEST_F(SourceEntriesTest, DeletingAMemberNeverTakesTheFilesOfAFolderOfItsName)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray x = Noise(3003, 6);
+    const QByteArray z = "the user's file below a folder named like the ROM";
+    Import({{"sx", "x.bin", x}});
+    const QString made = dir + QStringLiteral("/made/");
+    WriteFile(made + "x.bin", x);
+    WriteFile(made + "sub/z.bin", z);
+    const QString packed = source + "pack.7z";
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), packed, QStringLiteral("x.bin"),
+                                   QStringLiteral("sub")}));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), packed, QStringLiteral("sub/z.bin"),
+                                   QStringLiteral("x.bin/z.bin"), QStringLiteral("sub"), QStringLiteral("x.bin")}));
+    const QByteArray bytes = ReadFile(packed);
+
+    const QString copy = WriteFile(made + "copy.7z", bytes);
+    SevenZipArchiveUpdate update(copy);
+    update.DeleteMember(QStringLiteral("x.bin"));
+    EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_EQ(ReadFile(copy), bytes);
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_TRUE(Have("sx", "x.bin"));
+    ExpectAllPresent({x, z});
 }
 
 // ---- One entry the disk cannot create ----

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
 
 using namespace pelagor::test;
 using namespace scanrun_test;
@@ -336,6 +337,81 @@ TEST_F(UncreatableMembersTest, NeededNamesAreTakenOutExactlyAsStored)
     for (const QString &name : strangers)
         EXPECT_FALSE(NamesMember(runs[0], name)) << qPrintable(name) << "\n"
                                                  << qPrintable(runs[0].files.join(QLatin1Char('\n')));
+}
+
+// An archive that also holds a name leaving its folder still gives only the members needed: the
+// escaping name is passed over as ever, and a name the disk cannot create stands in no one's way.
+// The one run names the needed members alone.
+TEST_F(UncreatableMembersTest, AnEscapingNameBesideAnUncreatableOneDoesNotTakeTheArchiveWhole)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QByteArray g = "ROM of set g, beside names no folder takes";
+    const QByteArray e = "bytes stored under a name that leaves the folder";
+    Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g}, {QStringLiteral("e"), QStringLiteral("e.bin"), e}});
+    const QString made = NewTempDir(QStringLiteral("made"));
+    WriteFile(made + QStringLiteral("/g.bin"), g);
+    WriteFile(made + QStringLiteral("/long.bin"), "no set wants these bytes");
+    WriteFile(made + QStringLiteral("/e.bin"), e);
+    const QString archive = source + QStringLiteral("pack.7z");
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral("g.bin"),
+                                   QStringLiteral("long.bin"), QStringLiteral("e.bin")}));
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("long.bin"),
+                                   LongCjkName(), QStringLiteral("e.bin"), QStringLiteral("../e.bin")}));
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    ScriptedHost host;
+    TScanRunParams p = Params(1);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
+    Scan(p, host);
+    EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
+    EXPECT_FALSE(Have(QStringLiteral("e"), QStringLiteral("e.bin")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/e.bin")));
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    const auto runs = tool.Extractions();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].arguments.contains(QStringLiteral("g.bin")));
+    EXPECT_EQ(runs[0].files.size(), 1) << qPrintable(runs[0].files.join(QLatin1Char('\n')));
+}
+
+// A needed list longer than one command line may hold goes in parts. The system's limit follows
+// the stack size (here 1 MB: 256 KB of arguments), and counts each argument's pointer too.
+TEST_F(UncreatableMembersTest, ANeededListPastOneCommandLineGoesInParts)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is missing";
+    const QString made = NewTempDir(QStringLiteral("made"));
+    QList<TRom> dat;
+    for (int i = 0; i < 1400; ++i) {
+        const QString name = QStringLiteral("%1.bin").arg(i, 200, 10, QLatin1Char('0'));
+        const QByteArray bytes = "member " + QByteArray::number(i);
+        WriteFile(made + QLatin1Char('/') + name, bytes);
+        dat.append({QStringLiteral("s%1").arg(i), QStringLiteral("r.bin"), bytes});
+    }
+    Import(dat);
+    const QString archive = source + QStringLiteral("pack.7z");
+    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral(".")}));
+
+    const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
+    rlimit former {};
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &former), 0);
+    rlimit small = former;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
+    ScriptedHost host;
+    TScanRunParams p = Params(0);
+    p.RebuildMode = true;
+    p.RebuildSources = {source};
+    p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+    Scan(p, host);
+    ::setrlimit(RLIMIT_STACK, &former);
+    EXPECT_EQ(Counts(), QStringLiteral("1400/1400/1400/1400"));
+    EXPECT_EQ(ErrorsLogged(host), 0);
+    const auto runs = tool.Extractions();
+    EXPECT_GE(runs.size(), 2u);
+    EXPECT_LE(runs.size(), 4u);
 }
 
 // A run that fails on one damaged member leaves the others usable, each checked against its
