@@ -29,6 +29,32 @@ protected:
         RebuildFileHook = nullptr;
         ScanRunFixture::TearDown();
     }
+
+    // source/pack.7z, made by 7zz (with these options) from files written under these names.
+    QString Pack(const QList<QPair<QString, QByteArray>> &files, const QStringList &options = {})
+    {
+        const QString made = NewTempDir(QStringLiteral("made"));
+        QStringList adding = QStringList{QStringLiteral("a"), QStringLiteral("-bso0")} + options;
+        adding << QStringLiteral("--") << source + QStringLiteral("pack.7z");
+        for (const auto &[name, bytes] : files) {
+            QDir().mkpath(QFileInfo(made + QLatin1Char('/') + name).absolutePath());
+            WriteFile(made + QLatin1Char('/') + name, bytes);
+            adding << name;
+        }
+        EXPECT_TRUE(RunSevenZip(made, adding));
+        return source + QStringLiteral("pack.7z");
+    }
+
+    // A rebuild from the source folder into the root, answering the deletion of used sources.
+    void Rebuild(int rootKind, int deleteAnswer, ScriptedHost &host)
+    {
+        TScanRunParams p = Params(rootKind);
+        p.RebuildMode = true;
+        p.RebuildSources = {source};
+        p.DecisionAnswers[dkDeleteUnneeded] = deleteAnswer;
+        Scan(p, host);
+    }
+
     QString source;
 };
 
@@ -50,13 +76,8 @@ TEST_F(UncreatableMembersTest, OtherMembersOfTheArchiveAreStillUsed)
     ASSERT_GT(LongCjkName().toUtf8().size(), 255);
 
     // 7zz makes the archive from names a disk holds, then gives the second member its long name.
-    const QString made = NewTempDir(QStringLiteral("made"));
-    WriteFile(made + QStringLiteral("/g.bin"), g);
-    WriteFile(made + QStringLiteral("/short.bin"), other);
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral("g.bin"),
-                                   QStringLiteral("short.bin")}));
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
+    const QString archive = Pack({{QStringLiteral("g.bin"), g}, {QStringLiteral("short.bin"), other}});
+    ASSERT_TRUE(RunSevenZip(source, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
                                    LongCjkName()}));
 
     for (const int rootKind : {0, 1, 3}) {
@@ -64,11 +85,7 @@ TEST_F(UncreatableMembersTest, OtherMembersOfTheArchiveAreStillUsed)
         roms = dir + QStringLiteral("/roms%1/").arg(rootKind);
         QDir().mkpath(roms);
         ScriptedHost host;
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.RebuildSources = {source};
-        p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
-        Scan(p, host);
+        Rebuild(rootKind, daNoToAll, host);
         EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
         EXPECT_EQ(Counts(), QStringLiteral("1/1/1/1"));
         int errors = 0;
@@ -81,11 +98,7 @@ TEST_F(UncreatableMembersTest, OtherMembersOfTheArchiveAreStillUsed)
     roms = dir + QStringLiteral("/roms-deleting/");
     QDir().mkpath(roms);
     ScriptedHost host;
-    TScanRunParams p = Params(0);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
-    Scan(p, host);
+    Rebuild(0, daYesToAll, host);
     EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
     ASSERT_TRUE(QFileInfo::exists(archive));
     const QString out = NewTempDir(QStringLiteral("listed"));
@@ -192,18 +205,13 @@ TEST_F(UncreatableMembersTest, OnlyTheNeededMembersLeaveASolidArchiveInOneRun)
             {QStringLiteral("b"), QStringLiteral("b.bin"), b},
             {QStringLiteral("c"), QStringLiteral("c.bin"), c}});
 
-    const QString made = NewTempDir(QStringLiteral("made"));
-    QDir().mkpath(made + QStringLiteral("/sub"));
-    WriteFile(made + QStringLiteral("/a.bin"), a);
-    WriteFile(made + QStringLiteral("/big.bin"), big);
-    WriteFile(made + QStringLiteral("/b.bin"), b);
-    WriteFile(made + QStringLiteral("/sub/c.bin"), c);
-    WriteFile(made + QStringLiteral("/short.bin"), "no set wants these bytes");
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-ms=on"), archive,
-                                   QStringLiteral("a.bin"), QStringLiteral("big.bin"), QStringLiteral("short.bin"),
-                                   QStringLiteral("b.bin"), QStringLiteral("sub")}));
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
+    const QString archive = Pack({{QStringLiteral("a.bin"), a},
+                                  {QStringLiteral("big.bin"), big},
+                                  {QStringLiteral("short.bin"), "no set wants these bytes"},
+                                  {QStringLiteral("b.bin"), b},
+                                  {QStringLiteral("sub/c.bin"), c}},
+                                 {QStringLiteral("-ms=on")});
+    ASSERT_TRUE(RunSevenZip(source, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
                                    LongCjkName()}));
 
     for (const int rootKind : {0, 1}) {
@@ -212,11 +220,7 @@ TEST_F(UncreatableMembersTest, OnlyTheNeededMembersLeaveASolidArchiveInOneRun)
         QDir().mkpath(roms);
         const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
         ScriptedHost host;
-        TScanRunParams p = Params(rootKind);
-        p.RebuildMode = true;
-        p.RebuildSources = {source};
-        p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
-        Scan(p, host);
+        Rebuild(rootKind, daNoToAll, host);
         EXPECT_EQ(Counts(), QStringLiteral("3/3/3/3"));
         EXPECT_EQ(ErrorsLogged(host), 0);
 
@@ -243,23 +247,13 @@ TEST_F(UncreatableMembersTest, ANeededMemberThatCannotBeCreatedIsSkippedAlone)
     Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g},
             {QStringLiteral("h"), QStringLiteral("h.bin"), h},
             {QStringLiteral("k"), QStringLiteral("k.bin"), k}});
-    const QString made = NewTempDir(QStringLiteral("made"));
-    WriteFile(made + QStringLiteral("/g.bin"), g);
-    WriteFile(made + QStringLiteral("/short.bin"), h);
-    WriteFile(made + QStringLiteral("/k.bin"), k);
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral("g.bin"),
-                                   QStringLiteral("short.bin"), QStringLiteral("k.bin")}));
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
+    const QString archive = Pack({{QStringLiteral("g.bin"), g}, {QStringLiteral("short.bin"), h}, {QStringLiteral("k.bin"), k}});
+    ASSERT_TRUE(RunSevenZip(source, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("short.bin"),
                                    LongCjkName()}));
 
     const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
     ScriptedHost host;
-    TScanRunParams p = Params(1);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
-    Scan(p, host);
+    Rebuild(1, daYesToAll, host);
     EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
     EXPECT_TRUE(Have(QStringLiteral("k"), QStringLiteral("k.bin")));
     EXPECT_FALSE(Have(QStringLiteral("h"), QStringLiteral("h.bin")));
@@ -292,38 +286,27 @@ TEST_F(UncreatableMembersTest, NeededNamesAreTakenOutExactlyAsStored)
     const QStringList strangers{QStringLiteral("ab.bin"), QStringLiteral("axb.bin"), QStringLiteral("xy.bin"),
                                 QStringLiteral("b.bin"), QStringLiteral("d.bin"), QStringLiteral("e.bin")};
     QList<TRom> dat;
-    const QString made = NewTempDir(QStringLiteral("made"));
-    QStringList adding{QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("--"),
-                       source + QStringLiteral("pack.7z")};
+    QList<QPair<QString, QByteArray>> files;
     for (int i = 0; i < neededNames.size(); ++i) {
         const QByteArray bytes = "needed member " + neededNames[i].toUtf8();
         dat.append({QStringLiteral("s%1").arg(i), QStringLiteral("r.bin"), bytes});
-        WriteFile(made + QLatin1Char('/') + neededNames[i], bytes);
-        adding << neededNames[i];
+        files.append({neededNames[i], bytes});
     }
-    for (const QString &name : strangers) {
-        WriteFile(made + QLatin1Char('/') + name, "no set wants " + name.toUtf8());
-        adding << name;
-    }
+    for (const QString &name : strangers)
+        files.append({name, "no set wants " + name.toUtf8()});
     const QByteArray first = "first entry named twice.bin", second = "second entry named twice.bin";
     dat.append({QStringLiteral("t1"), QStringLiteral("r.bin"), first});
     dat.append({QStringLiteral("t2"), QStringLiteral("r.bin"), second});
-    WriteFile(made + QStringLiteral("/twice.bin"), first);
-    WriteFile(made + QStringLiteral("/twice2.bin"), second);
-    adding << QStringLiteral("twice.bin") << QStringLiteral("twice2.bin");
+    files.append({QStringLiteral("twice.bin"), first});
+    files.append({QStringLiteral("twice2.bin"), second});
     Import(dat);
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, adding));
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("twice2.bin"),
+    const QString archive = Pack(files);
+    ASSERT_TRUE(RunSevenZip(source, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("twice2.bin"),
                                    QStringLiteral("twice.bin")}));
 
     const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
     ScriptedHost host;
-    TScanRunParams p = Params(0);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
-    Scan(p, host);
+    Rebuild(0, daNoToAll, host);
     const int sets = int(neededNames.size()) + 2;
     EXPECT_EQ(Counts(), QStringLiteral("%1/%1/%1/%1").arg(sets));
     EXPECT_EQ(ErrorsLogged(host), 0);
@@ -349,23 +332,14 @@ TEST_F(UncreatableMembersTest, AnEscapingNameBesideAnUncreatableOneDoesNotTakeTh
     const QByteArray g = "ROM of set g, beside names no folder takes";
     const QByteArray e = "bytes stored under a name that leaves the folder";
     Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g}, {QStringLiteral("e"), QStringLiteral("e.bin"), e}});
-    const QString made = NewTempDir(QStringLiteral("made"));
-    WriteFile(made + QStringLiteral("/g.bin"), g);
-    WriteFile(made + QStringLiteral("/long.bin"), "no set wants these bytes");
-    WriteFile(made + QStringLiteral("/e.bin"), e);
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral("g.bin"),
-                                   QStringLiteral("long.bin"), QStringLiteral("e.bin")}));
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("long.bin"),
+    const QString archive = Pack(
+        {{QStringLiteral("g.bin"), g}, {QStringLiteral("long.bin"), "no set wants these bytes"}, {QStringLiteral("e.bin"), e}});
+    ASSERT_TRUE(RunSevenZip(source, {QStringLiteral("rn"), QStringLiteral("-bso0"), archive, QStringLiteral("long.bin"),
                                    LongCjkName(), QStringLiteral("e.bin"), QStringLiteral("../e.bin")}));
 
     const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
     ScriptedHost host;
-    TScanRunParams p = Params(1);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
-    Scan(p, host);
+    Rebuild(1, daYesToAll, host);
     EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
     EXPECT_FALSE(Have(QStringLiteral("e"), QStringLiteral("e.bin")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/e.bin")));
@@ -382,17 +356,15 @@ TEST_F(UncreatableMembersTest, ANeededListPastOneCommandLineGoesInParts)
 {
     if (SevenZipTool().isEmpty())
         GTEST_SKIP() << "7zz is missing";
-    const QString made = NewTempDir(QStringLiteral("made"));
     QList<TRom> dat;
+    QList<QPair<QString, QByteArray>> files;
     for (int i = 0; i < 1400; ++i) {
-        const QString name = QStringLiteral("%1.bin").arg(i, 200, 10, QLatin1Char('0'));
         const QByteArray bytes = "member " + QByteArray::number(i);
-        WriteFile(made + QLatin1Char('/') + name, bytes);
+        files.append({QStringLiteral("%1.bin").arg(i, 200, 10, QLatin1Char('0')), bytes});
         dat.append({QStringLiteral("s%1").arg(i), QStringLiteral("r.bin"), bytes});
     }
     Import(dat);
-    const QString archive = source + QStringLiteral("pack.7z");
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), archive, QStringLiteral(".")}));
+    Pack(files);
 
     const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
     rlimit former {};
@@ -401,11 +373,7 @@ TEST_F(UncreatableMembersTest, ANeededListPastOneCommandLineGoesInParts)
     small.rlim_cur = 1024 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_STACK, &small), 0);
     ScriptedHost host;
-    TScanRunParams p = Params(0);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
-    Scan(p, host);
+    Rebuild(0, daNoToAll, host);
     ::setrlimit(RLIMIT_STACK, &former);
     EXPECT_EQ(Counts(), QStringLiteral("1400/1400/1400/1400"));
     EXPECT_EQ(ErrorsLogged(host), 0);
@@ -426,15 +394,9 @@ TEST_F(UncreatableMembersTest, ADamagedMemberFailsAloneAndIsNeverServed)
     Import({{QStringLiteral("g"), QStringLiteral("g.bin"), g},
             {QStringLiteral("b"), QStringLiteral("b.bin"), bad},
             {QStringLiteral("k"), QStringLiteral("k.bin"), k}});
-    const QString made = NewTempDir(QStringLiteral("made"));
-    WriteFile(made + QStringLiteral("/g.bin"), g);
-    WriteFile(made + QStringLiteral("/b.bin"), bad);
-    WriteFile(made + QStringLiteral("/k.bin"), k);
-    const QString archive = source + QStringLiteral("pack.7z");
     // Stored, not compressed: the member's bytes stand in the archive as they are.
-    ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("a"), QStringLiteral("-bso0"), QStringLiteral("-m0=Copy"),
-                                   QStringLiteral("-ms=off"), archive, QStringLiteral("g.bin"), QStringLiteral("b.bin"),
-                                   QStringLiteral("k.bin")}));
+    const QString archive = Pack({{QStringLiteral("g.bin"), g}, {QStringLiteral("b.bin"), bad}, {QStringLiteral("k.bin"), k}},
+                                 {QStringLiteral("-m0=Copy"), QStringLiteral("-ms=off")});
     QByteArray packed = ReadFile(archive);
     const qsizetype at = packed.indexOf(bad);
     ASSERT_GE(at, 0);
@@ -443,11 +405,7 @@ TEST_F(UncreatableMembersTest, ADamagedMemberFailsAloneAndIsNeverServed)
 
     const SevenZipRunLog tool(NewTempDir(QStringLiteral("tool")));
     ScriptedHost host;
-    TScanRunParams p = Params(0);
-    p.RebuildMode = true;
-    p.RebuildSources = {source};
-    p.DecisionAnswers[dkDeleteUnneeded] = daYesToAll;
-    Scan(p, host);
+    Rebuild(0, daYesToAll, host);
     EXPECT_TRUE(Have(QStringLiteral("g"), QStringLiteral("g.bin")));
     EXPECT_TRUE(Have(QStringLiteral("k"), QStringLiteral("k.bin")));
     EXPECT_FALSE(Have(QStringLiteral("b"), QStringLiteral("b.bin")));
