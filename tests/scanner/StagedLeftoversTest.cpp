@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,16 +69,20 @@ TEST(StagedLeftoverNameTest, OnlyTheProgramsOwnTemporaryNamesAreRecognised)
     }
 }
 
+// Renames a file over another, as a tool finishing its output does.
+void RenameOver(const QString &from, const QString &to)
+{
+    ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
+}
+
 class StagedLeftoversTest : public RebuildInstalledFixture
 {
 protected:
-    // A run that stages files and is killed: a child process prepares each staged archive (and,
-    // for a tool's, the file the tool derives from it) and dies by SIGKILL. Returns the staged
-    // paths, in the order asked.
-    // reaped false: the killed child is left unreaped (a zombie, as when its parent is slow to
-    // collect it); unreaped holds its process id for the caller to reap.
-    QStringList StageAndDie(const QList<QPair<QString, StagedArchive::Start>> &stagings, bool toolFile,
-                            pid_t *unreaped = nullptr)
+    // A run that is killed: a child process does the work and dies by SIGKILL. The paths the work
+    // names (one a line, as their bytes) come back, in order.
+    // unreaped given: the killed child is left unreaped (a zombie, as when its parent is slow to
+    // collect it); it receives the process id for the caller to reap.
+    QStringList KilledAfter(const std::function<QByteArray()> &work, pid_t *unreaped = nullptr)
     {
         ProgramFolder(); // the record's place is known before the child starts
         int fds[2];
@@ -85,17 +90,7 @@ protected:
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
-            QByteArray names;
-            for (const auto &[target, start] : stagings) {
-                auto *staged = new StagedArchive(target); // never destroyed: the kill comes first
-                if (!staged->Prepare(start))
-                    ::_exit(3);
-                if (start == StagedArchive::Start::EmptyFile)
-                    WriteByName(staged->StagedPath(), "half-written by a killed run");
-                if (toolFile)
-                    WriteByName(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
-                names += FileNameBytes(staged->StagedPath()) + '\n';
-            }
+            const QByteArray names = work();
             [[maybe_unused]] const ssize_t n = ::write(fds[1], names.constData(), size_t(names.size()));
             ::raise(SIGKILL);
         }
@@ -110,16 +105,58 @@ protected:
             *unreaped = child;
             siginfo_t info{};
             EXPECT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
-            EXPECT_EQ(info.si_code, CLD_KILLED) << "the staging child ended on its own";
+            EXPECT_EQ(info.si_code, CLD_KILLED) << "the child ended on its own";
         } else {
             ::waitpid(child, &status, 0);
-            EXPECT_TRUE(WIFSIGNALED(status)) << "the staging child ended on its own: " << status;
+            EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
         }
         QStringList out;
         for (const QByteArray &name : names.split('\n'))
             if (!name.isEmpty())
                 out << FileNameFromBytes(name);
+        return out;
+    }
+
+    // A run that stages files and is killed: each staged archive is prepared (and, for a tool's,
+    // the file the tool derives from it). Returns the staged paths, in the order asked.
+    QStringList StageAndDie(const QList<QPair<QString, StagedArchive::Start>> &stagings, bool toolFile,
+                            pid_t *unreaped = nullptr)
+    {
+        const QStringList out = KilledAfter(
+            [&] {
+                QByteArray names;
+                for (const auto &[target, start] : stagings) {
+                    auto *staged = new StagedArchive(target); // never destroyed: the kill comes first
+                    if (!staged->Prepare(start))
+                        ::_exit(3);
+                    if (start == StagedArchive::Start::EmptyFile)
+                        WriteByName(staged->StagedPath(), "half-written by a killed run");
+                    if (toolFile)
+                        WriteByName(staged->StagedPath() + QStringLiteral(".tmp"), "a tool's half-written file");
+                    names += FileNameBytes(staged->StagedPath()) + '\n';
+                }
+                return names;
+            },
+            unreaped);
         EXPECT_EQ(out.size(), stagings.size());
+        return out;
+    }
+
+    // A run killed right after its removals set these files aside. Returns the aside paths.
+    QStringList SetAsideAndDie(const QStringList &paths)
+    {
+        const QStringList out = KilledAfter([&] {
+            QByteArray names;
+            for (const QString &path : paths) {
+                const QByteArray name = FileNameBytes(path);
+                QByteArray aside;
+                if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
+                    ::_exit(3);
+                names += aside + '\n';
+            }
+            return names;
+        });
+        EXPECT_EQ(out.size(), paths.size());
         return out;
     }
 
@@ -315,39 +352,9 @@ TEST_F(StagedLeftoversTest, AFileSetAsideByACutShortRemovalGoesBackUnderItsName)
     WriteFile(source + "y.bin", "another loose source file");
     ProgramFolder();
 
-    // A child sets each file aside as a removal does, then dies.
-    QStringList names;
-    for (const QString &path : {roms + "s.zip", source + "x.bin", source + "y.bin"})
-        names << path;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        QByteArray out;
-        for (const QString &path : names) {
-            const QByteArray name = QFile::encodeName(path);
-            QByteArray aside;
-            if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
-                ::_exit(3);
-            out += aside + '\n';
-        }
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.constData(), size_t(out.size()));
-        ::raise(SIGKILL);
-    }
-    ::close(fds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    QStringList aside;
-    for (const QByteArray &line : text.split('\n'))
-        if (!line.isEmpty())
-            aside << QFile::decodeName(line);
+    // A run sets each file aside as a removal does, then dies.
+    const QStringList names{roms + "s.zip", source + "x.bin", source + "y.bin"};
+    const QStringList aside = SetAsideAndDie(names);
     ASSERT_EQ(aside.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(QFileInfo::exists(names[i]));
@@ -406,18 +413,15 @@ TEST_F(StagedLeftoversTest, AToolsRewriteOfASecondNameGoesWhenItsArchiveHoldsAll
 
     // What the tools would have left: pack.zip less y.bin; pack2.zip with a member it never held;
     // pack.7z less y.bin, by 7zz itself. Each written beside and renamed over the staged name.
-    const auto renameOver = [](const QString &from, const QString &to) {
-        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
-    };
     Zip(made + "/rewritten.zip", {{"x.bin", "a member"}});
-    renameOver(made + "/rewritten.zip", staged[0]);
+    RenameOver(made + "/rewritten.zip", staged[0]);
     Zip(made + "/foreign.zip", {{"p.bin", "a member of pack2"}, {"q.bin", "bytes found nowhere else"}});
-    renameOver(made + "/foreign.zip", staged[1]);
+    RenameOver(made + "/foreign.zip", staged[1]);
     if (sevenZip) {
         ASSERT_TRUE(QFile::copy(source + "pack.7z", made + "/rewritten.7z"));
         ASSERT_TRUE(RunSevenZip(made, {QStringLiteral("d"), QStringLiteral("-bso0"), made + "/rewritten.7z",
                                        QStringLiteral("y.bin")}));
-        renameOver(made + "/rewritten.7z", staged[2]);
+        RenameOver(made + "/rewritten.7z", staged[2]);
     }
 
     ScriptedHost host;
@@ -444,21 +448,18 @@ TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
     Import({{"s", "a.bin", "rom a of set s"}});
     Zip(roms + "s.zip", {{"a.bin", "rom a of set s"}});
     const QString source = dir + QStringLiteral("/source/");
-    const auto renameOver = [](const QString &from, const QString &to) {
-        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
-    };
     const QString kept = source + FileNameFromBytes("k\xE9" "pt.zip"), cut = source + FileNameFromBytes("p\xE9" "ck.zip");
     Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
-    renameOver(source + "plain.zip", kept);
+    RenameOver(source + "plain.zip", kept);
     Zip(source + "plain.zip", {{"x.bin", "a member"}, {"y.bin", "another"}});
-    renameOver(source + "plain.zip", cut);
+    RenameOver(source + "plain.zip", cut);
     const QStringList staged = StageAndDie({{kept, StagedArchive::Start::OldContent},
                                             {cut, StagedArchive::Start::OldContent}},
                                            true);
     ASSERT_EQ(staged.size(), 2);
     const QString made = NewTempDir(QStringLiteral("made"));
     Zip(made + "/rewritten.zip", {{"x.bin", "a member"}});
-    renameOver(made + "/rewritten.zip", staged[1]);
+    RenameOver(made + "/rewritten.zip", staged[1]);
 
     ScriptedHost host;
     Scan(AnswerNo(1), host);
@@ -468,7 +469,7 @@ TEST_F(StagedLeftoversTest, WhatWasStagedBesideAnArchiveWhoseNameIsNotUtf8Goes)
         EXPECT_TRUE(host.Logged(318, lekDone, ReadableFileName(path))) << qPrintable(ReadableFileName(path));
     }
     for (const QString &archive : {kept, cut}) {
-        renameOver(archive, source + "back.zip");
+        RenameOver(archive, source + "back.zip");
         EXPECT_EQ(StoredMembers(source + "back.zip").size(), 2);
         // Under a plain name: the temporary folder's removal cannot reach the others.
         QFile::remove(source + "back.zip");
@@ -491,9 +492,6 @@ TEST_F(StagedLeftoversTest, AToolsNewArchiveUnderItsReservedNameGoesAUsersOlderF
                                             {roms + "l.7z", StagedArchive::Start::NoFile}},
                                            true);
     ASSERT_EQ(staged.size(), 3);
-    const auto renameOver = [](const QString &from, const QString &to) {
-        ASSERT_EQ(::rename(FileNameBytes(from).constData(), FileNameBytes(to).constData()), 0);
-    };
     // What the tool would have left: a new archive under the reserved name.
     if (!SevenZipTool().isEmpty()) {
         WriteFile(made + "/b.bin", "a member the tool was adding");
@@ -501,8 +499,8 @@ TEST_F(StagedLeftoversTest, AToolsNewArchiveUnderItsReservedNameGoesAUsersOlderF
     } else {
         Zip(made + "/new.7z", {{"b.bin", "a member the tool was adding"}});
     }
-    renameOver(made + "/new.7z", staged[0]);
-    renameOver(made + "/old-notes.txt", staged[1]);
+    RenameOver(made + "/new.7z", staged[0]);
+    RenameOver(made + "/old-notes.txt", staged[1]);
     ASSERT_EQ(::symlink("s.zip", FileNameBytes(staged[2]).constData()), 0);
     struct statx stx {};
     const bool birthTimes = ::statx(AT_FDCWD, FileNameBytes(staged[1]).constData(), 0, STATX_BTIME, &stx) == 0
@@ -533,28 +531,9 @@ TEST_F(StagedLeftoversTest, ARecordCutShortInItsLastLinePutsNothingBackUnderASho
     WriteFile(path, "a loose source file");
     ProgramFolder();
     const QString record = StagingRecordFile();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const QByteArray name = FileNameBytes(path);
-        QByteArray aside;
-        if (!SetAsideRecorded(name, name.left(name.lastIndexOf('/') + 1) + ".pelagor-gone-", aside))
-            ::_exit(3);
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], aside.constData(), size_t(aside.size()));
-        ::raise(SIGKILL);
-    }
-    ::close(fds[1]);
-    QByteArray asideBytes;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        asideBytes.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    const QString aside = FileNameFromBytes(asideBytes);
+    const QStringList asides = SetAsideAndDie({path});
+    ASSERT_EQ(asides.size(), 1);
+    const QString aside = asides[0];
     ASSERT_EQ(ReadFile(aside), "a loose source file");
 
     // Cut the line end and the last group of the name it goes back to.
