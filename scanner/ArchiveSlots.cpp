@@ -124,6 +124,7 @@ void TMemberListing::Clear()
     Crcs.clear();
     Sizes.clear();
     Owner = nullptr;
+    Stamp = TFileStamp();
 }
 
 int TMemberListing::IndexOf(const QString &name) const
@@ -288,6 +289,7 @@ bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
         SourceListing.Clear();
         SourceMemberCount = 0;
     }
+    ListingOf(zip).Stamp = StampOfFile(path);
     zip.FileName = path;
     zip.MultiVolume = false;
     auto refuse = [&](const QString &why, ArchiveEvent event = ArchiveEvent::None) {
@@ -350,6 +352,8 @@ bool TArchiveSlots::ReuseOrResetListing(const QString &path, bool destination, T
         SlotArchivePaths[sourceSlot] = path;
         SourceMemberCount = 0;
     }
+    // Looked at before it is listed: the stamp the listing stands for.
+    (destination ? DestListing : SourceListing).Stamp = StampOfFile(path);
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/archive/ArchiveEvents.h"
 #include "platform/archive/ArchiveListing.h"
 #include "platform/archive/ZipReader.h"
+#include "scanner/RemovalGate.h"
 
 #include <QHash>
 #include <QSet>
@@ -25,6 +26,9 @@ struct TMemberListing
     // The component whose archive the lists were filled from; Clear() forgets it, so that a
     // destination open is only skipped while the lists still belong to that archive.
     const void *Owner = nullptr;
+    // The archive as it was looked at before the lists were read from it (nothing known for lists
+    // from a cache filled without a look): what was read of it, for the removal gate.
+    TFileStamp Stamp;
 
     void Clear();
     int Count() const { return int(Names.size()); }

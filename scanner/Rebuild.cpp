@@ -74,11 +74,14 @@ bool TRebuildCall::Open()
     } else if (kind >= 1 && kind <= 3) {
         // The caller normally left the archive in the source slot; a file moved out of a root
         // (or handed over by another caller) is opened from where it is now.
-        const bool held = kind == 1 ? shelf.Zip1.FileName == file && shelf.SourceListing.Owner == &shelf.Zip1
-                          : kind == 2 ? shelf.SlotArchivePaths[TArchiveSlots::SourceRar] == file
-                                            && shelf.SourceListing.Owner == &shelf.RAR1
-                                      : shelf.SlotArchivePaths[TArchiveSlots::SourceSevenZip] == file
-                                            && shelf.SourceListing.Owner == &shelf.SevenZip1;
+        // A listing read from the archive as it was before the call's own look (a rewrite since
+        // moves at least its change time) is read again.
+        const bool held = (kind == 1 ? shelf.Zip1.FileName == file && shelf.SourceListing.Owner == &shelf.Zip1
+                           : kind == 2 ? shelf.SlotArchivePaths[TArchiveSlots::SourceRar] == file
+                                             && shelf.SourceListing.Owner == &shelf.RAR1
+                                       : shelf.SlotArchivePaths[TArchiveSlots::SourceSevenZip] == file
+                                             && shelf.SourceListing.Owner == &shelf.SevenZip1)
+                          && (!shelf.SourceListing.Stamp.Known || shelf.SourceListing.Stamp.SameAs(sourceRead));
         if (!held) {
             const bool opened = kind == 1   ? shelf.OpenZipArchive(file, shelf.Zip1)
                                 : kind == 2 ? shelf.OpenRarArchive(file, shelf.RAR1)
@@ -242,6 +245,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         }
     }
     item.Size = cachedHashes ? cachedSize : size;
+    bool bytesChanged = false;
     if (!chdOnly) {
         const bool needMd5 = !dupMode && run.CompareMd5() && !(cachedHashes && !cachedMd5.isEmpty());
         const bool needSha1 = !dupMode && run.CompareSha1() && !(cachedHashes && !cachedSha1.isEmpty());
@@ -249,9 +253,12 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         if (needMd5 || needSha1 || needCrc) {
             const unsigned kinds = (needCrc ? hkCrc : 0) | (needMd5 ? hkMd5 : 0) | (needSha1 ? hkSha1 : 0);
             TFileHashes h;
-            if (!run.TakePrefetchedHashes(file, kinds, h)) {
+            if (!run.TakePrefetchedHashes(file, kinds, sourceRead, h)) {
                 static thread_local THasher hasher(false);
                 h = hasher.HashFile(file, kinds);
+                // Written while it was read: the hashes stand for no bytes the file holds.
+                if (!StampOfFile(file).SameAs(sourceRead))
+                    bytesChanged = true;
             }
             ++run.MutableCounters().FilesHashed;
             item.Crc = needCrc ? h.Crc : cachedCrc;
@@ -266,7 +273,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
         item.Md5 = item.Md5.toUpper();
         item.Sha1 = item.Sha1.toUpper();
     }
-    item.BytesRead = true;
+    item.BytesRead = !bytesChanged;
     item.FromCache = cachedHashes && !cachedCrc.isEmpty() && item.Crc == cachedCrc.toUpper();
     if (p.ProfileHasChds && item.Index != -1 && run.Answers()[dkCheckChd] != daNoToAll) {
         CheckAsChd(item, file);

@@ -204,6 +204,12 @@ TRemoval TRebuildCall::RemovalOf(const std::vector<TUsedEntry> &entries, bool wh
         removal.Read.Crc = item.Crc;
         AddCopiesOf(item.RowsDone, &item, removal);
     }
+    // An archive going whole as its entries has no CRC-32 of its own: the copies of its entries
+    // stand for its bytes.
+    if (!removal.IsEntry)
+        for (const TUsedEntry &entry : entries)
+            if (!entry.Name.isEmpty() || !entry.Rows.empty())
+                removal.Read.Crc.clear();
     return removal;
 }
 

@@ -212,6 +212,8 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
                                      const QString &setName)
 {
     const TScanRunParams &p = run.Params();
+    // Looked at before it is read: a file written since is not the one found wrong.
+    const TFileStamp looked = StampOfFile(target);
     QString examined = target;
     const QString stripped = run.HeaderRules().Loaded() ? ApplyHeaderRules(target, run.HeaderRules()) : QString();
     if (!stripped.isEmpty())
@@ -254,7 +256,7 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
         return true;
     }
     // Wrong: it goes to the backup folder before anything takes its name.
-    const QString moved = run.MoveToBackup(target);
+    const QString moved = run.MoveToBackup(target, looked);
     if (moved.isEmpty()) {
         run.Log(lekError, 4, GetLangText(181), target);
         return true;
@@ -268,6 +270,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
                                         TArchiveTarget *pending, bool &)
 {
     const TScanRunParams &p = run.Params();
+    const TFileStamp looked = StampOfFile(target); // before the open reads anything of it
     const bool opened = format == 1   ? shelf.OpenZipArchive(target, shelf.Zip2)
                         : format == 2 ? shelf.OpenRarArchive(target, shelf.RAR2)
                                       : shelf.OpenSevenZipArchive(target, shelf.SevenZip2);
@@ -287,7 +290,7 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
             return true; // a rar that cannot be replaced stays as it is
         shelf.Zip2.Reader.Close();
         shelf.Zip2.ZipSlotState = 0;
-        const QString moved = run.MoveToBackup(target);
+        const QString moved = run.MoveToBackup(target, looked);
         if (moved.isEmpty()) {
             run.Log(lekError, 8, GetLangText(172), target + kLineBreak + QLatin1Char(' ') + run.LastMoveFailure());
             return true;
@@ -367,10 +370,12 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         else
             DeleteFileForced(copy);
     } else {
+        // The archive as it was when its listing was read.
+        const TFileStamp listed = shelf.DestListing.Stamp;
         shelf.Zip2.Reader.Close();
         shelf.Zip2.ZipSlotState = 0;
         shelf.DestListing.Clear();
-        moved = run.MoveToBackup(target);
+        moved = run.MoveToBackup(target, listed);
     }
     if (moved.isEmpty()) {
         run.Log(lekError, 4, GetLangText(181), display);

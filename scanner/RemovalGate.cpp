@@ -143,14 +143,63 @@ QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *n
     return QString();
 }
 
+// Whether the bytes of the file set aside at aside are still the ones that were read: a loose
+// file (or an archive taken as one ROM) by the CRC-32 of the whole file, an archive going whole
+// as its entries (or with its last entry) by its listing, every file entry of which a copy must
+// show. A rewrite in place with the date put back between the last look and the rename aside
+// leaves no other trace: the rename itself moves the change time. Only the set-aside file is
+// read, once per removal.
+bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const struct stat &asideStat)
+{
+    const QString asideName = FileNameFromBytes(aside);
+    if (!removal.IsEntry && !removal.Read.Crc.isEmpty()) {
+        QString crc;
+        try {
+            crc = FileCrc32(asideName);
+        } catch (const std::exception &) {
+            return false;
+        }
+        if (crc.compare(removal.Read.Crc, Qt::CaseInsensitive) != 0)
+            return false;
+    } else {
+        const QString lower = removal.Path.toLower();
+        if (!lower.endsWith(QStringLiteral(".zip")) && !lower.endsWith(QStringLiteral(".7z"))
+            && !lower.endsWith(QStringLiteral(".rar")))
+            return true; // no CRC-32 of it was given, nor is it an archive: the stamp has to do
+        ArchiveListing listing = lower.endsWith(QStringLiteral(".7z"))    ? ListSevenZipArchive(asideName)
+                                 : lower.endsWith(QStringLiteral(".rar")) ? ListRarArchive(asideName)
+                                                                          : ListZipArchive(asideName);
+        if (!listing.ok)
+            return false;
+        for (const ArchiveMember &member : listing.members) {
+            if (member.isFolder)
+                continue;
+            bool shown = false;
+            for (const TKeptCopy &copy : removal.Copies) {
+                bool ok = false;
+                const quint32 crc = copy.Crc.toUInt(&ok, 16);
+                shown = shown || ((copy.Crc.isEmpty() || (ok && crc == member.crc))
+                                  && (copy.Size < 0 || copy.Size == qint64(member.size)));
+            }
+            if (!shown)
+                return false;
+        }
+    }
+    // Nothing wrote into it while it was read.
+    struct stat after {};
+    return ::lstat(aside.constData(), &after) == 0 && after.st_ino == asideStat.st_ino
+           && after.st_size == asideStat.st_size && Ns(after.st_mtim) == Ns(asideStat.st_mtim)
+           && Ns(after.st_ctim) == Ns(asideStat.st_ctim);
+}
+
 // Unlinks the file at path only while it is the one read. A plain unlink takes whatever stands
 // at the name at that instant, which may be a file put there (rename over, rsync) since the last
 // look. The file is first renamed aside, which moves exactly one inode, and that inode goes only
-// when it is the one read; another goes back under its name. The rename moves the change time, so
-// the check after it compares device, inode, size and modification time. The aside name is in the
-// staging record with the file's own name: a run killed in between leaves a file the next run
-// puts back.
-bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
+// when it is the one read and still holds the bytes read (checkBytes); another goes back under
+// its name. The rename moves the change time, so the check after it compares device, inode, size
+// and modification time, then the bytes. The aside name is in the staging record with the file's
+// own name: a run killed in between leaves a file the next run puts back.
+bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *checkBytes, QString *cause)
 {
     const QByteArray name = FileNameBytes(path);
     const qsizetype slash = name.lastIndexOf('/');
@@ -172,7 +221,8 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
     const bool same = ::lstat(aside.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == read.Device
                       && quint64(st.st_ino) == read.Inode && qint64(st.st_size) == read.Size
                       && Ns(st.st_mtim) == read.ModifiedNs;
-    if (!same) {
+    const bool bytesSame = same && (!checkBytes || BytesStillAsRead(aside, *checkBytes, st));
+    if (!bytesSame) {
         const QString asideName = FileNameFromBytes(aside);
         if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
             // Its record stays: the next run puts it back once the name is free.
@@ -181,7 +231,8 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, QString *cause)
             return false;
         }
         ForgetStagedFile(aside);
-        Set(cause, QStringLiteral("another file took its name at the last instant; it is kept"));
+        Set(cause, same ? GetLangText(txChangedSinceReadKept)
+                        : QStringLiteral("another file took its name at the last instant; it is kept"));
         return false;
     }
     if (::unlink(aside.constData()) != 0) {
@@ -205,9 +256,16 @@ bool TFileStamp::SameAs(const TFileStamp &o) const
 
 TFileStamp StampOfFile(const QString &path)
 {
-    TFileStamp s;
     struct stat st {};
-    if (path.isEmpty() || ::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (path.isEmpty() || ::lstat(FileNameBytes(path).constData(), &st) != 0)
+        return TFileStamp();
+    return StampOfStat(st);
+}
+
+TFileStamp StampOfStat(const struct stat &st)
+{
+    TFileStamp s;
+    if (!S_ISREG(st.st_mode))
         return s;
     s.Known = true;
     s.Device = quint64(st.st_dev);
@@ -262,7 +320,7 @@ bool DeleteFile(const TRemoval &removal, QString *cause)
 {
     if (!Cleared(removal, cause))
         return false;
-    return UnlinkIfStill(removal.Path, removal.Read.Stamp, cause);
+    return UnlinkIfStill(removal.Path, removal.Read.Stamp, &removal, cause);
 }
 
 bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause)
@@ -275,7 +333,7 @@ bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QStrin
             return false;
         if (BeforeRemovalHook)
             BeforeRemovalHook(archive);
-        return UnlinkIfStill(archive, removal.Read.Stamp, nullptr);
+        return UnlinkIfStill(archive, removal.Read.Stamp, &removal, nullptr);
     };
     bool done = false;
     shelf.LastError.clear();

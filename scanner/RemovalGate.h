@@ -25,6 +25,7 @@
 #include <vector>
 
 class TArchiveSlots;
+struct stat;
 
 // A file's identity and state at one instant. Links are not followed.
 struct TFileStamp
@@ -42,6 +43,9 @@ struct TFileStamp
 
 // The stamp the file has now.
 TFileStamp StampOfFile(const QString &path);
+// The stamp of what a look (lstat, or fstat of a file opened without following links) saw;
+// nothing known unless it is a regular file.
+TFileStamp StampOfStat(const struct stat &st);
 
 // What was read of the file (or of the archive holding the entry) that is to go.
 struct TReadRecord
@@ -54,7 +58,10 @@ struct TReadRecord
     // Otherwise what is known of them comes from a record of an earlier run: the identity noted
     // with that record. The bytes may go only when it is exactly the file's now.
     TFileStamp Recorded;
-    QString Crc; // CRC-32 as hexadecimal text; may be empty for a whole archive
+    // CRC-32 as hexadecimal text: of the entry, or of the whole file. Empty for an archive going
+    // whole as its entries (the copies of its entries then stand for its bytes). A file set
+    // aside for its unlink is compared with it (or, an archive, its entries with the copies).
+    QString Crc;
 };
 
 // Where the bytes of what is to go are now.
@@ -110,7 +117,8 @@ bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &rea
                    QString *cause = nullptr);
 
 // Test seam: called after the last look, right before the removal itself (a file put under the
-// name there is the race no look can close; the removal must still not take it).
+// name there, or bytes written into it, is the race no look can close; the removal must still
+// not take it).
 extern std::function<void(const QString &path)> BeforeRemovalHook;
 
 } // namespace RemovalGate

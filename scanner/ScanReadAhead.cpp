@@ -91,9 +91,10 @@ TPrefetchedZip TScanRun::HashSourceAhead(const QString &path) const
 {
     TPrefetchedZip out;
     out.Path = path;
-    const QByteArray name = FileNameBytes(path);
-    struct stat before, after;
-    if (::stat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+    // The stamp is taken before the bytes are read and compared after: it is what the hashes
+    // stand for, change time included.
+    const TFileStamp before = StampOfFile(path);
+    if (!before.Known)
         return out;
     try {
         static thread_local THasher hasher(false);
@@ -105,27 +106,25 @@ TPrefetchedZip TScanRun::HashSourceAhead(const QString &path) const
         return out; // the recognition reads it again and reports it
     }
     // A file changed while it was read gives no result.
-    if (::stat(name.constData(), &after) != 0 || after.st_size != before.st_size || after.st_ino != before.st_ino
-        || after.st_dev != before.st_dev || after.st_mtim.tv_sec != before.st_mtim.tv_sec
-        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+    if (!StampOfFile(path).SameAs(before))
         return out;
-    out.Size = before.st_size;
-    out.ModifiedNs = qint64(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec;
-    out.Device = quint64(before.st_dev);
-    out.Inode = quint64(before.st_ino);
+    out.Size = before.Size;
+    out.ModifiedNs = before.ModifiedNs;
+    out.Device = before.Device;
+    out.Inode = before.Inode;
+    out.Stamp = before;
     out.HashKinds = sourceHashKinds;
     out.Ok = true;
     return out;
 }
 
-bool TScanRun::TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHashes &out)
+bool TScanRun::TakePrefetchedHashes(const QString &path, unsigned kinds, const TFileStamp &source, TFileHashes &out)
 {
     if (!prefetched || prefetched->Path != path || !prefetched->Ok || (prefetched->HashKinds & kinds) != kinds)
         return false;
-    struct stat st;
-    if (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
-        || quint64(st.st_dev) != prefetched->Device || quint64(st.st_ino) != prefetched->Inode
-        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs) {
+    // Only for the file the caller took up, as it was when the hashes were read: a rewrite in
+    // place with the date put back still moves the change time.
+    if (!prefetched->Stamp.SameAs(source)) {
         prefetched.reset();
         return false;
     }
@@ -137,14 +136,13 @@ bool TScanRun::TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHa
     return true;
 }
 
-// The CRC-32 read ahead for this loose file, when the file is still the one that was read.
-QString TScanRun::TakePrefetchedCrc(const QString &path)
+// The CRC-32 read ahead for this loose file, when the file is still the one that was read: the
+// caller's look at it (taken before it reads anything of it) is the stamp the CRC was read with.
+QString TScanRun::TakePrefetchedCrc(const QString &path, const TFileStamp &looked)
 {
     if (!prefetched || prefetched->Path != path || !prefetched->Ok || prefetched->Crc.isEmpty())
         return QString();
-    struct stat st;
-    if (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
-        || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs)
+    if (!prefetched->Stamp.SameAs(looked))
         return QString();
     QString crc = prefetched->Crc;
     prefetched.reset();
@@ -161,16 +159,19 @@ static bool LookAtReadAheadFile(const QString &path, bool openFirst, TPrefetched
     const QByteArray native = FileNameBytes(path);
     struct stat st;
     fd = -1;
+    // Links are not followed: the look is the stamp of the file itself, taken before any of it
+    // is read (a link is read by the run itself).
     if (openFirst) {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
             fd = -1;
             return false;
         }
     }
-    if (fd < 0 && (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+    if (fd < 0 && (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
         return false;
+    out.Stamp = StampOfStat(st);
     mode = st.st_mode;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -278,10 +279,7 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
     if (!prefetched || prefetched->Path != path || !prefetched->Crc.isEmpty()
         || (!prefetched->ScanKey.isEmpty() && !prefetched->Listed))
         return false;
-    struct stat st;
-    if (!prefetchedChecked
-        && (::stat(FileNameBytes(path).constData(), &st) != 0 || st.st_size != prefetched->Size
-            || qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != prefetched->ModifiedNs))
+    if (!prefetchedChecked && !prefetched->Stamp.SameAs(StampOfFile(path)))
         return false;
     if (!prefetched->Ok) {
         // Read again in the slot, which says why it cannot be used (for the archive's event line).
@@ -298,6 +296,7 @@ bool TScanRun::AdoptPrefetchedZip(const QString &path, bool &ok)
     s.Zip1.MultiVolume = false;
     if (prefetched->Ok) {
         s.SourceListing = prefetched->Listing;
+        s.SourceListing.Stamp = prefetched->Stamp;
         s.SourceMemberCount = prefetched->MemberCount;
     } else {
         s.SourceListing.Clear();

@@ -349,10 +349,48 @@ void TScanRun::SettleHave()
 
 QString TScanRun::MoveToBackup(const QString &path)
 {
+    return MoveToBackup(path, ReadStampOf(path));
+}
+
+QString TScanRun::MoveToBackup(const QString &path, const TFileStamp &read)
+{
     lastMoveError.clear();
     NoteFilesChanging();
-    const QString moved = RemovalGate::MoveToBackup(path, p.BackupPath, {}, &lastMoveError);
+    const QString moved = RemovalGate::MoveToBackup(path, p.BackupPath, read, &lastMoveError);
     return moved;
+}
+
+bool TScanRun::LookBeforeReading(const QString &path, struct stat &st)
+{
+    const QByteArray native = FileNameBytes(path);
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    TFileStamp stamp;
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(native.constData(), &st) != 0)
+            return false;
+    } else {
+        stamp = StampOfStat(st);
+    }
+    if (!S_ISREG(st.st_mode))
+        return false;
+    // The first look at the file stands: a later one may come after a read.
+    if (readPath != path) {
+        readPath = path;
+        readStamp = stamp;
+    }
+    return true;
+}
+
+void TScanRun::FollowRename(const QString &from, const QString &to)
+{
+    if (from != readPath)
+        return;
+    readPath = to;
+    const TFileStamp now = StampOfFile(to);
+    if (now.Known && readStamp.Known && now.Device == readStamp.Device && now.Inode == readStamp.Inode
+        && now.Size == readStamp.Size && now.ModifiedNs == readStamp.ModifiedNs)
+        readStamp = now;
 }
 
 QString TScanRun::LastMoveFailure() const
@@ -1067,6 +1105,8 @@ bool TScanRun::FillFromCache(const QString &path, const TCachedArchive &cached)
 {
     archiveSlots->SourceListing.Clear();
     archiveSlots->SourceListing = cached.Members;
+    // The cache's lines stand for the file as the run looked at it for their key.
+    archiveSlots->SourceListing.Stamp = ReadStampOf(path);
     archiveSlots->SourceMemberCount = cached.MemberCount;
     switch (cached.Kind) {
     case 1:
@@ -1098,6 +1138,8 @@ void TScanRun::ProcessFile(const QString &path)
     host.SetCurrentFile(path);
     CurrentFile = path;
     onceMark = false;
+    readPath.clear();
+    readStamp = TFileStamp();
     if (path.endsWith(QLatin1Char('/'))) {
         VerifyFile(path, 0, false);
         return;
@@ -1116,21 +1158,24 @@ void TScanRun::ProcessFile(const QString &path)
     // run has changed nothing on disk since (commits of a rebuild's first pass may still be
     // under way on other threads), else one now. What was read ahead counts only while the
     // file is as it was then.
+    // The look taken ahead was taken before the read-ahead read anything of the file: its stamp
+    // is what the run read.
     qint64 size = -1, date = -1;
     if (prefetched && !prefetched->ScanKey.isEmpty() && prefetched->Path == path && (!p.RebuildMode || rebuildPassDone)
         && prefetched->Generation == filesChanging.load(std::memory_order_acquire)) {
         size = prefetched->Size;
         date = prefetched->ModifiedSec;
         prefetchedChecked = true;
+        readPath = path;
+        readStamp = prefetched->Stamp;
     } else {
         struct stat st;
-        if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!LookBeforeReading(path, st))
             throw FileError("Cannot read " + path.toStdString());
         size = st.st_size;
         date = st.st_mtim.tv_sec;
         if (prefetched && !prefetched->ScanKey.isEmpty()) {
-            if (prefetched->Path != path || prefetched->Size != size
-                || prefetched->ModifiedNs != qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+            if (prefetched->Path != path || !prefetched->Stamp.SameAs(readStamp))
                 prefetched.reset();
             else
                 prefetchedChecked = true;

@@ -162,7 +162,9 @@ public:
     bool ArchivesAsRoms() const { return archivesAsRoms; }
     // The hashes of kinds (THashKind bits) read ahead for this rebuild source, when the file is
     // still the one that was read (same file, size and date); false: the caller reads it.
-    bool TakePrefetchedHashes(const QString &path, unsigned kinds, TFileHashes &out);
+    // source: the file as the caller took it up, before reading anything of it; the hashes read
+    // ahead count only when they were read from the file with exactly that stamp.
+    bool TakePrefetchedHashes(const QString &path, unsigned kinds, const TFileStamp &source, TFileHashes &out);
     bool IncludeMergeRows() const { return includeMerge; }
     bool IncludeDupeRows() const { return includeDupe; }
     // The set whose archive holds a row: with merged sets, the clones' ROMs go to their master.
@@ -185,7 +187,14 @@ public:
     void ShowStep(int textId);
     // The file moved into the backup folder: its new path, or "" (the file stays; the cause is
     // LastMoveFailure()).
+    // The file goes only while it is as it was when the run read it: read, the stamp taken
+    // before its bytes were read (none known: the run's own look at the file it works on, if it
+    // is that file).
     QString MoveToBackup(const QString &path);
+    QString MoveToBackup(const QString &path, const TFileStamp &read);
+    // The file the run works on as it was before the run read anything of it (nothing known for
+    // another path): what the removal gate is shown when it is moved or renamed.
+    TFileStamp ReadStampOf(const QString &path) const { return path == readPath ? readStamp : TFileStamp(); }
     // Where the row's ROM belongs: its set archive (archive set true), or its file in its set
     // folder ("" when the run does not count its set).
     QString PlaceOfRow(const TScanRomRow &row, bool *archive = nullptr);
@@ -264,7 +273,14 @@ private:
     // threads (HashSourceAhead) with sourceHashKinds.
     void AddSourcesToHashAhead(const QStringList &files, std::vector<char> &wanted) const;
     TPrefetchedZip HashSourceAhead(const QString &path) const;
-    QString TakePrefetchedCrc(const QString &path);
+    QString TakePrefetchedCrc(const QString &path, const TFileStamp &looked);
+    // Looks at a file the run is about to read: st as stat gives it (a link followed), stamp the
+    // file's own (nothing known for a link), taken before anything of it is read. The file
+    // becomes the one the run's moves and renames compare with. False: no regular file there.
+    bool LookBeforeReading(const QString &path, struct stat &st);
+    // The run renamed the file it works on: its stamp follows when only the change time moved
+    // (the rename's own doing); otherwise the old one stays, and the file no longer passes.
+    void FollowRename(const QString &from, const QString &to);
     bool AdoptPrefetchedZip(const QString &path, bool &ok);
     // Read ahead on a helper thread for an archive in a root: its key, what the old cache holds
     // for it, else its zip directory, the new cache lines and the set check's look-ups.
@@ -344,6 +360,8 @@ private:
     int unreadableCount = 0; // files and folders the run could not read
     QString finalStatistics;
     TScanRunCounters counters;
+    QString readPath;      // the file the run works on
+    TFileStamp readStamp;  // that file before the run read anything of it
     std::unique_ptr<TPrefetchedZip> prefetched; // the current file's directory, read ahead
     bool prefetchedChecked = false;             // its size and date were compared with the file's now
     // Goes up before the run itself renames, moves, writes or removes anything during its

@@ -385,6 +385,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
                     NoteFilesChanging();
                     NoteFilesChanging();
                     QString error;
+                    // A folder: no bytes of it were read, and a rename moves none.
                     if (RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
                         NoteRenamedFolder(path, wanted);
                         Log(lekDone, 2, GetLangText(173), detail);
@@ -417,7 +418,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         }
         if (!folderEntry) {
             struct stat st;
-            if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (!LookBeforeReading(path, st))
                 throw FileError("Cannot read " + path.toStdString());
             const qint64 size = st.st_size;
             const qint64 date = st.st_mtim.tv_sec;
@@ -436,7 +437,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             } else {
                 ++counters.FilesHashed;
                 if (CrcUsable(row->Crc)) {
-                    c.Crc = TakePrefetchedCrc(path);
+                    c.Crc = TakePrefetchedCrc(path, ReadStampOf(path));
                     if (c.Crc.isEmpty())
                         c.Crc = FileCrc32(path);
                 }
@@ -462,10 +463,12 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             if (answer == kAnswerYes || answer == daYesToAll) {
                 NoteFilesChanging();
                 QString error;
-                if (RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
+                if (RemovalGate::RenameNoReplace(path, wanted, folderEntry ? TFileStamp() : ReadStampOf(path), &error)) {
                     Log(lekDone, 2, GetLangText(173), detail);
                     if (folderEntry)
                         NoteRenamedFolder(path, wanted);
+                    else
+                        FollowRename(path, wanted);
                     current = wanted;
                 } else {
                     Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
@@ -580,6 +583,8 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         // Another file holds the wanted name ("game.zip" beside "game.ZIP"). It is a candidate
         // too: the one that holds more of the set stays, and this file keeps its name when that
         // is the other one; else the other goes to the backup folder first, never overwritten.
+        // What is read of the file in the way is what may leave for the backup folder.
+        const TFileStamp inTheWay = StampOfFile(wanted);
         const int held = SetRomsHeldBy(path), heldInTheWay = SetRomsHeldBy(wanted);
         if (heldInTheWay >= held) {
             Log(lekWarning, 9, GetLangText(169),
@@ -588,7 +593,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         }
         if (IsSameFile(archiveSlots->Zip1.FileName, wanted))
             archiveSlots->CloseSourceZip();
-        if (MoveToBackup(wanted).isEmpty()) {
+        if (MoveToBackup(wanted, inTheWay).isEmpty()) {
             Log(lekError, 8, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + LastMoveFailure());
             return path;
         }
@@ -602,10 +607,11 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
         archiveSlots->CloseSourceZip();
     NoteFilesChanging();
     QString error;
-    if (!RemovalGate::RenameNoReplace(path, wanted, {}, &error) || !PathTaken(wanted)) {
+    if (!RemovalGate::RenameNoReplace(path, wanted, ReadStampOf(path), &error) || !PathTaken(wanted)) {
         Log(lekError, 9, GetLangText(169), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
+    FollowRename(path, wanted);
     // The slot follows the archive to its new name.
     if (readerKind == 0) {
         archiveSlots->Zip1.FileName = wanted;
@@ -631,10 +637,11 @@ QString TScanRun::FixNameCase(const QString &path, const QString &wanted)
     }
     NoteFilesChanging();
     QString error = FailureCauseOf(ENOENT);
-    if (!PathTaken(path) || !RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
+    if (!PathTaken(path) || !RemovalGate::RenameNoReplace(path, wanted, ReadStampOf(path), &error)) {
         Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
         return path;
     }
+    FollowRename(path, wanted);
     if (archiveSlots->Zip1.FileName == path)
         archiveSlots->Zip1.FileName = wanted;
     Log(lekDone, 2, GetLangText(173), detail);

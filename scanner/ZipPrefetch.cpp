@@ -16,10 +16,11 @@ TPrefetchedZip PrefetchZip(const QString &path)
     TPrefetchedZip out;
     out.Path = path;
     struct stat st;
-    if (::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return out;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.Stamp = StampOfStat(st);
     PrefetchZipDirectory(path, st.st_mode, out);
     return out;
 }
@@ -48,22 +49,22 @@ TPrefetchedZip PrefetchCrc(const QString &path)
 {
     TPrefetchedZip out;
     out.Path = path;
-    struct stat before, after;
-    if (::stat(FileNameBytes(path).constData(), &before) != 0 || !S_ISREG(before.st_mode))
+    const TFileStamp before = StampOfFile(path);
+    if (!before.Known)
         return out;
     try {
         out.Crc = FileCrc32(path);
     } catch (const std::exception &) {
         return out; // the run reads it again and reports it
     }
-    // A file changed while it was read gives no result.
-    if (::stat(FileNameBytes(path).constData(), &after) != 0 || after.st_size != before.st_size
-        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    // A file changed while it was read (its change time included) gives no result.
+    if (!StampOfFile(path).SameAs(before)) {
         out.Crc.clear();
         return out;
     }
-    out.Size = before.st_size;
-    out.ModifiedNs = qint64(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec;
+    out.Size = before.Size;
+    out.ModifiedNs = before.ModifiedNs;
+    out.Stamp = before;
     out.Ok = true;
     return out;
 }

@@ -4,6 +4,7 @@
 // and it needs nothing but the file. The run takes each result in list order; a file that
 // changed since it was read ahead is read again by the run itself.
 #include "scanner/ArchiveSlots.h"
+#include "scanner/RemovalGate.h"
 #include "scanner/ScanCaches.h"
 
 #include <QString>
@@ -30,6 +31,10 @@ struct TPrefetchedZip
     QString Md5, Sha1;
     unsigned HashKinds = 0;
     quint64 Device = 0, Inode = 0;
+    // The file as it was looked at before anything of it was read (a link is not followed); a
+    // result counts only for the file while it still has this stamp, and it is what the removal
+    // gate is shown of it.
+    TFileStamp Stamp;
 
     // Read-ahead kind 3 (an archive in a root), all from the size and date above:
     QString ScanKey;          // the file's scan cache key; "" when the file could not be looked at

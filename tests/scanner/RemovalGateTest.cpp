@@ -32,6 +32,8 @@ struct TPrimitive
 {
     const char *name;
     const char *pattern;
+    // A match that also matches this is no such call (a file created new, never over another).
+    const char *unless = nullptr;
 };
 const TPrimitive kPrimitives[] = {
     {"unlink", R"([^\w.:](::)?unlink(at)?\s*\()"},
@@ -55,12 +57,36 @@ const TPrimitive kPrimitives[] = {
     {"DeleteFromSevenZip", R"(\bDeleteFromSevenZip\s*\()"},
     {"DeleteFromRar", R"(\bDeleteFromRar\s*\()"},
     {"archive update delete", R"(\.Delete(Entry|Member)\s*\()"},
-    {"7zz d", R"(QStringLiteral\("d"\))"},
+    // A run of the 7-Zip tool that deletes or adds (the views and the library name SQL parameters
+    // "d" and "a" too: only the tool's command word counts).
+    {"7zz d", R"(\bRunSevenZipTool\s*\(\s*(QStringList\s*)?\{\s*QStringLiteral\("d"\))"},
+    // Replacements: an archive's commit renames the rewritten archive over the user's, an entry
+    // added under a taken name replaces that entry, a writer's pass replaces the whole archive.
+    {"archive commit", R"(\.Commit\s*\()"},
+    {"ZIP_FL_OVERWRITE", R"(\bZIP_FL_OVERWRITE\b)"},
+    {"7zz a", R"(\bRunSevenZipTool\s*\(\s*(QStringList\s*)?\{\s*QStringLiteral\("a"\))"},
+    {"TorrentZip writer", R"(\b(WriteTorrentZip\w*|TorrentZipArchive)\s*\()"},
+    {"Torrent7z writer", R"(\b(WriteTorrent7z\w*|Torrent7zArchive)\s*\()"},
+    {"AtomicFileWriter", R"(\bAtomicFileWriter\s*(\w+\s*[({]|>\s*\())"},
+    {"ReplaceFileContents", R"(\bReplaceFileContents\s*\()"},
+    {"CopyFileNoReplace", R"(\bCopyFileNoReplace\s*\()"},
+    {"QFile::copy", R"(\bQFile::copy\s*\()"},
+    // Truncation and overwriting opens: whatever stood at the path loses its bytes.
+    {"O_TRUNC", R"(\bO_TRUNC\b)"},
+    {"open for writing", R"([^;{}]*\b(WriteOnly|ReadWrite|O_WRONLY|O_RDWR)\b[^;{}]*)", R"(\b(O_EXCL|NewOnly)\b)"},
+    {"fopen for writing", R"(\bfopen\s*\([^;]*"[wa+])"},
+    {"truncate", R"([^\w.>](::)?f?truncate(64)?\s*\()"},
+    {"std::filesystem", R"(\bstd::filesystem\b|\bfs::\w)"},
 };
 
+// The folders whose code changes a user's files: the scanner and the rebuild, the views'
+// extraction and copies, the library's exports.
+const char *const kFolders[] = {"scanner", "views", "library"};
+
 // The one list of calls outside the gate, each with how often it may appear and why it may. A
-// new call in scanner/ fails the test until it goes through the gate or is added here with its
-// reason.
+// new call in one of kFolders fails the test until it goes through the gate or is added here with
+// its reason. file is the name of a file of scanner/, or folder and name ("views/X.cpp") of any
+// other.
 struct TAllowed
 {
     const char *file;
@@ -104,6 +130,37 @@ const TAllowed kAllowed[] = {
     {"SetVerification.cpp", "rmdir", 1, "emptied folders inside a root (no bytes)"},
     {"SetVerification.cpp", "DeleteFileForced", 3, "copies taken out for hashing"},
     {"TorrentPass.cpp", "RemoveTree", 1, "the pass's staging folder"},
+    // ---- Replacements and truncations ----
+    {"ArchiveMembers.cpp", "archive commit", 6, "the set archives' adds of the rebuild, and the updates inside DeleteFromZip and DeleteFromSevenZip"},
+    {"ArchiveMembers.cpp", "TorrentZip writer", 1, "a set archive's adds written as TorrentZip by the rebuild's batch"},
+    {"ArchiveMembers.cpp", "Torrent7z writer", 1, "a set archive's adds written as Torrent7z by the rebuild's batch"},
+    {"CachePacking.cpp", "archive commit", 1, "the program's own packed cache"},
+    {"HandOverJournal.cpp", "ReplaceFileContents", 1, "the note file in the program folder"},
+    {"RebuildWrite.cpp", "CopyFileNoReplace", 2, "a ROM copied to a free name (a set folder, the call's staging folder), never over a file"},
+    {"ScanCaches.cpp", "AtomicFileWriter", 1, "a cache file of the program folder"},
+    {"SevenZipUpdate.cpp", "7zz a", 1, "the 7z update of a set archive, run on a staged copy"},
+    {"SevenZipUpdate.cpp", "archive commit", 1, "the staged 7z update renamed over its set archive"},
+    {"SevenZipUpdate.cpp", "truncate", 1, "the Torrent7z footer cut from the staged copy, never from the user's archive"},
+    {"TorrentPass.cpp", "Torrent7z writer", 2, "the Torrent7z pass (its definition and its write)"},
+    {"TorrentPass.h", "Torrent7z writer", 1, "declaration of the Torrent7z pass"},
+    {"library/DatImport.cpp", "QFile::copy", 1, "a DAT copied to the re-indented work copy in the work folder"},
+    {"library/DatImport.cpp", "QFile::remove", 2, "the re-indented work copy in the work folder"},
+    {"library/DatImportFrontEnd.cpp", "DeleteFileForced", 2, "a DAT taken out of an archive into the work folder"},
+    {"library/MainDatabase.cpp", "MoveFileReplacing", 1, "a new main database built whole beside the name the user chose to create"},
+    {"library/MainDatabase.cpp", "QFile::remove", 4, "the new database's temporary file and the journals of the one it replaces"},
+    {"library/MameExecutable.cpp", "QFile::remove", 5, "the captured list of a MAME run, a work file"},
+    {"library/ProfileCommands.cpp", "QFile::remove", 2, "a deleted profile's scan cache and the MAME list work file"},
+    {"library/XmlDatExport.cpp", "unlink", 1, "the empty file the export itself created to hold a free name"},
+    {"library/XmlDatWriter.cpp", "AtomicFileWriter", 1, "the exported DAT written whole beside the name the user chose, then renamed over it"},
+    {"views/BuilderFill.cpp", "QFile::remove", 1, "the builder's own list work file"},
+    {"views/BuilderFill.cpp", "open for writing", 1, "the builder's own list work file"},
+    {"views/ProfileTab.cpp", "DeleteFileForced", 1, "the tab's own work database"},
+    {"views/ReportWriter.cpp", "AtomicFileWriter", 1, "the report written whole beside the name the user chose, then renamed over it"},
+    {"views/SceneCopy.cpp", "CopyFileNoReplace", 1, "a copy to a free name, never over a file"},
+    {"views/SceneCopy.cpp", "open for writing", 1, "the scene copy's own list work file"},
+    {"views/SetExtraction.cpp", "CopyFileNoReplace", 1, "an extracted set's file copied to a free name, never over a file"},
+    {"views/SetExtraction.cpp", "MoveFileNoReplace", 1, "an extracted member moved to a free name, never over a file"},
+    {"views/SetExtraction.cpp", "DeleteFileForced", 1, "the extraction's own temporary copy"},
 };
 
 // The text without comments and without calls of the gate itself.
@@ -123,24 +180,40 @@ int Count(const std::string &text, const std::regex &re)
     return int(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
+int Count(const std::string &text, const TPrimitive &primitive)
+{
+    if (!primitive.unless)
+        return Count(text, std::regex(primitive.pattern));
+    const std::regex unless(primitive.unless);
+    const std::regex re(primitive.pattern);
+    int n = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        n += std::regex_search(it->str(), unless) ? 0 : 1;
+    return n;
+}
+
 TEST(RemovalGateStructure, EveryRemovalInTheScannerGoesThroughTheGate)
 {
-    const QString folder = QStringLiteral(PELAGOR_SOURCE_DIR) + QStringLiteral("/scanner");
-    QDirIterator it(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
     std::map<std::pair<std::string, std::string>, int> found;
-    int files = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QFileInfo(path).fileName();
-        ++files;
-        if (name.startsWith(QStringLiteral("RemovalGate.")))
-            continue;
-        const std::string code = CodeOf(path);
-        for (const TPrimitive &primitive : kPrimitives)
-            if (const int n = Count(code, std::regex(primitive.pattern)); n > 0)
-                found[{name.toStdString(), primitive.name}] = n;
+    for (const char *sub : kFolders) {
+        const QString folder = QStringLiteral(PELAGOR_SOURCE_DIR) + QLatin1Char('/') + QLatin1String(sub);
+        QDirIterator it(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = QFileInfo(path).fileName();
+            ++files;
+            if (QLatin1String(sub) == QLatin1String("scanner") && name.startsWith(QStringLiteral("RemovalGate.")))
+                continue;
+            const std::string key =
+                QLatin1String(sub) == QLatin1String("scanner") ? name.toStdString() : std::string(sub) + "/" + name.toStdString();
+            const std::string code = CodeOf(path);
+            for (const TPrimitive &primitive : kPrimitives)
+                if (const int n = Count(code, primitive); n > 0)
+                    found[{key, primitive.name}] = n;
+        }
+        ASSERT_GT(files, 5) << "the sources were not found under " << folder.toStdString();
     }
-    ASSERT_GT(files, 20) << "the scanner's sources were not found under " << folder.toStdString();
     std::map<std::pair<std::string, std::string>, const TAllowed *> allowed;
     for (const TAllowed &a : kAllowed)
         allowed[{a.file, a.primitive}] = &a;
@@ -182,6 +255,35 @@ TEST(RemovalGateStructure, ThePrimitivesAreRecognised)
         {"Gate(path, wanted, {}, &error);", "RenameNoReplace", 0},
         {"RenameNoReplace(path, wanted, &error);", "RenameNoReplace", 1},
         {"update.DeleteEntry(name, 0);", "archive update delete", 1},
+        {"update.Commit() != ZipArchiveUpdate::Result::Written", "archive commit", 1},
+        {"zip_file_add(z, n, s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);", "ZIP_FL_OVERWRITE", 1},
+        {"RunSevenZipTool(QStringList{QStringLiteral(\"d\")} + common);", "7zz d", 1},
+        {"{{QStringLiteral(\"d\"), Header.description},", "7zz d", 0},
+        {"RunSevenZipTool(QStringList{QStringLiteral(\"a\")} + common);", "7zz a", 1},
+        {"RunSevenZipTool({QStringLiteral(\"a\"), QStringLiteral(\"--\"), path});", "7zz a", 1},
+        {"RunSevenZipTool({QStringLiteral(\"l\"), QStringLiteral(\"--\"), path});", "7zz a", 0},
+        {"p.insert(QStringLiteral(\"a\"), edit.Author);", "7zz a", 0},
+        {"written = WriteTorrentZipUpdate(archive_, files, &error_);", "TorrentZip writer", 1},
+        {"if (!WriteTorrent7zFromFiles(path, members, &why))", "Torrent7z writer", 1},
+        {"TorrentZipOutcome Torrent7zArchive(const QString &path)", "Torrent7z writer", 1},
+        {"AtomicFileWriter file(path);", "AtomicFileWriter", 1},
+        {"out = std::make_unique<AtomicFileWriter>(target);", "AtomicFileWriter", 1},
+        {"class AtomicFileWriter;", "AtomicFileWriter", 0},
+        {"std::unique_ptr<AtomicFileWriter> out;", "AtomicFileWriter", 0},
+        {"int fd = ::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);", "O_TRUNC", 1},
+        {"int fd = ::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);", "open for writing", 1},
+        {"int fd = ::open(p, O_WRONLY | O_CREAT | O_EXCL, 0600);", "open for writing", 0},
+        {"file.open(QIODevice::WriteOnly | QIODevice::NewOnly)", "open for writing", 0},
+        {"list.open(QIODevice::WriteOnly | QIODevice::Truncate)", "open for writing", 1},
+        {"file.open(QIODevice::ReadOnly)", "open for writing", 0},
+        {"FILE *f = fopen(p, \"wb\");", "fopen for writing", 1},
+        {"FILE *f = fopen(p, \"rb\");", "fopen for writing", 0},
+        {"::truncate(FileNameBytes(p).constData(), size)", "truncate", 1},
+        {"ftruncate(fd, 0);", "truncate", 1},
+        {"name.truncate(MaxNameLength);", "truncate", 0},
+        {"std::filesystem::remove(p);", "std::filesystem", 1},
+        {"namespace fs = std::filesystem; fs::rename(a, b);", "std::filesystem", 2},
+        {"QFile::copy(a, b);", "QFile::copy", 1},
     };
     for (const TCase &c : cases) {
         const TPrimitive *primitive = nullptr;
@@ -189,7 +291,7 @@ TEST(RemovalGateStructure, ThePrimitivesAreRecognised)
             if (std::string(p.name) == c.primitive)
                 primitive = &p;
         ASSERT_NE(primitive, nullptr) << c.primitive;
-        EXPECT_EQ(Count("\n" + std::string(c.code), std::regex(primitive->pattern)), c.count) << c.code;
+        EXPECT_EQ(Count("\n" + std::string(c.code), *primitive), c.count) << c.code;
     }
 }
 
@@ -419,6 +521,81 @@ TEST(RemovalGateRace, AFileRenamedOverAtTheLastInstantIsKept)
             EXPECT_FALSE(QFileInfo::exists(source));
         // Nothing is left under another name.
         EXPECT_EQ(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden).size(), c.replace ? 1 : 0);
+    }
+}
+
+// Another program writes other bytes of the same size into the file itself and puts its date back
+// after the gate's last look: the rename that sets the file aside moves the change time anyway,
+// so only the bytes can tell. A loose file is compared with the CRC-32 it was read with, an
+// archive going whole with the copies of its entries; untouched, both still go.
+TEST(RemovalGateRace, AFileRewrittenInPlaceAtTheLastInstantIsKept)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("dd")).isEmpty())
+        GTEST_SKIP() << "python3 and dd are needed";
+    struct Case {
+        const char *name;
+        bool archive;
+        bool rewrite;
+    };
+    for (const Case &c : {Case{"loose file rewritten", false, true}, Case{"zip rewritten", true, true},
+                          Case{"loose file left alone", false, false}, Case{"zip left alone", true, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
+        const QString copy = WriteFile(dir.filePath(QStringLiteral("roms/game/a.bin")), bytes);
+        const QString source = dir.filePath(c.archive ? QStringLiteral("src/a.zip") : QStringLiteral("src/a.bin"));
+        const QString replacement = dir.filePath(QStringLiteral("other"));
+        QDir().mkpath(dir.filePath(QStringLiteral("src")));
+        auto write = [](const QString &path, const QByteArray &member, bool archive) {
+            if (!archive) {
+                WriteFile(path, member);
+                return true;
+            }
+            const QString bytesFile = path + QStringLiteral(".member");
+            WriteFile(bytesFile, member);
+            const bool ok = RunTool(QStringLiteral("python3"),
+                                    {QStringLiteral("-c"),
+                                     QStringLiteral("import sys, zipfile\n"
+                                                    "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+                                                    "i = zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6))\n"
+                                                    "z.writestr(i, open(sys.argv[2], 'rb').read())\n"
+                                                    "z.close()\n"),
+                                     path, bytesFile});
+            QFile::remove(bytesFile);
+            return ok;
+        };
+        ASSERT_TRUE(write(source, bytes, c.archive));
+        ASSERT_TRUE(write(replacement, other, c.archive));
+        ASSERT_EQ(QFileInfo(source).size(), QFileInfo(replacement).size());
+        TRemoval removal;
+        removal.Path = source;
+        removal.Read.Stamp = StampOfFile(source);
+        removal.Read.BytesReadThisRun = true;
+        if (!c.archive)
+            removal.Read.Crc = Crc(bytes); // an archive going whole has no CRC of its own
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        static QString put;
+        put = c.rewrite ? replacement : QString();
+        RemovalGate::BeforeRemovalHook = [](const QString &path) {
+            if (put.isEmpty())
+                return;
+            const QString reference = put + QStringLiteral(".date");
+            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference});
+            RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + put, QStringLiteral("of=") + path,
+                                           QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
+            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path});
+        };
+        QString cause;
+        const bool deleted = RemovalGate::DeleteFile(removal, &cause);
+        RemovalGate::BeforeRemovalHook = nullptr;
+        EXPECT_EQ(deleted, !c.rewrite) << cause.toStdString();
+        if (c.rewrite)
+            EXPECT_EQ(pelagor::test::ReadFile(source), pelagor::test::ReadFile(replacement));
+        else
+            EXPECT_FALSE(QFileInfo::exists(source));
+        // Nothing is left under another name.
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden).size(), c.rewrite ? 1 : 0);
     }
 }
 
