@@ -12,6 +12,7 @@
 #include "platform/archive/TorrentZipWriter.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/archive/ZipUpdate.h"
+#include "scanner/RemovalGate.h"
 #include "scanner/SevenZipUpdate.h"
 
 #include <QDir>
@@ -178,7 +179,7 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 }
 
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive, int occurrence)
+                   const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard)
 {
     shelf.LastError.clear();
     const QString path = zip.FileName;
@@ -189,6 +190,9 @@ bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &memb
         return false;
     }
     ZipArchiveUpdate update(path);
+    if (guard)
+        update.Guard(*guard);
+    // Open() refuses a zip whose listing leaves bytes out: it is neither rewritten nor removed.
     if (!update.Open()) {
         shelf.LastError = update.Error();
         return false;
@@ -219,7 +223,7 @@ bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const
 }
 
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
-                        const WholeArchiveRemover &removeWholeArchive, int occurrence)
+                        const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard)
 {
     shelf.LastError.clear();
     if (sevenZip.MultiVolume) {
@@ -230,6 +234,8 @@ bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, cons
     SevenZipArchiveUpdate::Result result = SevenZipArchiveUpdate::Result::Failed;
     for (int attempt = 0; attempt < 2 && result == SevenZipArchiveUpdate::Result::Failed; ++attempt) {
         SevenZipArchiveUpdate update(path);
+        if (guard)
+            update.Guard(*guard);
         update.DeleteMember(StoredName(member));
         result = update.Commit();
         shelf.LastError = update.Error();
@@ -263,8 +269,13 @@ struct TDestArchiveBatch::ZipPart
 
 TDestArchiveBatch::TDestArchiveBatch(TArchiveSlots &shelf, const QString &archive, int compressionCode)
     : shelf_(shelf), archive_(archive), format_(compressionCode / 10), level_(compressionCode % 10),
-      solid_(Solidcomp), multiThread_(Multicpu)
+      solid_(Solidcomp), multiThread_(Multicpu), guard_(RemovalGate::ReplacementGuard(StampOfFile(archive)))
 {
+}
+
+void TDestArchiveBatch::ExpectArchive(const ArchiveReplaceGuard &read)
+{
+    guard_ = read;
 }
 
 TDestArchiveBatch::~TDestArchiveBatch()
@@ -362,7 +373,7 @@ bool TDestArchiveBatch::WriteArchive()
         QList<TorrentZipSource> files;
         for (const Added &a : added_)
             files.append({a.member.toUtf8(), a.file});
-        written = WriteTorrentZipUpdate(archive_, files, &error_);
+        written = WriteTorrentZipUpdate(archive_, files, &error_, &guard_);
     } else if (format_ == 3 && torrent7z_ && !PathTaken(archive_)) {
         QList<Torrent7zSource> files;
         for (const Added &a : added_)
@@ -375,9 +386,11 @@ bool TDestArchiveBatch::WriteArchive()
         {
             ~TRelease() { sevenZipWriters.release(); }
         } release;
-        written = WriteTorrent7zFromFiles(archive_, files, &error_);
+        written = WriteTorrent7zFromFiles(archive_, files, &error_, &guard_);
     } else if (format_ == 1 && zip_) {
         bool ready = zip_->opened;
+        if (!ready)
+            zip_->update.Guard(guard_);
         if (!ready && (ready = zip_->opened = zip_->update.Open())) {
             for (const Added &a : added_)
                 if (!(ready = zip_->update.AddFile(a.file, a.member, level_)))
@@ -399,6 +412,7 @@ bool TDestArchiveBatch::WriteArchive()
         for (int attempt = 0; attempt < 2 && !written; ++attempt) {
             SevenZipArchiveUpdate update(archive_);
             update.SetOptions(level_, solid_, multiThread_);
+            update.Guard(guard_);
             for (const Added &a : added_)
                 update.AddFile(a.base, a.member);
             written = update.Commit() == SevenZipArchiveUpdate::Result::Written;

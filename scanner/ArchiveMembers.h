@@ -6,6 +6,7 @@
 // and commit once.
 //
 // Every function returns false on failure and reports nothing itself; shelf.LastError says why.
+#include "platform/archive/StagedArchive.h"
 #include "scanner/ArchiveSlots.h"
 
 #include <QHash>
@@ -27,14 +28,17 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 // member as listed ("\" separators); occurrence picks one of several entries stored under exactly
 // that name (0 the first), and only that entry goes. When it is the last file of the archive, the
 // archive is not rewritten: removeWholeArchive decides (without one, nothing is deleted and the
-// result is false).
+// result is false). guard: the archive is rewritten only while it is still what was read. A zip
+// whose listing does not span the whole file is neither rewritten nor removed whole.
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
+                   const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0,
+                   const ArchiveReplaceGuard *guard = nullptr);
 bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
                    const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
 // 7-Zip deletes by name: a name the archive holds more than once is refused (nothing deleted).
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
-                        const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
+                        const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0,
+                        const ArchiveReplaceGuard *guard = nullptr);
 
 // Several files written into one set archive of the destination slot and committed once (one
 // rewrite of the archive however many files go in). compressionCode is the root's two-digit
@@ -48,6 +52,10 @@ public:
     TDestArchiveBatch(const TDestArchiveBatch &) = delete;
     TDestArchiveBatch &operator=(const TDestArchiveBatch &) = delete;
 
+    // What the caller read of the archive before deciding what to add (its stamp before its
+    // listing was read; not Known: there was none). The write replaces the archive only while it
+    // is still that file; without this, the stamp at the batch's start stands.
+    void ExpectArchive(const ArchiveReplaceGuard &read);
     // Queues a file; false (shelf.LastError says why) when it cannot go into this archive. The
     // file must stay in place until Commit().
     bool Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size);
@@ -96,6 +104,7 @@ private:
     bool torrentZip_ = false;
     bool torrent7z_ = false;
     bool zipChecked_ = false;
+    ArchiveReplaceGuard guard_;
     QString error_;
     QHash<QString, TCommittedMember> committed_;
     struct ZipPart;

@@ -218,6 +218,10 @@ private:
     bool wholeArchiveUsed = false;
     std::vector<TUsedEntry> headerRuleSources; // "archive > member" or the file, from nested calls
     QStringList targetsSeen; // the targets this call found its ROMs in or wrote them to
+    // The set archive last examined, as it was before its listing was read: an add to it
+    // replaces it only while it is still that file.
+    QString targetReadPath;
+    TFileStamp targetRead;
     mutable QString writtenSourceCrc; // of the whole file a header-rule call writes
     mutable qint64 writtenSourceSize = -1;
     std::vector<std::shared_ptr<TArchiveTarget>> usedTargets;

@@ -217,6 +217,10 @@ TRemoval TRebuildCall::RemovalOf(const std::vector<TUsedEntry> &entries, bool wh
 // 7z reader takes headers 7-Zip refuses: 7-Zip must read it all and list no other file.
 bool TRebuildCall::WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const
 {
+    // A zip's bytes that no listing shows (data behind it, an entry its directory leaves out)
+    // were never read: such a zip never goes whole.
+    if (kind == 1)
+        return ZipListingSpansFile(file, &cause);
     if (kind != 3)
         return true;
     QSet<QString> names;

@@ -442,6 +442,10 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         created->SetId = run.ArchiveSetOf(row);
         created->RootType = run.RootTypeOfRow(row);
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
+        // What was examined before deciding on this add; an archive put aside meanwhile is
+        // expected absent (a file that takes its name is never written over).
+        created->Batch->ExpectArchive(RemovalGate::ReplacementGuard(
+            targetReadPath == target && PathTaken(target) ? targetRead : TFileStamp{}));
         // The closing step would rewrite the archive in TorrentZip / Torrent7z form: it is
         // written that way at once (the step then finds it done).
         const bool normalise = !run.ArchivesAsRoms();
@@ -610,6 +614,10 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     if (!pending && pipeline)
         pipeline->WaitForArchive(target);
     bool confirmOnly = false;
+    if (!pending) {
+        targetReadPath = target;
+        targetRead = StampOfFile(target);
+    }
     if (exists && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
         return;
     if (format == 2) {

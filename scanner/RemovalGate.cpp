@@ -335,17 +335,39 @@ bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QStrin
             BeforeRemovalHook(archive);
         return UnlinkIfStill(archive, removal.Read.Stamp, &removal, nullptr);
     };
+    // The rewrite without the entry replaces the archive only while it is the one read.
+    const ArchiveReplaceGuard guard = ReplacementGuard(removal.Read.Stamp);
     bool done = false;
     shelf.LastError.clear();
     if (kind == 1)
-        done = DeleteFromZip(shelf, shelf.Zip1, removal.EntryName, removeWhole, removal.Occurrence);
+        done = DeleteFromZip(shelf, shelf.Zip1, removal.EntryName, removeWhole, removal.Occurrence, &guard);
     else if (kind == 2)
         done = DeleteFromRar(shelf, shelf.RAR1, removal.EntryName, removeWhole, removal.Occurrence);
     else if (kind == 3)
-        done = DeleteFromSevenZip(shelf, shelf.SevenZip1, removal.EntryName, removeWhole, removal.Occurrence);
+        done = DeleteFromSevenZip(shelf, shelf.SevenZip1, removal.EntryName, removeWhole, removal.Occurrence, &guard);
     if (!done)
         Set(cause, shelf.LastError);
     return done;
+}
+
+ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read)
+{
+    ArchiveReplaceGuard guard;
+    guard.Known = read.Known;
+    guard.Device = read.Device;
+    guard.Inode = read.Inode;
+    guard.Size = read.Size;
+    guard.ModifiedNs = read.ModifiedNs;
+    guard.ChangedNs = read.ChangedNs;
+    guard.LastLook = [read](const QString &target) {
+        if (!read.Known)
+            return PathTaken(target) ? QStringLiteral("%1: another file has taken the name since it was read; it is kept")
+                                           .arg(target)
+                                     : QString();
+        const QString change = ChangeRefusal(target, read);
+        return change.isEmpty() ? QString() : target + QStringLiteral(": ") + change;
+    };
+    return guard;
 }
 
 QString MoveToBackup(const QString &path, const QString &backupFolder, const TFileStamp &read, QString *cause)

@@ -19,6 +19,8 @@
 //
 // Work files the program made itself (extraction and staging copies in its private work folder,
 // its own cache files) are not the user's and do not come here.
+#include "platform/archive/StagedArchive.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -115,6 +117,13 @@ bool RenameNoReplace(const QString &from, const QString &to, const TFileStamp &r
                      QString *cause = nullptr);
 bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &read = {},
                    QString *cause = nullptr);
+
+// A rename over a user's archive (a member deleted or added, a TorrentZip or Torrent7z pass) is a
+// replacement: the commit carries this guard, made from the archive's stamp taken before its
+// bytes were read (not Known: no file stood there). The archive is replaced only while it is
+// still that file, compared with the disk as the staged copy is made and again right before the
+// rename; a changed archive is kept and the commit fails with the cause.
+ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read);
 
 // Test seam: called after the last look, right before the removal itself (a file put under the
 // name there, or bytes written into it, is the race no look can close; the removal must still

@@ -209,6 +209,8 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     // copy without the footer (the result is a plain 7z, until the next Torrent7z pass).
     const bool footer = exists && HasValidTorrent7zFooter(target_);
     StagedArchive staged(target_);
+    if (guarded_)
+        staged.Guard(guard_);
     const StagedArchive::Start start = !exists ? StagedArchive::Start::NoFile
                                        : footer ? StagedArchive::Start::OldContentCopy
                                                 : StagedArchive::Start::OldContent;

@@ -3,6 +3,8 @@
 // gathered and carried out on a copy beside it (a second link where the file system allows:
 // 7zz always writes a new file and renames it over its input), then the finished copy is
 // flushed and renamed into place. A failed run leaves the archive as it was.
+#include "platform/archive/StagedArchive.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -35,6 +37,12 @@ public:
     void AddFile(const QString &baseFolder, const QString &relativeName);
     // Deletes the member stored under exactly this name (no wildcards, case counts).
     void DeleteMember(const QString &memberName);
+    // The archive is replaced only while it is still what the caller read.
+    void Guard(const ArchiveReplaceGuard &guard)
+    {
+        guarded_ = true;
+        guard_ = guard;
+    }
 
     enum class Result { Written, Emptied, Failed };
     // Emptied: the deletes would leave no file in the archive; nothing was run and the archive is
@@ -52,4 +60,6 @@ private:
     QList<QPair<QString, QString>> adds_; // base folder, relative name
     QStringList deletes_;
     QString error_;
+    bool guarded_ = false;
+    ArchiveReplaceGuard guard_;
 };

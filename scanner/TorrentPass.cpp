@@ -11,6 +11,8 @@
 #include "platform/archive/ArchiveExtractor.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/Torrent7zWriter.h"
+#include "platform/archive/TorrentZipWriter.h"
+#include "scanner/RemovalGate.h"
 #include "scanner/SevenZipUpdate.h"
 
 #include <QDir>
@@ -164,6 +166,8 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
             *error = why;
         return TorrentZipOutcome::Failed;
     };
+    // The rewrite replaces the archive only while it is the one read here.
+    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuard(StampOfFile(path));
     if (HasValidTorrent7zFooter(path))
         return TorrentZipOutcome::AlreadyDone;
     ArchiveListing listing = ListSevenZipArchive(path);
@@ -203,9 +207,16 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
     if (files != listedFiles)
         return fail(QStringLiteral("%1 of %2 members could be extracted").arg(files).arg(listedFiles));
     QString why;
-    if (!WriteTorrent7zFromFiles(path, members, &why))
+    if (!WriteTorrent7zFromFiles(path, members, &why, &guard))
         return fail(why);
     return TorrentZipOutcome::Rewritten;
+}
+
+TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error)
+{
+    // The rewrite replaces the archive only while it is the one read here.
+    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuard(StampOfFile(path));
+    return TorrentZipArchive(path, error, &guard);
 }
 
 TorrentPassSummary RunTorrentPass(const QStringList &roots, const TorrentPassOptions &options)
@@ -236,7 +247,7 @@ TorrentPassSummary RunTorrentPass(const QStringList &roots, const TorrentPassOpt
             std::vector<Job> jobs;
             for (const QString &path : ArchivesBelow(rootPath(root), QStringLiteral(".zip")))
                 jobs.push_back(Job{path, TorrentZipOutcome::Failed, QString(), false});
-            RunJobs(jobs, threads, TorrentZipArchive, options.stopRequested, stopped);
+            RunJobs(jobs, threads, TorrentZipRootArchive, options.stopRequested, stopped);
             Tally(jobs, summary, GetLangText(205));
         }
     }

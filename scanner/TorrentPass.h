@@ -30,6 +30,9 @@ struct TorrentPassSummary
 // not be converted, in path order) and the worker status line.
 TorrentPassSummary RunTorrentPass(const QStringList &roots, const TorrentPassOptions &options);
 
+// One zip of a root rewritten as TorrentZip, replaced only while it is the file read here.
+TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error = nullptr);
+
 // One 7z: extracted into a fresh staging folder of the work folder, checked member for member
 // against its listing, and written again as Torrent7z.
 TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error = nullptr);

@@ -15,11 +15,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::function<void(const QString &target)> StagedArchive::BeforeCommitHook;
+
 namespace {
 
 QString ErrnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+qint64 Ns(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Why the file at target (st, when it exists) is not the one the guard says was read, or "".
+// withChange: the change time counts too (a rename of our own moves it, nothing else of ours does).
+QString GuardMismatch(const QString &target, bool exists, const struct stat &st, const ArchiveReplaceGuard &guard,
+                      bool withChange)
+{
+    if (!guard.Known)
+        return exists ? QStringLiteral("%1 appeared while it was being written; it is kept").arg(target) : QString();
+    if (!exists || !S_ISREG(st.st_mode))
+        return QStringLiteral("%1 is gone since it was read").arg(target);
+    if (quint64(st.st_dev) != guard.Device || quint64(st.st_ino) != guard.Inode)
+        return QStringLiteral("another file has taken the name %1 since it was read; it is kept").arg(target);
+    if (qint64(st.st_size) != guard.Size || Ns(st.st_mtim) != guard.ModifiedNs
+        || (withChange && Ns(st.st_ctim) != guard.ChangedNs))
+        return QStringLiteral("%1 was changed by another program since it was read; it is kept as it is now").arg(target);
+    return QString();
 }
 
 bool CopyInto(int from, int to)
@@ -45,6 +69,23 @@ bool CopyInto(int from, int to)
             }
             done += w;
         }
+    }
+}
+
+// The whole of from into to: in the kernel where it can, else through a buffer.
+bool CopyWhole(int from, int to)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            return CopyInto(from, to); // both descriptors are still at the same point
+        return false;
     }
 }
 
@@ -112,13 +153,26 @@ bool StagedArchive::Fail(const QString &why)
     return false;
 }
 
+void StagedArchive::Guard(const ArchiveReplaceGuard &guard)
+{
+    guarded_ = true;
+    guard_ = guard;
+}
+
 bool StagedArchive::Prepare(Start start)
 {
     Discard();
     error_.clear();
     const QByteArray target = FileNameBytes(target_);
     struct stat st {};
-    targetExisted_ = ::stat(target.constData(), &st) == 0;
+    targetExisted_ = (guarded_ ? ::lstat(target.constData(), &st) : ::stat(target.constData(), &st)) == 0;
+    if (guarded_) {
+        if (QString why = GuardMismatch(target_, targetExisted_, st, guard_, true); !why.isEmpty())
+            return Fail(why);
+        // A second link moves the archive's change time: the old content is copied instead.
+        if (start == Start::OldContent)
+            start = Start::OldContentCopy;
+    }
     if (targetExisted_ && !S_ISREG(st.st_mode))
         return Fail(QStringLiteral("%1 is not a regular file").arg(target_));
     targetDev_ = targetExisted_ ? st.st_dev : 0;
@@ -157,10 +211,22 @@ bool StagedArchive::Prepare(Start start)
         return true;
     }
     const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-    const bool copied = in >= 0 && CopyInto(in, fd);
+    // Under a guard the copy is of the file that was read: checked through the descriptor it is
+    // read by, before the first byte and after the last.
+    QString changed;
+    struct stat seen {};
+    if (in >= 0 && guarded_ && ::fstat(in, &seen) == 0)
+        changed = GuardMismatch(target_, true, seen, guard_, true);
+    const bool copied = in >= 0 && changed.isEmpty() && (guarded_ ? CopyWhole(in, fd) : CopyInto(in, fd));
     const int copyErr = errno;
+    if (copied && guarded_ && ::fstat(in, &seen) == 0)
+        changed = GuardMismatch(target_, true, seen, guard_, true);
     if (in >= 0)
         ::close(in);
+    if (!changed.isEmpty()) {
+        ::close(fd);
+        return Fail(changed);
+    }
     if (::close(fd) != 0 || !copied)
         return Fail(QStringLiteral("cannot copy %1: %2").arg(target_, ErrnoText(copyErr)));
     return true;
@@ -170,6 +236,8 @@ bool StagedArchive::Commit()
 {
     if (staged_.isEmpty())
         return Fail(QStringLiteral("nothing staged for %1").arg(target_));
+    if (BeforeCommitHook)
+        BeforeCommitHook(target_);
     // A tool may have written a new file under the staged name: the record follows it, so that a
     // kill from here on still leaves a leftover the next run knows as its own.
     NoteStagedFile(FileNameBytes(staged_));
@@ -181,13 +249,15 @@ bool StagedArchive::Commit()
     if (::stat(staged.constData(), &mine) != 0)
         return Fail(QStringLiteral("%1 disappeared").arg(staged_));
 
-    if (targetExisted_ && mine.st_dev == targetDev_ && mine.st_ino == targetIno_) {
+    if (!guarded_ && targetExisted_ && mine.st_dev == targetDev_ && mine.st_ino == targetIno_) {
         // Nothing was rewritten: the staged name is still a link to the archive itself.
         Discard();
         return true;
     }
     // Tools write their output with a private mode; the archive keeps its own (or the usual one).
     ::chmod(staged.constData(), mode_);
+    if (guarded_)
+        return CommitGuarded();
     if (targetExisted_) {
         struct stat st {};
         if (::stat(target.constData(), &st) != 0 || st.st_dev != targetDev_ || st.st_ino != targetIno_)
@@ -198,6 +268,55 @@ bool StagedArchive::Commit()
         int err = 0;
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
+    }
+    ForgetStagedFile(staged);
+    staged_.clear();
+    SyncFolderHolding(target_);
+    return true;
+}
+
+bool StagedArchive::CommitGuarded()
+{
+    const QByteArray target = FileNameBytes(target_);
+    const QByteArray staged = FileNameBytes(staged_);
+    if (guard_.LastLook) {
+        if (QString why = guard_.LastLook(target_); !why.isEmpty())
+            return Fail(why);
+    }
+    struct stat st {};
+    const bool exists = ::lstat(target.constData(), &st) == 0;
+    if (QString why = GuardMismatch(target_, exists, st, guard_, true); !why.isEmpty())
+        return Fail(why);
+    if (!guard_.Known) {
+        int err = 0;
+        if (!RenameNoReplace(staged_, target_, &err))
+            return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
+    } else if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        // The two names swapped in one step: the old archive is now under the staged name, where
+        // it is looked at once more. Another file (rewritten in place after the last look) goes
+        // back under its name; the exchange moved the change time, the rest must be as read.
+        struct stat old {};
+        const bool same = ::lstat(staged.constData(), &old) == 0
+                          && GuardMismatch(target_, true, old, guard_, false).isEmpty();
+        if (!same) {
+            if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+                return Fail(QStringLiteral("%1 was changed by another program at the last instant; it is kept")
+                                .arg(target_));
+            // It cannot go back: it stays where it is, out of the record that would clear it.
+            ForgetStagedFile(staged);
+            const QString kept = staged_;
+            staged_.clear();
+            error_ = QStringLiteral("%1 was changed by another program at the last instant; that file is kept as %2")
+                         .arg(target_, kept);
+            return false;
+        }
+        ::unlink(staged.constData());
+    } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        // No exchange on this file system: the last look has to do.
+        if (::rename(staged.constData(), target.constData()) != 0)
+            return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+    } else {
+        return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
     }
     ForgetStagedFile(staged);
     staged_.clear();

@@ -4,7 +4,23 @@
 // its old content (or stays absent); a killed process leaves at most a stray temporary file.
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
+
+// What a caller read of an archive it is about to replace: the file's stamp taken before its
+// bytes were read (Known false: no file stood at the name then), and the removal rules' last look
+// at the name, made right before the new archive takes it ("" lets the rename happen, else the
+// cause). An archive that is no longer what was read is kept as it is.
+struct ArchiveReplaceGuard
+{
+    bool Known = false;
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = -1;
+    qint64 ModifiedNs = -1;
+    qint64 ChangedNs = -1;
+    std::function<QString(const QString &target)> LastLook;
+};
 
 class StagedArchive
 {
@@ -26,13 +42,22 @@ public:
     // OldContent the staged name is a second link to the archive where the file system allows
     // it (the writers used here never change a file in place: they write a new file and rename
     // it over their input), else a full copy.
+    //
+    // After Guard() the archive must still be what the guard says was read, and a staged file
+    // with the old content is always a copy of its own, read through one descriptor that is
+    // checked before and after: a second link would move the archive's change time, which is
+    // what shows a rewrite in place with its date put back.
     bool Prepare(Start start);
+    // Set before Prepare(): the archive is replaced only while it is still what was read.
+    void Guard(const ArchiveReplaceGuard &guard);
     const QString &StagedPath() const { return staged_; }
     const QString &Target() const { return target_; }
 
     // Flushes the staged file and renames it into place. An archive that existed at Prepare() is
     // replaced only while it is still the same file; one that did not exist is never
     // overwritten when another file appeared meanwhile. The folder is flushed after the rename.
+    // With a guard, the old archive is swapped out rather than renamed over, and one that turns
+    // out to be another file than the one read at that last instant is swapped back.
     bool Commit();
     // Removes the staged file; the archive stays as it was.
     void Discard();
@@ -41,6 +66,7 @@ public:
 
 private:
     bool Fail(const QString &why);
+    bool CommitGuarded();
 
     QString target_;
     QString suffix_;
@@ -50,6 +76,13 @@ private:
     ino_t targetIno_ = 0;
     mode_t mode_ = 0600;
     QString error_;
+    bool guarded_ = false;
+    ArchiveReplaceGuard guard_;
+
+public:
+    // Test seam: called as Commit() starts, after the staged file was made and written (a file
+    // rewritten there is the race the guard must catch).
+    static std::function<void(const QString &target)> BeforeCommitHook;
 };
 
 // Whether a file name is one of the temporary names the program gives files it is writing beside

@@ -337,7 +337,8 @@ QByteArray FooterBlock(const QByteArray &first, const QByteArray &last, quint64 
 
 } // namespace
 
-bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource> &sources, QString *error)
+bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource> &sources, QString *error,
+                             const ArchiveReplaceGuard *guard)
 {
     QString why;
     auto fail = [&](const QString &text) {
@@ -373,6 +374,8 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
         return fail(QStringLiteral("no members for %1").arg(target));
 
     StagedArchive staged(target);
+    if (guard)
+        staged.Guard(*guard);
     if (!staged.Prepare(StagedArchive::Start::EmptyFile))
         return fail(staged.Error());
     const int fd = ::open(FileNameBytes(staged.StagedPath()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);

@@ -9,14 +9,18 @@
 #include <QList>
 #include <QString>
 
+struct ArchiveReplaceGuard;
+
 struct Torrent7zSource
 {
     QByteArray name; // UTF-8, "/" separators; a folder entry ends with "/"
     QString file;    // the content; empty for a folder entry
 };
 
-// Writes a new Torrent7z at target from files; written beside the target, flushed, renamed.
-bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource> &members, QString *error = nullptr);
+// Writes a new Torrent7z at target from files; written beside the target, flushed, renamed (with
+// a guard: over an existing target only while it is what the guard says was read).
+bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource> &members, QString *error = nullptr,
+                             const ArchiveReplaceGuard *guard = nullptr);
 
 // The bytes the footer adds after the 7z archive itself.
 constexpr int kTorrent7zFooterSize = 4 + 34;

@@ -349,9 +349,12 @@ void Plan(QList<PlannedMember> &members)
 }
 
 // Writes the planned members into the staged file and renames it over target.
-bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zip_t *source, QString &error)
+bool WritePlanned(const QString &target, const QList<PlannedMember> &members, zip_t *source, QString &error,
+                  const ArchiveReplaceGuard *guard = nullptr)
 {
     StagedArchive staged(target);
+    if (guard)
+        staged.Guard(*guard);
     if (!staged.Prepare(StagedArchive::Start::EmptyFile)) {
         error = staged.Error();
         return false;
@@ -452,6 +455,9 @@ zip_t *OpenAndPlanZip(const QString &path, int flags, bool copyStream, QList<Pla
         why = QStringLiteral("%1 has other data in front of its archive: it is read, never changed").arg(path);
         return nullptr;
     }
+    // The rewrite keeps only what the directory lists.
+    if (!ZipListingSpansFile(path, &why))
+        return nullptr;
     int code = 0;
     zip_t *source = zip_open(FileNameBytes(path).constData(), ZIP_RDONLY | flags, &code);
     if (!source) {
@@ -573,7 +579,8 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
     return ok;
 }
 
-bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error)
+bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error,
+                           const ArchiveReplaceGuard *guard)
 {
     auto fail = [&](const QString &why) {
         if (error)
@@ -613,13 +620,13 @@ bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> 
         return fail(QStringLiteral("no members for %1").arg(target));
     Plan(planned);
     QString why;
-    const bool ok = WritePlanned(target, planned, source, why);
+    const bool ok = WritePlanned(target, planned, source, why, guard);
     if (source)
         zip_discard(source);
     return ok || fail(why);
 }
 
-TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error)
+TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error, const ArchiveReplaceGuard *guard)
 {
     auto fail = [&](const QString &why) {
         if (error)
@@ -638,7 +645,7 @@ TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error)
         return fail(QStringLiteral("%1 has no members").arg(zipPath));
     }
     Plan(planned);
-    const bool ok = WritePlanned(zipPath, planned, source, why);
+    const bool ok = WritePlanned(zipPath, planned, source, why, guard);
     zip_discard(source);
     if (!ok)
         return fail(why);

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+struct ArchiveReplaceGuard;
+
 struct TorrentZipSource
 {
     QByteArray name; // stored name bytes, "/" separators; a folder entry ends with "/"
@@ -28,12 +30,15 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
 // zip holds now (when it exists) and the added files, each added one replacing the first entry
 // stored under exactly its name. The same bytes as adding the files and TorrentZipping the result
 // afterwards, in one write. An existing target must be a readable zip with entries (else nothing
-// is touched); it is replaced only while it is still the same file, and a missing one is never
-// written over a file that appeared meanwhile.
-bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error = nullptr);
+// is touched); it is replaced only while it is still the same file (with a guard: still what the
+// guard says was read), and a missing one is never written over a file that appeared meanwhile.
+// A zip whose listing does not span the whole file is never rewritten.
+bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error = nullptr,
+                           const ArchiveReplaceGuard *guard = nullptr);
 
 enum class TorrentZipOutcome { AlreadyDone, Rewritten, Failed };
 // Rewrites an existing zip as a TorrentZip with the same members (their data inflated, checked
 // against the stored CRC and deflated again). A zip that is already TorrentZipped is left alone.
-// On failure the zip is untouched.
-TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error = nullptr);
+// On failure the zip is untouched; with a guard it is replaced only while it is what was read.
+TorrentZipOutcome TorrentZipArchive(const QString &zipPath, QString *error = nullptr,
+                                    const ArchiveReplaceGuard *guard = nullptr);

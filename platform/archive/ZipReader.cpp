@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <vector>
 #include <zip.h>
 
 namespace {
@@ -534,6 +535,170 @@ bool ZipHasBytesInFront(const QString &path)
     if (head.size() == 4 && !head.startsWith("PK\x03\x04") && !head.startsWith("PK\x05\x06"))
         return true;
     return UnmovedPrefixLength(file) > 0; // "cat a.zip b.zip" starts like a zip
+}
+
+namespace {
+
+// One listed entry's place: its local header's offset and the bytes of data behind the header.
+struct TEntrySpan
+{
+    quint64 Offset = 0;
+    quint64 Compressed = 0;
+    bool Descriptor = false; // a data descriptor follows the data
+};
+
+// The entries' places from the central directory that ends at directoryEnd, or false (why set).
+bool ReadEntrySpans(const QByteArray &directory, quint64 entries, std::vector<TEntrySpan> &spans, QString &why)
+{
+    quint64 at = 0;
+    const quint64 size = quint64(directory.size());
+    while (at < size) {
+        if (size - at < 46 || std::memcmp(directory.constData() + at, "PK\x01\x02", 4) != 0) {
+            why = QStringLiteral("its central directory holds other bytes than entries");
+            return false;
+        }
+        const char *e = directory.constData() + at;
+        TEntrySpan span;
+        span.Descriptor = Le16(e + 8) & 0x0008;
+        span.Compressed = Le32(e + 20);
+        quint64 uncompressed = Le32(e + 24);
+        span.Offset = Le32(e + 42);
+        quint32 disk = Le16(e + 34);
+        const quint16 nameLength = Le16(e + 28), extraLength = Le16(e + 30), commentLength = Le16(e + 32);
+        const quint64 whole = 46ull + nameLength + extraLength + commentLength;
+        if (whole > size - at) {
+            why = QStringLiteral("its central directory is cut short");
+            return false;
+        }
+        const char *extra = e + 46 + nameLength;
+        for (quint32 x = 0; x + 4 <= extraLength;) {
+            const quint16 id = Le16(extra + x), length = Le16(extra + x + 2);
+            if (length > extraLength - x - 4)
+                break;
+            if (id == 0x0001) {
+                const char *v = extra + x + 4;
+                quint32 left = length;
+                for (quint64 *value : {&uncompressed, &span.Compressed, &span.Offset}) {
+                    if (*value != 0xFFFFFFFF || left < 8)
+                        continue;
+                    *value = Le64(v);
+                    v += 8;
+                    left -= 8;
+                }
+                if (disk == 0xFFFF && left >= 4)
+                    disk = Le32(v);
+            }
+            x += 4u + length;
+        }
+        if (disk != 0) {
+            why = QStringLiteral("it is part of a multi-volume archive");
+            return false;
+        }
+        spans.push_back(span);
+        at += whole;
+    }
+    if (spans.size() != entries) {
+        why = QStringLiteral("its central directory lists %1 entries, its end record %2").arg(spans.size()).arg(entries);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZipListingSpansFile(const QString &path, QString *whyOut)
+{
+    QString why;
+    auto refuse = [&](const QString &text) {
+        if (whyOut)
+            *whyOut = QStringLiteral("%1 holds bytes its listing does not show (%2): it is kept as it is").arg(path, text);
+        return false;
+    };
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    struct TClose
+    {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closeLater{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("it is not a regular file"));
+    const qint64 fileSize = st.st_size;
+    constexpr qint64 recordSize = 22, locatorSize = 20, record64Size = 56;
+    const qint64 tailLength = std::min<qint64>(fileSize, 65535 + recordSize);
+    QByteArray tail(qsizetype(tailLength), Qt::Uninitialized);
+    if (!ReadAt(fd, tail.data(), tailLength, fileSize - tailLength))
+        return refuse(QStringLiteral("it cannot be read"));
+    // The end record whose comment runs exactly to the last byte of the file.
+    qsizetype record = -1;
+    for (qsizetype at = tail.lastIndexOf("PK\x05\x06"); at >= 0; at = at > 0 ? tail.lastIndexOf("PK\x05\x06", at - 1) : -1) {
+        if (at + recordSize <= tail.size() && at + recordSize + Le16(tail.constData() + at + 20) == tail.size()) {
+            record = at;
+            break;
+        }
+    }
+    if (record < 0)
+        return refuse(QStringLiteral("data behind its end record"));
+    const char *r = tail.constData() + record;
+    quint64 entries = Le16(r + 10), directorySize = Le32(r + 12), directoryOffset = Le32(r + 16);
+    qint64 directoryEnd = fileSize - tailLength + record;
+    if (directoryEnd >= locatorSize + record64Size && record >= locatorSize
+        && std::memcmp(r - locatorSize, "PK\x06\x07", 4) == 0) {
+        // Zip64: its record and locator sit right before the end record, the directory before them.
+        const quint64 record64At = Le64(r - locatorSize + 8);
+        if (record64At + record64Size > quint64(directoryEnd - locatorSize))
+            return refuse(QStringLiteral("a Zip64 locator that points elsewhere"));
+        char z[record64Size];
+        if (!ReadAt(fd, z, record64Size, qint64(record64At)) || std::memcmp(z, "PK\x06\x06", 4) != 0)
+            return refuse(QStringLiteral("a Zip64 locator that points elsewhere"));
+        if (record64At + 12 + Le64(z + 4) != quint64(directoryEnd - locatorSize))
+            return refuse(QStringLiteral("bytes between its Zip64 end record and its locator"));
+        entries = Le64(z + 32);
+        directorySize = Le64(z + 40);
+        directoryOffset = Le64(z + 48);
+        directoryEnd = qint64(record64At);
+    }
+    if (directoryOffset + directorySize != quint64(directoryEnd))
+        return refuse(QStringLiteral("bytes between its central directory and its end record"));
+    if (directorySize > quint64(fileSize) || entries > directorySize / 46 + 1)
+        return refuse(QStringLiteral("an end record that does not fit the file"));
+    QByteArray directory(qsizetype(directorySize), Qt::Uninitialized);
+    if (!ReadAt(fd, directory.data(), qint64(directorySize), qint64(directoryOffset)))
+        return refuse(QStringLiteral("it cannot be read"));
+    std::vector<TEntrySpan> spans;
+    spans.reserve(size_t(entries));
+    if (!ReadEntrySpans(directory, entries, spans, why))
+        return refuse(why);
+    std::sort(spans.begin(), spans.end(), [](const TEntrySpan &a, const TEntrySpan &b) { return a.Offset < b.Offset; });
+    // The local entries tile the file from its first byte up to the central directory.
+    quint64 next = 0;
+    for (const TEntrySpan &span : spans) {
+        if (span.Offset != next)
+            return refuse(span.Offset > next ? QStringLiteral("%1 bytes no entry lists at offset %2").arg(span.Offset - next).arg(next)
+                                             : QStringLiteral("entries that overlap at offset %1").arg(span.Offset));
+        char local[30];
+        if (span.Offset + 30 > directoryOffset || !ReadAt(fd, local, 30, qint64(span.Offset))
+            || std::memcmp(local, "PK\x03\x04", 4) != 0)
+            return refuse(QStringLiteral("an entry whose local header is missing at offset %1").arg(span.Offset));
+        next = span.Offset + 30 + Le16(local + 26) + Le16(local + 28) + span.Compressed;
+        if (span.Descriptor) {
+            // CRC-32 and two sizes of 4 or 8 bytes, with or without its signature: whichever
+            // reaches exactly the next entry (or the directory).
+            const quint64 following = &span == &spans.back() ? directoryOffset : (&span + 1)->Offset;
+            bool fits = false;
+            for (quint64 length : {12, 16, 20, 24})
+                fits = fits || next + length == following;
+            if (fits)
+                next = following;
+        }
+        if (next > directoryOffset)
+            return refuse(QStringLiteral("an entry that runs into its central directory"));
+    }
+    if (next != directoryOffset)
+        return refuse(QStringLiteral("%1 bytes no entry lists at offset %2").arg(directoryOffset - next).arg(next));
+    return true;
 }
 
 ArchiveListing ListZipArchive(const QString &path)

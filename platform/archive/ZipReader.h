@@ -55,5 +55,12 @@ private:
 // never changed (a rewrite would keep only what libzip takes for the archive).
 bool ZipHasBytesInFront(const QString &path);
 
+// Whether the zip's listing spans the whole file: its local entries (header, data, descriptor),
+// central directory and end records (Zip64 ones and the comment included) follow each other from
+// the first byte to the last, with no gap, no overlap and nothing behind. Only such a zip may be
+// rewritten or go whole: bytes no listing shows (appended data, an entry the directory leaves
+// out) would be lost. why says what else is there when it does not.
+bool ZipListingSpansFile(const QString &path, QString *why = nullptr);
+
 // Opens, lists and closes in one step.
 ArchiveListing ListZipArchive(const QString &path);

@@ -260,6 +260,9 @@ bool ZipArchiveUpdate::Open(bool fresh)
             return Fail(QStringLiteral("%1 is an empty zip").arg(target_));
         if (ZipHasBytesInFront(target_))
             return Fail(QStringLiteral("%1 has other data in front of its archive: it is read, never changed").arg(target_));
+        // libzip's rewrite keeps only what the directory lists.
+        if (QString why; !ZipListingSpansFile(target_, &why))
+            return Fail(why);
     }
     const bool keepOld = exists && !fresh;
     if (!staged_.Prepare(keepOld ? StagedArchive::Start::OldContent : StagedArchive::Start::EmptyFile))

@@ -26,6 +26,8 @@ public:
     // Otherwise an existing archive must be a readable zip (false, nothing touched, when not);
     // a missing one is created.
     bool Open(bool fresh = false);
+    // Set before Open(): the archive is replaced only while it is still what the caller read.
+    void Guard(const ArchiveReplaceGuard &guard) { staged_.Guard(guard); }
 
     // Adds file under memberName ("/" separators), replacing an entry of exactly that name. The
     // file is read at Commit(), so it must stay in place until then.

@@ -1,0 +1,430 @@
+// A rewrite of a user's archive (a member deleted from a source, a member added to a set archive,
+// the TorrentZip and Torrent7z passes) replaces the archive only while it is still the file that
+// was read: another program that writes a new version into it (cp over it, dd conv=notrunc with
+// its date put back) before the staging copy or right before the commit keeps its version whole.
+// And a zip whose listing leaves bytes out (data behind it, a local entry its directory does not
+// list) is neither rewritten nor removed whole.
+#include "platform/archive/StagedArchive.h"
+#include "platform/archive/TorrentZipWriter.h"
+#include "scanner/ArchiveMembers.h"
+#include "scanner/RemovalGate.h"
+#include "scanner/TorrentPass.h"
+#include "tests/scanner/RebuildTestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <zlib.h>
+
+using namespace pelagor::test;
+using namespace scanrun_test;
+
+namespace {
+
+bool RunTool(const QString &program, const QStringList &arguments, const QString &folder = QString())
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool Installed(const char *tool)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+}
+
+QString CrcOf(const QByteArray &bytes)
+{
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
+    return QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// A 7z of the entries made by 7zz in copy mode (-mx0): the data of the first entry starts at 32.
+bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    const QString folder = NewTempDir();
+    QStringList names;
+    for (const auto &[name, bytes] : entries) {
+        WriteFile(folder + "/" + QString::fromUtf8(name), bytes);
+        names << QString::fromUtf8(name);
+    }
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    return RunTool("7zz", QStringList{"a", "-t7z", "-mx0", archive} + names, folder);
+}
+
+bool MakeArchive(bool sevenZip, const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    return sevenZip ? SevenZip(archive, entries) : PythonZip(archive, entries);
+}
+
+// A zip of the entries whose central directory leaves the hidden one out; its local entry stays
+// between the others.
+bool ZipWithUnlistedEntry(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries,
+                          const QByteArray &hiddenName)
+{
+    const QString made = NewTempDir() + "/made.zip";
+    if (!PythonZip(made, entries))
+        return false;
+    const QString script = QStringLiteral(
+        "import sys, io, struct, zipfile\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "cd = data.index(b'PK\\x01\\x02')\n"
+        "kept, at = [], cd\n"
+        "while data[at:at + 4] == b'PK\\x01\\x02':\n"
+        "    n, e, c = struct.unpack('<HHH', data[at + 28:at + 34])\n"
+        "    if data[at + 46:at + 46 + n] != sys.argv[3].encode(): kept.append(data[at:at + 46 + n + e + c])\n"
+        "    at += 46 + n + e + c\n"
+        "listed = b''.join(kept)\n"
+        "end = struct.pack('<4s4H2LH', b'PK\\x05\\x06', 0, 0, len(kept), len(kept), len(listed), cd, 0)\n"
+        "open(sys.argv[2], 'wb').write(data[:cd] + listed + end)\n");
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    return RunTool("python3", {"-c", script, made, archive, QString::fromUtf8(hiddenName)});
+}
+
+// The file system's clock for change times is coarse: waits until a change made now gets a later
+// change time than the stamp, so that a rewrite with its date put back is one the disk can show.
+void WaitPastChangeTime(const QString &folder, const TFileStamp &stamp)
+{
+    const QString probe = folder + "/.clock";
+    for (int i = 0; i < 100000; ++i) {
+        WriteFile(probe, QByteArray::number(i));
+        if (StampOfFile(probe).ChangedNs > stamp.ChangedNs)
+            break;
+    }
+    QFile::remove(probe);
+}
+
+enum class TRewrite {
+    None,
+    CpNewVersion,        // cp of a new version over the archive: the same inode, other bytes
+    SameSizeDatePutBack, // dd conv=notrunc of other bytes into it, then touch -r from its old date
+};
+
+// Another program's rewrite of the archive, as the hooks run it; the bytes it left are kept.
+struct TRewriter
+{
+    TRewrite how = TRewrite::None;
+    QString archive, newVersion, dateKeeper;
+    qint64 offset = 0;
+    TFileStamp before;
+    bool done = false;
+    QByteArray left; // the archive's bytes right after the rewrite
+
+    void operator()(const QString &path)
+    {
+        if (done || how == TRewrite::None || path != archive)
+            return;
+        done = true;
+        WaitPastChangeTime(QFileInfo(archive).absolutePath(), before);
+        if (how == TRewrite::CpNewVersion) {
+            EXPECT_TRUE(RunTool("cp", {newVersion, archive}));
+        } else {
+            EXPECT_TRUE(RunTool("touch", {"-r", archive, dateKeeper}));
+            EXPECT_TRUE(RunTool("dd", {"if=" + newVersion, "of=" + archive, "bs=1", "seek=" + QString::number(offset),
+                                       "conv=notrunc", "status=none"}));
+            EXPECT_TRUE(RunTool("touch", {"-r", dateKeeper, archive}));
+        }
+        left = ReadFile(archive);
+    }
+};
+
+TRewriter *activeRewriter = nullptr;
+
+enum class TWhen {
+    BeforeStaging, // after the gate's look, before the staging copy is made
+    BeforeCommit,  // the staged archive is written, its rename not yet made
+};
+
+// Installs the rewriter at the instant asked for, for the scope.
+class TRewriteAt
+{
+public:
+    TRewriteAt(TRewriter &rewriter, TWhen when) : when(when)
+    {
+        activeRewriter = &rewriter;
+        auto hook = [](const QString &path) {
+            if (activeRewriter)
+                (*activeRewriter)(path);
+        };
+        if (when == TWhen::BeforeStaging)
+            RemovalGate::BeforeRemovalHook = hook;
+        else
+            StagedArchive::BeforeCommitHook = hook;
+    }
+    ~TRewriteAt()
+    {
+        RemovalGate::BeforeRemovalHook = nullptr;
+        StagedArchive::BeforeCommitHook = nullptr;
+        activeRewriter = nullptr;
+    }
+
+private:
+    TWhen when;
+};
+
+// ---- A member deleted from a source archive ----
+
+struct TDeleteRace
+{
+    const char *name;
+    bool sevenZip;
+    TWhen when;
+    TRewrite rewrite;
+};
+
+class SourceMemberDeletionRace : public ::testing::TestWithParam<TDeleteRace>
+{
+};
+
+// pack holds a.bin and b.bin; a.bin was read and its copy is in a set. While its deletion runs,
+// another program writes a new version into pack (one that holds a.bin under other bytes, and
+// more): the deletion is refused with its cause and the new version stays byte for byte.
+TEST_P(SourceMemberDeletionRace, ANewVersionWrittenMeanwhileIsKeptWhole)
+{
+    const TDeleteRace &c = GetParam();
+    if (!Installed("python3") || !Installed("7zz") || !Installed("dd") || !Installed("cp") || !Installed("touch"))
+        GTEST_SKIP() << "python3, 7zz, dd, cp and touch are needed";
+    const QString dir = NewTempDir();
+    const QString archive = dir + (c.sevenZip ? "/src/pack.7z" : "/src/pack.zip");
+    const QByteArray a = Noise(4000, 1), b = Noise(3000, 2);
+    ASSERT_TRUE(MakeArchive(c.sevenZip, archive, {{"a.bin", a}, {"b.bin", b}}));
+    const QString copy = WriteFile(dir + "/roms/game/a.bin", a);
+
+    TRewriter rewriter;
+    rewriter.how = c.rewrite;
+    rewriter.archive = archive;
+    rewriter.dateKeeper = WriteFile(dir + "/date", "");
+    if (c.rewrite == TRewrite::CpNewVersion) {
+        rewriter.newVersion = dir + (c.sevenZip ? "/new.7z" : "/new.zip");
+        ASSERT_TRUE(MakeArchive(c.sevenZip, rewriter.newVersion,
+                                {{"a.bin", Noise(4000, 3)}, {"b.bin", b}, {"c.bin", "the user's new member"}}));
+    } else {
+        // Inside the data of a.bin: the archive keeps its size and its listing.
+        rewriter.newVersion = WriteFile(dir + "/patch", "OTHER BYTES");
+        rewriter.offset = c.sevenZip ? 40 : 50;
+    }
+
+    TRemoval removal;
+    removal.Path = archive;
+    removal.IsEntry = true;
+    removal.EntryName = "a.bin";
+    removal.Read.Stamp = rewriter.before = StampOfFile(archive); // before the listing is read
+    removal.Read.BytesReadThisRun = true;
+    removal.Read.Crc = CrcOf(a);
+    removal.Copies.push_back({copy, QString(), a.size(), CrcOf(a)});
+    TArchiveSlots shelf;
+    ASSERT_TRUE(c.sevenZip ? shelf.OpenSevenZipArchive(archive, shelf.SevenZip1) : shelf.OpenZipArchive(archive, shelf.Zip1));
+
+    QString cause;
+    bool deleted = false;
+    {
+        TRewriteAt at(rewriter, c.when);
+        deleted = RemovalGate::DeleteEntry(removal, shelf, c.sevenZip ? 3 : 1, &cause);
+    }
+    shelf.CloseSourceZip();
+    if (c.rewrite == TRewrite::None) {
+        EXPECT_TRUE(deleted) << cause.toStdString();
+        EXPECT_EQ(StoredMembers(archive).size(), 1) << "only a.bin went";
+    } else {
+        ASSERT_TRUE(rewriter.done) << "the rewrite happened";
+        EXPECT_FALSE(deleted) << "the archive was replaced over another program's version";
+        EXPECT_TRUE(cause.contains("changed")) << cause.toStdString();
+        EXPECT_EQ(ReadFile(archive), rewriter.left) << "the new version is kept byte for byte";
+    }
+    EXPECT_EQ(QDir(dir + "/src").entryList(QDir::Files | QDir::Hidden).size(), 1) << "no staged file is left";
+    EXPECT_EQ(ReadFile(copy), a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceMemberDeletionRace,
+    ::testing::Values(TDeleteRace{"ZipLeftAlone", false, TWhen::BeforeCommit, TRewrite::None},
+                      TDeleteRace{"SevenZipLeftAlone", true, TWhen::BeforeCommit, TRewrite::None},
+                      TDeleteRace{"ZipCpBeforeStaging", false, TWhen::BeforeStaging, TRewrite::CpNewVersion},
+                      TDeleteRace{"ZipCpBeforeCommit", false, TWhen::BeforeCommit, TRewrite::CpNewVersion},
+                      TDeleteRace{"ZipDdDatePutBackBeforeStaging", false, TWhen::BeforeStaging, TRewrite::SameSizeDatePutBack},
+                      TDeleteRace{"ZipDdDatePutBackBeforeCommit", false, TWhen::BeforeCommit, TRewrite::SameSizeDatePutBack},
+                      TDeleteRace{"SevenZipCpBeforeStaging", true, TWhen::BeforeStaging, TRewrite::CpNewVersion},
+                      TDeleteRace{"SevenZipCpBeforeCommit", true, TWhen::BeforeCommit, TRewrite::CpNewVersion},
+                      TDeleteRace{"SevenZipDdDatePutBackBeforeCommit", true, TWhen::BeforeCommit,
+                                  TRewrite::SameSizeDatePutBack}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The TorrentZip and Torrent7z passes ----
+
+// While a pass rewrites a root's archive, another program copies a new version over it: the
+// pass fails on that archive with the cause and the new version stays.
+TEST(TorrentPassRace, ANewVersionCopiedOverDuringThePassIsKept)
+{
+    if (!Installed("python3") || !Installed("7zz") || !Installed("cp"))
+        GTEST_SKIP() << "python3, 7zz and cp are needed";
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "Torrent7z" : "TorrentZip");
+        const QString dir = NewTempDir();
+        const QString archive = dir + (sevenZip ? "/roms/game.7z" : "/roms/game.zip");
+        ASSERT_TRUE(MakeArchive(sevenZip, archive, {{"a.bin", Noise(3000, 4)}}));
+        TRewriter rewriter;
+        rewriter.how = TRewrite::CpNewVersion;
+        rewriter.archive = archive;
+        rewriter.before = StampOfFile(archive);
+        rewriter.newVersion = dir + (sevenZip ? "/new.7z" : "/new.zip");
+        ASSERT_TRUE(MakeArchive(sevenZip, rewriter.newVersion, {{"a.bin", Noise(3000, 4)}, {"b.bin", "added by the user"}}));
+        QString error;
+        TorrentZipOutcome outcome;
+        {
+            TRewriteAt at(rewriter, TWhen::BeforeCommit);
+            outcome = sevenZip ? Torrent7zArchive(archive, &error) : TorrentZipRootArchive(archive, &error);
+        }
+        ASSERT_TRUE(rewriter.done);
+        EXPECT_EQ(outcome, TorrentZipOutcome::Failed);
+        EXPECT_TRUE(error.contains("changed")) << error.toStdString();
+        EXPECT_EQ(ReadFile(archive), rewriter.left);
+        EXPECT_EQ(QDir(dir + "/roms").entryList(QDir::Files | QDir::Hidden).size(), 1) << "no staged file is left";
+    }
+}
+
+// ---- A member added to a set archive in a root ----
+
+struct TAddRace
+{
+    const char *name;
+    int rootKind; // 1 zip, 3 7z
+    bool torrent;
+};
+
+class SetArchiveAddRace : public RebuildFixture, public ::testing::WithParamInterface<TAddRace>
+{
+};
+
+// roms/game holds a.bin; the rebuild brings c.bin. As its commit is about to replace the set
+// archive, another program copies a new version over it (a.bin and a member of its own). The new
+// version stays whole, the run says why nothing was written, and c.bin stays in the source.
+TEST_P(SetArchiveAddRace, ANewVersionCopiedOverBeforeTheCommitIsKept)
+{
+    const TAddRace &c = GetParam();
+    if (!Installed("python3") || !Installed("7zz") || !Installed("cp"))
+        GTEST_SKIP() << "python3, 7zz and cp are needed";
+    const bool sevenZip = c.rootKind == 3;
+    const QByteArray a = Noise(2000, 5), cBytes = Noise(2500, 6);
+    Import({{"game", "a.bin", a}, {"game", "c.bin", cBytes}});
+    const QString archive = roms + (sevenZip ? "game.7z" : "game.zip");
+    ASSERT_TRUE(MakeArchive(sevenZip, archive, {{"a.bin", a}}));
+    WriteFile(source + "c.bin", cBytes);
+    TRewriter rewriter;
+    rewriter.how = TRewrite::CpNewVersion;
+    rewriter.archive = archive;
+    rewriter.before = StampOfFile(archive);
+    rewriter.newVersion = dir + (sevenZip ? "/new.7z" : "/new.zip");
+    ASSERT_TRUE(MakeArchive(sevenZip, rewriter.newVersion, {{"a.bin", a}, {"mine.txt", "the user's own member"}}));
+
+    TScanRunParams p = RebuildParams(c.rootKind);
+    p.TorrentZip = c.torrent && !sevenZip;
+    p.Torrent7z = c.torrent && sevenZip;
+    ScriptedHost host;
+    {
+        TRewriteAt at(rewriter, TWhen::BeforeCommit);
+        Scan(p, host);
+    }
+    ASSERT_TRUE(rewriter.done) << "the commit was reached";
+    // The closing pass may bring the new version into TorrentZip or Torrent7z form: its members
+    // are what must stay.
+    EXPECT_EQ(StoredMembers(archive), StoredMembers(rewriter.newVersion)) << "the new version is kept whole";
+    EXPECT_EQ(ReadFile(source + "c.bin"), cBytes) << "the source of the refused write stays";
+    EXPECT_FALSE(Have("game", "c.bin"));
+    bool said = false;
+    for (const TLogged &e : host.log)
+        said = said || (e.kind == lekError && e.detail.contains(archive) && e.detail.contains("changed"));
+    EXPECT_TRUE(said) << "the run says why the archive was not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, SetArchiveAddRace,
+                         ::testing::Values(TAddRace{"Zip", 1, false}, TAddRace{"TorrentZip", 1, true},
+                                           TAddRace{"SevenZip", 3, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Bytes no listing of a zip shows ----
+
+enum class TUnlisted { BytesBehind, LocalEntryNotInTheDirectory };
+
+enum class TUse {
+    SourceGoesWhole,       // every listed entry of the source zip is used
+    SourceLosesAMember,    // one of two listed entries is used
+    SetZipGetsAMember,     // the set zip in the root is added to
+    SetTorrentZipGetsAMember,
+};
+
+struct TUnlistedCase
+{
+    const char *name;
+    TUnlisted unlisted;
+    TUse use;
+};
+
+class UnlistedZipBytes : public RebuildFixture, public ::testing::WithParamInterface<TUnlistedCase>
+{
+};
+
+// The zip holds bytes its listing does not show: it is neither rewritten nor removed, byte for
+// byte as it was, and the run says why.
+TEST_P(UnlistedZipBytes, TheZipIsKeptAsItIsAndTheRunSaysWhy)
+{
+    const TUnlistedCase &c = GetParam();
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is needed";
+    const QByteArray a = Noise(2000, 7), b = Noise(1500, 8), hidden = "bytes only the local entry holds";
+    const bool toSource = c.use == TUse::SourceGoesWhole || c.use == TUse::SourceLosesAMember;
+    if (c.use == TUse::SourceLosesAMember)
+        Import({{"game", "a.bin", a}});
+    else
+        Import({{"game", "a.bin", a}, {"game", "b.bin", b}});
+    const QString zip = toSource ? source + "pack.zip" : roms + "game.zip";
+    // The set zip holds b.bin: the add of a.bin is what would rewrite it.
+    const QList<QPair<QByteArray, QByteArray>> listed = toSource ? QList<QPair<QByteArray, QByteArray>>{{"a.bin", a}, {"b.bin", b}}
+                                                                 : QList<QPair<QByteArray, QByteArray>>{{"b.bin", b}};
+    if (c.unlisted == TUnlisted::BytesBehind) {
+        ASSERT_TRUE(PythonZip(zip, listed));
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(hidden);
+    } else {
+        QList<QPair<QByteArray, QByteArray>> all = listed;
+        all.insert(1, {"hidden.bin", hidden});
+        ASSERT_TRUE(ZipWithUnlistedEntry(zip, all, "hidden.bin"));
+    }
+    if (!toSource)
+        WriteFile(source + "a.bin", a);
+    const QByteArray before = ReadFile(zip);
+
+    TScanRunParams p = RebuildParams(1);
+    p.TorrentZip = c.use == TUse::SetTorrentZipGetsAMember;
+    ScriptedHost host;
+    Scan(p, host);
+    EXPECT_EQ(ReadFile(zip), before) << "the zip is kept byte for byte";
+    bool said = false;
+    for (const TLogged &e : host.log)
+        said = said || (e.detail.contains(zip) && e.detail.contains("listing does not show"));
+    EXPECT_TRUE(said) << "the run says why the zip is kept";
+    if (toSource)
+        EXPECT_TRUE(Have("game", "a.bin")) << "its listed ROMs are still rebuilt";
+    else
+        EXPECT_EQ(ReadFile(source + "a.bin"), a) << "the source of the refused write stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnlistedZipBytes,
+    ::testing::Values(TUnlistedCase{"BehindSourceGoesWhole", TUnlisted::BytesBehind, TUse::SourceGoesWhole},
+                      TUnlistedCase{"BehindSourceLosesAMember", TUnlisted::BytesBehind, TUse::SourceLosesAMember},
+                      TUnlistedCase{"BehindSetZipGetsAMember", TUnlisted::BytesBehind, TUse::SetZipGetsAMember},
+                      TUnlistedCase{"BehindSetTorrentZipGetsAMember", TUnlisted::BytesBehind, TUse::SetTorrentZipGetsAMember},
+                      TUnlistedCase{"UnlistedEntrySourceGoesWhole", TUnlisted::LocalEntryNotInTheDirectory, TUse::SourceGoesWhole},
+                      TUnlistedCase{"UnlistedEntrySourceLosesAMember", TUnlisted::LocalEntryNotInTheDirectory,
+                                    TUse::SourceLosesAMember},
+                      TUnlistedCase{"UnlistedEntrySetZipGetsAMember", TUnlisted::LocalEntryNotInTheDirectory,
+                                    TUse::SetZipGetsAMember},
+                      TUnlistedCase{"UnlistedEntrySetTorrentZipGetsAMember", TUnlisted::LocalEntryNotInTheDirectory,
+                                    TUse::SetTorrentZipGetsAMember}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
