@@ -89,6 +89,12 @@ enum TOwnText : int {
     txDataInFront = 897,
     txPutBackInterrupted = 898,
     txArchiveNotWholeKept = 899,       // "%1" the archive
+    txFileEndsBeforeClosed = 940,      // "%1" what is left open: "<datafile>", "game (", ...
+    txLineTooLong = 941,               // "%1" the limit in MiB
+    txNoGamesElement = 942,
+    txNoGameFound = 943,
+    txSkippedName = 944,               // "%1" the name
+    txDatImportWarningIn = 945,
 };
 
 // "line n: what" in the current language.

@@ -84,8 +84,14 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int result = ImportDatFile(db, dat, 0);
+    QString why;
+    QStringList warnings;
+    const int result = ImportDatFile(db, dat, 0, &why, &warnings);
     const qint64 ms = clock.elapsed();
+    for (const QString &warning : warnings)
+        std::printf("warning     %s\n", qPrintable(warning));
+    if (!why.isEmpty())
+        std::printf("why         %s\n", qPrintable(why));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 

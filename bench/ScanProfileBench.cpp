@@ -8,7 +8,8 @@
 // left goes to the program folder's backup folder) and a rescan from the cache. Prints the
 // have/total counts of sets and ROMs (with --fix also those of a scan that changes nothing,
 // run first: what the collection held before it was fixed), both times and the peak memory;
-// --csv writes "set,ROM,have" per ROM row.
+// --csv writes "set,ROM,have" per ROM row. The import's warnings (a DAT cut short, names
+// skipped) go to the error output; a DAT that cannot be imported ends the run with 2 and why.
 // The container of the folder is guessed from its top level (mostly archives: zip) unless given.
 #include "app/LogEntries.h"
 #include "app/Settings.h"
@@ -151,8 +152,14 @@ int ScanProfile(int argc, char **argv)
     UpdateChoice = 1;
     QElapsedTimer clock;
     clock.start();
-    if (ImportDatFile(db, args[0], 0) != 1) {
-        std::fprintf(stderr, "the DAT could not be imported\n");
+    QString why;
+    QStringList warnings;
+    const int imported = ImportDatFile(db, args[0], 0, &why, &warnings);
+    for (const QString &warning : warnings)
+        std::fprintf(stderr, "warning: %s\n", qPrintable(warning));
+    if (imported != 1) {
+        std::fprintf(stderr, "the DAT could not be imported%s\n",
+                     why.isEmpty() ? "" : qPrintable(QStringLiteral(": ") + why));
         return 2;
     }
     const qint64 importMs = clock.elapsed();

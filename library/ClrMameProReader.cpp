@@ -28,6 +28,8 @@ class TClrMameProBody
 public:
     explicit TClrMameProBody(TDatImportSink &sink) : sink(sink) {}
     void Line(const QString &line);
+    // The block left open at the end of the file ("game (", "resource ("); empty when none.
+    QString OpenBlock() const { return inBlock ? blockKeyword.toLower() + QStringLiteral(" (") : QString(); }
 
 private:
     void EnsureSet();
@@ -37,6 +39,7 @@ private:
     TDatImportSink &sink;
     TBlock block;
     bool inBlock = false;
+    QString blockKeyword;
     int setCount = 0;
 };
 
@@ -48,12 +51,14 @@ void TClrMameProBody::Line(const QString &line)
     if (!inBlock) {
         if (opens) {
             inBlock = true;
+            blockKeyword = keyword;
             block = TBlock();
         }
         return;
     }
     // An unclosed block must not swallow the next one's ROMs.
     if (opens && value == QLatin1String("(")) {
+        blockKeyword = keyword;
         block = TBlock();
         return;
     }
@@ -192,14 +197,19 @@ bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader
     return false;
 }
 
-void ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink)
+QString ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink)
 {
     TClrMameProBody body(sink);
     QString line;
+    qint64 lastFilled = 0;
     while (lines.NextLine(line)) {
         PumpEvents();
+        if (!line.isEmpty())
+            lastFilled = lines.LineNumber();
         body.Line(line);
     }
+    const QString open = body.OpenBlock();
+    return open.isEmpty() ? QString() : EndsBeforeClosed(lastFilled, open);
 }
 
 int ImportClrMameProDat(TDatImportJob &job, int folder)
@@ -208,5 +218,5 @@ int ImportClrMameProDat(TDatImportJob &job, int folder)
     return RunLineDatImport(
         job, folder, QStringLiteral("C"), 97,
         [&] { return ReadClrMameProHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
-        [&] { ReadClrMameProBody(lines, job.Store); });
+        [&] { job.Store.Warn(ReadClrMameProBody(lines, job.Store)); });
 }

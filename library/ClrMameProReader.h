@@ -10,8 +10,9 @@ struct TDatImportJob;
 // Reads the header from the current line on. True when its end was reached with a name. When
 // the header is missing (the first game block came first) the file is rewound to the start.
 bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
-// Reads every game and resource block to the end of the file into the sink.
-void ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink);
+// Reads every game and resource block to the end of the file into the sink. Returns, when the
+// file ends inside a block, the warning that says so (else empty).
+QString ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink);
 // One "rom ( ... )" or "disk ( ... )" line; isDisk appends ".chd" to the names.
 TDatRom ParseClrMameProFileLine(const QString &line, bool isDisk);
 

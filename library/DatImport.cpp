@@ -140,8 +140,13 @@ bool OpenWithCodePage(TDatTextFile &file, const QString &path)
     if (!file.Open(path))
         return false;
     if (file.CodePage() == cpWindows1252) {
-        // No byte-order mark: UTF-8 when the bytes look like it, else Windows-1252.
-        if (LooksLikeUtf8File(path))
+        // No byte-order mark: the code page the XML declaration names, else UTF-8 when the bytes
+        // look like it, else Windows-1252.
+        QFile head(path);
+        const int declared = head.open(QIODevice::ReadOnly) ? DeclaredCodePage(head.read(1024)) : 0;
+        if (declared != 0)
+            file.SetCodePage(declared);
+        else if (LooksLikeUtf8File(path))
             file.SetCodePage(cpUtf8);
     }
     return true;
@@ -170,18 +175,20 @@ void SetDatReader(int format, TDatReader reader)
         Readers()[size_t(format)] = reader;
 }
 
-int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why)
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why, QStringList *warnings)
 {
     SetImportAction();
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     int result = diFailed;
     QString reason;
+    QStringList warned;
     try {
         TWorkCopy workCopy;
         TDatImportJob job(db);
         job.Path = path;
         job.ReadPath = workCopy.PrepareReadPath(path);
+        job.File.SetLongestLine(LongestDatLine);
         if (OpenWithCodePage(job.File, job.ReadPath)) {
             // XML read as it stands (too large for a re-indented copy, or one that could not be
             // re-indented) comes to the readers one element per line all the same.
@@ -208,8 +215,15 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
         }
         job.File.Close();
         job.Store.Abandon();
+        warned = job.Store.Warnings();
+        if (job.Store.MoreWarnings() > 0)
+            warned << GetLangText(333);
         if (result == diImported && UpdateTarget > 0)
             ImportAnswerer().ProfileReplaced(UpdateTarget);
+    } catch (const TDatLineTooLong &e) {
+        result = diFailed;
+        const qint64 line = e.Offset >= 0 ? LineAtOffset(path, cpWindows1252, e.Offset) : e.Line;
+        reason = AtLine(line, GetLangText(txLineTooLong).arg(LongestDatLine / (1024 * 1024)));
     } catch (const std::exception &e) {
         result = diFailed;
         reason = QString::fromUtf8(e.what());
@@ -218,6 +232,8 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
     }
     if (why)
         *why = result == diFailed || result == diNothing ? reason : QString();
+    if (warnings)
+        *warnings = result == diFailed ? QStringList() : warned;
     ImportCounter = 0;
     ImportCounterSuffix.clear();
     ImportRomCounter = 0;

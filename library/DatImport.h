@@ -10,6 +10,7 @@
 #include "library/ImportStore.h"
 
 #include <QString>
+#include <QStringList>
 
 class AbsDatabase;
 
@@ -57,8 +58,14 @@ void SetDatReader(int format, TDatReader reader);
 // Imports one DAT file into the folder (a Tree ID) of the main database. Never throws. When it
 // fails or finds nothing to import, why (when given) receives the reason a person can act on,
 // where one is known: "not XML", "no header found", "line n: " and what the DAT there lacks, or
-// the failure's own text; otherwise it is emptied.
-int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why = nullptr);
+// the failure's own text; otherwise it is emptied. warnings (when given) receives what an import
+// that did not fail passed over or found wrong: a DAT cut short, names skipped.
+int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why = nullptr,
+                  QStringList *warnings = nullptr);
+
+// The longest line or element a DAT may hold, in bytes (and characters once decoded): a longer
+// one refuses the DAT, so that the memory of an import stays a small multiple of it.
+constexpr qsizetype LongestDatLine = 16 * 1024 * 1024;
 
 // XML DATs below this size are re-indented (as a work copy) before they are read.
 constexpr qint64 ReformatSizeLimit = 10000000;

@@ -7,6 +7,7 @@
 #include "app/EventPump.h"
 #include "app/FailureCause.h"
 #include "app/LangTexts.h"
+#include "app/LogEntries.h"
 #include "app/PathHelpers.h"
 #include "app/SharedAnswer.h"
 #include "app/UData.h"
@@ -56,8 +57,9 @@ QString Because(const QString &why)
     return why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')';
 }
 
-void ReportResult(int result, const QString &where, const QString &why)
+void ReportResult(int result, const QString &where, const QString &why, const QStringList &warnings)
 {
+    ReportDatWarnings(where, warnings);
     switch (result) {
     case diImported: ++ImportedDatCount; break;
     case diNothing: AddImportErrorLine(ErrorLine(328, where) + Because(why)); break;
@@ -113,15 +115,16 @@ void AddArchive(const QString &path, int folder)
         // The extracted copy goes whatever the import does: it must not outlive the member.
         int result = diFailed;
         QString why;
+        QStringList warnings;
         try {
-            result = ImportOneDatFile(extracted, folder, &why);
+            result = ImportOneDatFile(extracted, folder, &why, &warnings);
         } catch (...) {
             DeleteFileForced(extracted);
             CloseArchive();
             throw;
         }
         DeleteFileForced(extracted);
-        ReportResult(result, where, why);
+        ReportResult(result, where, why, warnings);
     }
     CloseArchive();
 }
@@ -157,7 +160,16 @@ void AddImportErrorLine(const QString &line)
         LooseErrorLines.append(GetLangText(333));
 }
 
-int ImportOneDatFile(const QString &path, int folder, QString *why)
+void ReportDatWarnings(const QString &where, const QStringList &warnings)
+{
+    const QString heading = ErrorLine(txDatImportWarningIn, where);
+    for (const QString &warning : warnings) {
+        AddImportErrorLine(heading + Because(warning));
+        AddLogEntry(lekWarning, -1, heading, warning);
+    }
+}
+
+int ImportOneDatFile(const QString &path, int folder, QString *why, QStringList *warnings)
 {
     if (!DataModule1 || !DataModule1->DBDatabase.connected())
         return diFailed;
@@ -168,7 +180,7 @@ int ImportOneDatFile(const QString &path, int folder, QString *why)
         } catch (const DbError &) {
         }
     }
-    const int result = ImportDatFile(db, path, folder, why);
+    const int result = ImportDatFile(db, path, folder, why, warnings);
     try {
         CleanupDatabase();
     } catch (const DbError &) {
@@ -206,8 +218,9 @@ void AddDatFile(const QString &path, int folder)
     }
     ShowItemLine(QFileInfo(path).fileName());
     QString why;
-    const int result = ImportOneDatFile(path, folder, &why);
-    ReportResult(result, path, why);
+    QStringList warnings;
+    const int result = ImportOneDatFile(path, folder, &why, &warnings);
+    ReportResult(result, path, why, warnings);
 }
 
 void ReportDatImport()

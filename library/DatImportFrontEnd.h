@@ -47,8 +47,11 @@ QStringList &ImportErrorLines();
 void AddDatFile(const QString &path, int folder);
 void AddDatFile(const QString &path);
 // Prepares and runs one DAT import (with the clean-up of unfinished imports after it). why, when
-// given, receives the reason of a failure where one is known.
-int ImportOneDatFile(const QString &path, int folder, QString *why = nullptr);
+// given, receives the reason of a failure where one is known; warnings what an import that did
+// not fail passed over or found wrong.
+int ImportOneDatFile(const QString &path, int folder, QString *why = nullptr, QStringList *warnings = nullptr);
+// Puts the warnings of the DAT imported from where into the error list and the log.
+void ReportDatWarnings(const QString &where, const QStringList &warnings);
 // Shows the summary of the run and empties the error list.
 void ReportDatImport();
 

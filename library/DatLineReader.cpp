@@ -140,11 +140,16 @@ void SplitXmlLine(TDatTextFile &file, QString &line, QString &tag, QString &clos
         if (!rest.isEmpty() && !rest.contains(u'<')) {
             // An element whose text runs over several lines: join them without separator.
             // Only the line just joined can bring the "<": the text before it had none.
+            // The text joined is held whole: it stops at the file's line limit.
+            const qint64 start = file.LastLineStart();
+            const qint64 startLine = file.LineNumber();
             QString next;
             while (ReadDatLine(file, next)) {
                 rest += next;
                 if (next.contains(u'<'))
                     break;
+                if (file.LongestLine() > 0 && rest.size() > file.LongestLine())
+                    throw TDatLineTooLong(start, startLine);
             }
             line = line.left(gt + 1) + rest;
         }

@@ -20,7 +20,8 @@ bool ReadDatLine(TDatTextFile &file, QString &line);
 // tag (the upper-cased text of the first element, attributes included), closing (the upper-cased
 // closing tag) and value (the element's text, joined across lines while it has no closing tag).
 // value keeps its previous content for lines that are neither of those two shapes. Stops at the
-// end of the file inside a comment or a value instead of waiting for more lines.
+// end of the file inside a comment or a value instead of waiting for more lines; throws
+// TDatLineTooLong when a value joined over lines grows beyond the file's line limit.
 void SplitXmlLine(TDatTextFile &file, QString &line, QString &tag, QString &closing,
                   QString &value);
 

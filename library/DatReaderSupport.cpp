@@ -1,6 +1,8 @@
 #include "library/DatReaderSupport.h"
 
+#include "app/LangTexts.h"
 #include "library/DatLineReader.h"
+#include "library/ImportSupport.h"
 
 #include <QFileInfo>
 
@@ -76,4 +78,9 @@ QString DatFileBaseName(const QString &path)
     const QString name = DatFileName(path);
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.left(dot) : name;
+}
+
+QString EndsBeforeClosed(qint64 line, const QString &what)
+{
+    return AtLine(line, ImportLangText(txFileEndsBeforeClosed).arg(what));
 }

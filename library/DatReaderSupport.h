@@ -98,6 +98,10 @@ private:
     qsizetype pos = 0;
 };
 
+// What a DAT cut short is reported with: "line n: the file ends before <what> is closed", where
+// n is the last line that holds something.
+QString EndsBeforeClosed(qint64 line, const QString &what);
+
 // The DAT's file name without folder, and without its extension.
 QString DatFileName(const QString &path);
 QString DatFileBaseName(const QString &path);

@@ -47,6 +47,8 @@ int ReadAfterInternalDtd(TDatTextFile &file, TDatRecognition &result)
             CollectSoftwareLists(file, result.SoftwareListNames);
             break;
         }
+        if (key == QLatin1String("HASHFILE>") || FirstWord(key) == QLatin1String("HASHFILE"))
+            return dfHashfile;
     }
     return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;
 }
@@ -60,9 +62,42 @@ QString NextFilledLine(TDatTextFile &file)
     return line;
 }
 
+// The first word of the root element, upper-cased without its "<" (and ">"), read past a
+// DOCTYPE with its internal subset, comments and processing instructions; empty when the file
+// ends first. line is the first line after the declaration.
+QString RootElementName(TDatTextFile &file, QString line)
+{
+    do {
+        PumpEventsSometimes(pumpCounter);
+        if (line.isEmpty() || line.startsWith(QLatin1String("<?")))
+            continue;
+        if (line.startsWith(QLatin1String("<!--"))) {
+            while (!line.contains(QLatin1String("-->")) && ReadDatLine(file, line))
+                PumpEventsSometimes(pumpCounter);
+            continue;
+        }
+        if (line.startsWith(QLatin1String("<!"))) {
+            // A DOCTYPE's internal subset runs to a line ending in "]>".
+            if (line.contains(u'[') && !line.endsWith(QLatin1String("]>"))) {
+                while (ReadDatLine(file, line) && !line.endsWith(QLatin1String("]>")))
+                    PumpEventsSometimes(pumpCounter);
+            }
+            continue;
+        }
+        QString word = FirstWord(line).toString().toUpper();
+        if (word.startsWith(u'<'))
+            word.remove(0, 1);
+        if (word.endsWith(u'>'))
+            word.chop(1);
+        return word;
+    } while (ReadDatLine(file, line));
+    return {};
+}
+
 int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
 {
     const QString line = NextFilledLine(file);
+    const qint64 readOn = file.LineNumber(); // where the XML reader goes on
     const QString upper = line.toUpper();
     // An OfflineList DAT is a <dat> root opening with <configuration>, whatever its declaration
     // says; the XML reader would find no header in it.
@@ -71,8 +106,18 @@ int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
             return dfOfflineList;
         return dfXml;
     }
-    if (upper != QLatin1String("<!DOCTYPE SOFTWARELIST SYSTEM \"SOFTWARELIST.DTD\">"))
+    if (upper != QLatin1String("<!DOCTYPE SOFTWARELIST SYSTEM \"SOFTWARELIST.DTD\">")) {
+        // A hashfile, with or without its internal DTD, goes to its own reader, which reads on
+        // from its root; any other file goes to the XML reader from the line after the one
+        // read here.
+        if (RootElementName(file, line) == QLatin1String("HASHFILE"))
+            return dfHashfile;
+        file.Rewind();
+        QString skipped;
+        for (qint64 i = 0; i < readOn && ReadDatLine(file, skipped); ++i)
+            PumpEventsSometimes(pumpCounter);
         return dfXml;
+    }
     CollectSoftwareLists(file, result.SoftwareListNames);
     return result.SoftwareListNames.IsEmpty() ? dfUnknown : dfXml;
 }

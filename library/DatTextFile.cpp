@@ -29,8 +29,8 @@ qsizetype FindLineEnd(const char *data, qsizetype from, qsizetype size)
     return -1;
 }
 
-// An element longer than this is handed out in parts: a file that never closes a tag or a
-// comment must not be read into memory whole.
+// The longest element when no other limit is set: a file that never closes a tag or a comment
+// must not be read into memory whole.
 constexpr qsizetype LongestElementLine = 16 * 1024 * 1024;
 
 template <typename C>
@@ -205,6 +205,41 @@ QString DecodeWindows1252(const char *data, qsizetype size)
     return out;
 }
 
+int DeclaredCodePage(QByteArrayView head)
+{
+    qsizetype at = 0;
+    while (at < head.size() && static_cast<unsigned char>(head[at]) <= 0x20)
+        ++at;
+    if (!head.sliced(at).startsWith("<?xml"))
+        return 0;
+    const qsizetype end = head.indexOf("?>", at);
+    const QByteArray declaration = head.sliced(at, end < 0 ? head.size() - at : end - at).toByteArray();
+    qsizetype p = declaration.indexOf("encoding");
+    if (p < 0)
+        return 0;
+    p += 8;
+    while (p < declaration.size() && (declaration[p] == ' ' || declaration[p] == '\t'))
+        ++p;
+    if (p >= declaration.size() || declaration[p] != '=')
+        return 0;
+    ++p;
+    while (p < declaration.size() && (declaration[p] == ' ' || declaration[p] == '\t'))
+        ++p;
+    if (p >= declaration.size() || (declaration[p] != '"' && declaration[p] != '\''))
+        return 0;
+    const qsizetype close = declaration.indexOf(declaration[p], p + 1);
+    if (close < 0)
+        return 0;
+    const QByteArray name = declaration.mid(p + 1, close - p - 1).trimmed().toLower();
+    static const char *const latin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1",
+                                         "l1", "cp819", "ibm819", "iso-ir-100", "windows-1252",
+                                         "cp1252", "x-cp1252"};
+    for (const char *n : latin1)
+        if (name == n)
+            return cpLatin1;
+    return 0;
+}
+
 bool IsValidUtf8(const char *data, qsizetype size)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(data);
@@ -290,7 +325,7 @@ bool TDatTextFile::OpenAt(const QString &path, int page, qint64 offset, qsizetyp
     if (!file.open(QIODevice::ReadOnly))
         return false;
     fileSize = file.size();
-    codePage = page == cpUtf8 ? cpUtf8 : cpWindows1252;
+    codePage = page == cpUtf8 || page == cpLatin1 ? page : cpWindows1252;
     elementLines = false;
     bomLength = std::clamp<qint64>(offset, 0, fileSize);
     blockSize = std::max<qsizetype>(size, 4096);
@@ -410,12 +445,12 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
             end = lineEnd;
             next = lineEnd + 1 + (d[lineEnd] == '\r' && lineEnd + 1 < buffer.size() && d[lineEnd + 1] == '\n' ? 1 : 0);
         } else if (!FindElementLine(d, bufferPos, buffer.size(), eofReached, end, next)) {
-            if (buffer.size() - bufferPos <= LongestElementLine) {
-                FillBuffer(); // sets eofReached when nothing more comes
-                continue;
-            }
-            end = next = buffer.size();
+            if (buffer.size() - bufferPos > (longestLine > 0 ? longestLine : LongestElementLine))
+                throw TDatLineTooLong(consumed, lineNumber + 1);
+            FillBuffer(); // sets eofReached when nothing more comes
+            continue;
         }
+        lastLineStart = consumed;
         data = d + bufferPos;
         size = end - bufferPos;
         consumed += next - bufferPos;
@@ -426,6 +461,7 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
         const qsizetype end = FindLineEnd(buffer.constData(), bufferPos, buffer.size());
         const bool crAtEdge = end >= 0 && buffer[end] == '\r' && end + 1 >= buffer.size() && !eofReached;
         if (end >= 0 && !crAtEdge) {
+            lastLineStart = consumed;
             data = buffer.constData() + bufferPos;
             size = end - bufferPos;
             qsizetype next = end + 1;
@@ -436,12 +472,15 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
             return true;
         }
         if (end < 0 && eofReached) {
+            lastLineStart = consumed;
             data = buffer.constData() + bufferPos;
             size = buffer.size() - bufferPos;
             consumed += size;
             bufferPos = buffer.size();
             return true;
         }
+        if (longestLine > 0 && buffer.size() - bufferPos > longestLine)
+            throw TDatLineTooLong(consumed, lineNumber + 1);
         FillBuffer(); // sets eofReached when nothing more comes
     }
 }
@@ -453,15 +492,14 @@ bool TDatTextFile::ReadWideLine(QString &out)
     while (elementLines) {
         qsizetype end = -1, next = -1;
         const char16_t *d = reinterpret_cast<const char16_t *>(wideBuffer.constData());
-        if (FindElementLine(d, widePos, wideBuffer.size(), eofReached, end, next)
-            || wideBuffer.size() - widePos > LongestElementLine) {
-            if (end < 0)
-                end = next = wideBuffer.size();
+        if (FindElementLine(d, widePos, wideBuffer.size(), eofReached, end, next)) {
             out = wideBuffer.mid(widePos, end - widePos);
             widePos = next;
             consumed = file.pos();
             return true;
         }
+        if (wideBuffer.size() - widePos > (longestLine > 0 ? longestLine : LongestElementLine))
+            throw TDatLineTooLong(-1, lineNumber + 1);
         if (!FillBuffer()) {
             FindElementLine(d, widePos, wideBuffer.size(), true, end, next);
             out = wideBuffer.mid(widePos, end - widePos);
@@ -493,6 +531,8 @@ bool TDatTextFile::ReadWideLine(QString &out)
             consumed = file.pos();
             return true;
         }
+        if (longestLine > 0 && wideBuffer.size() - widePos > longestLine)
+            throw TDatLineTooLong(-1, lineNumber + 1);
         if (!FillBuffer()) {
             if (end >= 0) { // a CR at the very end of the file
                 out = wideBuffer.mid(widePos, end - widePos);
@@ -529,8 +569,9 @@ void TDatTextFile::DecodeInto(QString &out, const char *data, qsizetype size, bo
             dst[i] = bytes[i];
         return;
     }
-    // A line of an 8-bit file whose bytes are well-formed UTF-8 is UTF-8.
-    if (codePage == cpUtf8 || (repair && IsValidUtf8(data, size)))
+    // A line of an 8-bit file whose bytes are well-formed UTF-8 is UTF-8, unless the file
+    // declares its code page.
+    if (codePage == cpUtf8 || (repair && codePage == cpWindows1252 && IsValidUtf8(data, size)))
         out = QString::fromUtf8(data, size);
     else
         out = DecodeWindows1252(data, size);
@@ -594,4 +635,47 @@ bool TDatTextFile::ReadTrimmedLine(QString &line, TByteFilter wanted)
     }
     DecodeInto(line, data + b, e - b, true);
     return true;
+}
+
+qint64 LineAtOffset(const QString &path, int codePage, qint64 offset)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 line = 1;
+    bool afterCr = false;
+    const auto count = [&](auto c) {
+        if (c == '\n') {
+            if (!afterCr)
+                ++line;
+            afterCr = false;
+        } else {
+            afterCr = c == '\r';
+            if (afterCr)
+                ++line;
+        }
+    };
+    std::unique_ptr<QStringDecoder> decoder;
+    switch (codePage) {
+    case cpUtf16LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE); break;
+    case cpUtf16BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16BE); break;
+    case cpUtf32LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32LE); break;
+    case cpUtf32BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32BE); break;
+    default: break;
+    }
+    for (qint64 left = offset; left > 0;) {
+        const QByteArray block = file.read(std::min<qint64>(left, 1024 * 1024));
+        if (block.isEmpty())
+            break;
+        left -= block.size();
+        if (decoder) {
+            const QString text = decoder->decode(block);
+            for (const QChar c : text)
+                count(c.unicode());
+        } else {
+            for (const char c : block)
+                count(c);
+        }
+    }
+    return line;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <memory>
+#include <stdexcept>
 
 // Windows code page numbers, kept because they are what the import decides on.
 enum TDatCodePage : int {
@@ -17,6 +18,24 @@ enum TDatCodePage : int {
     cpUtf32BE = 12001,
     cpUtf7 = 65000,
     cpUtf8 = 65001,
+    // Declared ISO-8859-1 or windows-1252: every byte is one character of the windows-1252 table
+    // (the one files labelled ISO-8859-1 hold in practice, as browsers read them), never taken
+    // for UTF-8.
+    cpLatin1 = 28591,
+};
+
+// A line or element longer than the file's limit (TDatTextFile::SetLongestLine). Where it starts:
+// the byte offset in an 8-bit file (-1 in a 16- or 32-bit one), and the line number as the file
+// counts them.
+class TDatLineTooLong : public std::runtime_error
+{
+public:
+    TDatLineTooLong(qint64 offset, qint64 line)
+        : std::runtime_error("a line or element of the DAT is too long"), Offset(offset), Line(line)
+    {
+    }
+    qint64 Offset;
+    qint64 Line;
 };
 
 class TDatTextFile
@@ -31,8 +50,8 @@ public:
     // order. Without one the code page is 1252. False when the file cannot be opened.
     bool Open(const QString &path);
     void Close();
-    // Opens the file at a byte offset that starts a line, decoded in an 8-bit code page (1252 or
-    // UTF-8) chosen before: for reading a stretch of a file whose start was found by another
+    // Opens the file at a byte offset that starts a line, decoded in an 8-bit code page (1252,
+    // 28591 or UTF-8) chosen before: for reading a stretch of a file whose start was found by another
     // reader. Rewind comes back to that offset. blockSize is the size of each read.
     bool OpenAt(const QString &path, int page, qint64 offset, qsizetype blockSize);
     bool IsOpen() const { return file.isOpen(); }
@@ -61,6 +80,13 @@ public:
     // holds one element at a time, not the line. Off after Open and OpenAt; kept by Rewind and
     // SetCodePage.
     void SetElementLines(bool on) { elementLines = on; }
+    // The longest line (in bytes, or characters in a 16- or 32-bit file) or element the file
+    // hands out; a longer one throws TDatLineTooLong instead of filling memory. 0: lines are not
+    // limited, elements to 16 MiB. Kept by Open and OpenAt.
+    void SetLongestLine(qsizetype limit) { longestLine = limit; }
+    qsizetype LongestLine() const { return longestLine; }
+    // The byte offset where the line read last starts (-1 in a 16- or 32-bit file).
+    qint64 LastLineStart() const { return IsWide() ? -1 : lastLineStart; }
     bool ElementLines() const { return elementLines; }
     // The byte offset of the next unread byte (for progress), and the file's size.
     qint64 Position() const { return consumed; }
@@ -85,6 +111,8 @@ private:
     static constexpr qsizetype DefaultBlockSize = 1024 * 1024;
     qsizetype blockSize = DefaultBlockSize;
     bool elementLines = false;
+    qsizetype longestLine = 0;
+    qint64 lastLineStart = 0;
     qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
     qint64 lineNumber = 0;
     QByteArray buffer;       // raw bytes not yet split into lines
@@ -98,6 +126,14 @@ private:
 // Decodes Windows-1252 bytes (the five undefined codes map to the same code points, as the
 // Windows converter does).
 QString DecodeWindows1252(const char *data, qsizetype size);
+
+// The code page an XML declaration at the start of the bytes names in its encoding attribute,
+// when it is one read byte for byte (cpLatin1); 0 when there is none or it names another one.
+int DeclaredCodePage(QByteArrayView head);
+
+// The number (from 1) of the line that holds the byte at offset, lines ending in LF, CR LF or a
+// lone CR; the file is read in the code page (TDatTextFile) up to there.
+qint64 LineAtOffset(const QString &path, int codePage, qint64 offset);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

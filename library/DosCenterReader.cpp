@@ -104,14 +104,17 @@ bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader 
     return false;
 }
 
-void ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
+QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
 {
     QString line, keyword, value, name, description;
     bool inBlock = false;
     bool setAdded = false;
     int setCount = 0;
+    qint64 lastFilled = 0;
     while (lines.NextLine(line)) {
         PumpEvents();
+        if (!line.isEmpty())
+            lastFilled = lines.LineNumber();
         SplitKeywordLine(line, keyword, value);
         const bool opens = keyword == QLatin1String("GAME");
         if (opens && (!inBlock || value == QLatin1String("("))) {
@@ -139,6 +142,7 @@ void ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
             sink.AddRom(setCount, rom);
         }
     }
+    return inBlock ? EndsBeforeClosed(lastFilled, QStringLiteral("game (")) : QString();
 }
 
 int ImportDosCenterDat(TDatImportJob &job, int folder)
@@ -147,5 +151,5 @@ int ImportDosCenterDat(TDatImportJob &job, int folder)
     return RunLineDatImport(
         job, folder, QStringLiteral("D"), 623,
         [&] { return ReadDosCenterHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
-        [&] { ReadDosCenterBody(lines, job.Store); });
+        [&] { job.Store.Warn(ReadDosCenterBody(lines, job.Store)); });
 }

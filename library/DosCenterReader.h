@@ -9,7 +9,8 @@ struct TDatImportJob;
 // Reads the header up to its ")" line; false when the file ends first or the header has no
 // name.
 bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
-void ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink);
+// Returns, when the file ends inside a game block, the warning that says so (else empty).
+QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink);
 // One "file ( ... )" line.
 TDatRom ParseDosCenterFileLine(const QString &line);
 // The set name of a game: made a valid file name, without the archive's extension.

@@ -6,6 +6,7 @@
 #include "library/LineDatReaders.h"
 #include "library/DatLineReader.h"
 #include "library/DatTextFile.h"
+#include "library/XmlDatEnd.h"
 
 void FillHashfileHeader(const QString &path, TDatHeader &header)
 {
@@ -54,5 +55,8 @@ int ImportHashfileDat(TDatImportJob &job, int folder)
             FillHashfileHeader(job.Path, job.Store.Header);
             return true;
         },
-        [&] { ReadHashfileBody(job.File, job.Store); });
+        [&] {
+            ReadHashfileBody(job.File, job.Store);
+            job.Store.Warn(XmlEndsBeforeClosed(job.ReadPath, job.File.CodePage()));
+        });
 }

@@ -3,7 +3,10 @@
 #include "library/ImportStore.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "library/ImportSupport.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -79,9 +82,42 @@ QString ExtensionOf(const QString &name, bool &hasDot)
     return hasDot ? name.mid(dot + 1) : QString();
 }
 
+// The warning for a name that is skipped: the name with its NUL characters made visible.
+QString SkippedNameWarning(const QString &name)
+{
+    QString shown = name;
+    shown.replace(QChar(0), QLatin1String("\\0"));
+    return ImportLangText(txSkippedName).arg(shown) + QStringLiteral(" (") + ImportLangText(txUnsafeName) + u')';
+}
+
 } // namespace
 
+bool IsUnsafeDatName(const QString &name)
+{
+    return name.contains(QChar(0));
+}
+
 TImportStore::TImportStore(AbsDatabase &database) : db(database) {}
+
+void TImportStore::Warn(const QString &warning)
+{
+    if (warning.isEmpty())
+        return;
+    if (warnings.size() < MaxWarnings)
+        warnings.append(warning);
+    else
+        ++moreWarnings;
+}
+
+int TImportStore::StoredSetNumber(int setNumber) const
+{
+    if (skippedSets.empty())
+        return setNumber;
+    const auto after = std::upper_bound(skippedSets.begin(), skippedSets.end(), setNumber);
+    if (after != skippedSets.begin() && *(after - 1) == setNumber)
+        return 0;
+    return setNumber - int(after - skippedSets.begin());
+}
 
 TImportStore::~TImportStore()
 {
@@ -94,6 +130,10 @@ void TImportStore::OpenImportTables()
     nextSetNumbers.clear();
     setNames.clear();
     setDescriptions.clear();
+    offeredSets = 0;
+    skippedSets.clear();
+    warnings.clear();
+    moreWarnings = 0;
     romNamer.Release();
     roms.clear();
     clones.clear();
@@ -139,6 +179,13 @@ void TImportRomNamer::Forget()
 
 QString TImportStore::AddImportSet(const QString &description, const QString &givenName)
 {
+    ++offeredSets;
+    if (IsUnsafeDatName(givenName)) {
+        // The sets before keep their ROM keys: what counts is the last set stored.
+        skippedSets.push_back(offeredSets);
+        Warn(SkippedNameWarning(givenName));
+        return QString();
+    }
     romNamer.Forget();
     QString name = givenName.isEmpty() ? QStringLiteral("Unk") : givenName;
     const QString desc = description.isEmpty() ? name : description;
@@ -292,8 +339,16 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
                                 QString md5, QString sha1, int type, const QString &merge,
                                 const QString &parent, const QString &romof, QString sampleof)
 {
-    if (setNames.empty() || setNumber < 1 || setNumber > int(setNames.size()))
+    if (setNumber < 1 || setNumber > offeredSets)
         return;
+    setNumber = StoredSetNumber(setNumber);
+    if (setNumber == 0)
+        return;
+    const QString &setName = setNames[size_t(setNumber - 1)];
+    if (IsUnsafeDatName(name)) {
+        Warn(SkippedNameWarning(setName + u'\\' + name));
+        return;
+    }
     TImportRomRow row;
     PrepareRomRow(row, name, size, crc, md5, sha1, type, HasOfflineTable());
     // Unique within the set.
@@ -303,7 +358,6 @@ void TImportStore::AddImportRom(int setNumber, QString name, const QString &size
     row.Setname = row.Setnamemaster = setNumber;
     roms.push_back(std::move(row));
     ImportRomCounter = int(roms.size());
-    const QString &setName = setNames[size_t(setNumber - 1)];
     RecordReferences(int(roms.size()), name, merge, parent, romof, SampleSetOf(type, sampleof, setName), setName);
 }
 
@@ -326,11 +380,15 @@ void TImportStore::AddPiece(TImportPiece &piece)
     for (size_t s = 0; s < piece.Sets.size(); ++s) {
         TImportPiece::TSet &set = piece.Sets[s];
         const QString setName = AddImportSet(set.Description, set.Name);
-        const int number = SetCount();
+        const int number = LastSetId();
         const QString sampleof = SampleSetOf(1, set.Sampleof, setName);
         const size_t end = s + 1 < piece.Sets.size() ? piece.Sets[s + 1].FirstRow : piece.Rows.size();
-        for (size_t r = set.FirstRow; r < end; ++r) {
+        for (size_t r = set.FirstRow; r < end && number != 0; ++r) {
             TImportRomRow &row = piece.Rows[r];
+            if (IsUnsafeDatName(row.Romname)) {
+                Warn(SkippedNameWarning(setName + u'\\' + row.Romname));
+                continue;
+            }
             row.Setname = row.Setnamemaster = number;
             roms.push_back(std::move(row));
             const TImportRomRow &stored = roms.back();

@@ -17,6 +17,7 @@
 #include "library/ImportAnswers.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QVariant>
 #include <QString>
 #include <memory>
@@ -113,6 +114,9 @@ struct TImportPiece
     std::vector<QString> Merges; // each row's merge name
 };
 
+// Whether a set or ROM name can never be a file name (a NUL inside it): such a name is skipped.
+bool IsUnsafeDatName(const QString &name);
+
 // Fills a piece the way AddImportSet and AddImportRom fill the store.
 class TImportPieceBuilder
 {
@@ -164,9 +168,12 @@ public:
     // profile, TEMPY/TEMPZ/TEMPO when one is replaced.
     void CreateProfileTables(qint64 profileId, bool withOfflineTable);
 
-    // Appends a set; returns its final name.
+    // Appends a set; returns its final name. A set whose name can never be a file name is
+    // skipped with a warning (an empty name comes back), and so are the ROMs given to it.
     QString AddImportSet(const QString &description, const QString &name);
-    // Appends a ROM to set setNumber (1 for the first); ignored before any set.
+    // Appends a ROM to set setNumber (1 for the first set offered to AddImportSet, skipped ones
+    // included); ignored before any set. A ROM whose name can never be a file name is skipped
+    // with a warning.
     void AddImportRom(int setNumber, QString name, const QString &size, QString crc, QString md5,
                       QString sha1, int type, const QString &merge, const QString &parent,
                       const QString &romof, QString sampleof);
@@ -187,9 +194,20 @@ public:
     // Rolls back whatever this DAT wrote; safe to call at any time.
     void Abandon();
 
-    // The number of sets so far (the number of the most recent set) and whether the current set
-    // has a ROM key.
+    // The number of sets stored so far and whether the current set has a ROM key.
     int SetCount() const { return int(setNames.size()); }
+    // The number of sets offered to AddImportSet so far, skipped ones included (the number of
+    // the set offered last, as AddImportRom takes it).
+    int OfferedSetCount() const { return offeredSets; }
+    // The ID the set offered last is stored under; 0 when it was skipped.
+    int LastSetId() const { return skippedSets.empty() || skippedSets.back() != offeredSets ? SetCount() : 0; }
+
+    // What the import passed over or found wrong without failing (for the log and the import
+    // window), the first MaxWarnings of them, and how many more there were.
+    void Warn(const QString &warning);
+    const QStringList &Warnings() const { return warnings; }
+    qsizetype MoreWarnings() const { return moreWarnings; }
+    static constexpr qsizetype MaxWarnings = 100;
     bool HasRomKeys() const { return romNamer.HasKeys(); }
 
     qint64 ProfileId() const { return profileId; }
@@ -209,6 +227,9 @@ private:
     friend class TCloneResolver;
     void WriteTables();
     void ReleaseReadingState();
+    // The stored number of the set a reader numbers setNumber (counting skipped sets); 0 when
+    // that set was skipped.
+    int StoredSetNumber(int setNumber) const;
     void RecordReferences(int rowId, const QString &romName, const QString &merge, const QString &parent,
                           const QString &romof, const QString &sampleof, const QString &setName);
     void RestoreCacheSize();
@@ -233,7 +254,13 @@ private:
     QHash<QString, int> nextSetNumbers;
     std::vector<QString> setNames;
     std::vector<QString> setDescriptions;
+    // The sets offered to AddImportSet, and the numbers (counting from 1 among those offered) of
+    // the ones skipped, in order.
+    int offeredSets = 0;
+    std::vector<int> skippedSets;
     TImportRomNamer romNamer;
+    QStringList warnings;
+    qsizetype moreWarnings = 0;
 
     TImportRomRows roms;
     TImportReferences clones, romsof, samples;

@@ -1,6 +1,7 @@
 #include "library/OfflineListReader.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
 #include "library/DatLineReader.h"
@@ -35,12 +36,12 @@ QString ExtensionOfTag(const QString &tag)
     return tag.mid(open + 1, close - open - 1).toLower();
 }
 
-int LanguageValue(const QString &text)
+int LanguageValue(const QString &text, qint64 line)
 {
     bool ok = false;
     const int value = TrimBlanks(text).toInt(&ok);
     if (!ok)
-        throw ConvertError("'" + text.toStdString() + "' is not a valid language value");
+        throw ConvertError(AtLine(line, u'\'' + text + QStringLiteral("' is not a valid language value")).toStdString());
     return value;
 }
 
@@ -57,7 +58,8 @@ public:
     void AddRom(int setNumber, const TDatRom &rom) override { store.AddRom(setNumber, rom); }
     void AddOfflineInfo(const TOfflineGameInfo &game, int locationNumber) override
     {
-        if (!store.HasOfflineTable())
+        const int setId = store.LastSetId();
+        if (!store.HasOfflineTable() || setId == 0)
             return;
         // The description column may not be empty.
         const QString title = game.title.isEmpty() ? QStringLiteral("Unk") : game.title;
@@ -76,7 +78,7 @@ public:
              {QStringLiteral("g"), game.sourceRom},
              {QStringLiteral("m"), game.multiLanguage},
              {QStringLiteral("n"), locationNumber},
-             {QStringLiteral("id"), store.SetCount()}});
+             {QStringLiteral("id"), setId}});
     }
 
 private:
@@ -133,17 +135,23 @@ bool ReadOfflineListHeader(TDatTextFile &file, const QString &path, TDatHeader &
     return false;
 }
 
-void ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
-                         const QString &descriptionMask, TOfflineListSink &sink)
+QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
+                            const QString &descriptionMask, TOfflineListSink &sink)
 {
     TOfflineGame game;
     int setCount = 0;
+    bool gamesClosed = false;
+    qint64 lastFilled = 0;
     QString line, tag, closing, value;
     while (ReadDatLine(file, line)) {
         PumpEvents();
+        if (!line.isEmpty())
+            lastFilled = file.LineNumber();
         SplitXmlLine(file, line, tag, closing, value);
         if (tag.isEmpty() && closing.isEmpty())
             continue;
+        if (tag == QLatin1String("/GAMES"))
+            gamesClosed = true;
         const QString text = XmlUnescapeName(value);
         if (tag == QLatin1String("TITLE"))
             game.info.title = SanitizePath(text, false);
@@ -160,7 +168,7 @@ void ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
         else if (tag == QLatin1String("RELEASENUMBER"))
             game.info.releaseNumber = PadZeros(text, 4);
         else if (tag == QLatin1String("LANGUAGE")) {
-            const int languages = LanguageValue(text);
+            const int languages = LanguageValue(text, file.LineNumber());
             game.info.languageNames = OfflineLanguages(languages, false);
             game.info.multiLanguage = OfflineLanguages(languages, true);
         } else if (tag == QLatin1String("LOCATION")) {
@@ -184,6 +192,7 @@ void ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
             game = TOfflineGame();
         }
     }
+    return gamesClosed ? QString() : EndsBeforeClosed(lastFilled, QStringLiteral("<games>"));
 }
 
 int ImportOfflineListDat(TDatImportJob &job, int folder)
@@ -191,8 +200,10 @@ int ImportOfflineListDat(TDatImportJob &job, int folder)
     TImportStore &store = job.Store;
     TDatHeader &header = store.Header;
     store.OpenImportTables();
-    if (!ReadOfflineListHeader(job.File, job.Path, header))
+    if (!ReadOfflineListHeader(job.File, job.Path, header)) {
+        job.FailureReason = AtLine(job.File.LineNumber(), ImportLangText(txNoGamesElement));
         return diFailed;
+    }
     if (!header.name.isEmpty() && NewDatChoice <= 1) {
         if (OfflineUpdaterActive)
             NewDatChoice = 1;
@@ -214,9 +225,12 @@ int ImportOfflineListDat(TDatImportJob &job, int folder)
     store.CreateProfileTables(store.ProfileId(), true);
 
     TOfflineStoreSink sink(store);
-    ReadOfflineListBody(job.File, header.romNamingMask, header.descriptionMask, sink);
-    if (store.SetCount() == 0 || !store.HasRomKeys())
+    store.Warn(ReadOfflineListBody(job.File, header.romNamingMask, header.descriptionMask, sink));
+    if (store.SetCount() == 0 || !store.HasRomKeys()) {
+        job.FailureReason =
+            AtLine(job.File.LineNumber(), ImportLangText(store.SetCount() == 0 ? txNoGameFound : txNoRomFound));
         return diNothing;
+    }
     store.FinishDatImport(header.versionAddress, header.datAddress, header.imageAddress,
                           QStringLiteral("O"), folder);
     return diImported;

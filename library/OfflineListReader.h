@@ -23,8 +23,9 @@ public:
 // default description mask; the description is the name.
 bool ReadOfflineListHeader(TDatTextFile &file, const QString &path, TDatHeader &header);
 // Reads every game to the end of the file. Throws ConvertError when a language value is not a
-// whole number.
-void ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
+// whole number. Returns, when the file ends before "</games>", the warning that says so (else
+// empty).
+QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
                          const QString &descriptionMask, TOfflineListSink &sink);
 
 // The reader of the import: result 1 imported, 2 skipped, 3 nothing imported, 0 no header.

@@ -6,6 +6,7 @@
 #include "library/DatImport.h"
 #include "library/DatLineReader.h"
 #include "library/ImportSupport.h"
+#include "library/XmlDatEnd.h"
 
 #include <atomic>
 #include <chrono>
@@ -610,7 +611,7 @@ void ReadAndStoreBody(TDatImportJob &job)
             if (e.type < 0)
                 store.AddImportSet(e.description, e.name);
             else // copies, not moves: the texts stay with the batch (see Recycle)
-                store.AddImportRom(store.SetCount(), e.name, e.size, e.crc, e.md5, e.sha1, e.type, e.merge,
+                store.AddImportRom(store.OfferedSetCount(), e.name, e.size, e.crc, e.md5, e.sha1, e.type, e.merge,
                                    e.parent, e.romof, e.sampleof);
         }
         queue.Recycle(std::move(batch));
@@ -842,6 +843,7 @@ private:
         if (!file.OpenAt(path, codePage, bounds[index], qsizetype(std::clamp<qint64>(length + 4096, 4096, 256 * 1024))))
             throw std::runtime_error("The DAT cannot be read again");
         file.SetElementLines(elementLines);
+        file.SetLongestLine(LongestDatLine);
         TPieceSink sink(result.piece, bounds, index, cancelledFlag);
         TXmlBody(file, false, sink).Read();
         result.taken = sink.Taken();
@@ -890,7 +892,7 @@ std::vector<qint64> PieceBounds(const QString &path, qint64 bodyStart, qint64 fi
 bool ReadAndStoreBodyInPieces(TDatImportJob &job)
 {
     const int page = job.File.CodePage();
-    if ((page != cpUtf8 && page != cpWindows1252) || job.Recognition.SoftwareListNames.Count() > 1)
+    if ((page != cpUtf8 && page != cpWindows1252 && page != cpLatin1) || job.Recognition.SoftwareListNames.Count() > 1)
         return false;
     const int threads = std::clamp(QThread::idealThreadCount(), 2, 16);
     const qint64 bodyStart = job.File.Position();
@@ -1004,6 +1006,7 @@ int ImportXmlDat(TDatImportJob &job, int folder)
 
     if (!ReadAndStoreBodyInPieces(job))
         ReadAndStoreBody(job);
+    store.Warn(XmlEndsBeforeClosed(job.ReadPath, job.File.CodePage()));
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

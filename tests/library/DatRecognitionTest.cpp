@@ -46,6 +46,13 @@ TEST(DatRecognition, FirstDecidingLineChoosesTheFormat)
         {"<configuration>\n<datName>", dfOfflineList, "<datName>"},
         {"[CREDITS]\nauthor=me", dfRomCenter, "author=me"},
         {"<hashfile>\n<hash>", dfHashfile, "<hash>"},
+        // A hashfile root after the exact declaration, past its internal DTD.
+        {"<?xml version=\"1.0\"?>\n<hashfile>\n<hash>", dfHashfile, "<hash>"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE hashfile [\n<!ELEMENT hashfile (hash*)>\n]>\n\n<hashfile>\n<hash>",
+         dfHashfile, "<hash>"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE hashfile [\n<!ELEMENT hashfile (hash*)>\n]>\n"
+         "<hashfile>\n<hash>",
+         dfHashfile, "<hash>"},
         {"DOSCenter (\nname: x", dfDosCenter, "name: x"},
         // The exact declaration hands any XML to the XML reader at once.
         {"<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"a\" \"b\">\n<datafile>", dfXml, "<datafile>"},

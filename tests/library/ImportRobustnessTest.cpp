@@ -163,6 +163,38 @@ TEST_F(HostileDatTest, LongCommentLinesAndRunOnTextAreReadInOnePass)
     }
 }
 
+// An element or a text longer than the import's line limit refuses the DAT with the line where it
+// starts, instead of losing the set in silence or joining the text whole in memory.
+TEST_F(HostileDatTest, ElementsLongerThanTheLimitRefuseTheDat)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>Hostile</name>\n</header>\n"
+                            "<game name=\"a\">\n<rom name=\"a.bin\" size=\"1\" crc=\"00000001\"/>\n</game>\n";
+    const QByteArray huge(LongestDatLine + 4 * 1024 * 1024, 'x');
+    QByteArray runOn;
+    for (qsizetype i = 0; i < huge.size() / 64; ++i)
+        runOn += huge.left(63) + '\n';
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+        qint64 line;
+    } cases[] = {
+        {"one ROM line with a 20 MB attribute",
+         head + "<game name=\"b\">\n<rom name=\"b.bin\" size=\"1\" crc=\"00000002\" status=\"" + huge + "\"/>\n</game>\n</datafile>\n",
+         10},
+        {"text running on without a <", head + "<game name=\"c\">\n<description>" + runOn + "</description>\n</game>\n</datafile>\n", 10},
+        {"a tag never closed", head + "<game name=\"d\" " + huge, 9},
+    };
+    const QString why = GetLangText(txLineTooLong).arg(LongestDatLine / (1024 * 1024));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString reason;
+        EXPECT_EQ(ImportDatFile(db, Dat(QStringLiteral("long.xml"), c.text), 0, &reason), diFailed);
+        EXPECT_EQ(reason, AtLine(c.line, why));
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 0);
+    }
+}
+
 // ---- A DAT on read-only media ----
 
 namespace {

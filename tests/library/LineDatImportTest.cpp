@@ -4,6 +4,7 @@
 #include "library/DatImport.h"
 #include "library/ImportAnswers.h"
 #include "library/LineDatReaders.h"
+#include "library/XmlDatReader.h"
 #include "tests/library/ImportTestSupport.h"
 
 using namespace pelagor::test;
@@ -131,6 +132,10 @@ TEST_F(LineDatImportTest, FailedDatsSayWhatTheyLackedAndWhere)
          AtLine(6, GetLangText(txNoSetFound))},
         {"empty.hsi", "<hashfile>\n<hash crc32=\"00000001\"/>\n</hashfile>\n", diNothing,
          AtLine(3, GetLangText(txNoSetFound))},
+        {"ol-nogames.xml", "<dat>\n<configuration>\n<datName>x</datName>\n</configuration>\n</dat>\n", diFailed,
+         AtLine(5, GetLangText(txNoGamesElement))},
+        {"ol-nogame.xml", "<dat>\n<configuration>\n<datName>x</datName>\n</configuration>\n<games>\n</games>\n</dat>\n",
+         diNothing, AtLine(7, GetLangText(txNoGameFound))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -347,5 +352,131 @@ TEST_F(LineDatImportTest, StatusLineWhileReadingTheSets)
         ASSERT_EQ(ImportDatFile(db, Dat(QString::fromLatin1(c.file), c.text), 0), diImported);
         SetImportAnswerer(nullptr);
         EXPECT_TRUE(recorder.lines.contains(c.expected)) << recorder.lines.join(u'|').toStdString();
+    }
+}
+
+// A DAT that ends before what it opened is closed is imported as far as it goes, with a warning
+// that names the last line it holds; a complete one has nothing to say.
+TEST_F(LineDatImportTest, DatsCutShortSayWhereTheyEnd)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>Cut</name>\n</header>\n";
+    for (int i = 1; i <= 100; ++i)
+        xml += QStringLiteral("<game name=\"g%1\">\n<rom name=\"r%1.bin\" size=\"1\" crc=\"%2\"/>\n</game>\n")
+                   .arg(i)
+                   .arg(i, 8, 16, QLatin1Char('0'))
+                   .toUtf8();
+    xml += "</datafile>\n";
+    // Cut inside the fiftieth game's ROM line: 49 whole sets.
+    const QByteArray xmlCut = xml.left(xml.indexOf("<rom name=\"r50.bin\"") + 20);
+    QByteArray hashfile = "<?xml version=\"1.0\"?>\n<hashfile>\n<hash name=\"a.bin\" size=\"1\" crc32=\"00000001\"/>\n"
+                          "<hash name=\"b.bin\" size=\"1\" crc32=\"00000002\"/>\n</hashfile>\n<!-- end -->\n";
+    const QByteArray cmp = "clrmamepro (\n\tname Cut\n)\ngame (\n\tname a\n\trom ( name a.bin size 1 crc 00000001 )\n)\n"
+                           "game (\n\tname b\n\trom ( name b.bin size 1 crc 00000002 )\n)\n";
+    const QByteArray dos = "DOSCenter (\n\tName: Cut\n)\ngame (\n\tname a.zip\n\tfile ( name a.bin size 1 crc 00000001 )\n)\n"
+                           "game (\n\tname b.zip\n\tfile ( name b.bin size 1 crc 00000002 )\n)\n";
+    const QByteArray offline = OfflineListDat();
+    // The warning for a text cut short: the number of its last line that holds something.
+    const auto ends = [](const QByteArray &text, const char *what) {
+        qsizetype e = text.size();
+        while (e > 0 && static_cast<unsigned char>(text[e - 1]) <= 0x20)
+            --e;
+        return AtLine(text.left(e).count('\n') + 1, GetLangText(txFileEndsBeforeClosed).arg(QLatin1String(what)));
+    };
+    const auto cut = [](const QByteArray &text, const char *before) { return text.left(text.indexOf(before)); };
+    const struct
+    {
+        const char *file;
+        QByteArray text;
+        qint64 sets;
+        QString warning; // empty: none
+    } cases[] = {
+        {"whole.xml", xml, 100, {}},
+        {"cut.xml", xmlCut, 49, ends(xmlCut, "<datafile>")},
+        {"cut-between-sets.xml", cut(xml, "<game name=\"g51\""), 50, ends(cut(xml, "<game name=\"g51\""), "<datafile>")},
+        {"whole.hsi", hashfile, 2, {}},
+        {"cut.hsi", cut(hashfile, "</hashfile>"), 2, ends(cut(hashfile, "</hashfile>"), "<hashfile>")},
+        {"whole.dat", cmp, 2, {}},
+        {"cut.dat", cmp.left(cmp.lastIndexOf(')')) + "\n\n", 2, ends(cmp.left(cmp.lastIndexOf(')')), "game (")},
+        {"whole-dc.dat", dos, 2, {}},
+        {"cut-dc.dat", dos.left(dos.lastIndexOf(')')), 2, ends(dos.left(dos.lastIndexOf(')')), "game (")},
+        {"whole-ol.xml", offline, 2, {}},
+        {"cut-ol.xml", cut(offline, "</games>"), 2, ends(cut(offline, "</games>"), "<games>")},
+        {"cut-ol-in-game.xml", cut(offline, "<location>x"), 1, ends(cut(offline, "<location>x"), "<games>")},
+    };
+    for (const qint64 pieceBytes : {qint64(0), qint64(512)}) {
+        const qint64 before = SetXmlBodyPieceBytes(pieceBytes);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + " pieces " + std::to_string(pieceBytes));
+            db.execSql(QStringLiteral("DELETE FROM Profiles"));
+            QString why;
+            QStringList warnings{QStringLiteral("left over")};
+            ASSERT_EQ(ImportDatFile(db, Dat(QString::fromLatin1(c.file), c.text), 0, &why, &warnings), diImported) << qPrintable(why);
+            EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+            EXPECT_EQ(warnings, c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+        }
+        SetXmlBodyPieceBytes(before);
+    }
+}
+
+TEST_F(LineDatImportTest, HashfilesAfterABareDeclarationAreRecognised)
+{
+    const QByteArray dtd = "<!DOCTYPE hashfile [\n<!ELEMENT hashfile (hash*)>\n<!ELEMENT hash (#PCDATA)>\n"
+                           "<!ATTLIST hash name CDATA #REQUIRED>\n]>\n\n";
+    const QByteArray body = "<hashfile>\n\t<hash name=\"a.bin\" size=\"1\" crc32=\"00000001\">\n\t\t<!-- a -->\n\t</hash>\n"
+                            "\t<hash name=\"b.bin\" size=\"2\" crc32=\"00000002\"/>\n</hashfile>\n";
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"bare declaration", "<?xml version=\"1.0\"?>\n" + body},
+        {"bare declaration and internal DTD", "<?xml version=\"1.0\"?>\n" + dtd + body},
+        {"bare declaration, comment and DTD", "<?xml version=\"1.0\"?>\n<!-- list\nof hashes -->\n" + dtd + body},
+        {"declaration with an encoding and internal DTD", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + dtd + body},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("nes.hsi"), c.text), 0), diImported);
+        EXPECT_EQ(Text("SELECT Original FROM Profiles"), "H");
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
+        const QString z = QStringLiteral("Z%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(Column(QStringLiteral("SELECT Romname FROM %1 ORDER BY ID").arg(z)), (QStringList{"a.bin", "b.bin"}));
+    }
+}
+
+// A NUL inside a set or ROM name can never be part of a file name: that set or ROM is skipped
+// with its reason, the rest is imported.
+TEST_F(LineDatImportTest, NamesHoldingNulAreSkippedWithTheirReason)
+{
+    const QByteArray nul("\0", 1);
+    const QByteArray xml = "<datafile>\n<header>\n<name>N</name>\n</header>\n"
+                           "<game name=\"a" + nul + "b\">\n<rom name=\"x.bin\" size=\"1\" crc=\"00000001\"/>\n</game>\n"
+                           "<game name=\"c\">\n<rom name=\"y" + nul + ".bin\" size=\"1\" crc=\"00000002\"/>\n"
+                           "<rom name=\"z.bin\" size=\"1\" crc=\"00000003\"/>\n</game>\n"
+                           "<game name=\"d\">\n<rom name=\"w.bin\" size=\"1\" crc=\"00000004\"/>\n</game>\n</datafile>\n";
+    const QByteArray cmp = "clrmamepro (\n\tname N\n)\n"
+                           "game (\n\tname a" + nul + "b\n\trom ( name x.bin size 1 crc 00000001 )\n)\n"
+                           "game (\n\tname c\n\trom ( name y" + nul + ".bin size 1 crc 00000002 )\n"
+                           "\trom ( name z.bin size 1 crc 00000003 )\n)\n"
+                           "game (\n\tname d\n\trom ( name w.bin size 1 crc 00000004 )\n)\n";
+    const auto skipped = [](const char *name) {
+        return GetLangText(txSkippedName).arg(QLatin1String(name)) + QStringLiteral(" (") + GetLangText(txUnsafeName) + u')';
+    };
+    const QStringList expected{skipped("a\\0b"), skipped("c\\y\\0.bin")};
+    for (const qint64 pieceBytes : {qint64(0), qint64(64)}) {
+        const qint64 before = SetXmlBodyPieceBytes(pieceBytes);
+        for (const auto &[file, text] : {std::pair{"n.xml", xml}, std::pair{"n.dat", cmp}}) {
+            SCOPED_TRACE(std::string(file) + " pieces " + std::to_string(pieceBytes));
+            db.execSql(QStringLiteral("DELETE FROM Profiles"));
+            QStringList warnings;
+            ASSERT_EQ(ImportDatFile(db, Dat(QString::fromLatin1(file), text), 0, nullptr, &warnings), diImported);
+            const QString id = QStringLiteral("%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+            EXPECT_EQ(Column(QStringLiteral("SELECT Gamename FROM Y%1 ORDER BY ID").arg(id)), (QStringList{"c", "d"}));
+            EXPECT_EQ(Column(QStringLiteral("SELECT Romname || '@' || Setname FROM Z%1 ORDER BY ID").arg(id)),
+                      (QStringList{"z.bin@1", "w.bin@2"}));
+            EXPECT_EQ(warnings, expected);
+        }
+        SetXmlBodyPieceBytes(before);
     }
 }

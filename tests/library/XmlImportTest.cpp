@@ -1067,3 +1067,44 @@ TEST_F(ImportDatabaseTest, FailureAfterReadingInPiecesLeavesNothing)
     EXPECT_FALSE(db.tableExists(QStringLiteral("Y0001")));
     EXPECT_FALSE(db.tableExists(QStringLiteral("Z0001")));
 }
+
+// A DAT that declares a single-byte code page is read in it: its names are those the files on
+// disk carry, whatever the bytes happen to look like. Without a declaration the byte guess stays.
+TEST_F(ImportDatabaseTest, DeclaredCodePageIsHonoured)
+{
+    const auto dat = [](const QByteArray &declaration, const QByteArray &set, const QByteArray &rom) {
+        return declaration + "\n<datafile>\n<header>\n<name>E</name>\n</header>\n<game name=\"" + set
+            + "\">\n<rom name=\"" + rom + "\" size=\"1\" crc=\"00000001\"/>\n</game>\n"
+              "<game name=\"plain\">\n<rom name=\"p.bin\" size=\"1\" crc=\"00000002\"/>\n</game>\n</datafile>\n";
+    };
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+        QString set, rom;
+    } cases[] = {
+        {"ISO-8859-1", dat("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9", "\xE9t\xE9.bin"),
+         QStringLiteral("café"), QStringLiteral("été.bin")},
+        {"latin1 in single quotes", dat("<?xml version='1.0' encoding = 'latin1'?>", "caf\xE9", "\xE9t\xE9.bin"),
+         QStringLiteral("café"), QStringLiteral("été.bin")},
+        {"windows-1252", dat("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\x80 caf\xE9", "\x93\xE9t\xE9\x94.bin"),
+         QStringLiteral("€ café"), QStringLiteral("“été”.bin")},
+        // Bytes that would also read as UTF-8 are taken as declared.
+        {"ISO-8859-1 that looks like UTF-8", dat("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "\xC3\xA9", "a.bin"),
+         QStringLiteral("Ã©"), QStringLiteral("a.bin")},
+        {"UTF-8 without a declared code page", dat("<?xml version=\"1.0\"?>", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9.bin"),
+         QStringLiteral("café"), QStringLiteral("été.bin")},
+    };
+    for (const qint64 pieceBytes : {qint64(0), qint64(64)}) {
+        const qint64 before = SetXmlBodyPieceBytes(pieceBytes);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " pieces " + std::to_string(pieceBytes));
+            db.execSql(QStringLiteral("DELETE FROM Profiles"));
+            ASSERT_EQ(ImportDatFile(db, Dat(QStringLiteral("enc.xml"), c.text), 0), diImported);
+            const QString id = QStringLiteral("%1").arg(Int("SELECT MAX(ID) FROM Profiles"), 4, 10, QLatin1Char('0'));
+            EXPECT_EQ(Text(QStringLiteral("SELECT Gamename FROM Y%1 WHERE ID = 1").arg(id)), c.set);
+            EXPECT_EQ(Text(QStringLiteral("SELECT Romname FROM Z%1 WHERE ID = 1").arg(id)), c.rom);
+        }
+        SetXmlBodyPieceBytes(before);
+    }
+}
