@@ -49,6 +49,7 @@ enum TOwnText : int {
     txCannotGoBackTo = 727,    // "%1" the path the file came from
     txMaskNeedsProgram = 728,
     txMaskHint = 729,
+    txNameNotUtf8 = 730,       // "%1" the file, left out of a built DAT
     txNoHomePage = 860,
     txLeftByInterruptedWrite = 861,
     txKeptBecause = 862,               // "%1" why

@@ -268,6 +268,13 @@ QString TArchiveSlots::TemporaryFolder()
     return WorkFolder() + QStringLiteral("EXT/");
 }
 
+QString TArchiveSlots::HandOutFolder()
+{
+    const QString folder = TemporaryFolder() + QStringLiteral("out/");
+    MakeFolderPath(folder);
+    return folder;
+}
+
 bool TArchiveSlots::OpenZipArchive(const QString &path, TZipComponent &zip)
 {
     LastError.clear();

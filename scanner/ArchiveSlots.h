@@ -161,6 +161,10 @@ public:
 
     // The temporary folder the extraction folders live in (Deftempdir, with a trailing "/").
     static QString TemporaryFolder();
+    // Where a caller without a folder of its own has single members put (the destinationFolder
+    // above): a folder apart from the slots' folders, so that a member named "1" or "2" never
+    // meets them. Made when missing; ClearExtractFolders removes it with the others.
+    static QString HandOutFolder();
     // The listing that belongs to a component's slot.
     TMemberListing &ListingOf(const TArchiveComponent &component);
 

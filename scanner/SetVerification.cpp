@@ -266,7 +266,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                     if (headerRules.Loaded())
                         c.Size = row->Space;
                 } else {
-                    const QString target = ExtractFolder();
+                    const QString target = archiveSlots->HandOutFolder();
                     bool extracted = false;
                     const int occurrence = listing.OccurrenceAt(i);
                     if (kind == 1)

@@ -133,6 +133,8 @@ private:
     void ProcessLine(TLine &line);
     void AddArchiveMembers(const QString &line, const QString &name, TLineKind kind);
     void Error(const QString &text) { result->errors << text; }
+    // A name that is not UTF-8 would reach the DAT only as its marked text, a name no file has.
+    bool LeftOutForItsName(const QString &name, const QString &shown);
 
     TBuilderTableWriter writer;
     const TBuilderFolderOptions &options;
@@ -144,7 +146,16 @@ private:
     QString root;
     qint64 currentContainer = 0;
     QString containerPath;
+    QString leftOutFolder; // a folder (or archive) left out for its name, with its trailing "/"
 };
+
+bool TFolderFill::LeftOutForItsName(const QString &name, const QString &shown)
+{
+    if (!HasRawNameBytes(name))
+        return false;
+    Error(QString(options.texts.notUtf8).replace(QStringLiteral("%1"), ReadableFileName(shown)));
+    return true;
+}
 
 void TFolderFill::Run(const QString &rootFolder, TBuilderFillResult &r)
 {
@@ -224,6 +235,14 @@ void TFolderFill::ProcessLine(TLine &line)
     const QString &path = line.path;
     if (progress)
         progress(FileNameOf(path));
+    // What lies below a folder left out goes with it, without a line of its own.
+    if (!leftOutFolder.isEmpty() && path.startsWith(leftOutFolder))
+        return;
+    if (LeftOutForItsName(path.mid(root.size()), path)) {
+        if (line.folderLine)
+            leftOutFolder = path;
+        return;
+    }
 
     // Kind.
     TLineKind kind = TLineKind::Skip;
@@ -345,6 +364,8 @@ void TFolderFill::AddArchiveMembers(const QString &line, const QString &name, TL
         if (stop.load())
             return;
         const QString &member = listing.Names[i];
+        if (LeftOutForItsName(member, line + QStringLiteral(" > ") + member))
+            continue;
         QString md5, sha1;
         if (kinds != 0 && !member.endsWith(QLatin1Char('\\'))) {
             const auto it = streamed.constFind(member);

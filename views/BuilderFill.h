@@ -16,6 +16,8 @@ struct TBuilderFillTexts
     QString errorReading = QStringLiteral("Error reading file");     // 181
     QString emptyFolder = QStringLiteral("Ignored empty directory"); // 352
     QString stopped = QStringLiteral("Send to builder process stopped by user"); // 392
+    // "%1" the file; its name is no text a DAT can hold.
+    QString notUtf8 = QStringLiteral("%1: the name is not valid UTF-8; it is left out of the DAT"); // 730
 };
 
 struct TBuilderFolderOptions

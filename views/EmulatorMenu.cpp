@@ -136,6 +136,10 @@ void LaunchEmulator(qint64 emulatorId)
     try {
         if (!LoadEmulator(*db, emulatorId, emulator))
             return;
+        // The stored mask is checked again: a row written by another version of the program, or
+        // by hand, whose first word is no program would run that word (a ROM's file) as one.
+        if (!MaskNamesProgram(emulator.Param))
+            Fmain->AddErrorLine(GetLangText(txMaskNeedsProgram));
         const QVariant folder = db->queryValue(QStringLiteral("SELECT Path FROM Directories WHERE Profile = :p AND Type = '0' ORDER BY ID LIMIT 1"),
                                                {{QStringLiteral("p"), tab->ProfileId()}});
         if (folder.isValid() && !folder.toString().isEmpty() && QFileInfo(folder.toString()).isDir())

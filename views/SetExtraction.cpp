@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <dirent.h>
+
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
-#include "app/WorkFolders.h"
 #include "platform/FileMoves.h"
+#include "platform/FileNames.h"
 #include "scanner/ArchiveSlots.h"
 #include "scanner/ScanFolderChecks.h"
 
@@ -30,6 +33,49 @@ QString ErrorReading()
 QString Amp(const QString &text)
 {
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// Whether a file or folder of that kind stands at the path (a link is followed).
+bool IsKind(const QString &path, bool folder)
+{
+    return folder ? FolderExistsW(path) : FileExistsW(path);
+}
+
+// The name in folder, of the kind wanted, that is name itself or differs from it only in letter
+// case: the exact one when it is there, else the first of the others in the order of their
+// bytes, so that the same file is found every time. Empty when there is none.
+QString NameInFolder(const QString &folder, const QString &name, bool wantFolder)
+{
+    if (IsKind(folder + name, wantFolder))
+        return name;
+    QStringList twins;
+    DIR *dir = ::opendir(FileNameBytes(folder).constData());
+    if (!dir)
+        return {};
+    while (const dirent *item = ::readdir(dir)) {
+        const QString entry = FileNameFromBytes(item->d_name);
+        if (entry.compare(name, Qt::CaseInsensitive) == 0 && IsKind(folder + entry, wantFolder))
+            twins << entry;
+    }
+    ::closedir(dir);
+    std::sort(twins.begin(), twins.end(), [](const QString &a, const QString &b) { return FileNameBytes(a) < FileNameBytes(b); });
+    return twins.value(0);
+}
+
+// The file below folder (with its trailing "/") that holds the ROM of this DAT name, element by
+// element as NameInFolder finds it; the DAT form ("\" between elements), or empty.
+QString FileInFolder(const QString &folder, const QString &datName)
+{
+    const QStringList parts = datName.split(QLatin1Char('\\'));
+    QString found;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool last = i == parts.size() - 1;
+        const QString part = NameInFolder(folder + ToFileSystem(found), parts[i], !last);
+        if (part.isEmpty())
+            return {};
+        found += last ? part : part + QLatin1Char('\\');
+    }
+    return found;
 }
 
 } // namespace
@@ -141,25 +187,28 @@ bool TSetExtraction::Present(const QString &path, const QString &romName, QStrin
 {
     memberName = romName;
     if (state >= 1) {
-        // Names in an archive are matched without regard to case: the entry found here is the
-        // one to take out, under whatever case the archive stores it.
-        const int i = archives.SourceListing.IndexOf(romName);
+        // The entry stored under exactly the ROM's name holds its bytes; one in another letter
+        // case stands in only when there is none (an archive may hold both R.BIN and r.bin).
+        // The entry found is the one taken out, under whatever case the archive stores it.
+        int i = archives.SourceListing.IndexOfEntry(romName, 0);
+        if (i < 0)
+            i = archives.SourceListing.IndexOf(romName);
         if (i < 0)
             return false;
         memberName = archives.SourceListing.Names.at(i);
         return true;
     }
-    return FileExistsW(path + ToFileSystem(romName));
+    // A plain folder is read as an archive is: the file of exactly the ROM's name, else one whose
+    // name differs only in letter case.
+    if (copyWhole)
+        return FileExistsW(path);
+    memberName = FileInFolder(path, romName);
+    return !memberName.isEmpty();
 }
 
 bool TSetExtraction::ObtainMember(const QString &romName)
 {
-    QString folder;
-    try {
-        folder = ExtractFolder();
-    } catch (const FileError &) {
-        return false;
-    }
+    const QString folder = archives.HandOutFolder();
     switch (state) {
     case 1:
         return archives.ExtractFromZip(archives.Zip1, romName, 0, folder);
@@ -234,18 +283,11 @@ void TSetExtraction::ExtractRom(const TExtractionSet &set, const TExtractionRom 
     else if (member)
         available = ObtainMember(memberName);
     else
-        available = FileExistsW(path + ToFileSystem(romName));
+        available = FileExistsW(path + ToFileSystem(memberName));
 
-    QString extracted;
-    if (member) {
-        try {
-            extracted = ExtractFolder() + LastPart(memberName);
-        } catch (const FileError &) {
-            available = false;
-        }
-    }
+    const QString extracted = member ? archives.HandOutFolder() + LastPart(memberName) : QString();
     if (available) {
-        const QString source = member ? extracted : path + ToFileSystem(romName);
+        const QString source = member ? extracted : path + ToFileSystem(memberName);
         const QString detail = member ? QStringLiteral(" > ") + romName : QString();
         const QString wanted = TargetFor(set, path, romName);
         bool ok = false;
@@ -255,9 +297,11 @@ void TSetExtraction::ExtractRom(const TExtractionSet &set, const TExtractionRom 
             if (!target.isEmpty() && Contained(target)) {
                 if (member) {
                     ok = MoveFileNoReplace(source, target);
-                } else if (!copiedFiles.contains(source.toUpper())) {
+                } else if (!copiedFiles.contains(source)) {
+                    // Names that differ only in case are different files here: only the same
+                    // file, found again for another ROM name, is passed over.
                     ok = CopyFileNoReplace(source, target);
-                    copiedFiles << source.toUpper();
+                    copiedFiles << source;
                 } else {
                     skipped = true;
                 }

@@ -416,30 +416,39 @@ TEST_F(BuilderProfileFillTest, AStoppedProfileFillLeavesTheTableEmpty)
 
 } // namespace
 
-// Names that are not UTF-8 (a loose file, a folder, files below it) reach the table and the DAT
-// with their odd bytes marked, each name its own; none becomes "?".
-TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreKeptMarkedInTheTableAndTheDat)
+// A name that is not UTF-8 (a loose file, a folder with what it holds, a file inside a set) could
+// reach the DAT only as its marked text, a name no file has: each is left out with a warning that
+// names it, once for a folder and all below it. The other files of the tree, names outside ASCII
+// included, are listed and written as ever.
+TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreLeftOutOfTheDatWithAWarning)
 {
     const QString cafe = FileNameFromBytes(QByteArray("caf\xe9.bin"));
     const QString folder = FileNameFromBytes(QByteArray("d\xe9"));
     const QString other = FileNameFromBytes(QByteArray("caf\xe8.bin"));
+    const QString fremd = FileNameFromBytes(QByteArray("fremd \xfc.bin"));
+    ::mkdir(FileNameBytes(root + folder).constData(), 0755);
+    ::mkdir(FileNameBytes(root + QStringLiteral("good")).constData(), 0755);
     for (const auto &[path, bytes] : {std::pair{root + cafe, QByteArray("cafe")}, std::pair{root + other, QByteArray("cafe two")},
-                                     std::pair{root + folder + QStringLiteral("/x.bin"), QByteArray("ex")}}) {
+                                     std::pair{root + folder + QStringLiteral("/x.bin"), QByteArray("ex")},
+                                     std::pair{root + QStringLiteral("good/") + fremd, QByteArray("fremd")},
+                                     std::pair{root + QStringLiteral("good/\u00e9t\u00e9.bin"), QByteArray("summer")}}) {
         const QByteArray native = FileNameBytes(path);
-        ::mkdir(FileNameBytes(root + folder).constData(), 0755);
-        QFile file;
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << native.constData();
         ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
         ::close(fd);
     }
-    const TBuilderFillResult result = Fill();
-    EXPECT_TRUE(result.errors.isEmpty()) << qPrintable(result.errors.join('\n'));
-    const QString rows = Rows(db, dir + QStringLiteral("/")).join(u'\n');
-    EXPECT_TRUE(rows.contains(QStringLiteral(" caf\\xE9.bin %1 4 ").arg(CrcHex("cafe")))) << qPrintable(rows);
-    EXPECT_TRUE(rows.contains(QStringLiteral(" caf\\xE8.bin %1 8 ").arg(CrcHex("cafe two")))) << qPrintable(rows);
-    EXPECT_TRUE(rows.contains(QStringLiteral(" d\\xE9 - 0 "))) << qPrintable(rows);
-    EXPECT_FALSE(rows.contains(u'?')) << qPrintable(rows);
+    TBuilderFolderOptions options;
+    options.texts.notUtf8 = QStringLiteral("left out: %1");
+    TBuilderFillResult result = Fill(options);
+    result.errors.sort();
+    EXPECT_EQ(result.errors, (QStringList{QStringLiteral("left out: ") + root + QStringLiteral("caf\\xE8.bin"),
+                                          QStringLiteral("left out: ") + root + QStringLiteral("caf\\xE9.bin"),
+                                          QStringLiteral("left out: ") + root + QStringLiteral("d\\xE9/"),
+                                          QStringLiteral("left out: ") + root + QStringLiteral("good/fremd \\xFC.bin")}));
+    EXPECT_EQ(Rows(db, dir + QStringLiteral("/")),
+              (QStringList{QStringLiteral("1 1/0 0 good - 0 ~/ROMS/good/ good"),
+                           QStringLiteral("2 1/1 1 \u00e9t\u00e9.bin %1 6 ~/ROMS/good/ -").arg(CrcHex("summer"))}));
 
     const QString target = dir + QStringLiteral("/built.xml");
     TXmlDatHeader header;
@@ -448,7 +457,8 @@ TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreKeptMarkedInTheTableAndTheDa
     WriteBuilderDat(db, target, header);
     const QByteArray dat = ReadFile(target);
     EXPECT_TRUE(QString::fromUtf8(dat).toUtf8() == dat) << "the DAT is valid UTF-8";
-    EXPECT_TRUE(dat.contains("name=\"caf\\xE9.bin\"")) << dat.constData();
-    EXPECT_TRUE(dat.contains("name=\"caf\\xE8.bin\"")) << dat.constData();
-    EXPECT_FALSE(dat.contains("caf?")) << dat.constData();
+    EXPECT_TRUE(dat.contains("name=\"\xc3\xa9t\xc3\xa9.bin\"")) << dat.constData();
+    EXPECT_FALSE(dat.contains("\\x")) << dat.constData();
+    EXPECT_FALSE(dat.contains("caf")) << dat.constData();
+    EXPECT_FALSE(dat.contains("\xef\xbf\xbd")) << dat.constData();
 }

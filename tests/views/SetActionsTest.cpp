@@ -183,6 +183,44 @@ TEST_F(SetActionsTest, LaunchStartsTheMaskWithoutAShellInTheEmulatorsFolder)
     EXPECT_EQ(shown, QStringList({"Emu0=Emu && co", "-", "Emu1=Another", "-", "Configureemu1=" + GetLangText(277)}));
 }
 
+// A mask stored without the window's check (an older table, an edit by hand) is checked again at
+// launch: one whose first word is no program is refused with its reason and nothing starts.
+TEST_F(SetActionsTest, LaunchRefusesAStoredMaskWhoseFirstWordIsNoProgram)
+{
+    AddProfile(7, 1);
+    AddRomsFolder(7, romsFolder);
+    const QString exe = WriteFile(dir + QStringLiteral("/emu/run"), "#!/bin/sh\n");
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TProfileTab *tab = Open(7);
+    ASSERT_TRUE(tab);
+    SelectTreeNode(tab->SetModel->index(0, 0), tab->VirtualStringTree1);
+    QList<QStringList> started;
+    DetachedStartHook = [&](const QString &program, const QStringList &arguments, const QString &) {
+        started << (QStringList{program} + arguments);
+        CommandResult r;
+        r.started = true;
+        return r;
+    };
+    for (const char *mask : {"%f", "%r/%f -x", "%d", "-fullscreen %e %f", "no-such-program-here %e"}) {
+        SCOPED_TRACE(mask);
+        const qint64 id = AddEmulator(7, QString::fromLatin1(mask), exe, QString::fromLatin1(mask));
+        ScriptedMessages answers;
+        answers.PushAnswer(paYes);
+        LaunchEmulator(id);
+        ASSERT_EQ(answers.Shown().size(), 1);
+        EXPECT_EQ(answers.Shown()[0].kind, mkError);
+        EXPECT_TRUE(answers.Shown()[0].text.contains(GetLangText(txMaskNeedsProgram))) << answers.Shown()[0].text.toStdString();
+    }
+    EXPECT_TRUE(started.isEmpty()) << started.value(0).join(' ').toStdString();
+    // The emulator itself first is started.
+    const qint64 good = AddEmulator(7, QStringLiteral("good"), exe, QStringLiteral("%e %f"));
+    ScriptedMessages answers;
+    answers.PushAnswer(paYes);
+    LaunchEmulator(good);
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].value(0), exe);
+}
+
 TEST_F(SetActionsTest, FavouriteMarkAndTheTenEmulatorLimit)
 {
     AddProfile(3, 1);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,6 +160,128 @@ TEST_F(SetExtractionTest, MembersStoredInAnotherCaseAreExtracted)
         const QString setFolder = dest + QString::fromLatin1(c.set) + QLatin1Char('/');
         EXPECT_EQ(ReadFile(setFolder + QStringLiteral("r.bin")), QByteArray("RRRR"));
         EXPECT_EQ(ReadFile(setFolder + QStringLiteral("inner/x.bin")), QByteArray("XXXX"));
+    }
+}
+
+// A zip written by Python's zipfile, its entries in the order given.
+bool PythonZip(const QString &archive, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                         "    for i in range(2, len(sys.argv), 2):\n"
+                                         "        z.writestr(sys.argv[i], sys.argv[i + 1].encode())\n"),
+                          archive};
+    for (const auto &[name, bytes] : entries)
+        arguments << name << QString::fromLatin1(bytes);
+    QProcess python;
+    python.setStandardInputFile(QProcess::nullDevice());
+    python.start(QStringLiteral("python3"), arguments);
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+// A 7z written by 7zz from files made in a folder of their own.
+bool SevenZip(const QString &archive, const QList<QPair<QString, QByteArray>> &entries)
+{
+    if (SevenZipTool().isEmpty())
+        return false;
+    const QString work = NewTempDir(QStringLiteral("pack"));
+    QStringList names;
+    for (const auto &[name, bytes] : entries) {
+        WriteFile(work + QLatin1Char('/') + name, bytes);
+        names << name;
+    }
+    return RunSevenZip(work, QStringList{QStringLiteral("a"), QStringLiteral("-bd"), archive} + names);
+}
+
+// An archive holding both R.BIN and r.bin: each ROM gets the bytes of the entry stored under
+// exactly its name, whichever of the two the archive lists first; a ROM named in a third case
+// still finds one of them.
+TEST_F(SetExtractionTest, TheEntryOfExactlyTheRomsNameWinsOverItsCaseTwin)
+{
+    const QList<QPair<QString, QByteArray>> upperFirst{{"R.BIN", "upper"}, {"r.bin", "lower"}};
+    const QList<QPair<QString, QByteArray>> lowerFirst{{"r.bin", "lower"}, {"R.BIN", "upper"}};
+    ASSERT_TRUE(PythonZip(roms + QStringLiteral("upperfirst.zip"), upperFirst));
+    ASSERT_TRUE(PythonZip(roms + QStringLiteral("lowerfirst.zip"), lowerFirst));
+    ASSERT_TRUE(SevenZip(roms + QStringLiteral("both.7z"), upperFirst)) << "7zz is needed";
+    const QStringList romNames{QStringLiteral("r.bin"), QStringLiteral("R.BIN"), QStringLiteral("R.bin")};
+    QStringList errors;
+    EXPECT_EQ(Run({Set(QStringLiteral("upperfirst"), 10, romNames), Set(QStringLiteral("lowerfirst"), 10, romNames),
+                   Set(QStringLiteral("both"), 30, romNames)},
+                  false, true, &errors),
+              9);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    for (const char *set : {"upperfirst", "lowerfirst", "both"}) {
+        SCOPED_TRACE(set);
+        const QString folder = dest + QString::fromLatin1(set) + QLatin1Char('/');
+        EXPECT_EQ(ReadFile(folder + QStringLiteral("r.bin")), QByteArray("lower"));
+        EXPECT_EQ(ReadFile(folder + QStringLiteral("R.BIN")), QByteArray("upper"));
+        const QByteArray third = ReadFile(folder + QStringLiteral("R.bin"));
+        EXPECT_TRUE(third == "lower" || third == "upper") << third.constData();
+    }
+}
+
+// ROMs named "1" and "2" (the names of the archive slots' own folders) come out of a 7z and a
+// zip like any other, in one run: the members are handed out apart from the slots' folders.
+TEST_F(SetExtractionTest, RomsNamedLikeTheExtractionSlotsComeOut)
+{
+    const QList<QPair<QString, QByteArray>> entries{{"1", "one"}, {"2", "two"}, {"x.bin", "ex"}};
+    ASSERT_TRUE(SevenZip(roms + QStringLiteral("slots.7z"), entries)) << "7zz is needed";
+    ASSERT_TRUE(PythonZip(roms + QStringLiteral("slotz.zip"), entries));
+    const QStringList romNames{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("x.bin")};
+    for (bool subfolders : {true, false}) {
+        SCOPED_TRACE(subfolders ? "one folder per set" : "flat");
+        QDir(dest).removeRecursively();
+        QDir().mkpath(dest);
+        QStringList errors;
+        EXPECT_EQ(Run({Set(QStringLiteral("slots"), 30, romNames), Set(QStringLiteral("slotz"), 10, romNames)}, false,
+                      subfolders, &errors),
+                  6);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        if (subfolders) {
+            EXPECT_EQ(Tree(dest), (QStringList{"slots/", "slots/1", "slots/2", "slots/x.bin", "slotz/", "slotz/1",
+                                               "slotz/2", "slotz/x.bin"}));
+            EXPECT_EQ(ReadFile(dest + QStringLiteral("slots/1")), QByteArray("one"));
+            EXPECT_EQ(ReadFile(dest + QStringLiteral("slotz/2")), QByteArray("two"));
+        } else {
+            EXPECT_EQ(Tree(dest), (QStringList{"1", "1(1)", "2", "2(1)", "x(1).bin", "x.bin"}));
+            EXPECT_EQ(ReadFile(dest + QStringLiteral("1")), QByteArray("one"));
+        }
+    }
+}
+
+// A set stored as a plain folder is read as its archive would be: the file of exactly the
+// ROM's name, else the one whose name differs only in letter case (inner folders too); two
+// files whose names differ only in case are two files, each given for its own ROM.
+TEST_F(SetExtractionTest, PlainFolderSetsFindFilesStoredInAnotherCase)
+{
+    struct Case
+    {
+        const char *name;
+        QList<QPair<QString, QByteArray>> files;
+        QStringList roms;
+        QList<QPair<QString, QByteArray>> expected;
+    };
+    const Case cases[] = {
+        {"another case", {{"r.bin", "lower"}}, {"R.BIN"}, {{"R.BIN", "lower"}}},
+        {"inner folder in another case", {{"Inner/X.Bin", "ex"}}, {"inner\\x.bin"}, {{"inner/x.bin", "ex"}}},
+        {"both cases stored",
+         {{"R.BIN", "upper"}, {"r.bin", "lower"}},
+         {"r.bin", "R.BIN"},
+         {{"R.BIN", "upper"}, {"r.bin", "lower"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(roms + QStringLiteral("caseset")).removeRecursively();
+        QDir(dest).removeRecursively();
+        QDir().mkpath(dest);
+        for (const auto &[name, bytes] : c.files)
+            WriteFile(roms + QStringLiteral("caseset/") + name, bytes);
+        QStringList errors;
+        EXPECT_EQ(Run({Set(QStringLiteral("caseset"), 0, c.roms)}, false, false, &errors), c.expected.size());
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        for (const auto &[name, bytes] : c.expected)
+            EXPECT_EQ(ReadFile(dest + name), bytes) << name.toStdString();
     }
 }
 
