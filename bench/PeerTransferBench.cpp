@@ -7,10 +7,16 @@
 // Python's zipfile) whose one member is that many GiB of zeros, run on a worker thread the way
 // the community window runs it, while the event loop of this thread ticks every 5 ms. Prints the
 // check's rate and the longest the event loop waited.
+//
+// peer_transfer_bench check --file PATH [member-budget-bytes] [set-members]: the same check of a
+// given file (default budget: the file's size; set of 1 ROM), on a worker thread. Prints the
+// verdict (accepted with what it holds, or refused with the reason), the time and the process's
+// peak memory above what it held before.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -101,9 +107,43 @@ int CheckBench(QCoreApplication &app, int argc, char **argv)
 
 } // namespace
 
+int CheckFileBench(QCoreApplication &app, int argc, char **argv)
+{
+    const QString path = QString::fromLocal8Bit(argv[3]);
+    const qint64 budget = argc > 4 ? QByteArray(argv[4]).toLongLong() : QFileInfo(path).size();
+    const qint64 members = argc > 5 ? QByteArray(argv[5]).toLongLong() : 1;
+    WorkerThread worker(QStringLiteral("check"));
+    QList<ReceivedContent> contents;
+    ReceivedRefusal refusal = ReceivedRefusal::None;
+    worker.onExecute = [&] {
+        ReceivedCheck check;
+        check.memberBudget = budget;
+        check.memberLimit = ReceivedMemberLimit(members);
+        contents = ReceivedFileContents(path, hkCrc, {}, check, &refusal);
+    };
+    worker.onTerminate = [&] { app.quit(); };
+    const qint64 before = StatusKb("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    static const char *const reasons[] = {"accepted", "refused: damaged or not listable", "refused: larger than the set",
+                                          "refused: stopped"};
+    std::printf("cores %d: %s (%lld bytes), budget %lld bytes, at most %lld members: %s, %lld member(s) hashed, "
+                "%.2f s; memory %lld KiB before, peak %lld KiB (%+lld KiB)\n",
+                QThread::idealThreadCount(), qPrintable(path), static_cast<long long>(QFileInfo(path).size()),
+                static_cast<long long>(budget), static_cast<long long>(ReceivedMemberLimit(members)),
+                reasons[int(refusal)], static_cast<long long>(contents.size()), seconds, static_cast<long long>(before),
+                static_cast<long long>(StatusKb("VmHWM:")), static_cast<long long>(StatusKb("VmHWM:") - before));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == "check" && QByteArray(argv[2]) == "--file")
+        return CheckFileBench(app, argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "check")
         return CheckBench(app, argc, argv);
     const double gib = argc > 1 ? std::max(0.001, atof(argv[1])) : 4.0;

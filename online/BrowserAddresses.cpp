@@ -105,26 +105,38 @@ QString WebSearchAddress(const QString &text)
     return WebSearchBase + encoded + QStringLiteral("&ie=utf-8&oe=utf-8");
 }
 
-QStringList HistoryRowsOf(const QString &address)
+QStringList HistoryRowsOf(const QString &address, qsizetype maxLength)
 {
-    QString text = address;
+    QStringView text(address);
     if (text.endsWith(QLatin1Char('/')))
         text.chop(1);
     QStringList rows;
-    QString prefix;
-    const QStringList pieces = text.split(QLatin1Char('/'));
-    for (qsizetype j = 0; j < pieces.size(); ++j) {
-        const QString &piece = pieces.at(j);
-        prefix = j == 0 ? piece : prefix + QLatin1Char('/') + piece;
+    auto add = [&rows, maxLength](QStringView row) {
+        if (maxLength < 0 || row.size() <= maxLength)
+            rows << row.toString();
+    };
+    // Each prefix is a view of the address and the "//" marks are looked for once, so a long
+    // address costs its length and no more: a page can send itself to an address of many
+    // thousand pieces at every title change. A mark counts for a prefix once it lies wholly in it.
+    const qsizetype firstSlashes = text.indexOf(QLatin1String("//"));
+    const qsizetype firstWww = text.indexOf(QLatin1String("//www."));
+    const qsizetype widestCut = firstWww >= 0 ? firstWww + 6 : firstSlashes >= 0 ? firstSlashes + 2 : 0;
+    for (qsizetype start = 0, end = 0; start <= text.size(); start = end + 1) {
+        end = text.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = text.size();
+        // Rows only grow from here on, even without the scheme and "//www.": none would be kept.
+        if (maxLength >= 0 && end - widestCut > maxLength)
+            break;
+        const QStringView piece = text.mid(start, end - start);
+        const QStringView prefix = text.left(end);
         if (prefix.endsWith(QLatin1String(":/")) || piece == QLatin1String("http:") || piece.isEmpty())
             continue;
-        rows << prefix;
-        const qsizetype slashes = prefix.indexOf(QLatin1String("//"));
-        if (slashes >= 0)
-            rows << prefix.mid(slashes + 2);
-        const qsizetype www = prefix.indexOf(QLatin1String("//www."));
-        if (www >= 0)
-            rows << prefix.mid(www + 6);
+        add(prefix);
+        if (firstSlashes >= 0 && firstSlashes + 2 <= end)
+            add(prefix.mid(firstSlashes + 2));
+        if (firstWww >= 0 && firstWww + 6 <= end)
+            add(prefix.mid(firstWww + 6));
     }
     return rows;
 }

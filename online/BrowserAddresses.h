@@ -29,5 +29,6 @@ QString WebSearchAddress(const QString &text);
 
 // The History rows of a visited address, in the order they are added: every "/"-prefix of the
 // address (without one trailing "/"), each also without its scheme and "//" and without
-// "//www.". Pieces that are empty or "http:" and prefixes ending in ":/" give no row.
-QStringList HistoryRowsOf(const QString &address);
+// "//www.". Pieces that are empty or "http:" and prefixes ending in ":/" give no row. Rows
+// longer than maxLength (-1: no bound) are left out and not built.
+QStringList HistoryRowsOf(const QString &address, qsizetype maxLength = -1);

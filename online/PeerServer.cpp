@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <climits>
 #include <sys/socket.h>
 
 namespace {
@@ -456,7 +457,8 @@ void PeerConnection::onTimeout()
 {
     if (ended)
         return;
-    if (stage == Stage::Requests || stage == Stage::Verdict)
+    // No verdict in time: the sender must not take the file for kept (a reset says it was not).
+    if (stage == Stage::Requests)
         finish();
     else
         fail();
@@ -884,6 +886,7 @@ void PeerConnection::finishBody()
         // stays until then, reading nothing more.
         heldKey = arrived;
         stage = Stage::Verdict;
+        deadline.setInterval(int(std::min<qint64>(PeerVerdictHoldMs(size, engine->options().timeoutMs), INT_MAX)));
         restartDeadline();
         return;
     }

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +20,9 @@ constexpr qint64 kMaxUnsent = 512 * 1024;     // bytes the socket may hold befor
 constexpr int kWaitSliceMs = 100;
 
 // After the last byte: whether the receiver kept the file. It closes in order after a file it
-// kept and resets the connection after one it dropped; a receiver that says nothing within the
-// time (or closes after sending something) is taken at its word that every byte was written.
+// kept and resets the connection after one it dropped, or when its check found no verdict in its
+// time; a receiver that closes after sending something is taken at its word that every byte was
+// written. One that says nothing within the time has not said it kept the file.
 bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &stop)
 {
     const qintptr fd = socket.socketDescriptor();
@@ -44,7 +46,7 @@ bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<boo
             continue;
         return !(n < 0 && (errno == ECONNRESET || errno == EPIPE));
     }
-    return !stop();
+    return false;
 }
 
 } // namespace
@@ -211,7 +213,9 @@ bool PeerUpload::send()
     if (!flush(0))
         return false;
     emit engine->uploadProgress(transferKey, size);
-    const bool kept = ReceiverKeptFile(socket, timeout, stop);
+    // A requested file waits for the check of its bytes on the other side.
+    const qint64 verdictWait = answer ? PeerVerdictHoldMs(size, timeout) + 2 * qint64(timeout) : qint64(timeout);
+    const bool kept = ReceiverKeptFile(socket, int(std::min<qint64>(verdictWait, INT_MAX)), stop);
     socket.abort();
     return kept;
 }

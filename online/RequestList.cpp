@@ -8,6 +8,7 @@
 #include "scanner/ArchiveHashing.h"
 #include "scanner/FileHashing.h"
 #include "platform/ByteSource.h"
+#include "platform/archive/ArchiveLimits.h"
 #include "platform/archive/MemberStreams.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
@@ -18,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -262,18 +264,28 @@ bool FindRequest(AbsDatabase &db, qint64 id, RequestRow &row)
     return true;
 }
 
-qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile)
+SetExtent RequestedSetExtent(AbsDatabase &db, const RequestRow &row, bool wholeProfile)
 {
-    qint64 total = 0;
+    SetExtent extent;
     const QString where = wholeProfile ? QStringLiteral("WHERE Profilename = :p")
                                        : QStringLiteral("WHERE Profilename = :p AND Setname = :s");
     QVariantMap params{{QStringLiteral("p"), row.profilename}};
     if (!wholeProfile)
         params.insert(QStringLiteral("s"), row.setname);
-    for (const RequestRow &r : Select(db, where, params))
+    for (const RequestRow &r : Select(db, where, params)) {
+        ++extent.members;
         if (r.size > 0)
-            total = total > std::numeric_limits<qint64>::max() - r.size ? std::numeric_limits<qint64>::max() : total + r.size;
-    return std::max(total, std::max<qint64>(row.size, 0));
+            extent.bytes = extent.bytes > std::numeric_limits<qint64>::max() - r.size ? std::numeric_limits<qint64>::max()
+                                                                                      : extent.bytes + r.size;
+    }
+    extent.bytes = std::max(extent.bytes, std::max<qint64>(row.size, 0));
+    extent.members = std::max<qint64>(extent.members, 1);
+    return extent;
+}
+
+qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile)
+{
+    return RequestedSetExtent(db, row, wholeProfile).bytes;
 }
 
 QList<RequestRow> WaitingRequests(AbsDatabase &db)
@@ -467,13 +479,41 @@ qint64 MemberTotal(const ArchiveListing &listing)
     return total;
 }
 
+// The largest window a real set archive's decoders use (7-Zip's strongest setting picks it):
+// a header may declare far more, and the window fills as far as the data reaches.
+constexpr quint64 kLargestDecoderWindow = quint64(64) << 20;
+
+// What the header of a received 7z archive of fileSize bytes (all its volumes) and at most
+// `members` members (-1: not known) may ask for: its folders and streams (a few per member),
+// every item's record with a long name, no header that unpacks to far more than the file holds
+// (real headers pack a few times, not thousands of times), and no larger window.
+SevenZipLimits ReceivedSevenZipLimits(qint64 members, qint64 fileSize)
+{
+    SevenZipLimits limits;
+    limits.maxHeaderSize = std::min<quint64>(limits.maxHeaderSize, quint64(std::max<qint64>(fileSize, 0)) * 64 + (1 << 20));
+    limits.maxDecoderMemory = kLargestDecoderWindow;
+    if (members >= 0) {
+        limits.maxCount = std::min<quint64>(limits.maxCount, quint64(members) * 4 + 64);
+        limits.maxHeaderSize = std::min<quint64>(limits.maxHeaderSize, (quint64(members) + 32) * 2048);
+    }
+    return limits;
+}
+
 // The archive's listing, judged before anything is read; false (refusal set) when it cannot be
-// taken as an archive at all.
+// taken as an archive at all, or would list more members than the check allows.
 bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &counter, ArchiveListing &listing,
                          QStringList &volumes)
 {
+    const qint64 limit = counter.check.memberLimit;
+    bool overLimit = false;
     switch (kind) {
     case TArchiveKind::Zip: {
+        // The end record says how many entries libzip would read in: more than the check allows
+        // are never read.
+        if (limit >= 0 && ZipEntriesClaimed(path) > limit) {
+            counter.refusal = ReceivedRefusal::TooLarge;
+            return false;
+        }
         // libzip's own check that every entry's local header agrees with the directory: many
         // entries pointing at one run of data fail it.
         int code = 0;
@@ -486,17 +526,18 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
         listing = ListZipArchive(path);
         break;
     }
-    case TArchiveKind::SevenZip:
-        listing = ListSevenZipArchive(path);
-        volumes = listing.ok && !listing.volumePaths.isEmpty() ? listing.volumePaths : SevenZipVolumePaths(path);
-        if (volumes.isEmpty()) {
-            counter.refusal = ReceivedRefusal::Damaged;
-            return false;
-        }
-        // Our header reader may not decode every 7z; those are bounded while they are read.
-        return true;
+    case TArchiveKind::SevenZip: {
+        // Only what our own reader lists is read on: libarchive would decode whatever header
+        // and window the file declares.
+        qint64 bytes = 0;
+        for (const QString &volume : SevenZipVolumePaths(path))
+            bytes += QFileInfo(volume).size();
+        listing = ListSevenZipArchive(path, ReceivedSevenZipLimits(limit, bytes), &overLimit);
+        volumes = listing.volumePaths;
+        break;
+    }
     case TArchiveKind::Rar:
-        listing = ListRarArchive(path);
+        listing = ListRarArchive(path, limit, &overLimit);
         if (listing.ok && listing.multiVolume && !listing.firstVolume)
             listing.ok = false;
         volumes = listing.volumePaths;
@@ -504,7 +545,11 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
     case TArchiveKind::None:
         return false;
     }
-    if (!listing.ok) {
+    if (overLimit || (listing.ok && limit >= 0 && listing.members.size() > limit)) {
+        counter.refusal = ReceivedRefusal::TooLarge;
+        return false;
+    }
+    if (!listing.ok || (volumes.isEmpty() && kind != TArchiveKind::Zip)) {
         counter.refusal = ReceivedRefusal::Damaged;
         return false;
     }
@@ -512,6 +557,11 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
 }
 
 } // namespace
+
+qint64 ReceivedMemberLimit(qint64 expectedMembers)
+{
+    return std::max<qint64>(4096, std::min<qint64>(expectedMembers, qint64(1) << 40) * 8);
+}
 
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes)
 {
@@ -521,6 +571,12 @@ QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds,
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes,
                                             const ReceivedCheck &check, ReceivedRefusal *refusal)
 {
+    // What a listing and the decoders took goes back to the system once the check ends: the
+    // window may run for days after one large answer.
+    struct GiveBackOnExit
+    {
+        ~GiveBackOnExit() { malloc_trim(0); }
+    } giveBack;
     QList<ReceivedContent> contents;
     CheckCounter counter{check};
     auto refused = [&] {
@@ -548,7 +604,7 @@ QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds,
             }
             counter.refusal = ReceivedRefusal::None; // the file itself may still be what was asked for
         } else {
-            const qint64 members = listing.ok ? MemberTotal(listing) : 0;
+            const qint64 members = MemberTotal(listing);
             if (check.memberBudget >= 0 && members > check.memberBudget) {
                 counter.refusal = ReceivedRefusal::TooLarge;
                 refused();

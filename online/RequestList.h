@@ -74,6 +74,13 @@ QList<RequestRow> WaitingRequests(AbsDatabase &db);
 // What the list asks for of the row's set: the sizes of all its rows of that profile and set (or,
 // with wholeProfile, of that profile), in any state; never less than the row's own size.
 qint64 RequestedSetSize(AbsDatabase &db, const RequestRow &row, bool wholeProfile = false);
+// The same with the number of those rows (never less than 1).
+struct SetExtent
+{
+    qint64 bytes = 0;
+    qint64 members = 0;
+};
+SetExtent RequestedSetExtent(AbsDatabase &db, const RequestRow &row, bool wholeProfile = false);
 
 // Sets Status or Priority of the rows; returns how many rows changed.
 int SetRequestsField(AbsDatabase &db, const QList<qint64> &ids, const QString &field, const QString &value);
@@ -134,21 +141,29 @@ struct ReceivedCheck
     // The most bytes the members of an archive may hold together (counted from its directory
     // before anything is read, and again while reading); -1: no bound.
     qint64 memberBudget = -1;
+    // The most members an archive may list, read from its end record or header before any
+    // listing is built (its header and its decoders bounded with it); -1: no bound.
+    qint64 memberLimit = -1;
     // Called from the checking thread with the bytes read so far and the bytes to read; the
     // check stops (Stopped) when it returns false.
     std::function<bool(qint64 done, qint64 total)> progress;
 };
+// The memberLimit for an answer to a set of that many ROMs: one archive may hold a parent's and
+// its clones' ROMs, and a few thousand members cost a check next to nothing.
+qint64 ReceivedMemberLimit(qint64 expectedMembers);
 // Why a received file's contents could not be judged.
 enum class ReceivedRefusal
 {
     None,     // every readable part was read
     Damaged,  // the archive fails its consistency check or cannot be listed
-    TooLarge, // its members hold more than memberBudget
+    TooLarge, // its members hold more than memberBudget, or it lists more than memberLimit
     Stopped,  // progress asked to stop
 };
 // The same with bounds: an archive whose members hold more than the budget is refused before a
 // byte of it is hashed (and as soon as reading passes the budget, whatever its directory said);
-// a zip must pass libzip's consistency check. On a refusal nothing is returned.
+// one that lists more than memberLimit members is refused before it is listed; a zip must pass
+// libzip's consistency check, a 7z or RAR archive our own header reader. On a refusal nothing is
+// returned.
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes,
                                             const ReceivedCheck &check, ReceivedRefusal *refusal);
 // Whether the content answers a request of that size and hashes (MD5 and SHA-1 only where the

@@ -178,9 +178,9 @@ bool IsFileInsideFolder(const QString &path, const QString &folder)
     return ::stat(FileNameBytes(realFile).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-qint64 SetSizeInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName)
+SetExtent SetExtentInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName)
 {
-    qint64 largest = 0;
+    SetExtent largest;
     try {
         AbsQuery profiles;
         profiles.setDatabase(&main);
@@ -200,16 +200,23 @@ qint64 SetSizeInProfiles(AbsDatabase &main, const QString &profileName, const QS
             const QString setKey = filemode == QLatin1String("0") ? QStringLiteral("Setnamemaster") : QStringLiteral("Setname");
             AbsQuery sum;
             sum.setDatabase(&main);
-            sum.setSql(QStringLiteral("SELECT SUM(z.Space) AS Total FROM %1 z JOIN %2 y ON y.ID = z.%3 WHERE y.Gamename = :g")
+            sum.setSql(QStringLiteral("SELECT SUM(z.Space) AS Total, COUNT(*) AS Members FROM %1 z JOIN %2 y ON y.ID = z.%3 WHERE y.Gamename = :g")
                            .arg(QuoteIdentifier(z), QuoteIdentifier(y), setKey));
             sum.setParam(QStringLiteral("g"), setName);
             sum.open();
-            if (!sum.eof())
-                largest = std::max(largest, sum.fieldByName(QStringLiteral("Total")).asLargeInt());
+            if (!sum.eof()) {
+                largest.bytes = std::max(largest.bytes, sum.fieldByName(QStringLiteral("Total")).asLargeInt());
+                largest.members = std::max(largest.members, sum.fieldByName(QStringLiteral("Members")).asLargeInt());
+            }
         }
     } catch (...) {
     }
     return largest;
+}
+
+qint64 SetSizeInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName)
+{
+    return SetExtentInProfiles(main, profileName, setName).bytes;
 }
 
 QString FindSharedFile(AbsDatabase &main, const QueuedRequest &request)

@@ -38,6 +38,8 @@ QString FindSharedFile(AbsDatabase &main, const QueuedRequest &request);
 // The size of the whole set (every ROM of it) in the user's profiles of that name, the largest
 // when several have it; 0 when no profile has it.
 qint64 SetSizeInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName);
+// The same with the number of the set's ROMs, each the largest found.
+SetExtent SetExtentInProfiles(AbsDatabase &main, const QString &profileName, const QString &setName);
 
 // Whether path (after resolving links) is a regular file inside folder (after resolving links).
 bool IsFileInsideFolder(const QString &path, const QString &folder);

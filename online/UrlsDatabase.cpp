@@ -141,7 +141,7 @@ void AddHistoryRows(AbsDatabase &db, const QString &address)
 {
     if (address == QLatin1String("about:blank"))
         return;
-    const QStringList rows = HistoryRowsOf(address);
+    const QStringList rows = HistoryRowsOf(address, UrlSize);
     if (rows.isEmpty())
         return;
     // One commit for the page's rows: the file is synced at every commit.

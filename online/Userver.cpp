@@ -120,10 +120,12 @@ TFserver::TFserver(QWidget *parent) : QWidget(parent, Qt::Window)
 TFserver::~TFserver()
 {
     // A check under way stops at its next read; its end event never reaches a half-gone window.
-    if (CheckThread) {
-        CheckThread->requestStop();
-        delete CheckThread;
-        CheckThread = nullptr;
+    for (WorkerThread *&checker : CheckThreads)
+        if (checker)
+            checker->requestStop();
+    for (WorkerThread *&checker : CheckThreads) {
+        delete checker;
+        checker = nullptr;
     }
     // The engine's threads end first, so nothing of theirs arrives at a half-gone window.
     peerEngine.reset();

@@ -221,14 +221,17 @@ public:
     // the request (and others), they are completed with it; otherwise that peer's offers for the
     // request, which can never be stored, are refused for the session. The file is never touched.
     void CompleteFromPresentFile(const QString &requestId, const QString &senderIp, const QString &path);
-    // Received files are checked one at a time on a worker thread, so that the window stays live
-    // however large they are; the download line shows the check's progress meanwhile.
+    // Received files are checked on worker threads, so that the window stays live however large
+    // they are; the download line shows the check's progress meanwhile. One sender's files are
+    // checked one at a time, and the files of different senders side by side, so that one
+    // peer's answer never keeps another's waiting for its verdict.
     void QueueReceivedCheck(const ReceivedFileCheck &check);
     void StartNextReceivedCheck();
+    static constexpr int ReceivedCheckers = 3;
     QList<ReceivedFileCheck> PendingChecks;
-    ReceivedFileCheck RunningCheck; // while CheckThread runs
-    WorkerThread *CheckThread = nullptr;
-    bool ReceivedCheckRunning() const;
+    ReceivedFileCheck RunningChecks[ReceivedCheckers]; // while the checker of that place runs
+    WorkerThread *CheckThreads[ReceivedCheckers] = {};
+    bool ReceivedCheckRunning(int checker) const;
     // Offers for a request from an address whose file did not answer it ("ID" TAB address):
     // refused for the rest of the session. Read on the peer engine's thread.
     mutable QMutex notAnsweringLock;

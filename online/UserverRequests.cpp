@@ -507,6 +507,7 @@ struct CheckState
     unsigned kinds = 0;
     QSet<qint64> sizes;
     qint64 budget = -1;
+    qint64 members = -1; // the set's ROMs, by the request list or the library
     QList<ReceivedContent> contents;
     ReceivedRefusal refusal = ReceivedRefusal::None;
     std::atomic<qint64> done{0}, total{0};
@@ -550,9 +551,9 @@ void TFserver::CompleteFromPresentFile(const QString &requestId, const QString &
     QueueReceivedCheck({QByteArray(), requestId, path, senderIp});
 }
 
-bool TFserver::ReceivedCheckRunning() const
+bool TFserver::ReceivedCheckRunning(int checker) const
 {
-    return CheckThread && CheckThread->running();
+    return CheckThreads[checker] && CheckThreads[checker]->running();
 }
 
 void TFserver::QueueReceivedCheck(const ReceivedFileCheck &check)
@@ -563,7 +564,10 @@ void TFserver::QueueReceivedCheck(const ReceivedFileCheck &check)
         return check.key.isEmpty() && other.key.isEmpty() && other.requestId == check.requestId && other.path == check.path
             && other.senderIp == check.senderIp;
     };
-    if ((ReceivedCheckRunning() && same(RunningCheck)) || std::any_of(PendingChecks.cbegin(), PendingChecks.cend(), same))
+    for (int checker = 0; checker < ReceivedCheckers; ++checker)
+        if (ReceivedCheckRunning(checker) && same(RunningChecks[checker]))
+            return;
+    if (std::any_of(PendingChecks.cbegin(), PendingChecks.cend(), same))
         return;
     PendingChecks.append(check);
     StartNextReceivedCheck();
@@ -571,15 +575,30 @@ void TFserver::QueueReceivedCheck(const ReceivedFileCheck &check)
 
 void TFserver::StartNextReceivedCheck()
 {
-    if (ReceivedCheckRunning() || PendingChecks.isEmpty())
+    // A free checker takes the oldest file of a sender none of the others is checking.
+    int checker = 0;
+    while (checker < ReceivedCheckers && ReceivedCheckRunning(checker))
+        ++checker;
+    if (checker == ReceivedCheckers)
         return;
-    if (!CheckThread) {
-        CheckThread = new WorkerThread(QStringLiteral("ReceivedFileCheck"), this);
-        CheckThread->setRefreshInterval(100);
+    auto busy = [this](const ReceivedFileCheck &job) {
+        for (int other = 0; other < ReceivedCheckers; ++other)
+            if (ReceivedCheckRunning(other) && RunningChecks[other].senderIp == job.senderIp)
+                return true;
+        return false;
+    };
+    const auto next = std::find_if_not(PendingChecks.begin(), PendingChecks.end(), busy);
+    if (next == PendingChecks.end())
+        return;
+    if (!CheckThreads[checker]) {
+        CheckThreads[checker] = new WorkerThread(QStringLiteral("ReceivedFileCheck"), this);
+        CheckThreads[checker]->setRefreshInterval(100);
     }
+    WorkerThread *const CheckThread = CheckThreads[checker];
     auto state = std::make_shared<CheckState>();
-    state->job = PendingChecks.takeFirst();
-    RunningCheck = state->job;
+    state->job = *next;
+    PendingChecks.erase(next);
+    RunningChecks[checker] = state->job;
     const bool present = state->job.key.isEmpty();
     bool ok = false;
     const qint64 id = state->job.requestId.toLongLong(&ok);
@@ -600,10 +619,15 @@ void TFserver::StartNextReceivedCheck()
             // What comes from a peer now may hold the whole set, never more than that. A file
             // that stands in the folder already came in earlier within such a bound, and one
             // archive may hold the ROMs of several sets (a parent and its clones).
-            state->budget = RequestedSetSize(db, state->row, present);
+            const SetExtent requested = RequestedSetExtent(db, state->row, present);
+            state->budget = requested.bytes;
+            state->members = requested.members;
             AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
-            if (library && library->connected())
-                state->budget = std::max(state->budget, SetSizeInProfiles(*library, state->row.profilename, state->row.setname));
+            if (library && library->connected()) {
+                const SetExtent known = SetExtentInProfiles(*library, state->row.profilename, state->row.setname);
+                state->budget = std::max(state->budget, known.bytes);
+                state->members = std::max(state->members, known.members);
+            }
         }
     } catch (...) {
         state->found = false;
@@ -615,6 +639,7 @@ void TFserver::StartNextReceivedCheck()
             return;
         ReceivedCheck check;
         check.memberBudget = state->budget;
+        check.memberLimit = ReceivedMemberLimit(state->members);
         check.progress = [state, thread](qint64 done, qint64 total) {
             state->done = done;
             state->total = total;
@@ -674,6 +699,8 @@ void TFserver::StartNextReceivedCheck()
     };
     CheckThread->setUpdateEnabled(true);
     CheckThread->start();
+    // Another checker may take the next sender's file at once.
+    StartNextReceivedCheck();
 }
 
 bool TFserver::VerifyRequestDownload(const QString &requestId, const QString &path, bool received,

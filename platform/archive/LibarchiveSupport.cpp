@@ -30,8 +30,14 @@ Utf8LocaleScope::~Utf8LocaleScope()
 archive *OpenLibarchive(const QStringList &volumes, size_t blockSize)
 {
     archive *reader = archive_read_new();
-    archive_read_support_format_all(reader);
-    archive_read_support_filter_all(reader);
+    // Only the formats the program reads through libarchive, and no outer filter: several of
+    // libarchive's filters run a program found by name (lrzip, lzop, grzip, ...), and a file
+    // from a peer or a DAT site must never start anything.
+    archive_read_support_format_7zip(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_format_zip(reader);
+    archive_read_support_filter_none(reader);
     std::vector<QByteArray> names;
     for (const QString &volume : volumes)
         names.push_back(FileNameBytes(volume));

@@ -22,8 +22,9 @@ private:
     void *previous = nullptr;
 };
 
-// A reader of every format and filter libarchive knows over the volumes (first volume first),
-// or null when it cannot be opened. Free it with archive_read_free.
+// A reader of 7z, RAR and zip archives over the volumes (first volume first), or null when it
+// cannot be opened; no outer compression filter, so that no outside program is ever started.
+// Free it with archive_read_free.
 archive *OpenLibarchive(const QStringList &volumes, size_t blockSize = 64 * 1024);
 
 // The entry's name as stored, "" when it has none.

@@ -1,4 +1,5 @@
 #include "platform/archive/RarHeaderReader.h"
+#include "platform/archive/ArchiveLimits.h"
 
 #include "platform/archive/ArchiveFile.h"
 
@@ -140,7 +141,7 @@ struct VolumeOutcome
 class RarLister
 {
 public:
-    explicit RarLister(ArchiveListing &out) : out(out) {}
+    RarLister(ArchiveListing &out, qint64 maxMembers, bool *overLimit) : out(out), maxMembers(maxMembers), overLimit(overLimit) {}
 
     bool ReadRar4(const ArchiveFile &file, qint64 start, bool opened, VolumeOutcome &volume);
     bool ReadRar5(const ArchiveFile &file, qint64 start, bool opened, VolumeOutcome &volume);
@@ -151,13 +152,15 @@ private:
         out.error = text;
         return false;
     }
-    void AddOrContinue(ArchiveMember member, bool splitBefore, bool splitAfter);
+    bool AddOrContinue(ArchiveMember member, bool splitBefore, bool splitAfter);
 
     ArchiveListing &out;
+    qint64 maxMembers;
+    bool *overLimit;
     int pendingSplit = -1; // member whose data continues in the next volume
 };
 
-void RarLister::AddOrContinue(ArchiveMember member, bool splitBefore, bool splitAfter)
+bool RarLister::AddOrContinue(ArchiveMember member, bool splitBefore, bool splitAfter)
 {
     if (splitBefore && pendingSplit >= 0) {
         // A continued member: the last part's header carries the CRC of the whole file.
@@ -168,10 +171,16 @@ void RarLister::AddOrContinue(ArchiveMember member, bool splitBefore, bool split
             pendingSplit = -1;
         }
         existing.encrypted = existing.encrypted || member.encrypted;
-        return;
+        return true;
+    }
+    if (maxMembers >= 0 && out.members.size() >= maxMembers) {
+        if (overLimit)
+            *overLimit = true;
+        return Fail(QStringLiteral("more members than allowed"));
     }
     out.members.append(member);
     pendingSplit = splitAfter ? int(out.members.size() - 1) : -1;
+    return true;
 }
 
 bool RarLister::ReadRar4(const ArchiveFile &file, qint64 start, bool opened, VolumeOutcome &volume)
@@ -263,7 +272,8 @@ bool RarLister::ReadRar4(const ArchiveFile &file, qint64 start, bool opened, Vol
                 && (flags & kFileSplitBefore))
                 out.firstVolume = false;
             firstFile = false;
-            AddOrContinue(member, flags & kFileSplitBefore, flags & kFileSplitAfter);
+            if (!AddOrContinue(member, flags & kFileSplitBefore, flags & kFileSplitAfter))
+                return false;
             volume.lastSplitAfter = flags & kFileSplitAfter;
         } else if (type == kEndBlock) {
             volume.hasNext = flags & kEndNextVolume;
@@ -404,7 +414,8 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
             }
             if (member.encrypted)
                 out.encryptedData = true;
-            AddOrContinue(member, flags & k5DataFromPrevious, flags & k5DataToNext);
+            if (!AddOrContinue(member, flags & k5DataFromPrevious, flags & k5DataToNext))
+                return false;
             volume.lastSplitAfter = flags & k5DataToNext;
         } else if (type == k5EndHeader) {
             quint64 endFlags = 0;
@@ -522,6 +533,11 @@ qint64 FindRarSignature(const QString &path, int *format)
 
 ArchiveListing ListRarArchive(const QString &path)
 {
+    return ListRarArchive(path, -1, nullptr);
+}
+
+ArchiveListing ListRarArchive(const QString &path, qint64 maxMembers, bool *overLimit)
+{
     ArchiveListing out;
     ArchiveFile file;
     if (!file.Open(path)) {
@@ -538,7 +554,7 @@ ArchiveListing ListRarArchive(const QString &path)
     out.selfExtracting = start > 0;
     out.volumePaths.append(path);
 
-    RarLister lister(out);
+    RarLister lister(out, maxMembers, overLimit);
     QString current = path;
     QSet<QString> seen{QFileInfo(path).absoluteFilePath()};
     for (int index = 0; index < kMaxVolumes; ++index) {

@@ -1,4 +1,5 @@
 #include "platform/archive/SevenZipReader.h"
+#include "platform/archive/ArchiveLimits.h"
 #include "platform/FileNames.h"
 
 #include "platform/archive/ArchiveFile.h"
@@ -62,6 +63,11 @@ const QByteArray kLzma2Coder("\x21", 1);
 struct HeaderError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
+};
+// The archive asks for more than the caller allows (SevenZipLimits).
+struct OverLimit : HeaderError
+{
+    using HeaderError::HeaderError;
 };
 struct Unsupported : std::runtime_error
 {
@@ -137,7 +143,8 @@ private:
 class ByteReader
 {
 public:
-    explicit ByteReader(const QByteArray &data) : data(data) {}
+    ByteReader(const QByteArray &data, quint64 maxCount) : data(data), maxCount(maxCount) {}
+    quint64 MaxCount() const { return maxCount; }
     quint8 Byte()
     {
         if (pos >= data.size())
@@ -184,6 +191,8 @@ public:
         const quint64 n = Number();
         if (n > kMaxCount)
             throw HeaderError("count out of range");
+        if (n > maxCount)
+            throw OverLimit("more items than allowed");
         return n;
     }
     std::vector<bool> Bits(quint64 count)
@@ -217,6 +226,7 @@ public:
 
 private:
     const QByteArray &data;
+    quint64 maxCount;
     qsizetype pos = 0;
 };
 
@@ -405,8 +415,8 @@ void ReadSubStreamsInfo(ByteReader &r, StreamsInfo &info)
         for (quint64 &n : perFolder) {
             n = r.Count();
             total += n;
-            if (total > kMaxCount)
-                throw HeaderError("too many streams");
+            if (total > r.MaxCount())
+                throw OverLimit("too many streams");
         }
         id = r.Byte();
     }
@@ -509,6 +519,10 @@ QByteArray DecodeLzma(const Coder &coder, const QByteArray &packed, quint64 unpa
                                size_t(coder.properties.size()))
         != LZMA_OK)
         throw HeaderError("bad LZMA properties");
+    // The decoder never looks further back than the bytes it has written: a dictionary larger
+    // than the header would only be allocated for nothing.
+    auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
+    options->dict_size = std::clamp<quint64>(unpackSize, LZMA_DICT_SIZE_MIN, std::max<quint64>(options->dict_size, LZMA_DICT_SIZE_MIN));
     lzma_stream stream = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&stream, filters);
     free(filters[0].options);
@@ -546,6 +560,7 @@ struct Archive
     VolumeSet volumes;
     qint64 base = 0; // where the signature header starts
     ArchiveListing &out;
+    SevenZipLimits limits;
 };
 
 QByteArray DecodeEncodedHeader(ByteReader &r, Archive &archive)
@@ -567,6 +582,8 @@ QByteArray DecodeEncodedHeader(ByteReader &r, Archive &archive)
     const quint64 unpackSize = folder.UnpackSize();
     if (unpackSize > kMaxHeaderSize || info.packSizes[0] > kMaxHeaderSize)
         throw HeaderError("header too large");
+    if (unpackSize > archive.limits.maxHeaderSize || info.packSizes[0] > archive.limits.maxHeaderSize)
+        throw OverLimit("header larger than allowed");
     if (info.packPos > quint64(archive.volumes.Size()))
         throw HeaderError("packed header beyond the end of the archive");
     QByteArray packed;
@@ -684,7 +701,29 @@ void ReadFilesInfo(ByteReader &r, const StreamsInfo &streams, ArchiveListing &ou
     }
 }
 
-void ReadHeader(ByteReader &r, ArchiveListing &out)
+// The most memory a folder's decoders would take to unpack it, as far as its coders' own
+// properties say: an LZMA window is filled only as far as the folder's data reaches, a PPMd
+// model is taken whole.
+quint64 FolderDecoderMemory(const Folder &folder)
+{
+    static const QByteArray ppmdCoder("\x03\x04\x01", 3);
+    quint64 most = 0;
+    for (const Coder &coder : folder.coders) {
+        const QByteArray &p = coder.properties;
+        quint64 need = 0;
+        if (coder.id == kLzmaCoder && p.size() >= 5)
+            need = std::min<quint64>(Le32(p.constData() + 1), folder.UnpackSize());
+        else if (coder.id == kLzma2Coder && p.size() >= 1)
+            need = std::min<quint64>(quint8(p[0]) >= 40 ? 0xFFFFFFFFull : (quint64(2 | (quint8(p[0]) & 1)) << (quint8(p[0]) / 2 + 11)),
+                                     folder.UnpackSize());
+        else if (coder.id == ppmdCoder && p.size() >= 5)
+            need = Le32(p.constData() + 1);
+        most = std::max(most, need);
+    }
+    return most;
+}
+
+void ReadHeader(ByteReader &r, ArchiveListing &out, const SevenZipLimits &limits)
 {
     StreamsInfo streams;
     quint8 id = r.Byte();
@@ -701,9 +740,12 @@ void ReadHeader(ByteReader &r, ArchiveListing &out)
         streams = ReadStreamsInfo(r);
         id = r.Byte();
     }
-    for (const Folder &folder : streams.folders)
+    for (const Folder &folder : streams.folders) {
         if (folder.Encrypted())
             out.encryptedData = true;
+        if (FolderDecoderMemory(folder) > limits.maxDecoderMemory)
+            throw OverLimit("dictionary larger than allowed");
+    }
     if (id == kFilesInfo) {
         ReadFilesInfo(r, streams, out);
         id = r.Byte();
@@ -737,16 +779,18 @@ void ReadArchive(Archive &archive)
     }
     if (nextSize > kMaxHeaderSize || nextOffset > quint64(archive.volumes.Size()))
         throw HeaderError("header out of range");
+    if (nextSize > archive.limits.maxHeaderSize)
+        throw OverLimit("header larger than allowed");
     QByteArray header;
     if (!archive.volumes.ReadExact(archive.base + 32 + qint64(nextOffset), qint64(nextSize), header))
         throw HeaderError("header beyond the end of the archive (missing volume?)");
     if (Crc32(header) != nextCrc)
         throw HeaderError("header CRC error");
     for (int depth = 0; depth < 4; ++depth) {
-        ByteReader r(header);
+        ByteReader r(header, std::min(archive.limits.maxCount, kMaxCount));
         const quint8 id = r.Byte();
         if (id == kHeader) {
-            ReadHeader(r, out);
+            ReadHeader(r, out, archive.limits);
             out.ok = true;
             return;
         }
@@ -786,8 +830,13 @@ QStringList SevenZipVolumePaths(const QString &path)
 
 ArchiveListing ListSevenZipArchive(const QString &path)
 {
+    return ListSevenZipArchive(path, SevenZipLimits(), nullptr);
+}
+
+ArchiveListing ListSevenZipArchive(const QString &path, const SevenZipLimits &limits, bool *overLimit)
+{
     ArchiveListing out;
-    Archive archive{VolumeSet(), 0, out};
+    Archive archive{VolumeSet(), 0, out, limits};
     const QStringList volumes = SevenZipVolumePaths(path);
     out.volumePaths = volumes;
     if (volumes.isEmpty()) {
@@ -819,6 +868,12 @@ ArchiveListing ListSevenZipArchive(const QString &path)
         out = ArchiveListing{};
         out.volumePaths = volumes;
         out.unsupported = true;
+        out.error = QString::fromLatin1(e.what());
+    } catch (const OverLimit &e) {
+        out.ok = false;
+        out.members.clear();
+        if (overLimit)
+            *overLimit = true;
         out.error = QString::fromLatin1(e.what());
     } catch (const HeaderError &e) {
         out.ok = false;

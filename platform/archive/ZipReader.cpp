@@ -1,4 +1,5 @@
 #include "platform/archive/ZipReader.h"
+#include "platform/archive/ArchiveLimits.h"
 #include "platform/FileNames.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -357,6 +359,33 @@ bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members, 
 }
 
 } // namespace
+
+qint64 ZipEntriesClaimed(const QString &path)
+{
+    constexpr qint64 recordSize = 22, locatorSize = 20, zip64RecordSize = 56;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = file.size();
+    const qint64 tailStart = std::max<qint64>(0, size - (65535 + recordSize + locatorSize));
+    if (!file.seek(tailStart))
+        return -1;
+    const QByteArray tail = file.read(size - tailStart);
+    qint64 most = -1;
+    for (qsizetype at = tail.indexOf("PK\x05\x06"); at >= 0 && at + recordSize <= tail.size();
+         at = tail.indexOf("PK\x05\x06", at + 1)) {
+        quint64 entries = Le16(tail.constData() + at + 10);
+        // A zip64 end record, found through its locator, may count far more.
+        if (at >= locatorSize && std::memcmp(tail.constData() + at - locatorSize, "PK\x06\x07", 4) == 0) {
+            char z[zip64RecordSize];
+            if (file.seek(qint64(Le64(tail.constData() + at - locatorSize + 8))) && file.read(z, zip64RecordSize) == zip64RecordSize
+                && std::memcmp(z, "PK\x06\x06", 4) == 0)
+                entries = std::max(entries, Le64(z + 32));
+        }
+        most = std::max(most, qint64(std::min<quint64>(entries, quint64(std::numeric_limits<qint64>::max()))));
+    }
+    return most;
+}
 
 ZipReader::~ZipReader()
 {

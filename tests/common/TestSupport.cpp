@@ -1,4 +1,5 @@
 #include "tests/common/TestSupport.h"
+#include "tests/common/PeakMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,4 +63,30 @@ QColor PaintedColumnColour(QTreeView *view, int column)
     const int x = view->header()->sectionViewportPosition(column) + view->header()->sectionSize(column) / 2;
     return shot.pixelColor(std::clamp(x, 0, shot.width() - 1), shot.height() - 4);
 }
+
+namespace {
+qint64 StatusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
+} // namespace
+
+qint64 PeakMemoryGrowthKb(const std::function<void()> &run)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // resets the peak mark to the present size
+        clear.close();
+    }
+    const qint64 before = StatusKb("VmRSS:");
+    run();
+    return StatusKb("VmHWM:") - before;
+}
+}
+

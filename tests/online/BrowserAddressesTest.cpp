@@ -86,6 +86,31 @@ TEST(BrowserAddresses, HistoryRowsOfAnAddress)
     EXPECT_TRUE(HistoryRowsOf(QString()).isEmpty());
 }
 
+// A bound leaves out exactly the rows longer than it, also where the "//" or "//www." mark
+// lies far into the address and makes a long prefix's shorter form fit.
+TEST(BrowserAddresses, HistoryRowsWithinALength)
+{
+    const QString run(40, u'x');
+    const QStringList addresses{
+        QStringLiteral("http://www.site.example/dir/page.html/"),
+        QStringLiteral("http://www.") + run + QStringLiteral("/a/b/") + run + QStringLiteral("/c"),
+        QStringLiteral("file:") + run + QStringLiteral("/") + run + QStringLiteral("//www.late.example/") + run
+            + QStringLiteral("/z"),
+        run + QStringLiteral("/") + run + QStringLiteral("//late.example/a/") + run,
+        QStringLiteral("https://a.example//b"),
+        QString(),
+    };
+    for (const QString &address : addresses) {
+        for (const qsizetype bound : {qsizetype(0), qsizetype(10), qsizetype(45), qsizetype(60), qsizetype(100)}) {
+            QStringList expected;
+            for (const QString &row : HistoryRowsOf(address))
+                if (row.size() <= bound)
+                    expected << row;
+            EXPECT_EQ(HistoryRowsOf(address, bound), expected) << address.toStdString() << " within " << bound;
+        }
+    }
+}
+
 TEST(BrowserAddresses, SandboxRuleForRoot)
 {
     EXPECT_TRUE(SandboxAllowsEngine(false, {}, {}, {}));

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -780,6 +781,54 @@ TEST_F(PeerPair, RequestedFileArrivesAtItsAnnouncedSize)
     EXPECT_TRUE(b.finished.first().ok);
     EXPECT_EQ(b.finished.first().requestId, QStringLiteral("9"));
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
+}
+
+// The sender of a requested file learns what became of it: the receiver holds the connection
+// while a check reads the file, which may take longer than the line time-out, and closes in order
+// only for a file it kept. A check that never ends tells the sender the file was not kept.
+TEST(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
+{
+    UseTestSessionKey();
+    PeerEngineOptions options;
+    options.timeoutMs = 400;
+    auto alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
+                              {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
+    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                            {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
+    ASSERT_TRUE(bob->engine->isListening());
+    bob->engine->setHoldRequestedFiles(true);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+        return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
+    });
+    struct Case
+    {
+        int checkMs; // -1: the check never ends
+        bool kept;
+    };
+    const Case cases[] = {{0, true}, {0, false}, {1000, true}, {1000, false}, {-1, false}};
+    Recorder a(*alice->engine), b(*bob->engine);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.checkMs) + (c.kept ? " ms, kept" : " ms, dropped"));
+        const int before = int(b.finished.size());
+        const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/set%1.zip").arg(++n),
+                                                      RandomBytes(70000));
+        RequestAnswer answer{QString::number(n), 70000, QStringLiteral("DEADBEEF"), QString(), QString(), QStringLiteral("Arcade")};
+        const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+        ASSERT_TRUE(WaitFor([&] { return b.finished.size() > before; }, 10000));
+        if (c.checkMs >= 0)
+            QTimer::singleShot(c.checkMs, bob->engine.get(),
+                               [&, arrived = b.finished.last().key, kept = c.kept] { bob->engine->settleRequestedFile(arrived, kept); });
+        const Recorder::Upload *upload = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto &u : a.uploads)
+                if (u.key == key)
+                    upload = &u;
+            return upload != nullptr;
+        }, 20000));
+        EXPECT_TRUE(upload->started);
+        EXPECT_EQ(upload->ok, c.kept);
+    }
 }
 
 // Listening on every address, a peer arrives in its IPv4-mapped form and is still recognised.

@@ -7,6 +7,7 @@
 #include "online/UrlsDatabase.h"
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
+#include "tests/common/PeakMemory.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -50,6 +51,25 @@ TEST_F(UrlsDatabaseTest, HistoryKeepsEachAddressOnce)
     AddHistoryRows(db, QStringLiteral("http://x.example/") + QString(300, u'a'));
     EXPECT_EQ(HistoryUrls().size(), 14); // too long for the table: only its short prefixes
     EXPECT_TRUE(HistoryUrls().contains(QStringLiteral("x.example")));
+}
+
+// A page may send itself to an address of many thousand pieces, and its rows are made at every
+// title change on the window's thread: only the rows that fit the table may be built.
+TEST_F(UrlsDatabaseTest, AVeryLongAddressCostsOnlyItsLength)
+{
+    QString address = QStringLiteral("http://www.long.example");
+    for (int i = 0; i < 12000; ++i)
+        address += QStringLiteral("/ab");
+    const qint64 grewKb = pelagor::test::PeakMemoryGrowthKb([&] { AddHistoryRows(db, address); });
+    EXPECT_LT(grewKb, 64 * 1024) << "KiB of peak memory for the rows of a " << address.size() << "-character address";
+    const QStringList urls = HistoryUrls();
+    // Every prefix that fits is there, each also without "http://" and "http://www.".
+    EXPECT_TRUE(urls.contains(QStringLiteral("long.example/ab/ab")));
+    EXPECT_EQ(std::count_if(urls.cbegin(), urls.cend(), [](const QString &u) { return u.size() > 255; }), 0);
+    int longest = 0;
+    for (const QString &url : urls)
+        longest = std::max(longest, int(url.size()));
+    EXPECT_GT(longest, 250);
 }
 
 TEST_F(UrlsDatabaseTest, CompletionKeepsTypedCaseAndTakesTenInOrder)

@@ -2,6 +2,7 @@
 // failures that leave nothing behind.
 #include "platform/archive/ArchiveExtractor.h"
 #include "platform/archive/MemberNames.h"
+#include "platform/archive/MemberStreams.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/ZipReader.h"
 #include "tests/common/TestSupport.h"
@@ -234,3 +235,44 @@ TEST(MissingCrcs, AreReadFromTheDataWithoutWritingFiles)
 }
 
 } // namespace
+
+// Some of libarchive's outer filters run a program found by name. A file that starts like such
+// a compressed stream must be refused without starting anything: a stand-in of each program on
+// PATH writes a note when it runs.
+TEST(LibarchiveReading, FilesNeedingAnOutsideProgramStartNothing)
+{
+    const QString dir = NewTempDir();
+    const QString bin = dir + "/bin";
+    const QString notes = dir + "/started.txt";
+    struct Case
+    {
+        const char *program;
+        QByteArray start;
+    };
+    const Case cases[] = {
+        {"lrzip", QByteArray("LRZI\x00\x06", 6) + QByteArray(64, '\1')},
+        {"grzip", QByteArray("GRZipII\x00\x02\x04:)", 12) + QByteArray(64, '\1')},
+        {"lzop", QByteArray("\x89LZO\x00\r\n\x1a\n\x10\x30\x20\xa0\x09\x40\x01\x05\x03\x00\x00\x01\x00\x00\x81\xa4", 25)
+                     + QByteArray(64, '\0')},
+    };
+    for (const Case &c : cases) {
+        const QString program = WriteFile(bin + "/" + c.program, "#!/bin/sh\necho \"$0 $*\" >> '" + notes.toUtf8()
+                                                                   + "'\ncat > /dev/null\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    for (const Case &c : cases) {
+        // libarchive picks by content: the name says nothing.
+        const QString file = WriteFile(dir + "/" + c.program + ".rar", c.start);
+        int members = 0;
+        QString error;
+        EXPECT_FALSE(StreamLibarchiveMembers(
+            {file}, [&](const TStreamedMember &, TByteSource &) { return ++members, true; }, error))
+            << c.program;
+        EXPECT_EQ(members, 0);
+        EXPECT_FALSE(ExtractWithLibarchive({file}, dir + "/out").ok) << c.program;
+    }
+    qputenv("PATH", path);
+    EXPECT_FALSE(QFile::exists(notes)) << ReadFile(notes).toStdString();
+}

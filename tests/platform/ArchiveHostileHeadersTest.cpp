@@ -1,6 +1,7 @@
 // Damaged and hostile archive headers: sizes that wrap the read position back, name and record
 // lengths beyond their header, counts that would make the reader allocate far more than the
 // archive holds. Each must fail cleanly, quickly and without large allocations.
+#include "platform/archive/ArchiveLimits.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
@@ -287,5 +288,52 @@ TEST(ZipHostileHeaders, ThousandsOfEndRecordsAreRefusedRealZipsStillOpen)
         const ArchiveListing listing = ListZipArchive(WriteFile(dir + "/valid.zip", c.zip));
         EXPECT_TRUE(listing.ok) << listing.error.toStdString();
         EXPECT_EQ(listing.members.size(), c.members);
+    }
+}
+
+// A caller's bounds hold at their edge: an LZMA window counts only as far as its folder's data
+// reaches, and items, streams and header size are each refused one past the bound.
+TEST(SevenZipHostileHeaders, LimitsRefuseOnePastTheirBound)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QString dir = NewTempDir();
+    QByteArray data(65536, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    WriteFile(dir + "/src/a.bin", data);
+    WriteFile(dir + "/src/b.bin", "b");
+    ASSERT_TRUE(RunSevenZip(dir + "/src", {"a", "-mhc=off", "-ms=on", "-m0=LZMA:d=1m", "--", dir + "/t.7z", "a.bin", "b.bin"}));
+    const QString path = dir + "/t.7z";
+    const qint64 headerSize = [&] {
+        const QByteArray bytes = ReadFile(path);
+        qint64 size = 0;
+        for (int i = 0; i < 8; ++i)
+            size |= qint64(quint8(bytes[20 + i])) << (8 * i);
+        return size;
+    }();
+    struct Case
+    {
+        quint64 maxCount, maxHeaderSize, maxDecoderMemory;
+        bool ok;
+    };
+    const quint64 unbounded = ~0ull;
+    const Case cases[] = {
+        {2, quint64(headerSize), 65537, true}, // one solid folder of both files: 65537 bytes
+        {2, quint64(headerSize), 65536, false},
+        {1, unbounded, unbounded, false},
+        {2, quint64(headerSize) - 1, unbounded, false},
+    };
+    for (const Case &c : cases) {
+        SevenZipLimits limits;
+        limits.maxCount = c.maxCount;
+        limits.maxHeaderSize = c.maxHeaderSize;
+        limits.maxDecoderMemory = c.maxDecoderMemory;
+        bool overLimit = false;
+        const ArchiveListing listing = ListSevenZipArchive(path, limits, &overLimit);
+        EXPECT_EQ(listing.ok, c.ok) << c.maxCount << " " << c.maxHeaderSize << " " << c.maxDecoderMemory << ": "
+                                    << qPrintable(listing.error);
+        EXPECT_EQ(overLimit, !c.ok);
+        EXPECT_EQ(listing.members.size(), c.ok ? 2 : 0);
     }
 }

@@ -2,6 +2,7 @@
 // starts: titles and icons, back and forward, a 404 answer, a refused connection, window.open.
 #include <QBuffer>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
@@ -76,6 +78,10 @@ private:
         } else if (path == "/icon.png" || path == "/favicon.ico") {
             type = "image/png";
             body = IconPng();
+        } else if (path == "/long") {
+            // The page sends itself to an address of 20,000 pieces (40 KB), titled on arrival.
+            body = "<html><head><title>Going long</title></head><body>"
+                   "<script>location.href = '/' + 'a/'.repeat(20000) + 'end';</script></body></html>";
         } else if (path == "/popup") {
             body = "<html><head><title>Popup opener</title></head><body>"
                    "<script>window.open('/two');</script></body></html>";
@@ -178,6 +184,27 @@ TEST_F(WebEngineBrowserTest, RefusedConnectionShowsOurErrorPage)
     ASSERT_TRUE(WaitForTitle(GetLangText(479))) << Active()->Title().toStdString();
     EXPECT_EQ(page->ComboBox3->currentText(), "about:blank");
     EXPECT_EQ(page->PageControl3->tabText(0), GetLangText(479));
+}
+
+// Each title change stores the address's history rows on the window's thread: an address of
+// many thousand pieces must cost its length, not its length squared.
+TEST_F(WebEngineBrowserTest, AVeryLongAddressKeepsTheWindowAnswering)
+{
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    page->OpenUrl(server.Url(QStringLiteral("/long")), false, true);
+    gap.start();
+    tick.start(5);
+    ASSERT_TRUE(WaitFor([&] { return Active()->Address().endsWith(QStringLiteral("/end")) && !Active()->IsLoading(); }))
+        << Active()->Address().size();
+    ASSERT_TRUE(WaitForTitle(QStringLiteral("Server says missing")));
+    QTest::qWait(200);
+    tick.stop();
+    EXPECT_LT(longest, 2000) << "ms the window's event loop waited";
+    const QStringList items = CompleteAddress(*OpenedUrlsDatabase(), QStringLiteral("127.0.0.1:"));
+    EXPECT_TRUE(items.contains(QStringLiteral("127.0.0.1:%1/a/a").arg(server.serverPort()))) << items.join(' ').toStdString();
 }
 
 TEST_F(WebEngineBrowserTest, WindowOpenOpensATab)
