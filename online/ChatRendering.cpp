@@ -236,7 +236,15 @@ void AppendChatLine(QTextEdit *pane, const QString &text, const QList<QImage> *e
         body.setFontWeight(QFont::Bold);
     }
     const QColor background = pane->palette().color(QPalette::Base);
-    for (const ChatPiece &piece : SplitEmoticons(text, emoticons != nullptr)) {
+    QString shown = text;
+    if (shown.size() > MaxShownChatLength) {
+        qsizetype cut = MaxShownChatLength;
+        if (shown.at(cut - 1).isHighSurrogate())
+            --cut; // never half a character
+        shown.truncate(cut);
+        shown.append(QChar(0x2026));
+    }
+    for (const ChatPiece &piece : SplitEmoticons(shown, emoticons != nullptr)) {
         if (piece.emoticon < 0 || !emoticons || piece.emoticon >= emoticons->size()) {
             InsertRun(cursor, piece.emoticon < 0 ? piece.text : EmoticonCodes.value(piece.emoticon), body);
             continue;

@@ -3,6 +3,8 @@
 // time stamp, an optional bold nickname and a text whose two-character emoticon codes become
 // small pictures. Texts go into the panes through character formats, never as markup, so a
 // nickname or message can only ever show as the characters it holds.
+#include "online/ChatInput.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -20,10 +22,16 @@ const QList<QImage> &EmoticonImages();
 
 // A pane keeps at most this many chat lines: the oldest goes when a new one would pass it.
 constexpr int MaxChatPaneLines = 1000;
+// A chat line shows at most this much of its text (as much as a chat box holds), then an
+// ellipsis: a peer may send a private line of some 32,000 characters and a server a public one
+// of some 8,000, and laying out such a line without a space takes long enough to freeze the
+// window. What is passed on or kept elsewhere stays whole.
+constexpr int MaxShownChatLength = MaxChatInputLength;
 
 // Appends one chat line. With a nickname: "[date time] " and "<nickname> " in bold, then the
 // text in the pane's text colour. Without: a system line, all bold in colour. emoticons may be
-// null (codes stay text). Links in the text become clickable. Scrolls the pane to its end.
+// null (codes stay text). Links in the text become clickable. Scrolls the pane to its end. Only
+// the first MaxShownChatLength characters of the text are shown.
 void AppendChatLine(QTextEdit *pane, const QString &text, const QList<QImage> *emoticons,
                     const QColor &colour, const QString &nickname);
 // Appends the text as one paragraph in colour: no time stamp, no pictures, no scrolling.

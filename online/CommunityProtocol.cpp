@@ -132,15 +132,43 @@ CommunityLineChannel::Read CommunityLineChannel::tooLong(QByteArray &line)
     return Read::TooLong;
 }
 
+void CommunityLineChannel::startReply()
+{
+    pacing = true;
+    windowEnd.setRemainingTime(CommunityPaceWindowMs);
+    windowStart = arrived();
+}
+
+qint64 CommunityLineChannel::arrived() const
+{
+    // What the socket holds unread counts too: a long line arrives over several windows.
+    return consumed + socket.bytesAvailable();
+}
+
+bool CommunityLineChannel::keptPace()
+{
+    const qint64 now = arrived();
+    if (now - windowStart < CommunityMinPaceBytes)
+        return false;
+    windowStart = now;
+    windowEnd.setRemainingTime(CommunityPaceWindowMs);
+    return true;
+}
+
 CommunityLineChannel::Read CommunityLineChannel::readLine(QByteArray &line, int timeoutMs)
 {
     line.clear();
-    QDeadlineTimer deadline(timeoutMs);
-    if (replyDeadline.deadlineNSecs() < deadline.deadlineNSecs())
-        deadline = replyDeadline;
-    const Read result = readLineUntil(line, deadline);
-    readTimedOut = readTimedOut || result == Read::Timeout;
-    return result;
+    const QDeadlineTimer lineDeadline(timeoutMs);
+    for (;;) {
+        QDeadlineTimer deadline = lineDeadline;
+        if (pacing && windowEnd.deadlineNSecs() < deadline.deadlineNSecs())
+            deadline = windowEnd;
+        const Read result = readLineUntil(line, deadline);
+        if (result == Read::Timeout && !lineDeadline.hasExpired() && keptPace())
+            continue;
+        readTimedOut = readTimedOut || result == Read::Timeout;
+        return result;
+    }
 }
 
 CommunityLineChannel::Read CommunityLineChannel::readLineUntil(QByteArray &line, const QDeadlineTimer &deadline)
@@ -149,6 +177,7 @@ CommunityLineChannel::Read CommunityLineChannel::readLineUntil(QByteArray &line,
         if (socket.canReadLine()) {
             // Never take more than the limit plus its line end, whatever the server sends.
             line = socket.readLine(MaxCommunityLineLength + 3);
+            consumed += line.size();
             if (!line.endsWith('\n'))
                 return tooLong(line);
             line.chop(1);

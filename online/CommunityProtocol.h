@@ -10,7 +10,12 @@
 class QTcpSocket;
 
 constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
-constexpr int CommunityReplyTimeoutMs = 6000;  // a whole answer (a line or a list) once logged in
+// An answer once logged in is bounded by its pace, not by its whole time: a live server on a slow
+// link takes many seconds over a long users list (3,000 users at 16 KB/s: 11 s). Until it is
+// complete, each window of this length must bring at least the bytes below (1 KB/s, a sixteenth
+// of such a link); the list caps below bound its size.
+constexpr int CommunityPaceWindowMs = 5000;
+constexpr qint64 CommunityMinPaceBytes = 5 * 1024;
 constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
 constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
 constexpr qint64 MaxCommunityListBytes = qint64(4) << 20; // and their bytes: a user line is under 200
@@ -48,9 +53,10 @@ public:
     // Reads up to LF (a CR before it dropped), waiting at most timeoutMs for the whole line. A
     // line over the limit closes the connection (TooLong).
     Read readLine(QByteArray &line, int timeoutMs = CommunityTimeoutMs);
-    // From here on every read also ends when the answer as a whole has taken timeoutMs: a server
-    // that sends a byte now and then never keeps a read waiting longer.
-    void startReply(int timeoutMs = CommunityReplyTimeoutMs) { replyDeadline.setRemainingTime(timeoutMs); }
+    // From here on the reads of an answer also end when a pace window passes with fewer bytes
+    // than its floor: a server that sends a byte now and then, each line within the line
+    // time-out, never keeps the dialogue for long.
+    void startReply();
     // Whether a read ended without its line because time ran out.
     bool timedOut() const { return readTimedOut; }
 
@@ -58,8 +64,14 @@ private:
     Read tooLong(QByteArray &line);
     Read readLineUntil(QByteArray &line, const QDeadlineTimer &deadline);
     bool waitForData(const QDeadlineTimer &deadline);
+    // At the end of a pace window: whether it brought its floor (a new window then starts).
+    bool keptPace();
+    qint64 arrived() const;
     QTcpSocket &socket;
     std::function<bool()> cancelled;
-    QDeadlineTimer replyDeadline{QDeadlineTimer::Forever};
+    bool pacing = false;
+    QDeadlineTimer windowEnd{QDeadlineTimer::Forever};
+    qint64 consumed = 0;    // bytes of the lines read so far
+    qint64 windowStart = 0; // bytes arrived when the window began
     bool readTimedOut = false;
 };

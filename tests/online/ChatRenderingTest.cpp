@@ -74,6 +74,32 @@ TEST(ChatRendering, PaneKeepsAThousandLines)
     EXPECT_TRUE(pane.document()->lastBlock().text().endsWith(QStringLiteral("one more")));
 }
 
+// A line shows at most as much as a chat box holds, then an ellipsis; a character of two code
+// units is never cut in half.
+TEST(ChatRendering, LongLinesShowTheirBeginning)
+{
+    const QString pair = QStringLiteral("\U0001F600");
+    const QString full(MaxShownChatLength, QLatin1Char('a'));
+    const QString ellipsis(QChar(0x2026));
+    const struct
+    {
+        const char *what;
+        QString text, shown;
+    } cases[] = {
+        {"as long as a box holds", full, full},
+        {"one more", full + QLatin1Char('b'), full + ellipsis},
+        {"30,000 without a space", QString(30000, QLatin1Char('c')), QString(MaxShownChatLength, QLatin1Char('c')) + ellipsis},
+        {"a pair across the end", full.left(MaxShownChatLength - 1) + pair, full.left(MaxShownChatLength - 1) + ellipsis},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTextBrowser pane;
+        AppendChatLine(&pane, c.text, &EmoticonImages(), QColor(0, 128, 0), QStringLiteral("bob"));
+        const QString line = pane.document()->lastBlock().text();
+        EXPECT_TRUE(line.endsWith(QStringLiteral("<bob>  ") + c.shown)) << line.right(20).toStdString();
+    }
+}
+
 TEST(ChatRendering, PicturesAndLinks)
 {
     QImage image(4, 4, QImage::Format_ARGB32);

@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "app/UData.h"
 #include "app/Umain.h"
+#include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
 #include "online/PeerEngine.h"
 #include "online/PeersTable.h"
@@ -32,8 +33,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 inline void PrintTo(const QString &text, std::ostream *os)
 {
@@ -408,6 +414,69 @@ TEST_F(CommunityChatWindow, ServerLineWithoutAnEndDropsTheConnection)
         window->SpeedButton1->click();
         window->WaitForStoppedClients(5000);
     }
+}
+
+// Notes the longest wait of the event loop: a timer due every 5 ms that measures the time since
+// it last ran.
+struct EventLoopGaps : QObject
+{
+    EventLoopGaps()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] { longest = std::max(longest, since.restart()); });
+        since.start();
+        timer.start(5);
+    }
+    QTimer timer;
+    QElapsedTimer since;
+    qint64 longest = 0;
+};
+
+// Lines of thousands of characters without a space, private (30,000, as a peer may send) and
+// public (8,000, as a server may relay), keep the window answering while they arrive, while
+// their pages are shown and while the window is resized. Each line shows its beginning.
+TEST_F(CommunityChatWindow, LongUnbrokenLinesKeepTheWindowAnswering)
+{
+    ListenAsAlice();
+    server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QString::number(Port)},
+                    {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")}};
+    Connect(2);
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    const QString privateLine(30000, QLatin1Char('p')), publicLine(8000, QLatin1Char('q'));
+    EventLoopGaps gaps;
+    std::atomic<int> sent{0};
+    std::thread bob([&] {
+        const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
+        for (int i = 0; i < 3; ++i)
+            if (PeerEngine::SendMessageNow(alice, privateLine, QHostAddress(QStringLiteral("127.0.0.3"))))
+                ++sent;
+    });
+    for (int i = 0; i < 3; ++i)
+        server.addMessage(QStringLiteral("127.0.0.3"), publicLine);
+    QTextBrowser *privatePane = nullptr;
+    const QString privateStart = QStringLiteral("<bob>  ") + QString(100, QLatin1Char('p'));
+    const QString publicStart = QStringLiteral("<bob>  ") + QString(100, QLatin1Char('q'));
+    const bool arrived = WaitFor([&] {
+        privatePane = window->findChild<QTextBrowser *>(QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
+        return privatePane && privatePane->toPlainText().count(privateStart) == 3
+            && window->RxRichEdit1->toPlainText().count(publicStart) == 3;
+    }, 30000);
+    bob.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(sent.load(), 3);
+    const QString shownPrivate = QStringLiteral("<bob>  ") + QString(MaxShownChatLength, QLatin1Char('p')) + QChar(0x2026);
+    const QString shownPublic = QStringLiteral("<bob>  ") + QString(MaxShownChatLength, QLatin1Char('q')) + QChar(0x2026);
+    EXPECT_EQ(privatePane->toPlainText().count(shownPrivate), 3);
+    EXPECT_EQ(window->RxRichEdit1->toPlainText().count(shownPublic), 3);
+    for (QWidget *page : {window->TntTabSheet2, window->TabSheet3, window->TntTabSheet2}) {
+        window->PageControl1->setCurrentWidget(page);
+        QTest::qWait(100);
+    }
+    for (const QSize size : {QSize(700, 500), QSize(1000, 640)}) {
+        window->resize(size);
+        QTest::qWait(150);
+    }
+    QTest::qWait(100);
+    EXPECT_LT(gaps.longest, 200) << "the window did not answer for that long";
 }
 
 } // namespace

@@ -218,6 +218,49 @@ TEST_F(ClientFixture, TricklingAnswerEndsTheConnection)
     client.wait();
 }
 
+// A users list is judged by its pace, not by its whole time: a long list over a slow link is
+// kept however long it takes, a list that trickles is ended although each of its lines comes
+// within the line time-out.
+TEST_F(ClientFixture, SlowUsersListIsKeptTricklingOneIsEnded)
+{
+    QList<FakeUser> many;
+    for (int i = 0; i < 3000; ++i)
+        many.append({QStringLiteral("collector%1").arg(i, 4, 10, QLatin1Char('0')),
+                     QStringLiteral("127.10.%1.%2").arg(i / 250).arg(i % 250 + 1), QStringLiteral("10001")});
+    const struct
+    {
+        const char *what;
+        QList<FakeUser> users;
+        QList<QByteArray> rawLines;
+        int rate;
+        bool kept;
+    } cases[] = {
+        {"3,000 users at 16 KB/s", many, {}, 16 * 1024, true},
+        {"short lines at one byte a second", {}, QList<QByteArray>(200, "x"), 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.users = c.users;
+        server.rawUserLines = c.rawLines;
+        server.userListRate = c.rate;
+        CommunityClient client(Options());
+        QSignalSpy users(&client, &CommunityClient::usersChanged);
+        QSignalSpy lost(&client, &CommunityClient::connectionLost);
+        client.start();
+        if (c.kept) {
+            ASSERT_TRUE(WaitFor([&] { return users.count() == 1 || lost.count() > 0; }, 40000));
+            EXPECT_EQ(lost.count(), 0) << "a live server on a slow link was taken for dead";
+            EXPECT_EQ(PeerNames().size(), 3001); // and the own row
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return lost.count() >= 1; }, 20000)) << "still reading a trickle";
+            EXPECT_EQ(lost.first().first().toString(), GetLangText(552));
+            EXPECT_EQ(users.count(), 0);
+        }
+        client.requestStop();
+        client.wait();
+    }
+}
+
 TEST_F(ClientFixture, HostileUserListKeepsOnlySoundEntries)
 {
     auto scrambled = [this](const QString &text) {

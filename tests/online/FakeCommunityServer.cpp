@@ -2,6 +2,7 @@
 
 #include "online/LineScrambler.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
@@ -34,6 +35,24 @@ void FakeCommunityServer::dropClients()
 QByteArray FakeCommunityServer::scramble(const QString &text) const
 {
     return ScrambleText(ScrambleMode::Scramble, text.toUtf8(), key).value_or(QByteArray());
+}
+
+void FakeCommunityServer::sendPaced(QTcpSocket *socket, const QByteArray &data, int bytesPerSecond)
+{
+    auto *timer = new QTimer(socket);
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto sent = std::make_shared<qint64>(0);
+    clock->start();
+    connect(timer, &QTimer::timeout, socket, [socket, timer, clock, sent, data, bytesPerSecond] {
+        const qint64 due = std::min<qint64>(data.size(), clock->elapsed() * bytesPerSecond / 1000);
+        if (due > *sent) {
+            socket->write(data.mid(*sent, due - *sent));
+            *sent = due;
+        }
+        if (*sent >= data.size())
+            timer->deleteLater();
+    });
+    timer->start(20);
 }
 
 void FakeCommunityServer::onConnection()
@@ -123,11 +142,16 @@ void FakeCommunityServer::handle(QTcpSocket *socket, const QByteArray &line)
             Send(socket, stampOverride.isEmpty() ? stamp : stampOverride);
     } else if (line == "U") {
         ++userListsAsked;
+        QByteArray list;
         for (const QByteArray &raw : rawUserLines)
-            Send(socket, raw);
+            list += raw + "\r\n";
         for (const FakeUser &user : users)
-            Send(socket, scramble(user.nickname + QLatin1Char('\t') + user.ip + QLatin1Char('\t') + user.port));
-        Send(socket, QByteArray());
+            list += scramble(user.nickname + QLatin1Char('\t') + user.ip + QLatin1Char('\t') + user.port) + "\r\n";
+        list += "\r\n";
+        if (userListRate > 0)
+            sendPaced(socket, list, userListRate);
+        else
+            socket->write(list);
     } else if (line == "C") {
         Send(socket, QByteArray::number(messages.size()));
     } else if (line == "W") {

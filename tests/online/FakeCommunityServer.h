@@ -41,6 +41,8 @@ public:
     QByteArray rawStampAnswer, rawWelcomeAnswer;
     // When above 0: the answer to "I" goes out one byte every trickleMs.
     int trickleMs = 0;
+    // When above 0: the answer to "U" goes out at this many bytes a second, as over a slow link.
+    int userListRate = 0;
     // The address a client's public lines are relayed under (the connection's when empty): a
     // client behind a router is known to the server by the router's address.
     QString clientAddress;
@@ -65,6 +67,7 @@ private:
     void onData(QTcpSocket *socket);
     void handle(QTcpSocket *socket, const QByteArray &line);
     QByteArray scramble(const QString &text) const;
+    void sendPaced(QTcpSocket *socket, const QByteArray &data, int bytesPerSecond);
 
     QTcpServer server;
     QList<QPointer<QTcpSocket>> sockets;
