@@ -357,6 +357,9 @@ QString TScanRun::MoveToBackup(const QString &path, const TFileStamp &read)
     lastMoveError.clear();
     NoteFilesChanging();
     const QString moved = RemovalGate::MoveToBackup(path, p.BackupPath, read, &lastMoveError);
+    // The name no longer holds the file that was read: what is written there later is the run's.
+    if (!moved.isEmpty() && path == readPath)
+        readPath.clear();
     return moved;
 }
 
