@@ -322,6 +322,8 @@ TEST_P(SetArchiveAddRace, ANewVersionCopiedOverBeforeTheCommitIsKept)
     TScanRunParams p = RebuildParams(c.rootKind);
     p.TorrentZip = c.torrent && !sevenZip;
     p.Torrent7z = c.torrent && sevenZip;
+    // The scan after the rebuild would treat the user's own member as unneeded in the set.
+    p.ScanAfterRebuild = false;
     ScriptedHost host;
     {
         TRewriteAt at(rewriter, TWhen::BeforeCommit);
