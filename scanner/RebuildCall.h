@@ -184,6 +184,9 @@ private:
     void AddCopiesOf(const std::vector<qint64> &rows, const TRebuildItem *item, TRemoval &removal) const;
     // Hashes taken from the cache are checked against the bytes before the file may go.
     bool ReadCachedBytes(TRebuildItem &item);
+    // The file's bytes read now are what the cache said, and it is still the file the call
+    // opened; crc receives their CRC-32 ("" when they could not be read).
+    bool BytesAsCached(const TRebuildItem &item, QString &crc) const;
     // Removes the file or entry through the gate; cause says why not.
     bool WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const;
     bool RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause);

@@ -247,16 +247,21 @@ bool TRebuildCall::RemoveThroughGate(const TRemoval &removal, const QString &mem
 
 // Hashes from the rebuild cache stand for the bytes only as long as the file is what the cache
 // saw, which its name, size and date in seconds do not prove: they are read before it may go.
-bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
+bool TRebuildCall::BytesAsCached(const TRebuildItem &item, QString &crc) const
 {
     const TFileStamp before = StampOfFile(file);
-    QString crc;
     try {
         crc = FileCrc32(file);
     } catch (const std::exception &) {
         crc.clear();
     }
-    if (!before.SameAs(sourceRead) || !StampOfFile(file).SameAs(before) || crc.compare(item.Crc, Qt::CaseInsensitive) != 0) {
+    return before.SameAs(sourceRead) && StampOfFile(file).SameAs(before) && crc.compare(item.Crc, Qt::CaseInsensitive) == 0;
+}
+
+bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
+{
+    QString crc;
+    if (!BytesAsCached(item, crc)) {
         run.Log(lekWarning, 4, GetLangText(318),
                 file + kLineBreak + QStringLiteral(" ") + GetLangText(txBytesNotAsCachedKept));
         return false;

@@ -624,14 +624,8 @@ bool TRebuildCall::CachedBytesConfirmed(TRebuildItem &item)
         return true;
     // The cache knows the file by name, size and date: a file rewritten with those put back would
     // put other bytes under the ROM's name.
-    const TFileStamp before = StampOfFile(file);
     QString crc;
-    try {
-        crc = FileCrc32(file);
-    } catch (const std::exception &) {
-        crc.clear();
-    }
-    if (before.SameAs(sourceRead) && StampOfFile(file).SameAs(before) && crc.compare(item.Crc, Qt::CaseInsensitive) == 0) {
+    if (BytesAsCached(item, crc)) {
         item.FromCache = false;
         return true;
     }
