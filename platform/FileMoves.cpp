@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #endif
 
 bool (*FileMovesCopyCheckpoint)(const QString &temporaryCopy) = nullptr;
+bool (*FolderFoldsCaseOverride)(const QString &folder) = nullptr;
 
 namespace {
 
@@ -114,8 +117,11 @@ bool CopyContents(int in, int out, quint32 *crc = nullptr)
 // A flushed copy of a regular file linked into place under a name that must be free (see
 // CopyFileNoReplace); the source is left alone.
 bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &failure, quint32 *crc = nullptr,
-                   struct stat *copied = nullptr)
+                   struct stat *copied = nullptr, const std::function<QString(quint32, qint64)> *accept = nullptr)
 {
+    quint32 ownCrc = 0;
+    if (accept && !crc)
+        crc = &ownCrc;
     failure = EIO;
     const int in = ::open(Native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
@@ -158,6 +164,15 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
     if (ok && FileMovesCopyCheckpoint && !FileMovesCopyCheckpoint(FileNameFromBytes(temp))) {
         ok = false;
         err = ECANCELED;
+    }
+    if (ok && accept) {
+        if (const QString refusal = (*accept)(*crc, qint64(src.st_size)); !refusal.isEmpty()) {
+            ::unlink(temp.constData());
+            ForgetStagedFile(temp);
+            failure = ECANCELED;
+            SetError(error, refusal);
+            return false;
+        }
     }
     if (ok) {
         // Into place without replacing: a hard link fails on a taken name.
@@ -217,6 +232,117 @@ bool IsSameFile(const QString &a, const QString &b)
 {
     struct stat sa, sb;
     return LStat(a, sa) && LStat(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// The last name of a path (trailing slashes left out).
+QByteArray LastName(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool NamesFoldEqual(const QByteArray &a, const QByteArray &b)
+{
+    return a == b || FileNameFromBytes(a).compare(FileNameFromBytes(b), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray RealPath(const QByteArray &path)
+{
+    char *real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    QByteArray out(real);
+    std::free(real);
+    return out;
+}
+
+// The path with its folder part resolved (links, "..") and its last name as given.
+QByteArray ResolvedFolderPart(const QString &path)
+{
+    QByteArray native = Native(QFileInfo(path).absoluteFilePath());
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const QByteArray name = LastName(native);
+    if (name.isEmpty() || name == "." || name == "..")
+        return RealPath(native);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = RealPath(slash <= 0 ? QByteArray("/") : native.left(slash));
+    if (folder.isEmpty())
+        return QByteArray();
+    return (folder == "/" ? folder : folder + '/') + name;
+}
+
+// Whether the names a and b (equal but for case) reach one entry of the folder: a folder that
+// tells case apart lists each of them as a name of its own.
+bool OneEntryForBoth(const QByteArray &folder, const QByteArray &a, const QByteArray &b)
+{
+    if (FolderFoldsCaseOverride)
+        return FolderFoldsCaseOverride(FileNameFromBytes(folder));
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return true;
+    bool sawA = false, sawB = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        sawA = sawA || a == entry->d_name;
+        sawB = sawB || b == entry->d_name;
+        if (sawA && sawB)
+            break;
+    }
+    ::closedir(dir);
+    return !(sawA && sawB);
+}
+
+// a and b are resolved paths (folder parts without links) on one device whose inodes differ:
+// one entry all the same when their last names fold together in one folder that folds case.
+bool SameByFoldedNames(const QByteArray &a, const QByteArray &b, int depth)
+{
+    const QByteArray nameA = LastName(a), nameB = LastName(b);
+    if (depth > 64 || nameA.isEmpty() || nameB.isEmpty() || !NamesFoldEqual(nameA, nameB))
+        return false;
+    const qsizetype slashA = a.lastIndexOf('/'), slashB = b.lastIndexOf('/');
+    const QByteArray parentA = slashA <= 0 ? QByteArray("/") : a.left(slashA);
+    const QByteArray parentB = slashB <= 0 ? QByteArray("/") : b.left(slashB);
+    if (parentA != parentB) {
+        struct stat pa, pb;
+        if (::stat(parentA.constData(), &pa) != 0 || ::stat(parentB.constData(), &pb) != 0 || pa.st_dev != pb.st_dev)
+            return false;
+        if (pa.st_ino != pb.st_ino && !SameByFoldedNames(parentA, parentB, depth + 1))
+            return false;
+    }
+    // One name in one folder is one entry, whatever inode each look gets.
+    return nameA == nameB || OneEntryForBoth(parentA, nameA, nameB);
+}
+
+} // namespace
+
+bool IsSameFileFolded(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (!LStat(a, sa) || !LStat(b, sb) || sa.st_dev != sb.st_dev)
+        return false;
+    if (sa.st_ino == sb.st_ino)
+        return true;
+    // Most pairs end here, with no further look at the disk.
+    if (!NamesFoldEqual(LastName(Native(a)), LastName(Native(b))))
+        return false;
+    const QByteArray ra = ResolvedFolderPart(a), rb = ResolvedFolderPart(b);
+    return !ra.isEmpty() && !rb.isEmpty() && SameByFoldedNames(ra, rb, 0);
+}
+
+bool IsSameFolderFolded(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    const QByteArray na = Native(a), nb = Native(b);
+    if (na.isEmpty() || nb.isEmpty() || ::stat(na.constData(), &sa) != 0 || ::stat(nb.constData(), &sb) != 0
+        || sa.st_dev != sb.st_dev)
+        return false;
+    if (sa.st_ino == sb.st_ino)
+        return true;
+    const QByteArray ra = RealPath(na), rb = RealPath(nb);
+    return !ra.isEmpty() && !rb.isEmpty() && SameByFoldedNames(ra, rb, 0);
 }
 
 bool MakeFolderPath(const QString &path)
@@ -377,6 +503,13 @@ bool CopyFileNoReplace(const QString &from, const QString &to, QString *error, q
     return CopyIntoPlace(from, to, error, failure, crc);
 }
 
+bool CopyFileNoReplaceIf(const QString &from, const QString &to, const std::function<QString(quint32, qint64)> &accept,
+                         QString *error, quint32 *crc)
+{
+    int failure = 0;
+    return CopyIntoPlace(from, to, error, failure, crc, nullptr, &accept);
+}
+
 bool WriteFully(int fd, const char *data, qint64 size)
 {
     while (size > 0) {
@@ -392,31 +525,3 @@ bool WriteFully(int fd, const char *data, qint64 size)
     return true;
 }
 
-bool FolderFoldsCase(const QString &folder)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
-    const QByteArray base = Native(folder) + "/.pelagor-case-probe-";
-    quint32 x = quint32(::getpid()) * 2654435761u ^ quint32(reinterpret_cast<quintptr>(&x));
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QByteArray tail;
-        for (int i = 0; i < 8; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            tail += letters[x % 26];
-        }
-        const QByteArray probe = base + tail;
-        const int fd = ::open(probe.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        ::close(fd);
-        struct stat st;
-        const bool folds = ::lstat((Native(folder) + "/.PELAGOR-CASE-PROBE-" + tail.toUpper()).constData(), &st) == 0;
-        ::unlink(probe.constData());
-        return folds;
-    }
-    return false;
-}

@@ -7,6 +7,7 @@
 // "The same file" is the same device and inode, never a comparison of names: on Linux
 // "game.ZIP" and "game.zip" can be two different files.
 #include <QString>
+#include <functional>
 
 // True when both paths exist and name the same file (device and inode). Links are not followed.
 bool IsSameFile(const QString &a, const QString &b);
@@ -31,16 +32,30 @@ bool MoveFileNoReplace(const QString &from, const QString &to, QString *error = 
 // makes it fail and nothing is replaced. The source is never changed.
 // crc (optional) receives the CRC-32 of the bytes as they were written.
 bool CopyFileNoReplace(const QString &from, const QString &to, QString *error = nullptr, quint32 *crc = nullptr);
+// The same, with the flushed copy's bytes judged before they take the name: accept gets their
+// CRC-32 and size and says why they may not ("" when they may). A copy refused is removed, and
+// the name stays free (error holds the refusal).
+bool CopyFileNoReplaceIf(const QString &from, const QString &to, const std::function<QString(quint32, qint64)> &accept,
+                         QString *error = nullptr, quint32 *crc = nullptr);
 
 // Moves the file into the backup folder (created when missing) under a name that is free there:
 // its own name, else name + "(n)" + extension. Returns the new path, or "" when nothing was
 // moved (the file is then still where it was; error says why).
 QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr);
 
-// Whether the folder's file system treats names that differ only in letter case as one name
-// (exFAT, FAT, some network shares; some of them give each spelling its own inode). Found out
-// with an empty probe file of its own, removed at once; false when the folder cannot be written.
-bool FolderFoldsCase(const QString &folder);
+// Whether the two paths name one file as the file system sees it: the same device and inode, or,
+// on the same device, names that differ only in letter case inside one folder whose file system
+// folds case (exFAT, FAT, some network shares give each spelling its own inode). Whether a folder
+// folds case is asked of the folder: its listing holds both spellings when it tells them apart.
+// Links are not followed in the last name. Meant for decisions that keep a file: a folder that
+// cannot be listed counts as folding case.
+bool IsSameFileFolded(const QString &a, const QString &b);
+// The same for two folders, links followed all the way.
+bool IsSameFolderFolded(const QString &a, const QString &b);
+
+// Test seam: when set, it answers for every folder whether names that differ only in case are
+// one name there, in place of the folder's listing.
+extern bool (*FolderFoldsCaseOverride)(const QString &folder);
 
 // Creates the folder and each missing parent, by the path's bytes (a name need not be UTF-8).
 // True when the folder exists afterwards.

@@ -451,30 +451,45 @@ void TRebuildCall::Recognise()
             break;
         }
         run.Host().SetFileProgress(std::max(item.Index, 0), int(items.size()));
-        try {
-            if (!HashItem(item))
-                continue;
-        } catch (...) {
-            // What was written so far still counts once committed; no source of this file is
-            // offered for deletion.
-            aborted = true;
-            throw;
-        }
-        CollectCandidates(item, candidates);
-        std::vector<TScanRomRow *> passing;
-        for (qint64 id : candidates) {
-            TScanRomRow *row = run.Row(id);
-            if (row && PassesTests(*row, item)) {
-                passing.push_back(row);
-                item.Recognised.push_back(id);
+        // Twice at most: hashes from the rebuild cache that the bytes proved wrong before a write
+        // are dropped, and the item is recognised again from its bytes.
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                if (!HashItem(item))
+                    break;
+            } catch (...) {
+                // What was written so far still counts once committed; no source of this file is
+                // offered for deletion.
+                aborted = true;
+                throw;
             }
-        }
-        for (size_t c = 0; c < passing.size(); ++c) {
-            if (run.CheckStop()) {
-                interrupted = true;
+            CollectCandidates(item, candidates);
+            std::vector<TScanRomRow *> passing;
+            for (qint64 id : candidates) {
+                TScanRomRow *row = run.Row(id);
+                if (row && PassesTests(*row, item)) {
+                    passing.push_back(row);
+                    item.Recognised.push_back(id);
+                }
+            }
+            for (size_t c = 0; c < passing.size(); ++c) {
+                if (run.CheckStop()) {
+                    interrupted = true;
+                    break;
+                }
+                WriteCandidate(*passing[c], item, c + 1 == passing.size());
+            }
+            if (!item.CacheStale || interrupted)
                 break;
-            }
-            WriteCandidate(*passing[c], item, c + 1 == passing.size());
+            // Nothing the stale hashes found stands for this item's bytes.
+            cachedHashes = false;
+            cachedCrc.clear();
+            cachedMd5.clear();
+            cachedSha1.clear();
+            item.CacheStale = false;
+            item.FromCache = false;
+            item.Recognised.clear();
+            item.RowsDone.clear();
         }
     }
 }

@@ -39,6 +39,9 @@ struct TRebuildItem
     // Its hashes came from the rebuild cache (by name, size and date), not from its bytes: the
     // bytes are read before the file may go.
     bool FromCache = false;
+    // Those cached hashes proved wrong when the bytes were read before a write: the item is
+    // recognised again from its bytes.
+    bool CacheStale = false;
     QString Prepared; // the member taken out of the source archive, once per item
     // The ROM rows the item was recognised as (they passed the tests).
     std::vector<qint64> Recognised;
@@ -155,6 +158,9 @@ private:
                                 qint64 size) const;
     TArchiveTarget *PendingTarget(const QString &archive);
     QString NewStagingFolder();
+    // Before a write from hashes the rebuild cache gave: the bytes are read, and false (the item
+    // marked stale, nothing written) when they are not what the cache said.
+    bool CachedBytesConfirmed(TRebuildItem &item);
 
     // ---- Used sources (RebuildSources.cpp) ----
     void MarkUsed(TRebuildItem &item);
@@ -178,6 +184,9 @@ private:
     void AddCopiesOf(const std::vector<qint64> &rows, const TRebuildItem *item, TRemoval &removal) const;
     // Hashes taken from the cache are checked against the bytes before the file may go.
     bool ReadCachedBytes(TRebuildItem &item);
+    // The file's bytes read now are what the cache said, and it is still the file the call
+    // opened; crc receives their CRC-32 ("" when they could not be read).
+    bool BytesAsCached(const TRebuildItem &item, QString &crc) const;
     // Removes the file or entry through the gate; cause says why not.
     bool WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const;
     bool RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause);

@@ -11,6 +11,7 @@
 #include "scanner/FileHashing.h"
 #include "scanner/RebuildCall.h"
 #include "scanner/SevenZipUpdate.h"
+#include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
 #include <QFile>
@@ -63,15 +64,30 @@ bool TRebuildCall::ReadMemberBytes(TRebuildItem &item)
         run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
         return false;
     }
+    QString crc, readError;
+    const qint64 size = FileSize64(copy);
     try {
-        item.BytesRead = FileSize64(copy) == item.Size && (!CrcUsable(item.Crc) || FileCrc32(copy).compare(item.Crc, Qt::CaseInsensitive) == 0);
-    } catch (const std::exception &) {
+        crc = FileCrc32(copy);
+        item.BytesRead = size == item.Size && (!CrcUsable(item.Crc) || crc.compare(item.Crc, Qt::CaseInsensitive) == 0);
+    } catch (const std::exception &e) {
         item.BytesRead = false;
+        readError = QString::fromLocal8Bit(e.what());
     }
     DeleteFileForced(copy); // the staged copy, named after the member (maybe not UTF-8)
     if (!item.BytesRead) {
         entryUnread = true;
-        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item));
+        if (!readError.isEmpty())
+            run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + readError);
+        else
+            // Read well, but not the bytes its listing (maybe from the cache) named: the archive
+            // changed since; it is kept, which is no read failure.
+            run.Log(lekWarning, 4, GetLangText(318),
+                    SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + GetLangText(txMemberChangedKept)
+                        + QStringLiteral(" (CRC-32 %1, %2 bytes; listed as %3, %4 bytes)")
+                              .arg(crc)
+                              .arg(size)
+                              .arg(item.Crc)
+                              .arg(item.Size));
     }
     return item.BytesRead;
 }
@@ -241,16 +257,21 @@ bool TRebuildCall::RemoveThroughGate(const TRemoval &removal, const QString &mem
 
 // Hashes from the rebuild cache stand for the bytes only as long as the file is what the cache
 // saw, which its name, size and date in seconds do not prove: they are read before it may go.
-bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
+bool TRebuildCall::BytesAsCached(const TRebuildItem &item, QString &crc) const
 {
     const TFileStamp before = StampOfFile(file);
-    QString crc;
     try {
         crc = FileCrc32(file);
     } catch (const std::exception &) {
         crc.clear();
     }
-    if (!before.SameAs(sourceRead) || !StampOfFile(file).SameAs(before) || crc.compare(item.Crc, Qt::CaseInsensitive) != 0) {
+    return before.SameAs(sourceRead) && StampOfFile(file).SameAs(before) && crc.compare(item.Crc, Qt::CaseInsensitive) == 0;
+}
+
+bool TRebuildCall::ReadCachedBytes(TRebuildItem &item)
+{
+    QString crc;
+    if (!BytesAsCached(item, crc)) {
         run.Log(lekWarning, 4, GetLangText(318),
                 file + kLineBreak + QStringLiteral(" ") + GetLangText(txBytesNotAsCachedKept));
         return false;
@@ -271,8 +292,9 @@ QString TRebuildCall::SameFileRefusal() const
         return GetLangText(txDataInFront);
     for (const QString &target : std::as_const(targetsSeen)) {
         struct stat t {};
-        if (::stat(FileNameBytes(target).constData(), &t) == 0 && t.st_dev == source.st_dev
-            && t.st_ino == source.st_ino)
+        if ((::stat(FileNameBytes(target).constData(), &t) == 0 && t.st_dev == source.st_dev
+             && t.st_ino == source.st_ino)
+            || IsSameFileFolded(target, file))
             return QStringLiteral("it is the same file as %1").arg(target);
     }
     // Every folder the file lies in, compared with the roots by device and inode: a path that
@@ -296,6 +318,24 @@ QString TRebuildCall::SameFileRefusal() const
         if (up == folder)
             break;
         folder = up;
+    }
+    // Where a folder folds case, a root named in another case is that root, though each spelling
+    // may get an inode of its own: the real folders the file lies in, against the real roots,
+    // looked at closer only where the last names fold together.
+    const QString realFolder = CanonicalPathByName(QFileInfo(file).absolutePath());
+    QStringList realRoots;
+    for (int type = 0; type < 3; ++type)
+        if (const QString root = run.RootOfType(type); !root.isEmpty())
+            if (const QString real = CanonicalPathByName(root); !real.isEmpty())
+                realRoots.append(real);
+    for (QString at = realFolder; !at.isEmpty() && !realRoots.isEmpty();) {
+        const QString name = at.mid(at.lastIndexOf(QLatin1Char('/')) + 1);
+        for (const QString &root : std::as_const(realRoots))
+            if (name.compare(root.mid(root.lastIndexOf(QLatin1Char('/')) + 1), Qt::CaseInsensitive) == 0
+                && IsSameFolderFolded(at, root))
+                return QStringLiteral("it lies in the root %1").arg(root);
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        at = slash > 0 ? at.left(slash) : QString();
     }
     return QString();
 }
@@ -363,7 +403,8 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
 {
     const QString refusal = SameFileRefusal();
     if (!refusal.isEmpty()) {
-        run.Log(lekError, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + refusal);
+        // A deliberate keep, no failure.
+        run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + refusal);
         return false;
     }
     const QString change = SourceChange(member, occurrence);
@@ -472,7 +513,7 @@ void TRebuildCall::OfferDeletion()
                 if (multiVolume)
                     run.Log(lekWarning, 4, GetLangText(385), shown);
                 else if (!refusal.isEmpty())
-                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
+                    run.Log(lekWarning, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
                 else if (deleted)
                     run.Log(lekDone, 4, GetLangText(318), shown);
                 else

@@ -487,14 +487,11 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
     MakeFolderPath(QFileInfo(target).absolutePath());
     QString error;
     // Written only when the flushed copy took the free name: an older file there never counts.
-    quint32 written = 0;
-    bool ok = CopyFileNoReplace(source, target, &error, &written);
-    const QString mismatch = ok ? WrittenCopyMismatch(row, item, CrcText(written), FileSize64(target)) : QString();
-    if (!mismatch.isEmpty()) {
-        // The file at the target is not the ROM: the source stays, the row is not present.
-        ok = false;
-        error = mismatch;
-    }
+    // A copy whose bytes are not the ROM's never takes its name: the source stays, the row is not
+    // present.
+    const bool ok = CopyFileNoReplaceIf(
+        source, target,
+        [&](quint32 crc, qint64 size) { return WrittenCopyMismatch(row, item, CrcText(crc), size); }, &error);
     if (ok) {
         const bool inverted = item.Crc != row.Crc && item.Inverted == row.Crc;
         run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, FileSize64(target),
@@ -595,11 +592,15 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     if (format == 0) {
         if (exists && CheckExistingFile(row, item, target, setName))
             return;
-        WriteToFolder(row, item, target, setName, lastCandidate);
+        if (CachedBytesConfirmed(item))
+            WriteToFolder(row, item, target, setName, lastCandidate);
         return;
     }
     TArchiveTarget *pending = PendingTarget(target);
     if (pending && pending->MembersAdded.contains(row.Romname.toUpper())) {
+        // Counted as used once that copy is committed: only for bytes that are the ROM's.
+        if (!CachedBytesConfirmed(item))
+            return;
         TPendingArchiveWrite w;
         w.Owner = this;
         w.RomId = row.Id;
@@ -624,7 +625,30 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         RefuseRarWrite(target);
         return;
     }
-    WriteToArchive(row, item, target, format, level, lastCandidate);
+    if (CachedBytesConfirmed(item))
+        WriteToArchive(row, item, target, format, level, lastCandidate);
+}
+
+bool TRebuildCall::CachedBytesConfirmed(TRebuildItem &item)
+{
+    if (item.CacheStale)
+        return false;
+    if (!item.FromCache || item.Member)
+        return true;
+    // The cache knows the file by name, size and date: a file rewritten with those put back would
+    // put other bytes under the ROM's name.
+    QString crc;
+    if (BytesAsCached(item, crc)) {
+        item.FromCache = false;
+        return true;
+    }
+    item.CacheStale = true;
+    run.Log(lekWarning, 4, GetLangText(150),
+            file + kLineBreak + QLatin1Char(' ')
+                + QStringLiteral("its bytes have the CRC-32 %1, the rebuild cache said %2: nothing is written from "
+                                 "the cache's word, the file is recognised again from its bytes")
+                      .arg(crc.isEmpty() ? QStringLiteral("?") : crc, item.Crc));
+    return false;
 }
 
 // No RAR writer exists here: a ROM that a set's rar lacks cannot be added, and the source it

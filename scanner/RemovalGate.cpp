@@ -289,9 +289,14 @@ QString Refusal(const TRemoval &removal)
         return GetLangText(txBytesNotReadKept);
     if (removal.Copies.empty())
         return GetLangText(txNoCopyShownKept);
-    for (const TKeptCopy &copy : removal.Copies)
+    for (const TKeptCopy &copy : removal.Copies) {
         if (QString why = CopyRefusal(now, copy); !why.isEmpty())
             return GetLangText(txReasonKept).arg(why);
+        // Where the folder folds case, another spelling of the file's own name is the file
+        // itself, even with an inode of its own.
+        if (IsSameFileFolded(removal.Path, copy.Path))
+            return GetLangText(txReasonKept).arg(GetLangText(txCopyIsSameFile).arg(copy.Path));
+    }
     return QString();
 }
 

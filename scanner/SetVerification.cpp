@@ -575,7 +575,7 @@ QString TScanRun::FixArchiveExtension(const QString &path, const QString &extens
     if (PathTaken(wanted) && !IsSameFile(path, wanted)) {
         // On a file system that folds case (some give each spelling its own inode) the two
         // names are one file: nothing is in the way, and nothing may go.
-        if (path.compare(wanted, Qt::CaseInsensitive) == 0 && FolderFoldsCase(FolderOf(path))) {
+        if (IsSameFileFolded(path, wanted)) {
             Log(lekWarning, 9, GetLangText(169),
                 detail + kLineBreak + QStringLiteral(" ") + GetLangText(txFolderFoldsCase));
             return path;

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +38,29 @@ bool HasLine(const QByteArray &output, const QByteArray &line)
     return false;
 }
 
+// The tool picks the archive's type by the name's extension and only warns when that is wrong
+// (a 7z named ".zip"): a 7z is named by its signature.
+QStringList TypeOfSignature(const QString &path)
+{
+    static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+    char head[sizeof kSignature] = {};
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != ssize_t(sizeof head) || std::memcmp(head, kSignature, sizeof head) != 0)
+        return {};
+    return {QStringLiteral("-t7z")};
+}
+
 // Exact stored names of the archive's file members; false when it cannot be listed.
 bool ListFileMembers(const QString &path, QStringList &files, QString &error)
 {
     ArchiveListing listing = ListSevenZipArchive(path);
     if (!listing.ok && listing.unsupported) {
-        const SevenZipRun run = RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path});
+        const SevenZipRun run = RunSevenZipTool(QStringList{QStringLiteral("l"), QStringLiteral("-slt")} + TypeOfSignature(path)
+                                                + QStringList{QStringLiteral("--"), path});
         listing = ParseSevenZipToolListing(run.output);
     }
     if (!listing.ok) {
@@ -101,9 +120,12 @@ bool SevenZipSpansTheFile(const QByteArray &listingOutput, const QString &path)
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
 {
     why = GetLangText(txArchiveNotWholeKept).arg(path);
-    if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("--"), path}).ok)
+    const QStringList type = TypeOfSignature(path);
+    if (!RunSevenZipTool(QStringList{QStringLiteral("t"), QStringLiteral("-p")} + type + QStringList{QStringLiteral("--"), path}).ok)
         return false;
-    const QByteArray output = RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output;
+    const QByteArray output =
+        RunSevenZipTool(QStringList{QStringLiteral("l"), QStringLiteral("-slt")} + type + QStringList{QStringLiteral("--"), path})
+            .output;
     const ArchiveListing listing = ParseSevenZipToolListing(output);
     if (!listing.ok || !SevenZipSpansTheFile(output, path))
         return false;

@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   7zip
+  exfat-fuse exfatprogs
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
   openbox trayer xdotool imagemagick x11-utils

@@ -50,6 +50,52 @@ TEST(FileMoves, SameFileIsDeviceAndInodeNotName)
     EXPECT_FALSE(IsSameFile(lower, dir + "/missing"));
 }
 
+// Sameness where the file system folds case: the two spellings stand for one entry only when
+// the folder says it folds case (here the seam says so; a real exFAT is in the rebuild tests), and
+// then only for names equal but for case, in folders that are themselves one.
+TEST(FileMoves, SameFileFoldedOnlyWhereTheFolderFoldsCase)
+{
+    const QString dir = NewTempDir();
+    const QString lower = WriteFile(dir + "/roms/g1.zip", "one");
+    const QString upper = WriteFile(dir + "/ROMS/g1.zip", "one");
+    WriteFile(dir + "/roms/g2.zip", "two");
+    WriteFile(dir + "/ROMS/G2.ZIP", "two");
+    WriteFile(dir + "/other/g1.zip", "one");
+    ASSERT_EQ(::symlink("ROMS", QFile::encodeName(dir + "/link").constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(lower).constData(), QFile::encodeName(dir + "/hard.zip").constData()), 0);
+    struct TCase
+    {
+        const char *a, *b;
+        bool toldApart, folded; // the answer where the folder tells case apart, and where it folds
+    };
+    const TCase cases[] = {
+        {"/roms/g1.zip", "/hard.zip", true, true},        // one inode
+        {"/roms/g1.zip", "/ROMS/g1.zip", false, true},    // folders named in two cases
+        {"/roms/g2.zip", "/ROMS/G2.ZIP", false, true},    // and names too
+        {"/roms/g1.zip", "/link/g1.zip", false, true},    // through a link to the other spelling
+        {"/roms/g1.zip", "/roms/g2.zip", false, false},   // other names
+        {"/roms/g1.zip", "/other/g1.zip", false, false},  // other folders
+        {"/roms/g1.zip", "/ROMS/missing.zip", false, false},
+    };
+    for (const bool folds : {false, true}) {
+        FolderFoldsCaseOverride = nullptr;
+        if (folds)
+            FolderFoldsCaseOverride = [](const QString &) { return true; };
+        for (const TCase &c : cases) {
+            SCOPED_TRACE(std::string(c.a) + " " + c.b + (folds ? " folding" : " telling apart"));
+            EXPECT_EQ(IsSameFileFolded(dir + c.a, dir + c.b), folds ? c.folded : c.toldApart);
+            EXPECT_EQ(IsSameFileFolded(dir + c.b, dir + c.a), folds ? c.folded : c.toldApart);
+        }
+        EXPECT_EQ(IsSameFolderFolded(dir + "/roms", dir + "/ROMS/"), folds);
+        EXPECT_EQ(IsSameFolderFolded(dir + "/roms", dir + "/link"), folds);
+        EXPECT_TRUE(IsSameFolderFolded(dir + "/ROMS", dir + "/link"));
+        EXPECT_FALSE(IsSameFolderFolded(dir + "/roms", dir + "/other"));
+    }
+    FolderFoldsCaseOverride = nullptr;
+    // Without the seam this folder's listing holds both spellings: it tells them apart.
+    EXPECT_FALSE(IsSameFileFolded(lower, upper));
+}
+
 TEST(FileMoves, RenameNeverReplacesAnotherFile)
 {
     const QString dir = NewTempDir();

@@ -222,7 +222,8 @@ class WrittenCopyTest : public RebuildSafetyTest, public ::testing::WithParamInt
 };
 
 // A source whose hashes come from a stale cache line (changed in place, same size and date) is
-// written, but the copy is not the ROM: the source stays, the row is not present, the log says why.
+// read before it is written, and its bytes are not the ROM: nothing is written, the source stays,
+// the row is not present, the log says why (a warning: the run found out, nothing failed).
 TEST_P(WrittenCopyTest, ACopyThatIsNotTheRomKeepsItsSource)
 {
     const int rootKind = GetParam();
@@ -255,7 +256,8 @@ TEST_P(WrittenCopyTest, ACopyThatIsNotTheRomKeepsItsSource)
     EXPECT_EQ(ReadFile(file), changed);
     EXPECT_FALSE(Have("game", "g.bin"));
     EXPECT_EQ(host.Count(318, lekDone), 0);
-    EXPECT_GE(host.Count(150, lekError), 1);
+    EXPECT_GE(host.Count(150, lekWarning), 1);
+    EXPECT_FALSE(QFileInfo::exists(rootKind == 0 ? roms + "game/g.bin" : roms + "game.zip"));
     bool named = false;
     for (const TLogged &e : host.log)
         named = named || (e.message == GetLangText(150) && e.detail.contains("CRC-32"));
@@ -265,6 +267,73 @@ TEST_P(WrittenCopyTest, ACopyThatIsNotTheRomKeepsItsSource)
 
 INSTANTIATE_TEST_SUITE_P(Roots, WrittenCopyTest, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param == 0 ? std::string("Folder") : std::string("Zip"); });
+
+// The set was rebuilt from src/a.bin (dated 2001-01-01) and the source kept; then a.bin gets the
+// bytes of another ROM of the same size, with its date put back, and the set is removed. The
+// rebuild cache still names the old bytes: they are read before anything is written, the file is
+// recognised from what it holds, and no copy of other bytes ever stands under a.bin's name. The
+// counts of the run and of a fresh scan agree.
+struct TStaleCacheCase
+{
+    const char *name;
+    int rootKind; // 0 folder, 1 zip, 3 7z
+};
+
+class StaleCacheTest : public RebuildSafetyTest, public ::testing::WithParamInterface<TStaleCacheCase>
+{
+};
+
+TEST_P(StaleCacheTest, OtherBytesNeverTakeTheRomsName)
+{
+    const TStaleCacheCase &c = GetParam();
+    if (c.rootKind == 3 && SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QByteArray rom = "the a rom of set g1", other = "the b rom of set g2";
+    ASSERT_EQ(rom.size(), other.size());
+    Import({{"g1", "a.bin", rom}, {"g2", "b.bin", other}});
+    const QString file = WriteFile(source + "a.bin", rom);
+    const struct timespec date[2] = {{978307200, 0}, {978307200, 0}}; // 2001-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), date, 0), 0);
+    {
+        TScanRunParams keep = RebuildParams(c.rootKind);
+        keep.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+        ScriptedHost host;
+        Scan(keep, host);
+        ASSERT_TRUE(Have("g1", "a.bin"));
+        ASSERT_EQ(ReadFile(file), rom);
+    }
+    WriteFile(file, other);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), date, 0), 0);
+    const QString set = c.rootKind == 0 ? roms + "g1" : roms + (c.rootKind == 1 ? "g1.zip" : "g1.7z");
+    if (c.rootKind == 0)
+        ASSERT_TRUE(QDir(set).removeRecursively());
+    else
+        ASSERT_TRUE(QFile::remove(set));
+
+    ScriptedHost host;
+    Scan(RebuildParams(c.rootKind), host);
+
+    EXPECT_FALSE(QFileInfo::exists(set)) << "other bytes under the ROM's name";
+    EXPECT_FALSE(Have("g1", "a.bin"));
+    EXPECT_TRUE(Have("g2", "b.bin")) << "recognised from its bytes";
+    EXPECT_EQ(Counts(), "1/1/2/2");
+    const QString otherCrc = QString::number(Crc(other), 16).rightJustified(8, QLatin1Char('0')).toUpper();
+    bool named = false;
+    for (const TLogged &e : host.log)
+        named = named || (e.kind == lekWarning && e.detail.contains(file) && e.detail.contains(otherCrc));
+    EXPECT_TRUE(named) << "the stale cache is said";
+    EXPECT_EQ(host.Count(150, lekError), 0);
+    ExpectAllPresent({other});
+
+    ScriptedHost fresh;
+    Scan(Params(c.rootKind), fresh);
+    EXPECT_EQ(Counts(), "1/1/2/2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, StaleCacheTest,
+                         ::testing::Values(TStaleCacheCase{"Folder", 0}, TStaleCacheCase{"Zip", 1},
+                                           TStaleCacheCase{"SevenZip", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A source whose ROM is already in place ----
 

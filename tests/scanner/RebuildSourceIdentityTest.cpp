@@ -3,6 +3,7 @@
 // source archive reached through two paths, a source replaced or rewritten right after the
 // commit of the set archive its ROM went into. Archives are made with the tools users have
 // (Python's zipfile, zip, 7zz). Whatever happens, every byte of the input is somewhere afterwards.
+#include "platform/FileMoves.h"
 #include "scanner/Rebuild.h"
 #include "scanner/RebuildPipeline.h"
 #include "tests/scanner/RebuildTestSupport.h"
@@ -203,6 +204,95 @@ INSTANTIATE_TEST_SUITE_P(Ways, SourceMetTwiceTest,
                          ::testing::Values(TTwiceCase{"BindMountYesToAll", true, true, false},
                                            TTwiceCase{"BindMountYesRepeatedName", true, false, true},
                                            TTwiceCase{"TwoDroppedPathsYesToAll", false, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The ROMs root named in another case ----
+
+enum class TFolding {
+    ExfatThroughFuse, // a real exFAT image: every spelling of a name gets its own inode
+    SaidByTheProbe,   // two folders here, the probe told that their parent folds case
+    ToldApart,        // two folders here, the file system tells case apart
+};
+
+struct TOtherCaseCase
+{
+    const char *name;
+    TFolding folding;
+};
+
+class RootInAnotherCaseTest : public RebuildSourceIdentityTest, public ::testing::WithParamInterface<TOtherCaseCase>
+{
+protected:
+    void TearDown() override
+    {
+        FolderFoldsCaseOverride = nullptr;
+        RebuildSourceIdentityTest::TearDown();
+    }
+};
+
+// The root is "roms"; the rebuild's source is "ROMS", which where the folder folds case is the
+// root itself: every set archive's ROMs are found in place, and not one set archive may go as a
+// used source. Where case is told apart, "ROMS" holds copies of their own, which may go.
+TEST_P(RootInAnotherCaseTest, TheSetArchivesStay)
+{
+    const TOtherCaseCase &c = GetParam();
+    if (!HaveTool(TTool::PythonZipfile))
+        GTEST_SKIP() << "python3 is not installed";
+    TExfatMount exfat;
+    QString base = dir + "/case";
+    if (c.folding == TFolding::ExfatThroughFuse) {
+        QString why;
+        if (!exfat.Mount(dir, 32 << 20, why))
+            GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+        base = exfat.Path();
+    }
+    const QByteArray a = "rom a of set g1", b = "rom b of set g2";
+    Import({{"g1", "a.bin", a}, {"g2", "b.bin", b}});
+    const QString root = base + "/roms/", other = base + "/ROMS/";
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(PythonZip(root + "g1.zip", {{"a.bin", a}}));
+    ASSERT_TRUE(PythonZip(root + "g2.zip", {{"b.bin", b}}));
+    if (c.folding == TFolding::ExfatThroughFuse) {
+        ASSERT_TRUE(QFileInfo::exists(other + "g1.zip")) << "the image does not fold case";
+        ASSERT_FALSE(IsSameFile(root + "g1.zip", other + "g1.zip")) << "no inode of its own per spelling";
+    } else {
+        ASSERT_TRUE(QDir().mkpath(other));
+        ASSERT_TRUE(QFile::copy(root + "g1.zip", other + "g1.zip"));
+        ASSERT_TRUE(QFile::copy(root + "g2.zip", other + "g2.zip"));
+        if (c.folding == TFolding::SaidByTheProbe)
+            FolderFoldsCaseOverride = [](const QString &) { return true; };
+    }
+
+    TScanRunParams p = RebuildParams(1);
+    p.RomsPath = root;
+    p.RebuildSources = {other};
+    ScriptedHost host;
+    Scan(p, host);
+
+    EXPECT_EQ(Counts(), "2/2/2/2");
+    EXPECT_EQ(StoredMembers(root + "g1.zip"), (QList<QPair<QString, QByteArray>>{{"a.bin", a}}));
+    EXPECT_EQ(StoredMembers(root + "g2.zip"), (QList<QPair<QString, QByteArray>>{{"b.bin", b}}));
+    if (c.folding == TFolding::ToldApart) {
+        EXPECT_FALSE(QFileInfo::exists(other + "g1.zip"));
+        EXPECT_FALSE(QFileInfo::exists(other + "g2.zip"));
+        EXPECT_EQ(host.Count(318, lekDone), 2);
+        return;
+    }
+    EXPECT_EQ(host.Count(318, lekDone), 0);
+    // A deliberate keep: said, but no error.
+    EXPECT_TRUE(host.Logged(318, lekWarning, other + "g1.zip"));
+    EXPECT_EQ(host.Count(318, lekError), 0);
+    TScanRunParams scan = Params(1);
+    scan.RomsPath = root;
+    ScriptedHost fresh;
+    Scan(scan, fresh);
+    EXPECT_EQ(Counts(), "2/2/2/2");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RootInAnotherCaseTest,
+                         ::testing::Values(TOtherCaseCase{"ExfatThroughFuse", TFolding::ExfatThroughFuse},
+                                           TOtherCaseCase{"FoldingSaidByTheProbe", TFolding::SaidByTheProbe},
+                                           TOtherCaseCase{"CaseToldApart", TFolding::ToldApart}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A source changed after the commit ----

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace scanrun_test {
 
@@ -109,6 +112,64 @@ TFileSizeLimit::~TFileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, formerHandler);
+}
+
+bool TExfatMount::Mount(const QString &folder, qint64 bytes, QString &why)
+{
+    const auto run = [&why](const QString &program, const QStringList &arguments, QByteArray *out = nullptr) {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError()).trimmed()
+                  + process.errorString();
+            return false;
+        }
+        if (out)
+            *out = process.readAllStandardOutput().trimmed();
+        return true;
+    };
+    for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()
+            && !QFileInfo::exists(QStringLiteral("/sbin/") + QString::fromLatin1(tool))) {
+            why = QString::fromLatin1(tool) + QStringLiteral(" is not installed (exfatprogs, exfat-fuse)");
+            return false;
+        }
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+        why = QStringLiteral("/dev/fuse is missing");
+        return false;
+    }
+    const QString image = folder + QStringLiteral("/exfat.img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+        why = QStringLiteral("cannot make the image");
+        return false;
+    }
+    file.close();
+    if (!run(QStringLiteral("mkfs.exfat"), {image}))
+        return false;
+    QString device = image;
+    if (::geteuid() == 0) {
+        // As root exfat-fuse wants a block device.
+        QByteArray loop;
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &loop))
+            return false;
+        loopDevice = device = QString::fromLocal8Bit(loop);
+    }
+    const QString at = folder + QStringLiteral("/exfat");
+    QDir().mkpath(at);
+    if (!run(QStringLiteral("mount.exfat-fuse"), {device, at}))
+        return false;
+    mountPoint = at;
+    return true;
+}
+
+TExfatMount::~TExfatMount()
+{
+    if (!mountPoint.isEmpty()
+        && ::umount2(QFile::encodeName(mountPoint).constData(), 0) != 0)
+        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), mountPoint});
+    if (!loopDevice.isEmpty())
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice});
 }
 
 void RebuildInstalledFixture::SetUp()

@@ -40,6 +40,22 @@ private:
     void (*formerHandler)(int) = nullptr;
 };
 
+// A fresh exFAT file system mounted through exfat-fuse (as root: on a loop device), the kind of
+// file system that folds letter case and gives each spelling of a name its own inode. Unmounted
+// and detached when it goes.
+class TExfatMount
+{
+public:
+    // Makes an image of the given size in the folder and mounts it at Path(); false (why says
+    // what was missing or refused) when this machine cannot.
+    bool Mount(const QString &folder, qint64 bytes, QString &why);
+    ~TExfatMount();
+    QString Path() const { return mountPoint; }
+
+private:
+    QString mountPoint, loopDevice;
+};
+
 // A scan run with the rebuild installed, as the scan window runs it.
 class RebuildInstalledFixture : public ScanRunFixture
 {

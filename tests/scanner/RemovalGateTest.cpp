@@ -3,6 +3,7 @@
 // sources for any removal that does not pass it.
 #include "scanner/RemovalGate.h"
 #include "app/Settings.h"
+#include "platform/FileMoves.h"
 
 #include "tests/common/TestSupport.h"
 
@@ -330,7 +331,18 @@ enum class TChange {
     ChmodOnly,                // the change time alone moves
 };
 
-enum class TCopy { SameBytes, OtherBytesSameSize, Missing, HardLinkOfSource, ZipEntry, ZipWithoutEntry, None };
+enum class TCopy {
+    SameBytes,
+    OtherBytesSameSize,
+    Missing,
+    HardLinkOfSource,
+    // "SRC/a.bin" beside "src/a.bin" with an inode of its own, in a folder that folds case (as
+    // exFAT through FUSE gives each spelling): the file itself.
+    OtherSpellingWhereCaseFolds,
+    ZipEntry,
+    ZipWithoutEntry,
+    None
+};
 
 struct TGateCase
 {
@@ -352,6 +364,10 @@ TEST_P(RemovalGateCases, KeepsWhatCannotBeShown)
     if ((c.copy == TCopy::ZipEntry || c.copy == TCopy::ZipWithoutEntry)
         && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
         GTEST_SKIP() << "python3 is not installed";
+    struct TResetFolding
+    {
+        ~TResetFolding() { FolderFoldsCaseOverride = nullptr; }
+    } resetFolding;
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("src/a.bin"));
     const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
@@ -379,6 +395,11 @@ TEST_P(RemovalGateCases, KeepsWhatCannotBeShown)
         break;
     case TCopy::Missing:
         removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        break;
+    case TCopy::OtherSpellingWhereCaseFolds:
+        WriteFile(dir.filePath(QStringLiteral("SRC/a.bin")), bytes);
+        FolderFoldsCaseOverride = [](const QString &) { return true; };
+        removal.Copies.push_back({dir.filePath(QStringLiteral("SRC/a.bin")), QString(), bytes.size(), Crc(bytes)});
         break;
     case TCopy::HardLinkOfSource:
         QDir().mkpath(QFileInfo(copy).absolutePath());
@@ -473,6 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
         TGateCase{"CopyHoldsOtherBytesOfTheSameSize", TChange::None, true, false, TCopy::OtherBytesSameSize,
                   "does not hold its bytes"},
         TGateCase{"CopyIsTheFileItself", TChange::None, true, false, TCopy::HardLinkOfSource, "is the same file"},
+        TGateCase{"CopyIsTheFileInAnotherCaseWhereCaseFolds", TChange::None, true, false,
+                  TCopy::OtherSpellingWhereCaseFolds, "is the same file"},
         TGateCase{"NoCopyNamed", TChange::None, true, false, TCopy::None, "no copy"},
         TGateCase{"CopyIsAnEntryOfAZipFromPython", TChange::None, true, false, TCopy::ZipEntry, ""},
         TGateCase{"ZipFromPythonLacksTheEntry", TChange::None, true, false, TCopy::ZipWithoutEntry, "holds no entry"}),

@@ -52,6 +52,16 @@ protected:
     }
 
     QStringList immutable;
+
+public:
+    // A rebuild into zips whose deletions are declined: the sources stay, their hashes cached.
+    void RebuildKeepingSources()
+    {
+        TScanRunParams keep = RebuildParams(1);
+        keep.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+        ScriptedHost host;
+        Scan(keep, host);
+    }
 };
 
 // ---- A cache never decides alone that a source may go ----
@@ -308,6 +318,83 @@ TEST_P(BytesInFrontTest, AnAddLeavesTheArchiveAndItsRomsInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Fronts, BytesInFrontTest, ::testing::Values(TFront::Stub, TFront::Concatenated),
                          [](const auto &info) { return info.param == TFront::Stub ? std::string("Stub") : std::string("CatOfTwoZips"); });
+
+// ---- What the log says of a source that goes or stays ----
+
+struct TSourceLogCase
+{
+    const char *name;
+    // Makes the source (in the folder given) of the ROM; false when it could not.
+    bool (*make)(SourceRemovalTest &test, const QString &source, const QByteArray &rom);
+    bool goes;         // the source is deleted, else kept
+    int keptText;      // the text the kept source's warning names (0: none to check)
+};
+
+class SourceLogTest : public SourceRemovalTest, public ::testing::WithParamInterface<TSourceLogCase>
+{
+};
+
+// The ROM is rebuilt from the source every time. A source that may go goes; one kept on purpose
+// (bytes in front that no listing shows, a member that is not what its cached listing said) is
+// kept with a warning that says why, and none of it is logged as an error.
+TEST_P(SourceLogTest, AKeptSourceIsAWarningWithItsCause)
+{
+    const TSourceLogCase &c = GetParam();
+    if (!Installed("python3") || !Installed("sh") || SevenZipTool().isEmpty())
+        GTEST_SKIP() << "python3, sh and 7zz are needed";
+    const QByteArray rom = "AAAA the rom of set game";
+    Import({{"game", "a.bin", rom}});
+    ASSERT_TRUE(c.make(*this, source, rom));
+    const QString pack = source + "pack.zip";
+
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+
+    EXPECT_TRUE(Have("game", "a.bin"));
+    EXPECT_EQ(QFileInfo::exists(pack), !c.goes);
+    if (c.keptText != 0)
+        EXPECT_TRUE(host.Logged(318, lekWarning, GetLangText(c.keptText))) << "the cause is said";
+    for (const TLogged &e : host.log)
+        EXPECT_NE(e.kind, lekError) << qPrintable(e.message + " | " + e.detail);
+    ExpectAllPresent({rom});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceLogTest,
+    ::testing::Values(
+        // 7-Zip warns about the extension, but reads the archive whole once told its type.
+        TSourceLogCase{"SevenZipNamedZip",
+                       [](SourceRemovalTest &, const QString &source, const QByteArray &rom) {
+                           WriteFile(source + "in/a.bin", rom);
+                           return RunSevenZip(source + "in", {"a", "-t7z", "--", source + "pack.zip", "a.bin"})
+                                  && QDir(source + "in").removeRecursively();
+                       },
+                       true, 0},
+        TSourceLogCase{"StubInFrontOfTheZip",
+                       [](SourceRemovalTest &, const QString &source, const QByteArray &rom) {
+                           const QString made = source + "../made/";
+                           return PythonZip(made + "pack.zip", {{"a.bin", rom}})
+                                  && !WriteFile(made + "stub", QByteArray(300, 'S')).isEmpty()
+                                  && RunTool("sh", {"-c", "cat \"$1\" \"$2\" > \"$3\"", "sh", made + "stub",
+                                                    made + "pack.zip", source + "pack.zip"});
+                       },
+                       false, txDataInFront},
+        // The first run (deletion declined) caches the zip's listing; then another zip of the same
+        // size and date takes its place, its a.bin holding other bytes. Its cached listing still
+        // names the ROM, which is in place: the member is read before it may go.
+        TSourceLogCase{"MemberNotAsTheCacheSaid",
+                       [](SourceRemovalTest &test, const QString &source, const QByteArray &rom) {
+                           const QString pack = source + "pack.zip", made = source + "../made/pack.zip";
+                           QByteArray other = rom;
+                           other[0] = 'B';
+                           if (!PythonZip(pack, {{"a.bin", rom}}) || !RunTool("touch", {"-d", "2001-02-03", pack}))
+                               return false;
+                           test.RebuildKeepingSources();
+                           return PythonZip(made, {{"a.bin", other}}) && QFileInfo(made).size() == QFileInfo(pack).size()
+                                  && RunTool("touch", {"-d", "2001-02-03", made}) && RunTool("cp", {"-p", made, pack});
+                       },
+                       false, txMemberChangedKept}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The extension fix and the file in its way ----
 
