@@ -198,14 +198,17 @@ TEST(DatTextFile, ElementLinesOfAnUnclosedTagAreBounded)
     TDatTextFile f;
     ASSERT_TRUE(f.Open(path));
     f.SetElementLines(true);
+    // Handed out in parts, the tag would lose what it holds in silence: the file refuses it where
+    // it starts, having held no more than the limit.
     QString line;
-    qsizetype longest = 0, total = 0;
-    while (f.ReadLine(line)) {
-        longest = std::max(longest, line.size());
-        total += line.size();
+    try {
+        while (f.ReadLine(line)) {
+        }
+        ADD_FAILURE() << "the unclosed tag was read";
+    } catch (const TDatLineTooLong &e) {
+        EXPECT_EQ(e.Offset, 0);
+        EXPECT_EQ(e.Line, 1);
     }
-    EXPECT_EQ(total, text.size());
-    EXPECT_LT(longest, 20 * 1024 * 1024);
 }
 
 TEST(DatTextFile, MissingFileDoesNotOpen)
