@@ -395,7 +395,7 @@ TEST_F(AliceAndBob, RefusedAnswersSayWhyOnBothSides)
     {
         const char *what;
         RequestAnswer answer;
-        int slots;
+        int downloadSlots;
         int aliceText;
         PeerRefusal atBob;
     } cases[] = {
@@ -407,7 +407,7 @@ TEST_F(AliceAndBob, RefusedAnswersSayWhyOnBothSides)
     const QString source = WriteFile(NewTempDir(QStringLiteral("bob-answers")) + QStringLiteral("/answer.bin"), "x");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        w.PeerServer()->setDownloadSlots(c.slots);
+        w.PeerServer()->setDownloadSlots(c.downloadSlots);
         atBobRefused.clear();
         bob->engine->sendFile(source, alice, &c.answer);
         ASSERT_TRUE(WaitFor([&] { return !atBobRefused.isEmpty(); }, 10000));
