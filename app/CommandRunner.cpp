@@ -67,12 +67,12 @@ QString ToolNotAvailableMessage(const QString &tool)
 {
     if (tool.compare(QLatin1String("rar"), Qt::CaseInsensitive) == 0)
         return GetLangText(txRarNotPossible);
-    return QStringLiteral("The tool \"%1\" is not installed.").arg(tool);
+    return GetLangText(txToolNotInstalled).arg(tool);
 }
 
 QString RarRootHint()
 {
-    return QStringLiteral("A RAR root is scanned and verified; ") + ToolNotAvailableMessage(QStringLiteral("rar"));
+    return GetLangText(txRarRootHint).arg(ToolNotAvailableMessage(QStringLiteral("rar")));
 }
 
 QString MameDatFile()

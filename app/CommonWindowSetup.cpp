@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -25,6 +24,8 @@
 #include "app/WindowServices.h"
 
 namespace {
+
+constexpr int IncrementalSearchTimeoutMs = 1000;
 
 // Selects the whole text of a box when it is entered by mouse or keyboard.
 class SelectAllOnFocus : public QObject
@@ -117,12 +118,16 @@ void PrepareList(QAbstractItemView *view)
                                 && view->objectName() == QLatin1String("VirtualStringTree1");
         if (!keepHeader && qobject_cast<QTreeView *>(view))
             header->setVisible(true);
-        // Narrow list-view columns of the design open at a usable width.
+        // Every column opens at least 50 pixels wide. (Our lists with columns are all tree or
+        // table views; a plain list view has no columns to widen.)
         for (int i = 0; i < header->count(); ++i) {
             if (header->sectionSize(i) < 50)
-                header->resizeSection(i, qobject_cast<QListView *>(view) ? 175 : 50);
+                header->resizeSection(i, 50);
         }
     }
+    // Typing in a list finds the row whose text starts with what was typed within one second of
+    // the previous key; the toolkit's own pause is shorter than people type.
+    QApplication::setKeyboardInputInterval(IncrementalSearchTimeoutMs);
     if (Once(view, "pelagorListSetup")) {
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->viewport()->installEventFilter(new RightClickSelects(view));

@@ -3,6 +3,7 @@
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
+#include "platform/archive/ArchiveEvents.h"
 #include "resources/Resources.h"
 
 #include <QFile>
@@ -169,6 +170,27 @@ QString GetLangText(int id)
             return text;
     }
     return Table.at(id);
+}
+
+void InstallArchiveEventTexts()
+{
+    ArchiveEventWording = [](ArchiveEvent event) {
+        switch (event) {
+        case ArchiveEvent::None:
+            break;
+        case ArchiveEvent::Password:
+            return GetLangText(txArchiveEncrypted);
+        case ArchiveEvent::Volume:
+            return GetLangText(txArchiveNeedsVolume);
+        case ArchiveEvent::FileFailure:
+            return GetLangText(txArchiveMemberFailed);
+        case ArchiveEvent::DiskFull:
+            return GetLangText(txArchiveDiskFull);
+        case ArchiveEvent::Overwrite:
+            return GetLangText(txArchiveMemberReplaced);
+        }
+        return QString();
+    };
 }
 
 QString AtLine(qint64 line, const QString &what)

@@ -90,6 +90,18 @@ enum TOwnText : int {
     txDataInFront = 897,
     txPutBackInterrupted = 898,
     txArchiveNotWholeKept = 899,       // "%1" the archive
+    txArchiveEncrypted = 900,          // "%1" the archive, for every archive event up to 904
+    txArchiveNeedsVolume = 901,
+    txArchiveMemberFailed = 902,
+    txArchiveDiskFull = 903,
+    txArchiveMemberReplaced = 904,
+    txToolNotInstalled = 905,          // "%1" the tool
+    txRarRootHint = 906,               // "%1" why RAR archives are not written
+    txDonateText = 907,
+    txCreditsDevelopers = 908,
+    txCreditsSeeHomePage = 909,
+    txCreditsTranslators = 910,
+    txCreditsTesters = 911,
     txFileEndsBeforeClosed = 940,      // "%1" what is left open: "<datafile>", "game (", ...
     txLineTooLong = 941,               // "%1" the limit in MiB
     txNoGamesElement = 942,
@@ -97,6 +109,9 @@ enum TOwnText : int {
     txSkippedName = 944,               // "%1" the name
     txDatImportWarningIn = 945,
 };
+
+// The archive event lines (platform/archive) take their wording from the text table.
+void InstallArchiveEventTexts();
 
 // "line n: what" in the current language.
 QString AtLine(qint64 line, const QString &what);

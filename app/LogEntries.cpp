@@ -196,17 +196,18 @@ QByteArray SavedLogLine(const TLogEntry &entry)
 
 QString ExtractLogPath(const QString &text)
 {
-    QString candidate;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('/') && (i == 0 || text.at(i - 1).isSpace())) {
-            candidate = text.mid(i);
-            break;
-        }
+    // A detail may name more than one path ("... from /a/x.zip to /b/x.zip"): the last one is the
+    // file the entry ends with. A path starts at a "/" that begins the text or follows a blank;
+    // when the last such start names nothing, an earlier one is tried.
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        if (text.at(i) != QLatin1Char('/') || (i > 0 && !text.at(i - 1).isSpace()))
+            continue;
+        QString candidate = text.mid(i);
+        const qsizetype member = candidate.indexOf(QLatin1String(" > "));
+        if (member >= 0)
+            candidate.truncate(member);
+        if (!candidate.isEmpty() && QFileInfo::exists(candidate))
+            return candidate;
     }
-    const qsizetype member = candidate.indexOf(QLatin1String(" > "));
-    if (member >= 0)
-        candidate.truncate(member);
-    if (candidate.isEmpty() || !QFileInfo::exists(candidate))
-        return QString();
-    return candidate;
+    return QString();
 }

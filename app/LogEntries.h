@@ -72,7 +72,7 @@ QByteArray SavedLogLine(const TLogEntry &entry);
 
 // ---- Jump to file ----
 
-// The first absolute path in the text (a "/" at its start or after a blank, to the end of the
-// text), cut before the first " > " (an archive member names its archive); kept only when it
-// names an existing file or folder, else empty.
+// The last absolute path in the text (a "/" at its start or after a blank, to the end of the
+// text), cut before the first " > " (an archive member names its archive), that names an
+// existing file or folder; empty when none does.
 QString ExtractLogPath(const QString &text);

@@ -124,10 +124,9 @@ void TFmain::PlaceTabCloseButton(QWidget *window, QTabWidget *pages, int firstTa
 
 void TFmain::RefreshTabImages()
 {
-    auto *tabs = findChild<QTabWidget *>(QStringLiteral("PageControl2"));
-    if (!tabs)
-        return;
     // Setting a tab's icon again makes the strip draw a picture that changed under the same icon.
-    for (int tab = 0; tab < tabs->count(); ++tab)
-        tabs->setTabIcon(tab, tabs->tabIcon(tab));
+    if (auto *tabs = findChild<QTabWidget *>(QStringLiteral("PageControl2")))
+        for (int tab = 0; tab < tabs->count(); ++tab)
+            tabs->setTabIcon(tab, tabs->tabIcon(tab));
+    emit TabImagesRefreshed();
 }

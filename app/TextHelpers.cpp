@@ -1,5 +1,7 @@
 #include "app/TextHelpers.h"
 
+#include <QRegularExpression>
+
 #include "app/EventPump.h"
 
 #include <QFile>
@@ -190,15 +192,37 @@ QString FormatByteSize(Currency size, const QLocale &locale)
     return text + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
+QString UserTimeSeparator()
+{
+    // The first mark between the hours and the minutes of the user's time format ("HH:mm:ss"
+    // gives ":", "H.mm.ss" gives "."); a format without one keeps the common colon.
+    const QString format = QLocale().timeFormat(QLocale::LongFormat);
+    const qsizetype hours = format.indexOf(QRegularExpression(QStringLiteral("[Hh]")));
+    if (hours < 0)
+        return QStringLiteral(":");
+    qsizetype i = hours;
+    while (i < format.size() && (format.at(i) == QLatin1Char('H') || format.at(i) == QLatin1Char('h')))
+        ++i;
+    QString separator;
+    while (i < format.size() && format.at(i) != QLatin1Char('m') && !format.at(i).isLetter()
+           && format.at(i) != QLatin1Char('\''))
+        separator += format.at(i++);
+    return i < format.size() && format.at(i) == QLatin1Char('m') && !separator.isEmpty() ? separator
+                                                                                          : QStringLiteral(":");
+}
+
 QString MillisecondsToClock(qint64 milliseconds)
 {
-    if (milliseconds <= 0)
-        return QStringLiteral("00:00:00");
+    if (milliseconds <= 0) {
+        const QString separator = UserTimeSeparator();
+        return QStringLiteral("00") + separator + QStringLiteral("00") + separator + QStringLiteral("00");
+    }
     const qint64 seconds = milliseconds / 1000;
     const QString hours = PadZeros(QString::number(seconds / 3600), 2);
     const QString minutes = PadZeros(QString::number(seconds / 60 % 60), 2);
     const QString secs = PadZeros(QString::number(seconds % 60), 2);
-    return hours + QLatin1Char(':') + minutes + QLatin1Char(':') + secs;
+    const QString separator = UserTimeSeparator();
+    return hours + separator + minutes + separator + secs;
 }
 
 qint64 DateTimeToUnix(const QDateTime &dateTime)
@@ -248,17 +272,22 @@ int ValidPortOr(int port, int fallback)
     return port >= 1 && port <= 65535 ? port : fallback;
 }
 
-QString UserPercentText(double percent)
+QString UserPercentNumber(double percent)
 {
     QLocale user;
     user.setNumberOptions(user.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return user.toString(std::isfinite(percent) ? percent : 0.0, 'f', 2) + QStringLiteral(" %");
+    return user.toString(std::isfinite(percent) ? percent : 0.0, 'f', 2);
+}
+
+QString UserPercentText(double percent)
+{
+    return UserPercentNumber(percent) + QStringLiteral(" %");
 }
 
 QString FixPercentText(const QString &text)
 {
     if (text == QLatin1String("NAN %") || text == QLatin1String("INF %"))
-        return QStringLiteral("0.00 %");
+        return UserPercentText(0.0);
     return text;
 }
 

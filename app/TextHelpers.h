@@ -78,10 +78,15 @@ QString FormatThousands(double number);
 // QLocale::c() where the text becomes part of a name.
 QString FormatByteSize(Currency size, const QLocale &locale = QLocale());
 
-// ---- Numbers and sizes (never depend on the user's locale) ----
+// ---- Numbers and sizes (the locale-free forms, and the elapsed clock with the user's separator) ----
 
-// "hh:mm:ss" of the whole seconds; hours may have more than two digits; "00:00:00" for <= 0.
+// "hh:mm:ss" of the whole seconds, joined by the user's time separator (UserTimeSeparator);
+// hours may have more than two digits; "00:00:00" for <= 0.
 QString MillisecondsToClock(qint64 milliseconds);
+
+// The mark between hours and minutes in the user's time format (QLocale()): ":" for most users,
+// "." for a Finnish one.
+QString UserTimeSeparator();
 
 // Whole seconds from 1970-01-01 00:00 to the date-time's own wall-clock fields, truncated; no
 // time-zone conversion is applied.
@@ -97,12 +102,15 @@ QString CurrencyToHex(Currency value);
 // The port when it lies in 1..65535, else the fallback.
 int ValidPortOr(int port, int fallback);
 
-// "NAN %" and "INF %" become "0.00 %"; any other text comes back unchanged.
+// "NAN %" and "INF %" become 0 as the user reads it ("0,00 %" for a German user); any other text
+// comes back unchanged.
 QString FixPercentText(const QString &text);
 
 // A percentage as the user reads it: two decimals with the user's decimal sign and grouping, a
 // blank and "%" ("12,50 %" for a German user); a value that is not a number reads as 0.
 QString UserPercentText(double percent);
+// The same number without the sign ("12,50"), for the places that write "%" close up.
+QString UserPercentNumber(double percent);
 
 // ---- Classification ----
 

@@ -369,6 +369,37 @@ void TFlog::FormShow()
     SpeedButton4Click();
 }
 
+QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner)
+{
+    if (!owner.isValid() || !log.intersects(owner))
+        return log.topLeft();
+    constexpr int gap = 8;
+    const auto clampedY = [&](int y) { return std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - log.height())); };
+    const auto clampedX = [&](int x) { return std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - log.width())); };
+    const QPoint candidates[] = {
+        {owner.right() + 1 + gap, clampedY(owner.top())},
+        {owner.left() - gap - log.width(), clampedY(owner.top())},
+        {clampedX(owner.left()), owner.bottom() + 1 + gap},
+        {clampedX(owner.left()), owner.top() - gap - log.height()},
+    };
+    for (const QPoint &at : candidates)
+        if (area.contains(QRect(at, log.size())))
+            return at;
+    // No room beside it: the place inside the area that covers the least of the owner.
+    QPoint best = log.topLeft();
+    qint64 least = -1;
+    for (QPoint at : candidates) {
+        at = QPoint(clampedX(at.x()), clampedY(at.y()));
+        const QRect covered = QRect(at, log.size()).intersected(owner);
+        const qint64 size = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        if (least < 0 || size < least) {
+            least = size;
+            best = at;
+        }
+    }
+    return best;
+}
+
 void TFlog::PlaceWindow()
 {
     const QRect desktop = DesktopRect();
@@ -389,7 +420,19 @@ void TFlog::PlaceWindow()
         if (!screen)
             return;
         const QRect monitor = screen->geometry();
-        move(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
+        QPoint at(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
+        // The corner place must not cover the window that opened the log (its heading and
+        // options are what the user works with): the log goes beside it then.
+        QWidget *owner = FindLogOwner();
+        if (owner && owner != this && owner->isVisible()) {
+            // move() places the frame. Before the window system framed the log its frame is not
+            // known: a usual title bar and border stand in for it.
+            QSize frameSize = frameGeometry().size();
+            if (frameSize == size())
+                frameSize += QSize(8, 32);
+            at = LogPlaceBesideOwner(screen->availableGeometry(), QRect(at, frameSize), owner->frameGeometry());
+        }
+        move(at);
         return;
     }
     move(LogWindowLeft, LogWindowTop);

@@ -24,6 +24,11 @@ extern int LogWindowLeft;
 extern int LogWindowTop;
 extern bool LogWindowMaximized;
 
+// Where the log's frame goes so that it leaves its owner's frame uncovered: its own place when
+// that covers nothing, else beside the owner (right, left, below, above: the first that fits in
+// the screen's area), else the place inside the area that covers the least of the owner.
+QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner);
+
 class TFlog : public QWidget
 {
     Q_OBJECT

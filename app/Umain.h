@@ -159,6 +159,11 @@ public:
     void ApplicationEvents1Activate();
     // Re-assigns the status picture of every open profile tab.
     void RefreshTabImages();
+Q_SIGNALS:
+    // The tab pictures were assigned again (RefreshTabImages).
+    void TabImagesRefreshed();
+
+public:
 
     // Defined here in full.
     void CheckUsername();

@@ -222,7 +222,7 @@ void TFmain::AttachProgressLabel(QLabel *label, QProgressBar *bar)
 void TFmain::ResetProgressLabel(QLabel *label)
 {
     if (label)
-        label->setText(QStringLiteral("0.00 %"));
+        label->setText(UserPercentText(0.0));
 }
 
 void TFmain::SetBusy(bool on)

@@ -753,14 +753,14 @@ void TFsettings::traductfsettings()
     for (int i = 0; i < 3; ++i)
         ComboBox2->setItemText(i, GetLangText(46 + i));
     ComboBox2->setCurrentIndex(priority);
-    for (QComboBox *box : {TntComboBox2, TntComboBox3, TntComboBox4})
+    for (QComboBox *box : {TntComboBox2, TntComboBox3, TntComboBox4}) {
         box->setItemText(0, GetLangText(171));
+        box->setItemData(2, RarRootHint(), Qt::ToolTipRole);
+    }
 
     if (auto *homeLabel = findChild<QLabel *>(QStringLiteral("HomepageLabel")))
         homeLabel->setText(GetLangText(18) + QStringLiteral(" :"));
-    DonateText->setText(QStringLiteral(
-        "Pelagor is written by volunteers in their free time. If it helps you keep your collection in "
-        "order, you can support its development: the home page tells how."));
+    DonateText->setText(GetLangText(txDonateText));
     BuildCredits();
 }
 
@@ -778,8 +778,8 @@ void TFsettings::BuildCredits()
     const QString arrow = QStringLiteral(" > ");
     line(GetLangText(225) + arrow + QStringLiteral("Pelagor - Vur Evuduzu"));
     line(GetLangText(12) + arrow + AppVersionText);
-    line(GetLangText(16) + arrow + QStringLiteral("The Pelagor developers"));
-    line(GetLangText(19) + arrow + QStringLiteral("see the home page"));
+    line(GetLangText(16) + arrow + GetLangText(txCreditsDevelopers));
+    line(GetLangText(19) + arrow + GetLangText(txCreditsSeeHomePage));
     line(QStringLiteral("Url > ") + (Homepage.trimmed().isEmpty() ? NoHomePageText() : Homepage));
     line(QString());
     const QList<QList<int>> translations = {{1, 2}, {1}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11, 12}, {13}};
@@ -787,12 +787,12 @@ void TFsettings::BuildCredits()
         QStringList names;
         for (int number : languages)
             names << LanguageName(number);
-        line(QStringLiteral("The volunteer translators") + arrow + GetLangText(487) + arrow + names.join(QStringLiteral(" / ")));
+        line(GetLangText(txCreditsTranslators) + arrow + GetLangText(487) + arrow + names.join(QStringLiteral(" / ")));
     }
     line(QString());
     line(QStringLiteral("[BETATESTERS & MISC]"));
     line(QString());
-    line(QStringLiteral("Everyone who tried the early versions and reported what went wrong."));
+    line(GetLangText(txCreditsTesters));
     if (!plain.isEmpty())
         Richedit1->setPlainText(plain.join(QLatin1Char('\n')));
     QTextCursor cursor = Richedit1->textCursor();

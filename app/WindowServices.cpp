@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
@@ -91,6 +92,39 @@ void CentreOn(QWidget *form, QScreen *screen)
     const int left = (bounds.left() + bounds.right()) / 2 - size.width() / 2;
     form->move(left, top);
 }
+
+// A window sets its texts when it is shown (the language may have changed since it was built),
+// and its layout grows it to hold them: once shown it is centred again at the size it has then.
+class RecentreWhenShown : public QObject
+{
+public:
+    RecentreWhenShown(QWidget *form, QScreen *screen) : QObject(form), form(form), screen(screen), centred(form->size())
+    {
+        form->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == form && event->type() == QEvent::Show) {
+            form->removeEventFilter(this);
+            // Runs after the window's own show handler has set its texts.
+            QMetaObject::invokeMethod(this, [this] {
+                if (QLayout *layout = form->layout())
+                    layout->activate();
+                if (form->size() != centred)
+                    CentreOn(form, screen);
+                deleteLater();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget *form;
+    QPointer<QScreen> screen;
+    QSize centred;
+};
 
 // The scan window keeps a position of its own when it remembers one (both coordinates set).
 bool KeepsOwnPosition(QWidget *form)
@@ -229,6 +263,7 @@ void ShowFormOverOwner(QWidget *form, bool modal)
         form->ensurePolished();
         form->adjustSize();
         CentreOn(form, owner ? owner->screen() : nullptr);
+        new RecentreWhenShown(form, owner ? owner->screen() : nullptr);
     }
 
     QPointer<QWidget> guard = form;

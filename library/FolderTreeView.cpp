@@ -411,8 +411,11 @@ void TFolderTreeView::DeleteFolderClick()
         return keep;
     };
     prune(item);
-    if (Fmain)
+    if (Fmain) {
+        // The tabs of the deleted profiles are gone: the remaining tabs show their pictures anew.
+        Fmain->RefreshTabImages();
         Fmain->HideProcessing();
+    }
     tag = 0;
     emit FolderSelected();
 }

@@ -569,7 +569,7 @@ void CreateFixDats(TProfileListPage *page, bool allTabs)
         return;
     if (Fmain)
         Fmain->SaveFocus();
-    const QString chosen = ChooseFolder(caption + QStringLiteral(" :"), DeepestExistingFolder(IniDirs.FFix));
+    const QString chosen = ChooseFolder(caption, DeepestExistingFolder(IniDirs.FFix));
     if (chosen.isEmpty()) {
         if (Fmain)
             Fmain->RestoreFocus();

@@ -145,9 +145,11 @@ void Runner::UpdateCheck()
             Options(UpdaterLimits().versionFileMaxBytes, UpdaterLimits().versionFileTimeoutSeconds, true));
         if (!version.ok)
             return Fail(profile.author, QStringLiteral("Error downloading URL: %1 (%2)").arg(profile.author, version.error));
-        downloadedVersion = ReadFirstTextLine(versionFile).trimmed();
+        // The first line as it stands (only its line end goes): a version that differs from the
+        // stored one in any way, blanks and letter case included, is another version.
+        downloadedVersion = ReadFirstTextLine(versionFile);
         QFile::remove(versionFile);
-        if (run.stop || downloadedVersion == profile.version.trimmed())
+        if (run.stop || downloadedVersion == profile.version)
             return;
         newVersion = true;
 

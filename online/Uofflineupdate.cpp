@@ -47,7 +47,7 @@ namespace {
 QString PercentText(qint64 position, qint64 maximum)
 {
     const double percent = maximum > 0 ? double(position) * 100.0 / double(maximum) : qQNaN();
-    return FixPercentText(QString::number(percent, 'f', 2) + QStringLiteral(" %"));
+    return UserPercentText(percent);
 }
 
 int Clamp(qint64 value)

@@ -1,4 +1,5 @@
 #include "online/Userver.h"
+#include "online/PanelAnimation.h"
 #include "platform/WorkerThread.h"
 
 #include "app/ControlHelpers.h"
@@ -584,14 +585,13 @@ void TFserver::ShowMessagePanel(int textNumber, bool withCancel)
     MessageBody->setText(GetLangText(textNumber));
     TntSpeedButton3->setVisible(withCancel);
     CenterPanels();
-    Panel38->show();
-    Panel38->raise();
+    ShowPanelFromCentre(Panel38);
     TntSpeedButton2->setFocus();
 }
 
 void TFserver::HideMessagePanel()
 {
-    Panel38->hide();
+    HidePanelToCentre(Panel38);
     messageTextNumber = 0;
     SetPanelAreasEnabled(true);
 }
@@ -602,14 +602,13 @@ void TFserver::ShowBandwidthPanel(bool focusDownload)
     Edit7->setText(QString::number(Downspeed));
     Edit8->setText(QString::number(Upspeed));
     CenterPanels();
-    TntPanel6->show();
-    TntPanel6->raise();
+    ShowPanelFromCentre(TntPanel6);
     (focusDownload ? Edit7 : Edit8)->setFocus();
 }
 
 void TFserver::HideBandwidthPanel(bool store)
 {
-    TntPanel6->hide();
+    HidePanelToCentre(TntPanel6);
     SetPanelAreasEnabled(true);
     if (!store)
         return;

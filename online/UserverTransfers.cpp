@@ -62,7 +62,7 @@ QString PercentText(qint64 transferred, qint64 size)
 {
     double percent = size > 0 ? double(transferred) * 100.0 / double(size) : 100.0;
     percent = std::min(100.0, std::round(percent * 10000.0) / 10000.0);
-    return FixPercentText(QString::number(percent, 'f', 2) + QStringLiteral(" %"));
+    return UserPercentText(percent);
 }
 
 // What the log says for a refusal or a body that gave way.
@@ -276,7 +276,7 @@ void TFserver::AddTransferItem(QTreeWidget *list, Ttransfers *line, bool upload)
     line->gauge->setValue(0);
     line->gauge->setTextVisible(true);
     line->gauge->setAlignment(Qt::AlignCenter);
-    line->gauge->setFormat(QStringLiteral("0.00 %"));
+    line->gauge->setFormat(UserPercentText(0.0));
     QPalette palette = line->gauge->palette();
     palette.setColor(QPalette::Highlight, upload ? QColor(0xFF, 0x35, 0x35) : QColor(0x00, 0xBB, 0x00));
     line->gauge->setPalette(palette);
@@ -502,10 +502,12 @@ void TFserver::UpdateTransferStatistics()
             line->transferredText = ByteText(line->transferred);
             line->rateText = ByteText(line->rate) + QStringLiteral("/s");
             // The time left follows the average since the start: one second's count jumps with
-            // every block on a slow line.
+            // every block on a slow line. A second in which nothing moved keeps the last estimate
+            // (the average would only grow while the line stalls).
             const qint64 elapsed = std::max<qint64>(1, now - line->startedMs);
-            line->etaText = MillisecondsToClock(
-                qint64(double(std::max<qint64>(0, line->size - line->transferred)) * double(elapsed) / double(line->transferred)));
+            if (line->rate != 0)
+                line->etaText = MillisecondsToClock(qint64(double(std::max<qint64>(0, line->size - line->transferred))
+                                                           * double(elapsed) / double(line->transferred)));
             ShowTransferLine(line, l == 0);
         }
     }

@@ -736,7 +736,7 @@ void TFupdater::ThreadUpdate()
     ProgressBar2->setMaximum(int(std::min<qint64>(total, INT_MAX)));
     ProgressBar2->setValue(int(std::min<qint64>(counter, INT_MAX)));
     const double percent = total > 0 ? double(counter) * 100.0 / double(total) : qQNaN();
-    TntLabel2->setText(FixPercentText(QString::number(percent, 'f', 2) + QStringLiteral(" %")));
+    TntLabel2->setText(UserPercentText(percent));
 }
 
 void TFupdater::ThreadTerminate()

@@ -17,7 +17,7 @@ class LogindKeepAwake : public KeepAwakeBackend
 public:
     ~LogindKeepAwake() override { Release(); }
 
-    bool Acquire(const QString &reason) override
+    bool Acquire(const QString &what, const QString &mode, const QString &reason) override
     {
         if (fd_ >= 0)
             return true;
@@ -27,8 +27,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-        call << QStringLiteral("sleep:idle") << QStringLiteral("Pelagor") << reason
-             << QStringLiteral("block");
+        call << what << QStringLiteral("Pelagor") << reason << mode;
         const QDBusMessage reply = bus.call(call, QDBus::Block, kDBusTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return false;
@@ -69,10 +68,12 @@ KeepAwakeState &State()
 
 } // namespace
 
-bool DryRunKeepAwake::Acquire(const QString &)
+bool DryRunKeepAwake::Acquire(const QString &what, const QString &mode, const QString &)
 {
     ++acquireCalls;
-    held = available;
+    held = available && !(shutdownRefused && what.split(QLatin1Char(':')).contains(QLatin1String("shutdown")));
+    heldWhat = held ? what : QString();
+    heldMode = held ? mode : QString();
     return held;
 }
 
@@ -80,6 +81,8 @@ void DryRunKeepAwake::Release()
 {
     ++releaseCalls;
     held = false;
+    heldWhat.clear();
+    heldMode.clear();
 }
 
 bool SetKeepAwakeRequest(bool wanted)
@@ -89,8 +92,13 @@ bool SetKeepAwakeRequest(bool wanted)
         dryRun->requests.append(wanted);
     state.requested = wanted;
     if (wanted) {
+        // A power-off or reboot during a job is refused as sleep is; a system that does not let
+        // this user hold off a shutdown still keeps the computer awake.
+        const QString reason = QStringLiteral("Working on the ROM collection");
+        const QString block = QStringLiteral("block");
         if (!state.held)
-            state.held = state.backend->Acquire(QStringLiteral("Working on the ROM collection"));
+            state.held = state.backend->Acquire(QStringLiteral("shutdown:sleep:idle"), block, reason)
+                         || state.backend->Acquire(QStringLiteral("sleep:idle"), block, reason);
         return state.held;
     }
     if (state.held) {

@@ -1,10 +1,12 @@
 #pragma once
 // Keeps the computer from sleeping while the program works.
 //
-// The request goes to logind over the system D-Bus: Manager.Inhibit("sleep:idle", mode "block").
-// The inhibitor lasts as long as the file descriptor logind hands back stays open, so it is kept
-// while the request is set and closed to give it back. Where no logind is reachable the request
-// is still remembered, but the system is not told: "not available".
+// The request goes to logind over the system D-Bus: Manager.Inhibit("shutdown:sleep:idle", mode
+// "block"), so that neither sleep nor a power-off or reboot cuts a job's files off half written.
+// Where the system refuses the shutdown part, sleep and idle alone are asked for. The inhibitor
+// lasts as long as the file descriptor logind hands back stays open, so it is kept while the
+// request is set and closed to give it back. Where no logind is reachable the request is still
+// remembered, but the system is not told: "not available".
 #include <QList>
 #include <QString>
 #include <memory>
@@ -14,8 +16,9 @@ class KeepAwakeBackend
 {
 public:
     virtual ~KeepAwakeBackend() = default;
-    // Takes the inhibitor; false when the system offers none (nothing is held then).
-    virtual bool Acquire(const QString &reason) = 0;
+    // Takes an inhibitor of what ("shutdown:sleep:idle") in mode ("block"); false when the system
+    // offers none (nothing is held then).
+    virtual bool Acquire(const QString &what, const QString &mode, const QString &reason) = 0;
     // Gives the inhibitor back; harmless when none is held.
     virtual void Release() = 0;
 };
@@ -24,10 +27,12 @@ public:
 class DryRunKeepAwake : public KeepAwakeBackend
 {
 public:
-    bool Acquire(const QString &reason) override;
+    bool Acquire(const QString &what, const QString &mode, const QString &reason) override;
     void Release() override;
 
     bool available = true;   // false: behave like a system without the service
+    bool shutdownRefused = false; // true: refuse an inhibitor that names "shutdown"
+    QString heldWhat, heldMode;   // what the held inhibitor keeps off, and how
     bool held = false;       // an inhibitor is held now
     int acquireCalls = 0;
     int releaseCalls = 0;

@@ -205,7 +205,7 @@ void TFdirmaker::Translate()
     BitBtn2->setText(GetLangText(143));
     BitBtn1->setText(GetLangText(217));
     Label4->setText(QStringLiteral("0 / %1").arg(Profiles.size()));
-    Label5->setText(QStringLiteral("0.00 %"));
+    Label5->setText(UserPercentText(0.0));
 }
 
 void TFdirmaker::showEvent(QShowEvent *event)
@@ -307,7 +307,7 @@ void TFdirmaker::BMDThread1Start()
     ProgressBar1->setValue(0);
     if (Fmain)
         Fmain->SetBusy(true);
-    Label5->setText(QStringLiteral("0.00 %"));
+    Label5->setText(UserPercentText(0.0));
     SetCloseAllowed(this, false);
     Label6->setText(GetLangText(61) + QStringLiteral(" : ") + GetLangText(418));
     if (Flog && Flog->SpeedButton2)
@@ -365,7 +365,7 @@ void TFdirmaker::BMDThread1Terminate()
     WorkerRunning = 0;
     ProgressBar1->setValue(0);
     ScanFilePosition = 0;
-    Label5->setText(QStringLiteral("0.00 %"));
+    Label5->setText(UserPercentText(0.0));
     SetIdle(true);
     BitBtn2->setText(GetLangText(143));
     AddLogEntry(lekHeader, -1, GetLangText(stoppedRun ? 416 : 405) + QStringLiteral(" - ") + NowText(), QString());

@@ -15,10 +15,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QHelpEvent>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,6 +53,28 @@ QToolButton *ToolButton(QWidget *parent, const char *name, const QString &glyph)
 }
 
 // A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
+// A folder row without a folder names the folder it stands for, greyed ("ROMs path"), so that the
+// row does not look empty beside its compression picture.
+class TFolderRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!option->text.isEmpty())
+            return;
+        const int type = std::clamp(index.data(Qt::UserRole).toInt(), 0, 2);
+        option->text = GetLangText(160 + type);
+        option->features |= QStyleOptionViewItem::HasDisplay;
+        const QColor hint = option->palette.color(QPalette::PlaceholderText);
+        option->palette.setColor(QPalette::Text, hint);
+        option->palette.setColor(QPalette::HighlightedText, hint);
+    }
+};
+
 class THintMenu : public QMenu
 {
 public:
@@ -172,6 +196,7 @@ void TFscan::BuildControls()
     TreeView1->setIconSize(QSize(34, 18));
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->setMinimumHeight(80);
+    TreeView1->setItemDelegate(new TFolderRowDelegate(TreeView1));
     treeRow->addWidget(TreeView1, 1);
     auto *treeButtons = new QVBoxLayout;
     SpeedButton2 = ToolButton(this, "SpeedButton2", QStringLiteral("…"));
@@ -291,6 +316,7 @@ void TFscan::BuildControls()
         if (BitBtn1->isEnabled())
             SpeedButton2Click();
     });
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { UpdateFolderButtons(); });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         if (QTreeWidgetItem *item = TreeView1->itemAt(at))
             TreeView1->setCurrentItem(item);

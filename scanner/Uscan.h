@@ -37,6 +37,9 @@ public:
     void LoadProfile(const QString &id);
     void SetRunningState(bool running);
     void SelectFirstDirectory();
+    // The folder buttons act on the selected folder row: greyed while none is selected or a run
+    // goes on.
+    void UpdateFolderButtons();
     void RunTerminateAction();
     bool Running() const;
 

@@ -101,6 +101,14 @@ void TFscan::SetRunningState(bool running)
     BitBtn2->setEnabled(running);
     if (running)
         BitBtn2->setFocus();
+    UpdateFolderButtons();
+}
+
+void TFscan::UpdateFolderButtons()
+{
+    const bool canAct = BitBtn1->isEnabled() && SelectedNode() != nullptr;
+    for (QToolButton *button : {SpeedButton2, SpeedButton6, SpeedButton4})
+        button->setEnabled(canAct);
 }
 
 void TFscan::SelectFirstDirectory()
@@ -348,8 +356,8 @@ void TFscan::BMDThread1Terminate()
         ScanRunHooks.Terminate();
     ReleasePendingQuestion(0);
     ScanFilePosition = 0;
-    Label8->setText(QStringLiteral("0.00 %"));
-    Label9->setText(QStringLiteral("0.00 %"));
+    Label8->setText(UserPercentText(0.0));
+    Label9->setText(UserPercentText(0.0));
     ClearRunPaths();
     WorkerRunning = 0;
     if (!KeepRebuildSources) {

@@ -9,7 +9,7 @@ namespace {
 QString PercentText(qint64 count, qint64 total)
 {
     const double percent = total == 0 ? 0.0 : double(count) * 100.0 / double(total);
-    return QString::number(percent, 'f', 2) + QLatin1Char('%');
+    return UserPercentNumber(percent) + QLatin1Char('%');
 }
 
 qint64 CountWhere(AbsDatabase &db, const QString &condition)
@@ -45,7 +45,7 @@ std::array<TChartBar, 2> PresentMissingBars(qint64 present, qint64 total)
     }
     const double percent = double(present) * 100.0 / double(total);
     bars[1].height = 100 - bars[0].height;
-    bars[1].label = QString::number(100.0 - percent, 'f', 2) + QLatin1Char('%');
+    bars[1].label = UserPercentNumber(100.0 - percent) + QLatin1Char('%');
     return bars;
 }
 

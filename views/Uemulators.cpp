@@ -203,7 +203,7 @@ TFemulators::TFemulators(qint64 profile, const QString &description, QWidget *ow
     listRow->addWidget(VirtualStringTree1, 1);
     auto *side = new QVBoxLayout;
     SpeedButton5 = Button(this, "SpeedButton5", QStringLiteral("list-add"), QStringLiteral("+"));
-    SpeedButton6 = Button(this, "SpeedButton6", QStringLiteral("document-edit"), QStringLiteral("Edit"));
+    SpeedButton6 = Button(this, "SpeedButton6", QStringLiteral("document-edit"), GetLangText(294));
     SpeedButton7 = Button(this, "SpeedButton7", QStringLiteral("list-remove"), QString(QChar(0x2212)));
     SpeedButton11 = Button(this, "SpeedButton11", QStringLiteral("emblem-favorite"), QString(QChar(0x2605)));
     SpeedButton8 = Button(this, "SpeedButton8", QStringLiteral("dialog-ok-apply"), QString(QChar(0x2713)));
@@ -269,6 +269,7 @@ void TFemulators::Translate()
     SpeedButton1->setToolTip(GetLangText(163));
     SpeedButton5->setToolTip(GetLangText(297));
     SpeedButton6->setToolTip(GetLangText(298));
+    SpeedButton6->setText(GetLangText(294)); // shown where the icon theme has no edit picture
     SpeedButton7->setToolTip(GetLangText(299));
     SpeedButton11->setToolTip(GetLangText(304));
     SpeedButton8->setToolTip(GetLangText(301));

@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "app/FrameLooks.h"
+#include "app/LangTexts.h"
 #include "app/MainHooks.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
@@ -38,6 +39,7 @@ void InstallSubsystemHooks()
     InstallFrameHooks();
     InstallDataModuleHooks();
     InstallLogWindowHooks();
+    InstallArchiveEventTexts();
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 std::function<void()> ArchiveProgressHook;
+std::function<QString(ArchiveEvent)> ArchiveEventWording;
 
 ArchiveAnswer AnswerTo(ArchiveEvent event)
 {
@@ -58,6 +59,11 @@ QString ArchiveEventText(ArchiveEvent event, const QString &archive, const QStri
     case ArchiveEvent::Overwrite:
         text = QStringLiteral("%1: an existing member was replaced");
         break;
+    }
+    if (ArchiveEventWording) {
+        const QString own = ArchiveEventWording(event);
+        if (!own.isEmpty())
+            text = own;
     }
     text = text.arg(archive);
     if (!detail.isEmpty())

@@ -39,6 +39,11 @@ ArchiveEvent EventOfWriteError(int error);
 // archive; detail is the reader's own text, appended when not empty. Empty for None.
 QString ArchiveEventText(ArchiveEvent event, const QString &archive, const QString &detail = QString());
 
+// The wording of an event's line in the user's language, "%1" standing for the archive. The
+// program installs it from its text table; unset, or answering an empty text, the lines are
+// worded in English.
+extern std::function<QString(ArchiveEvent)> ArchiveEventWording;
+
 // Called while members are written out of a zip archive, once per block. The program installs
 // the event pump, which lets the window breathe only on the user-interface thread while no
 // worker runs. Empty: nothing is called.

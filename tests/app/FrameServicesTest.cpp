@@ -18,6 +18,11 @@
 #include <QMenu>
 #include <QThread>
 #include <QUrl>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +41,7 @@
 #include "app/Umessage.h"
 #include "app/Usettings.h"
 #include "app/WorkFolders.h"
+#include "app/WindowServices.h"
 #include "platform/KeepAwake.h"
 #include "platform/SystemServices.h"
 #include "tests/common/TestSupport.h"
@@ -441,4 +447,80 @@ TEST_F(Frame, TrayTakesADoubleClickAndImportDialogsShowABalloon)
     EXPECT_EQ(window->TrayTag, 0);
     EXPECT_TRUE(window->isVisible());
     window->SetTrayIconVisible(false, QString());
+}
+
+namespace {
+
+// A window that sets its texts when it is shown, as the program's windows do, and grows with them.
+class GrowingDialog : public QDialog
+{
+public:
+    GrowingDialog()
+    {
+        auto *layout = new QVBoxLayout(this);
+        label = new QLabel(QStringLiteral("x"), this);
+        layout->addWidget(label);
+    }
+    QLabel *label;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        label->setText(QString(90, QLatin1Char('W')) + QStringLiteral("\nEntscheidungsoptionen"));
+        QDialog::showEvent(event);
+    }
+};
+
+} // namespace
+
+// A modal window is centred at the size it is shown with, also when its own show handler made it
+// larger than it was when it was placed.
+TEST(ModalWindows, AreCentredAtTheSizeTheyAreShownWith)
+{
+    GrowingDialog dialog;
+    dialog.adjustSize();
+    const QSize before = dialog.size();
+    QRect shown;
+    QTimer::singleShot(300, &dialog, [&] {
+        shown = dialog.frameGeometry();
+        dialog.reject();
+    });
+    ShowFormOverOwner(&dialog, true);
+    ASSERT_TRUE(shown.isValid());
+    EXPECT_GT(shown.width(), before.width() + 100) << "the window did not grow: nothing is shown by this test";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE(std::abs(shown.center().x() - screen.center().x()), 2) << shown.x() << "," << shown.y() << " " << shown.width();
+    EXPECT_LE(std::abs(shown.center().y() - screen.center().y()), 2) << shown.x() << "," << shown.y() << " " << shown.height();
+}
+
+// Typing in a list looks for the rows that start with what was typed within one second: a pause
+// shorter than that continues the word.
+TEST(CommonWindowSetup, IncrementalSearchWaitsOneSecondBetweenKeys)
+{
+    QDialog form;
+    form.setObjectName(QStringLiteral("Fsearch"));
+    auto *list = new QTreeWidget(&form);
+    list->setObjectName(QStringLiteral("VirtualStringTree9"));
+    for (const char *name : {"Alpha", "Beta", "Bravo", "Rally"})
+        new QTreeWidgetItem(list, {QString::fromLatin1(name)});
+    auto *layout = new QVBoxLayout(&form);
+    layout->addWidget(list);
+    TFmain::PrepareForm(&form);
+    EXPECT_EQ(QApplication::keyboardInputInterval(), 1000);
+    form.show();
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(0));
+    QTest::keyClick(list, Qt::Key_B);
+    EXPECT_EQ(list->currentItem()->text(0), QStringLiteral("Beta"));
+    QTest::qWait(650); // longer than the toolkit's own pause, shorter than a second
+    QTest::keyClick(list, Qt::Key_R);
+    EXPECT_EQ(list->currentItem()->text(0), QStringLiteral("Bravo"));
+}
+
+// The percentage beside a progress bar at rest reads as the user writes numbers.
+TEST(ProgressLabels, RestAtZeroInTheUsersNumberForm)
+{
+    QLabel label(QStringLiteral("12,50 %"));
+    TFmain::ResetProgressLabel(&label);
+    EXPECT_EQ(label.text(), QStringLiteral("0,00 %"));
 }

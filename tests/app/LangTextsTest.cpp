@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "app/Usettings.h"
 #include "app/WorkFolders.h"
+#include "platform/archive/ArchiveEvents.h"
 #include "resources/Resources.h"
 
 #include <QAction>
@@ -451,4 +452,49 @@ TEST_F(LangTextsTest, FailureCausesAndReasonsFollowTheLanguage)
         EXPECT_EQ(ToolNotAvailableMessage(QStringLiteral("rar")), QString::fromUtf8(c.rar));
         EXPECT_EQ(NoHomePageText(), QString::fromUtf8(c.noHomePage));
     }
+}
+
+// Texts of our own that used to read in English whatever the language: the archive lines of the
+// scan log and the tool messages. Once the program installed its wording, each follows Lang; a
+// language without the text falls back to English as every text does.
+TEST_F(LangTextsTest, ArchiveLinesAndToolMessagesFollowTheLanguage)
+{
+    InstallArchiveEventTexts();
+    struct Case
+    {
+        int lang;
+        const char *encrypted, *replaced, *tool, *rarHintStart;
+    };
+    const Case cases[] = {
+        {0, "/r/x.zip is encrypted: no password is asked, the archive is skipped (why)",
+         "/r/x.zip: an existing member was replaced", "The tool \u201c7zz\u201d is not installed.",
+         "A RAR root is scanned and verified; RAR archives cannot"},
+        {2, "/r/x.zip ist verschl\u00fcsselt: es wird kein Passwort erfragt, das Archiv wird \u00fcbersprungen (why)",
+         "/r/x.zip: ein vorhandener Eintrag wurde ersetzt", "Das Werkzeug \u201e7zz\u201c ist nicht installiert.",
+         "Ein RAR-Stammordner wird gescannt und gepr\u00fcft; RAR-Archive k\u00f6nnen"},
+        {3, "/r/x.zip est chiffr\u00e9 : aucun mot de passe n\u2019est demand\u00e9, l\u2019archive est ignor\u00e9e (why)",
+         "/r/x.zip : un membre existant a \u00e9t\u00e9 remplac\u00e9", "L\u2019outil \u00ab 7zz \u00bb n\u2019est pas install\u00e9.",
+         "Une racine RAR est analys\u00e9e et v\u00e9rifi\u00e9e ; "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang);
+        Lang = c.lang;
+        EXPECT_EQ(ArchiveEventText(ArchiveEvent::Password, QStringLiteral("/r/x.zip"), QStringLiteral("why")),
+                  QString::fromUtf8(c.encrypted));
+        EXPECT_EQ(ArchiveEventText(ArchiveEvent::Overwrite, QStringLiteral("/r/x.zip")), QString::fromUtf8(c.replaced));
+        EXPECT_EQ(ToolNotAvailableMessage(QStringLiteral("7zz")), QString::fromUtf8(c.tool));
+        EXPECT_TRUE(RarRootHint().startsWith(QString::fromUtf8(c.rarHintStart))) << RarRootHint().toStdString();
+        // Every event has a line of its own, and none of them is left in English.
+        for (ArchiveEvent e : {ArchiveEvent::Password, ArchiveEvent::Volume, ArchiveEvent::FileFailure,
+                               ArchiveEvent::DiskFull, ArchiveEvent::Overwrite}) {
+            const QString line = ArchiveEventText(e, QStringLiteral("a.7z"));
+            EXPECT_TRUE(line.contains(QStringLiteral("a.7z"))) << line.toStdString();
+            if (c.lang != 0)
+                EXPECT_EQ(ArchiveEventWording(e), GetLangText(900 + int(e) - int(ArchiveEvent::Password)));
+        }
+    }
+    ArchiveEventWording = nullptr;
+    Lang = 0;
+    EXPECT_EQ(ArchiveEventText(ArchiveEvent::Volume, QStringLiteral("v.rar")),
+              QStringLiteral("v.rar needs another volume: no volume is asked for, the archive is skipped"));
 }

@@ -291,12 +291,15 @@ TEST(LogEntries, NamesThatAreNotUtf8AreMarked)
     EXPECT_EQ(entry.extra, QStringLiteral("\\x83}"));
 }
 
-TEST(LogEntries, JumpToFilePathIsTheFirstAbsolutePathThatExists)
+// A detail that names two paths jumps to the last one (where a move or copy ended), and to an
+// earlier one only when the last names nothing.
+TEST(LogEntries, JumpToFilePathIsTheLastAbsolutePathThatExists)
 {
     const QString dir = NewTempDir(QStringLiteral("jump"));
     const QString zip = WriteFile(dir + QStringLiteral("/game.zip"), "z");
     const QString odd = WriteFile(dir + QStringLiteral("/a b & c.bin"), "b");
     QDir().mkpath(dir + QStringLiteral("/roms"));
+    WriteFile(dir + QStringLiteral("/blank /game.zip"), "z");
     const QString roms = dir + QStringLiteral("/roms");
     const struct
     {
@@ -313,7 +316,13 @@ TEST(LogEntries, JumpToFilePathIsTheFirstAbsolutePathThatExists)
         {QStringLiteral(" Must be ") + odd, odd},
         {QStringLiteral("relative/game.zip"), QString()},
         {QStringLiteral("C:\\roms\\game.zip"), QString()},
-        {QStringLiteral("/nonexistent/x then ") + zip, QString()},
+        {QStringLiteral("/nonexistent/x then ") + zip, zip},
+        {QStringLiteral("moved ") + zip + QStringLiteral(" to ") + roms, roms},
+        {QStringLiteral("moved ") + roms + QStringLiteral(" to ") + zip + QStringLiteral(" > member.bin"), zip},
+        {QStringLiteral("from ") + zip + QStringLiteral(" to /nonexistent/y.zip"), QString()},
+        // A folder whose name ends in a blank: the last start names nothing, the whole path does.
+        {QStringLiteral("in ") + dir + QStringLiteral("/blank /game.zip"), dir + QStringLiteral("/blank /game.zip")},
+        {QStringLiteral("copied ") + odd + QStringLiteral(" to ") + odd, odd},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -466,4 +475,34 @@ TEST_F(LogWindowTest, LogOpenedFromAModalRunWindowStaysUsable)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
     EXPECT_EQ(log->windowHandle()->transientParent(), nullptr);
     log->hide();
+}
+
+// The log's place leaves the window that opened it uncovered: its corner place when that covers
+// nothing, else beside the owner (right, left, below, above: the first that fits), else where it
+// covers the least.
+TEST(LogWindowPlace, BesideTheOwnerWhereTheCornerWouldCoverIt)
+{
+    const QRect area(0, 0, 1280, 1024);
+    const struct
+    {
+        const char *what;
+        QRect log, owner;
+        QPoint expected;
+    } cases[] = {
+        {"corner free", QRect(700, 80, 500, 400), QRect(50, 100, 600, 600), QPoint(700, 80)},
+        {"right of the owner", QRect(700, 80, 500, 400), QRect(100, 50, 650, 700), QPoint(758, 50)},
+        {"left of the owner", QRect(700, 80, 500, 400), QRect(560, 50, 600, 700), QPoint(52, 50)},
+        {"below the owner", QRect(700, 80, 500, 300), QRect(200, 20, 900, 600), QPoint(200, 628)},
+        {"above the owner", QRect(700, 80, 500, 400), QRect(200, 450, 900, 560), QPoint(200, 42)},
+        // No room on any side: the place that covers the least of the owner.
+        {"no room", QRect(700, 80, 500, 400), QRect(100, 100, 1000, 800), QPoint(780, 100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint at = LogPlaceBesideOwner(area, c.log, c.owner);
+        EXPECT_EQ(at, c.expected) << at.x() << "," << at.y();
+        EXPECT_TRUE(area.contains(QRect(at, c.log.size())));
+        if (QString::fromLatin1(c.what) != QLatin1String("no room"))
+            EXPECT_FALSE(QRect(at, c.log.size()).intersects(c.owner));
+    }
 }

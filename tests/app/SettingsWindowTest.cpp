@@ -416,3 +416,31 @@ TEST_F(SettingsWindow, HomePageIsShownAndItsAbsenceIsSaid)
     ASSERT_EQ(script.Shown().size(), 1) << "the Donate picture does nothing, silently";
     EXPECT_EQ(script.Shown()[0].text, NoHomePageText());
 }
+
+// The Information and Donate pages and the RAR choice's hint read in the chosen language; the
+// names the credits give (program title, "Url > ", the testers' heading) stay as they are.
+TEST_F(SettingsWindow, CreditsDonationAndRarHintFollowTheLanguage)
+{
+    const int saved = Lang;
+    for (int lang : {2, 3}) {
+        SCOPED_TRACE(lang);
+        Lang = lang;
+        delete dialog;
+        dialog = new TFsettings(main);
+        dialog->show();
+        QTest::qWait(20);
+        const QString credits = dialog->Richedit1->toPlainText();
+        for (int text : {txCreditsDevelopers, txCreditsSeeHomePage, txCreditsTranslators, txCreditsTesters})
+            EXPECT_TRUE(credits.contains(GetLangText(text))) << text << "\n" << credits.toStdString();
+        for (const char *english : {"The Pelagor developers", "see the home page", "The volunteer translators",
+                                    "Everyone who tried"})
+            EXPECT_FALSE(credits.contains(QLatin1String(english))) << english;
+        EXPECT_TRUE(credits.contains(QStringLiteral("[BETATESTERS & MISC]")));
+        EXPECT_EQ(dialog->DonateText->text(), GetLangText(txDonateText));
+        EXPECT_FALSE(dialog->DonateText->text().contains(QLatin1String("volunteers")));
+        for (QComboBox *box : {dialog->TntComboBox2, dialog->TntComboBox3, dialog->TntComboBox4})
+            EXPECT_TRUE(box->itemData(2, Qt::ToolTipRole).toString().startsWith(GetLangText(txRarRootHint).section(QLatin1Char('%'), 0, 0)))
+                << box->itemData(2, Qt::ToolTipRole).toString().toStdString();
+    }
+    Lang = saved;
+}

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
+#include <QtNumeric>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -198,9 +199,39 @@ TEST(SmallNumberHelpers, PortsAndPercentTexts)
     EXPECT_EQ(ValidPortOr(65535, 7000), 65535);
     EXPECT_EQ(ValidPortOr(65536, 7000), 7000);
     EXPECT_EQ(ValidPortOr(-80, 7000), 7000);
-    EXPECT_EQ(FixPercentText(QStringLiteral("NAN %")), QStringLiteral("0.00 %"));
-    EXPECT_EQ(FixPercentText(QStringLiteral("INF %")), QStringLiteral("0.00 %"));
+    // The test process is a German user's: a percentage made from 0 / 0 reads "0,00 %".
+    EXPECT_EQ(FixPercentText(QStringLiteral("NAN %")), QStringLiteral("0,00 %"));
+    EXPECT_EQ(FixPercentText(QStringLiteral("INF %")), QStringLiteral("0,00 %"));
     EXPECT_EQ(FixPercentText(QStringLiteral("12.50 %")), QStringLiteral("12.50 %"));
+}
+
+// Percentages and elapsed times follow the user's own number and time forms, whatever the
+// language of the texts.
+TEST(UserForms, PercentagesAndClocksFollowTheUsersLocale)
+{
+    const QLocale saved;
+    const struct
+    {
+        QLocale locale;
+        const char *zero, *part, *closeUp, *hour, *zeroClock;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "0,00 %", "30,65 %", "19,67", "01:00:00", "00:00:00"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "0.00 %", "30.65 %", "19.67", "01:00:00", "00:00:00"},
+        {QLocale(QLocale::French, QLocale::France), "0,00 %", "30,65 %", "19,67", "01:00:00", "00:00:00"},
+        {QLocale(QLocale::Finnish, QLocale::Finland), "0,00 %", "30,65 %", "19,67", "01.00.00", "00.00.00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(UserPercentText(0.0), QString::fromUtf8(c.zero));
+        EXPECT_EQ(UserPercentText(30.6512), QString::fromUtf8(c.part));
+        EXPECT_EQ(UserPercentText(qQNaN()), QString::fromUtf8(c.zero));
+        EXPECT_EQ(FixPercentText(QStringLiteral("NAN %")), QString::fromUtf8(c.zero));
+        EXPECT_EQ(UserPercentNumber(19.6666), QString::fromUtf8(c.closeUp));
+        EXPECT_EQ(MillisecondsToClock(3600000), QString::fromUtf8(c.hour));
+        EXPECT_EQ(MillisecondsToClock(0), QString::fromUtf8(c.zeroClock));
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST(Classification, NonAsciiAndUrls)

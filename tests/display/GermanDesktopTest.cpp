@@ -268,12 +268,10 @@ TEST(GermanDesktop, NewFolderDialogDrawsItsHeadingOnce)
     CloseProgram(session, main);
 }
 
-// The OfflineList set pictures keep their shape: the views' picture case does the work on this
-// display, in a program of its own run by the same German user.
-TEST(GermanDesktop, SetPicturesKeepTheirShape)
+// Runs one case of the views' tests on this display, in a program of its own run by the same
+// German user; the case must pass (not be skipped) and leave the named pictures, which are kept.
+void RunViewsCaseOnDisplay(DisplaySession &session, const QString &filter, const QStringList &pictures)
 {
-    DisplaySession session;
-    START_GERMAN_SESSION(session);
     const QString shots = session.ProgramUserFolder() + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
     ASSERT_TRUE(session.HandToProgramUser(shots));
@@ -281,15 +279,61 @@ TEST(GermanDesktop, SetPicturesKeepTheirShape)
     extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
     extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QString output;
-    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_VIEWS),
-                                          {QStringLiteral("--gtest_filter=TabStripFixture.SetPicturesOnTheRealDisplay")},
+    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_VIEWS), {QStringLiteral("--gtest_filter=") + filter},
                                           extra, &output);
     EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QLatin1String("SKIPPED"))) << output.toStdString();
-    for (const char *picture : {"set-pictures.png", "set-picture-Image321.png", "set-picture-Image322.png"}) {
-        const QString path = shots + QLatin1Char('/') + QLatin1String(picture);
-        EXPECT_TRUE(QFile::exists(path)) << picture;
-        KeepScreenshot(QImage(path), QStringLiteral("german-") + QLatin1String(picture));
+    for (const QString &picture : pictures) {
+        const QString path = shots + QLatin1Char('/') + picture;
+        EXPECT_TRUE(QFile::exists(path)) << picture.toStdString();
+        KeepScreenshot(QImage(path), QStringLiteral("german-") + picture);
     }
+}
+
+// The OfflineList set pictures keep their shape.
+TEST(GermanDesktop, SetPicturesKeepTheirShape)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("TabStripFixture.SetPicturesOnTheRealDisplay"),
+                          {QStringLiteral("set-pictures.png"), QStringLiteral("set-picture-Image321.png"),
+                           QStringLiteral("set-picture-Image322.png")});
+}
+
+// The set selected when an OfflineList tab opens shows its pictures at once.
+TEST(GermanDesktop, SetPicturesShowWhenTheTabOpens)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("TabStripFixture.SetSelectedAtTheTabsOpeningShowsItsPictures"),
+                          {QStringLiteral("set-pictures-at-opening.png")});
+}
+
+// The scan window's ROMs row names its folder and the folder buttons are greyed until a row is
+// chosen.
+TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.FolderRowsOnTheRealDisplay"),
+                          {QStringLiteral("scan-folder-rows.png")});
+}
+
+// The log opens beside the scan window instead of over its heading and options.
+TEST(GermanDesktop, LogOpensBesideTheScanWindow)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.LogOpensBesideTheScanWindowOnTheRealDisplay"),
+                          {QStringLiteral("scan-window-and-log.png")});
+}
+
+// "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
+TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.DecisionAndReportWindowsOpenCentredOnTheRealDisplay"),
+                          {QStringLiteral("centred-decision-options.png"), QStringLiteral("centred-report.png")});
 }

@@ -220,6 +220,8 @@ TEST_F(ProfileCommandsTest, ExportAndFixDatsThroughTheMenu)
     }
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("fix_Same.xml")));
     EXPECT_EQ(IniDirs.FFix, out);
+    // Only the export's caption ends in " :"; the fixDAT one is the command's own text.
+    EXPECT_EQ(asked, GetLangText(508));
 }
 
 // On the profile-tab page the chosen profiles are the open tabs; a tab showing the complete
@@ -252,9 +254,9 @@ TEST_F(ProfileCommandsTest, FixDatsOfTheOpenTabsReportTheSkippedCompleteOnes)
     };
     const Case cases[] = {
         {true, GetLangText(393) + QStringLiteral(" : Alpha\n\n1 ") + GetLangText(590), {QStringLiteral("fix_Beta.xml")},
-         GetLangText(329) + QStringLiteral(" :")},
+         GetLangText(329)},
         // Only the active tab, which is complete: nothing written, but the user is told why.
-        {false, GetLangText(393) + QStringLiteral(" : Alpha\n\n0 ") + GetLangText(590), {}, QStringLiteral("Fixdat :")},
+        {false, GetLangText(393) + QStringLiteral(" : Alpha\n\n0 ") + GetLangText(590), {}, QStringLiteral("Fixdat")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.allTabs);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
@@ -247,6 +248,41 @@ TEST_F(ProfilesPageTest, NewFolderDialogRefusesBadAndDuplicateNames)
     EXPECT_EQ(tree->topLevelItemCount(), 4);
     EXPECT_EQ(tree->topLevelItem(2)->text(0), QStringLiteral("Arcade"));
     EXPECT_TRUE(Db().queryValue(QStringLiteral("SELECT 1 FROM Tree WHERE Path = 'Consoles\\'")).isValid());
+}
+
+// Deleting a folder closes the tabs of its profiles: the tab pictures are assigned again once,
+// after the work, and the folder is gone from the tree and the table.
+TEST_F(ProfilesPageTest, DeletingAFolderRefreshesTheTabPictures)
+{
+    TFolderTreeView *tree = page->TreeView1;
+    {
+        ScriptedDialogs dialogs;
+        dialogs.Push([](QDialog *d) {
+            d->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("Handhelds"));
+            ClickDialogButton(d, QStringLiteral("BitBtn1"));
+        });
+        tree->setCurrentItem(tree->topLevelItem(0));
+        tree->AddFolderClick();
+    }
+    QTreeWidgetItem *node = tree->FindFolderNode(QStringLiteral("handhelds\\"));
+    ASSERT_NE(node, nullptr);
+    QSignalSpy refreshed(window, &TFmain::TabImagesRefreshed);
+    tree->setCurrentItem(node);
+    {
+        ScriptedMessages messages;
+        messages.PushAnswer(paNo);
+        tree->DeleteFolderClick();
+    }
+    EXPECT_EQ(refreshed.count(), 0) << "nothing deleted, nothing to refresh";
+    {
+        ScriptedMessages messages;
+        messages.PushAnswer(paYes);
+        tree->DeleteFolderClick();
+        ASSERT_EQ(messages.Shown().size(), 1);
+    }
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(tree->FindFolderNode(QStringLiteral("handhelds\\")), nullptr);
+    EXPECT_FALSE(Db().queryValue(QStringLiteral("SELECT 1 FROM Tree WHERE Path = 'Handhelds\\'")).isValid());
 }
 
 } // namespace

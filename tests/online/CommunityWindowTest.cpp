@@ -15,7 +15,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QDateTime>
 #include <QProcess>
+#include <QPropertyAnimation>
 #include <QTabWidget>
 #include <QTest>
 
@@ -23,6 +26,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -82,7 +86,8 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     EXPECT_TRUE(window.Panel38->isVisible());
     EXPECT_EQ(window.MessageBody->text(), GetLangText(597));
     QTest::keyClick(&window, Qt::Key_Escape);
-    EXPECT_FALSE(window.Panel38->isVisible());
+    // The panel shrinks into its centre before it goes.
+    EXPECT_TRUE(WaitFor([&] { return !window.Panel38->isVisible(); }, 2000));
     EXPECT_TRUE(window.isVisible());
 
     SelectServer(window, QStringLiteral("Fake server"));
@@ -202,3 +207,73 @@ TEST(CommunityWindow, ConnectNeedsOneSelectedServerAndTrayPictures)
 }
 
 } // namespace
+
+// The message and bandwidth panels grow from their centre in 150 ms and shrink back into it
+// when they go; at rest they hold their whole place.
+TEST(CommunityWindow, PanelsGrowFromTheirCentreAndShrinkBack)
+{
+    TFserver window;
+    window.resize(800, 600);
+    window.show();
+    const struct
+    {
+        QWidget *panel;
+        std::function<void()> show, hide;
+    } cases[] = {
+        {window.Panel38, [&] { window.ShowMessagePanel(597, true); }, [&] { window.TntSpeedButton3->click(); }},
+        {window.TntPanel6, [&] { window.ShowBandwidthPanel(true); }, [&] { QTest::keyClick(&window, Qt::Key_Escape); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.panel->objectName().toStdString());
+        c.show();
+        ASSERT_TRUE(c.panel->isVisible());
+        auto *growing = c.panel->findChild<QPropertyAnimation *>();
+        ASSERT_NE(growing, nullptr) << "the panel came up without its animation";
+        EXPECT_EQ(growing->duration(), 150);
+        const QRect whole = growing->endValue().toRect();
+        EXPECT_EQ(growing->startValue().toRect().size(), QSize(0, 0));
+        EXPECT_EQ(growing->startValue().toRect().topLeft(), whole.center());
+        ASSERT_TRUE(WaitFor([&] { return c.panel->findChild<QPropertyAnimation *>() == nullptr; }, 2000));
+        EXPECT_EQ(c.panel->geometry(), whole);
+
+        c.hide();
+        EXPECT_TRUE(c.panel->isVisible()) << "it shrinks first";
+        auto *shrinking = c.panel->findChild<QPropertyAnimation *>();
+        ASSERT_NE(shrinking, nullptr);
+        EXPECT_EQ(shrinking->duration(), 150);
+        EXPECT_EQ(shrinking->endValue().toRect(), QRect(whole.center(), QSize(0, 0)));
+        ASSERT_TRUE(WaitFor([&] { return !c.panel->isVisible(); }, 2000));
+        EXPECT_EQ(c.panel->geometry(), whole) << "the next show starts from its whole place";
+        EXPECT_TRUE(window.PageControl1->isEnabled());
+    }
+}
+
+// A transfer that moved nothing for a second keeps the time left it showed; once bytes move
+// again the estimate follows them. Percentages read as the user writes numbers.
+TEST(CommunityWindow, TimeLeftStaysWhileATransferStalls)
+{
+    TFserver window;
+    window.TransfersTimer->stop();
+    window.Createuploadline(QByteArray("k1"), 1000, QStringLiteral("/tmp/x.bin"), QStringLiteral("bob"), QStringLiteral("p"));
+    ASSERT_EQ(window.UploadLines.size(), 1);
+    Ttransfers *line = window.UploadLines.first();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    line->startedMs = now - 1000;
+    window.updateuploadline(QByteArray("k1"), 100);
+    window.UpdateTransferStatistics();
+    EXPECT_EQ(line->etaText, QStringLiteral("00:00:09"));
+    EXPECT_EQ(line->rate, 100);
+
+    // Four seconds later nothing more has moved: the last estimate stays.
+    line->startedMs = now - 5000;
+    window.UpdateTransferStatistics();
+    EXPECT_EQ(line->rate, 0);
+    EXPECT_EQ(line->etaText, QStringLiteral("00:00:09"));
+
+    line->startedMs = now - 2000;
+    window.updateuploadline(QByteArray("k1"), 250);
+    window.UpdateTransferStatistics();
+    EXPECT_EQ(line->etaText, QStringLiteral("00:00:06"));
+    ASSERT_NE(line->gauge, nullptr);
+    EXPECT_EQ(line->gauge->format(), QStringLiteral("25,00 %"));
+}

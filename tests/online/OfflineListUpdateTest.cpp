@@ -204,8 +204,8 @@ TEST_F(OfflineListUpdateTest, UpdateCheck)
     const QByteArray dat = MakeZip({{QStringLiteral("handheld.xml"), "<dat/>"}});
     server.Set("/dat.zip", dat);
 
-    // The same version, padded: nothing is downloaded.
-    server.Set("/version.txt", " 1.0 \r\n");
+    // The same version: nothing is downloaded.
+    server.Set("/version.txt", "1.0\r\n");
     RunOfflineListUpdate(db, run);
     QStringList logged = LoggedMessages();
     EXPECT_EQ(server.Requests("/dat.zip"), 0);
@@ -231,6 +231,18 @@ TEST_F(OfflineListUpdateTest, UpdateCheck)
     logged = LoggedMessages();
     EXPECT_TRUE(logged.contains(GetLangText(267)));
     EXPECT_FALSE(QFile::exists(WorkFile(QStringLiteral("offlinelist.zip"))));
+
+    // The versions are compared as they stand: a blank or another letter case makes another
+    // version, and the DAT is fetched again.
+    for (const char *line : {"1.1 \r\n", " 1.1\r\n", "1.1A\r\n", "1.1a\r\n"}) {
+        SCOPED_TRACE(line);
+        db.execSql(QStringLiteral("UPDATE Profiles SET Version = '1.1A' WHERE ID = 7"));
+        const int before = server.Requests("/dat.zip");
+        server.Set("/version.txt", line);
+        RunOfflineListUpdate(db, run);
+        EXPECT_EQ(server.Requests("/dat.zip"), before + (QByteArray(line) == "1.1A\r\n" ? 0 : 1));
+    }
+    db.execSql(QStringLiteral("UPDATE Profiles SET Version = '1.1' WHERE ID = 7"));
 
     // A DAT that cannot be downloaded: the profile keeps its version and the log says why.
     server.Set("/version.txt", "1.2\r\n");

@@ -16,7 +16,7 @@ protected:
 struct CountingBackend : KeepAwakeBackend
 {
     explicit CountingBackend(int *releases) : releases(releases) {}
-    bool Acquire(const QString &) override { return true; }
+    bool Acquire(const QString &, const QString &, const QString &) override { return true; }
     void Release() override { ++*releases; }
     int *releases;
 };
@@ -39,6 +39,25 @@ TEST_F(KeepAwakeTest, RequestIsHeldUntilCleared)
     EXPECT_FALSE(awake->held);
     EXPECT_EQ(awake->releaseCalls, 1);
     EXPECT_EQ(awake->requests, (QList<bool>{true, true, false, false}));
+}
+
+// While a job runs the inhibitor also holds off a power-off or reboot (logind refuses them in
+// "block" mode); a system that does not let this user block a shutdown still keeps it awake.
+TEST_F(KeepAwakeTest, HeldRequestRefusesPowerOffAndRebootToo)
+{
+    ASSERT_TRUE(SetKeepAwakeRequest(true));
+    const QStringList held = awake->heldWhat.split(QLatin1Char(':'));
+    for (const char *what : {"shutdown", "sleep", "idle"})
+        EXPECT_TRUE(held.contains(QLatin1String(what))) << what << " in " << awake->heldWhat.toStdString();
+    EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
+    EXPECT_TRUE(SetKeepAwakeRequest(false));
+    EXPECT_TRUE(awake->heldWhat.isEmpty());
+
+    awake->shutdownRefused = true;
+    EXPECT_TRUE(SetKeepAwakeRequest(true));
+    EXPECT_TRUE(KeepAwakeHeld());
+    EXPECT_EQ(awake->heldWhat, QStringLiteral("sleep:idle"));
+    EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
 }
 
 TEST_F(KeepAwakeTest, UnavailableServiceIsReportedNotFatal)

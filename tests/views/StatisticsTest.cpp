@@ -35,16 +35,17 @@ protected:
 
 } // namespace
 
+// The labels are written as the user reads numbers: the test process is a German user's.
 TEST(ChartBarTest, HeightsAndLabels)
 {
     const struct { qint64 present, total; int h0, h1; const char *l0, *l1; } cases[] = {
-        {1, 3, 33, 67, "33.33%", "66.67%"},
-        {5, 5, 100, 0, "100.00%", "0.00%"},
-        {0, 5, 0, 100, "0.00%", "100.00%"},
-        {0, 0, 0, 0, "0.00%", "0.00%"}, // no sets at all: nothing to draw, no division by zero
-        {2, 3, 66, 34, "66.67%", "33.33%"},
+        {1, 3, 33, 67, "33,33%", "66,67%"},
+        {5, 5, 100, 0, "100,00%", "0,00%"},
+        {0, 5, 0, 100, "0,00%", "100,00%"},
+        {0, 0, 0, 0, "0,00%", "0,00%"}, // no sets at all: nothing to draw, no division by zero
+        {2, 3, 66, 34, "66,67%", "33,33%"},
         // Sums far beyond 32 bits times 100.
-        {4'000'000'000'000LL, 8'000'000'000'000LL, 50, 50, "50.00%", "50.00%"},
+        {4'000'000'000'000LL, 8'000'000'000'000LL, 50, 50, "50,00%", "50,00%"},
     };
     for (const auto &c : cases) {
         const auto bars = PresentMissingBars(c.present, c.total);
@@ -76,7 +77,7 @@ TEST_F(StatisticsTest, CountsEveryClassOfProfile)
     EXPECT_EQ(s.totalRoms, 140);
     EXPECT_EQ(s.setBars[0].height, 21); // 300 / 14
     EXPECT_EQ(s.setBars[1].height, 79);
-    EXPECT_EQ(s.profileBars[0].label, QStringLiteral("40.00%"));
+    EXPECT_EQ(s.profileBars[0].label, QStringLiteral("40,00%"));
     EXPECT_EQ(s.profileBars[3].height, 20);
 }
 
@@ -88,7 +89,7 @@ TEST_F(StatisticsTest, NeverScannedProfilesAloneGiveEmptySums)
     EXPECT_EQ(s.haveRoms, 0);
     EXPECT_EQ(s.romBars[0].height, 0);
     EXPECT_EQ(s.romBars[1].height, 0);
-    EXPECT_EQ(s.romBars[0].label, QStringLiteral("0.00%"));
+    EXPECT_EQ(s.romBars[0].label, QStringLiteral("0,00%"));
     EXPECT_EQ(s.neverScanned, 1);
     EXPECT_EQ(s.profileBars[3].height, 100);
 }
@@ -100,5 +101,5 @@ TEST_F(StatisticsTest, SixtyFourBitSums)
     const TStatistics s = ComputeStatistics(db);
     EXPECT_EQ(s.totalRoms, 12'000'000'000LL);
     EXPECT_EQ(s.romBars[0].height, 25);
-    EXPECT_EQ(s.setBars[0].label, QStringLiteral("50.00%"));
+    EXPECT_EQ(s.setBars[0].label, QStringLiteral("50,00%"));
 }

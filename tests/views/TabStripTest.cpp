@@ -667,6 +667,46 @@ TEST_F(TabStripFixture, SetPicturesOnTheRealDisplay)
     window->screen()->grabWindow(0, corner.x(), corner.y(), window->width(), window->height()).save(shots + QStringLiteral("/set-pictures.png"));
 }
 
+// The set selected when the tab opens shows its pictures at once, not the placeholder until
+// another row is clicked; on the real display the two views show them as drawn.
+TEST_F(TabStripFixture, SetSelectedAtTheTabsOpeningShowsItsPictures)
+{
+    AddOfflineProfile(91, true);
+    const QString images = dir + QStringLiteral("/images/");
+    for (int n : {500, 501, 1000, 1001}) {
+        const QString folder = n <= 500 ? QStringLiteral("1-500/") : n <= 1000 ? QStringLiteral("501-1000/") : QStringLiteral("1001-1500/");
+        pelagor::test::WriteFile(images + folder + QStringLiteral("%1a.png").arg(n), PngBytes(160, 40, Qt::red));
+        pelagor::test::WriteFile(images + folder + QStringLiteral("%1b.png").arg(n), PngBytes(30, 90, Qt::blue));
+    }
+    AddDirectory(91, QStringLiteral("I"), images, 0);
+    const QString shots = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR");
+    const bool realDisplay = !shots.isEmpty() && QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (realDisplay)
+        ShowScannerPage();
+    TProfileTab *tab = Open(91, QStringLiteral("Handheld list"));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->RomSetTag(), 0) << "no set is selected when the tab opens";
+    TSetImages *shown = SetImages();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->Image321->ShowsPlaceholder());
+    EXPECT_FALSE(shown->Image322->ShowsPlaceholder());
+    EXPECT_EQ(shown->Image321->Image().pixelColor(1, 1), QColor(Qt::red));
+    if (!realDisplay)
+        return;
+    QTest::qWait(800);
+    const QPoint corner = shown->Image321->mapToGlobal(QPoint(0, 0));
+    const QImage top = shown->Image321->screen()->grabWindow(0, corner.x(), corner.y(), shown->Image321->width(),
+                                                             shown->Image321->height()).toImage();
+    int red = 0;
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x)
+            red += top.pixelColor(x, y) == QColor(Qt::red) ? 1 : 0;
+    EXPECT_GT(red, top.width() * top.height() / 10) << "the top view does not show the set's picture";
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    window->screen()->grabWindow(0, origin.x(), origin.y(), window->width(), window->height())
+        .save(shots + QStringLiteral("/set-pictures-at-opening.png"));
+}
+
 TEST_F(TabStripFixture, OfflineListTabShowsTheSetPicturesOrThePlaceholder)
 {
     AddOfflineProfile(91, true);
