@@ -10,6 +10,39 @@
 #include <QThread>
 #include <QThreadPool>
 
+namespace {
+
+// The answers to an "S" offer that refuse it, each with its reason on both sides. "1" is the
+// refusal every copy knows: no free slot.
+const struct
+{
+    const char *answer;
+    PeerRefusal receiving, sending;
+} kOfferRefusals[] = {
+    {"1", PeerRefusal::NoDownloadSlot, PeerRefusal::Refused},
+    {"2", PeerRefusal::RequestCompleted, PeerRefusal::RefusedCompleted},
+    {"3", PeerRefusal::RequestFailedBefore, PeerRefusal::RefusedFailedBefore},
+    {"4", PeerRefusal::RequestNotWaiting, PeerRefusal::RefusedNotWaiting},
+};
+
+} // namespace
+
+QByteArray OfferRefusalAnswer(PeerRefusal reason)
+{
+    for (const auto &refusal : kOfferRefusals)
+        if (refusal.receiving == reason)
+            return refusal.answer;
+    return "1";
+}
+
+PeerRefusal OfferRefusalOf(const QByteArray &answer)
+{
+    for (const auto &refusal : kOfferRefusals)
+        if (answer == refusal.answer)
+            return refusal.sending;
+    return PeerRefusal::Refused;
+}
+
 PeerEngine::PeerEngine(const PeerEngineOptions &options, QObject *parent)
     : QObject(parent), opts(options), messagePool(std::make_unique<QThreadPool>())
 {

@@ -74,9 +74,23 @@ enum class PeerRefusal
     GaveWayToShare,   // a body of an address above its share, cut for an address below it
     GaveWayToTrickle, // a body above its share and below the floor rate, cut for another offer
     GaveWayToNewcomer,// the longest-held body, cut for an address that held no slot at all
-    Refused,          // sending: the receiver answered something other than "0"
+    Refused,          // sending: the receiver answered "1" (no free slot) or an answer we do not know
     NoAnswer,         // sending: the receiver closed the connection before any answer
+    // An "S" offer refused for the state of its request, on the receiving side ...
+    RequestCompleted,    // the request was completed already
+    RequestFailedBefore, // an earlier file of that sender did not answer the request
+    RequestNotWaiting,   // no request waits for it (unknown, paused, being received, other size or hashes)
+    // ... and on the sending side, as the receiver's answer told it.
+    RefusedCompleted,
+    RefusedFailedBefore,
+    RefusedNotWaiting,
 };
+
+// The answer line to an "S" offer: "0" takes the file; the others refuse it and say why, so that
+// the sender can tell its user. A sender that knows only "0" takes every other answer as a refusal.
+QByteArray OfferRefusalAnswer(PeerRefusal reason);
+// The sending side's reason for an answer other than "0".
+PeerRefusal OfferRefusalOf(const QByteArray &answer);
 
 // Where a peer listens and how it is called.
 struct PeerTarget
@@ -106,6 +120,8 @@ struct RequestVerdict
 {
     enum Kind { Accept, Refuse, Drop } kind = Refuse; // Drop: close without an answer
     QString profile;                                  // with Accept: the request's profile name
+    // With Refuse: why (RequestCompleted, RequestFailedBefore or RequestNotWaiting).
+    PeerRefusal refusal = PeerRefusal::RequestNotWaiting;
 };
 // Runs on the engine's network thread: it must be thread-safe (its own database connection).
 using RequestOfferCheck = std::function<RequestVerdict(const RequestOffer &offer)>;

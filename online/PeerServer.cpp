@@ -298,7 +298,10 @@ bool PeerServerWorker::makeRoomForOffer(const QString &ip, bool act)
     const int downloadSlots = engine->downloadSlots();
     if (files < downloadSlots)
         return true;
-    if (downloadSlots <= 0)
+    // One body gives way, and only when that brings the offer its slot: private files may hold
+    // more bodies than there are download slots, and cutting one of them would then cost a
+    // transfer while the offer is still refused.
+    if (downloadSlots <= 0 || files > downloadSlots)
         return false;
     // A newcomer does not push out the longest-held download here: the download slots are few,
     // and every sharer we asked would then push out the one before it.
@@ -604,23 +607,23 @@ bool PeerConnection::handleLine(const QByteArray &line)
         RequestVerdict verdict;
         const RequestOfferCheck check = engine->requestOfferCheck();
         // Private and requested bodies share the download slots by address. Without a slot
-        // the offer is refused before its check, unless a body would give way to it; it then
-        // cuts that body only once the check accepted it.
+        // the offer is refused before its check, unless a body would give way to it; that body
+        // is cut only when the file's own body begins (startFile).
         const bool room = engine->runningDownloads() < engine->downloadSlots();
         if (!room && !worker->makeRoomForOffer(ip, false)) {
-            worker->reportRefusal(ip, nickname, QString(), PeerRefusal::NoDownloadSlot);
             verdict.kind = RequestVerdict::Refuse;
+            verdict.refusal = PeerRefusal::NoDownloadSlot;
         } else if (check) {
             verdict = check(offer);
-            if (!room && verdict.kind == RequestVerdict::Accept && !worker->makeRoomForOffer(ip, true))
-                verdict.kind = RequestVerdict::Refuse;
         }
         if (verdict.kind == RequestVerdict::Drop) {
             fail();
             return false;
         }
         if (verdict.kind == RequestVerdict::Refuse) {
-            writeLine("1");
+            // Both sides learn why: the sender from the answer.
+            worker->reportRefusal(ip, nickname, QString(), verdict.refusal);
+            writeLine(OfferRefusalAnswer(verdict.refusal));
             finish();
             return false;
         }
@@ -674,18 +677,11 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         fail();
         return false;
     }
-    if (!worker->takeFileSlot(ip)) {
-        // The sender hears why (a sender sends a body only after "0") and may offer it later.
-        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoFileSlot);
-        if (stage == Stage::FileLine) {
-            writeLine("1");
-            finish();
-        } else {
-            fail(); // a requested file was answered "0" already: only a reset tells it was dropped
-        }
+    // A private file hears at once when no slot is free. A requested one was answered "0" at
+    // its offer already: it takes its slot, and a body gives way to it, only once nothing else
+    // can stop it.
+    if (numberedName && !takeSlots(mapped))
         return false;
-    }
-    hasFileSlot = true;
     file = std::make_unique<ReceivedFile>();
     const QString downloads = engine->downloadsFolder();
     if (!file->openFolder(downloads, {subfolder, folderName})) {
@@ -705,6 +701,8 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
         fail();
         return false;
     }
+    if (!numberedName && !takeSlots(mapped))
+        return false;
     if (!file->create()) {
         fail();
         return false;
@@ -734,6 +732,31 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
     pauseMs = 100;
     if (size == 0)
         finishBody();
+    return true;
+}
+
+bool PeerConnection::takeSlots(const QString &mapped)
+{
+    // A requested body needs a download slot as well; one of the bodies that may give way to it
+    // is cut now, when this body takes its place.
+    if (stage == Stage::OfferSize && engine->runningDownloads() >= engine->downloadSlots()
+        && !worker->makeRoomForOffer(ip, true)) {
+        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoDownloadSlot);
+        fail(); // answered "0" already: only a reset tells it was dropped
+        return false;
+    }
+    if (!worker->takeFileSlot(ip)) {
+        // The sender hears why (a sender sends a body only after "0") and may offer it later.
+        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoFileSlot);
+        if (stage == Stage::FileLine) {
+            writeLine("1");
+            finish();
+        } else {
+            fail(); // a requested file was answered "0" already: only a reset tells it was dropped
+        }
+        return false;
+    }
+    hasFileSlot = true;
     return true;
 }
 

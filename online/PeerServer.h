@@ -39,8 +39,8 @@ public:
     bool takeFileSlot(const QString &ip);
     void releaseFileSlot(const QString &ip);
     // Whether an "S" offer of that address may go on with every download slot taken: a body
-    // gives way by the same shares, the download slots being what is shared.
-    // act: the body is cut now.
+    // gives way by the same shares, the download slots being what is shared, when that one
+    // body brings the offer its slot. act: the body is cut now.
     bool makeRoomForOffer(const QString &ip, bool act);
     // Whether a refusal of the address for the reason may be reported now (none was within
     // refusalLogMs); marks it reported.
@@ -115,6 +115,8 @@ private:
     bool handleLine(const QByteArray &line);
     bool startFile(const QString &name, qint64 size, const QString &subfolder, const QString &folderName,
                    bool numbered);
+    // The file slot (and for a requested file its download slot); false when refused (ended).
+    bool takeSlots(const QString &mapped);
     bool diskReserve(qint64 &freeBytes, qint64 &keepFree) const;
     bool roomFor(qint64 fileSize, qint64 &keepFree) const;
     bool roomForWrite(qint64 bytes);

@@ -138,7 +138,7 @@ bool PeerUpload::send()
     }
     answerLine = socket.readLine(64).trimmed();
     if (answerLine != "0")
-        return refused(PeerRefusal::Refused);
+        return refused(answer ? OfferRefusalOf(answerLine) : PeerRefusal::Refused);
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return false;

@@ -357,8 +357,11 @@ bool ParseQueuedRequest(const QString &line, QueuedRequest &out)
 }
 
 OfferAnswer CheckRequestOffer(AbsDatabase &db, const OfferCheck &state, const QString &idText, const QString &sizeText,
-                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName)
+                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName,
+                              bool *completed)
 {
+    if (completed)
+        *completed = false;
     if (state.paused || state.slotsFull)
         return OfferAnswer::Refuse;
     bool ok = false;
@@ -369,8 +372,11 @@ OfferAnswer CheckRequestOffer(AbsDatabase &db, const OfferCheck &state, const QS
         RequestRow row;
         if (!FindRequest(db, id, row))
             return OfferAnswer::Refuse;
-        if (!IsWaiting(row.status))
+        if (!IsWaiting(row.status)) {
+            if (completed)
+                *completed = row.status == RequestStatus::Completed;
             return OfferAnswer::Refuse;
+        }
         if (QString::number(row.size) != sizeText || row.crc != crc || row.md5 != md5 || row.sha1 != sha1)
             return OfferAnswer::Refuse;
         if (profileName)

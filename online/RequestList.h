@@ -108,9 +108,11 @@ struct OfferCheck
 // Whether an offered file answers a waiting request: refused while paused or with every slot
 // busy, for an unknown ID, a request that is not waiting, or when size or a hash differ (exact
 // text). Close (no answer) when the ID is not a number or the lookup fails. On Accept the
-// request's profile name is given back.
+// request's profile name is given back; completed says whether a refusal was for a request
+// that is completed already.
 OfferAnswer CheckRequestOffer(AbsDatabase &db, const OfferCheck &state, const QString &idText, const QString &sizeText,
-                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName);
+                              const QString &crc, const QString &md5, const QString &sha1, QString *profileName,
+                              bool *completed = nullptr);
 
 // A download for the request started ("D").
 bool MarkRequestDownloading(AbsDatabase &db, qint64 id);

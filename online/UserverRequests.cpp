@@ -470,16 +470,22 @@ RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
     RequestVerdict verdict;
     {
         QMutexLocker locker(&notAnsweringLock);
-        if (NotAnswering.contains(offer.requestId + QLatin1Char('\t') + offer.peerIp))
-            return verdict; // that peer's file did not answer this request
+        if (NotAnswering.contains(offer.requestId + QLatin1Char('\t') + offer.peerIp)) {
+            verdict.refusal = PeerRefusal::RequestFailedBefore; // that peer's file did not answer it
+            return verdict;
+        }
     }
     QString profile;
     // A connection of its own: this runs on the peer engine's thread.
     AbsDatabase db;
     OfferAnswer answer = OfferAnswer::Refuse; // no list of ours: no such request
+    bool completed = false;
     if (OpenRequestDatabase(db, RequestsListFile()))
-        answer = CheckRequestOffer(db, state, offer.requestId, offer.size, offer.crc, offer.md5, offer.sha1, &profile);
+        answer = CheckRequestOffer(db, state, offer.requestId, offer.size, offer.crc, offer.md5, offer.sha1, &profile,
+                                   &completed);
     db.close();
+    if (completed)
+        verdict.refusal = PeerRefusal::RequestCompleted;
     verdict.kind = answer == OfferAnswer::Accept ? RequestVerdict::Accept
         : answer == OfferAnswer::Close           ? RequestVerdict::Drop
                                                  : RequestVerdict::Refuse;

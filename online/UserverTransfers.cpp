@@ -85,6 +85,18 @@ QString RefusalText(PeerRefusal reason)
         return GetLangText(756);
     case PeerRefusal::NoAnswer:
         return GetLangText(757);
+    case PeerRefusal::RequestCompleted:
+        return GetLangText(760);
+    case PeerRefusal::RequestFailedBefore:
+        return GetLangText(761);
+    case PeerRefusal::RequestNotWaiting:
+        return GetLangText(762);
+    case PeerRefusal::RefusedCompleted:
+        return GetLangText(763);
+    case PeerRefusal::RefusedFailedBefore:
+        return GetLangText(764);
+    case PeerRefusal::RefusedNotWaiting:
+        return GetLangText(765);
     }
     return QString();
 }

@@ -251,6 +251,99 @@ TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
     EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
 }
 
+// A body gives way to an answer only when the answer then takes that slot: a user sending four
+// private files at 2 KB/s into three download slots loses none of them to answers that one cut
+// cannot make room for, nor to an answer that stops before its body (its file is there).
+TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
+{
+    const struct
+    {
+        const char *what;
+        int bodies;
+        bool nameTaken;
+    } cases[] = {
+        {"four bodies in three slots", 4, false},
+        {"three bodies, the answer's file is there already", 3, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBob({}, 1);
+        bob->engine->setDownloadSlots(3);
+        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+            RequestVerdict verdict;
+            verdict.kind = RequestVerdict::Accept;
+            verdict.profile = QStringLiteral("P");
+            return verdict;
+        });
+        Events atAlice(*alice->engine), atBob(*bob->engine);
+        Holders sender(bob->engine->listenPort(), bob->ip, 205); // 2 KB/s each
+        for (int i = 0; i < c.bodies; ++i)
+            ASSERT_TRUE(sender.Offer(Addr(4)));
+        ASSERT_EQ(bob->engine->runningDownloads(), c.bodies);
+        const QByteArray wanted = RandomBytes(5000);
+        if (c.nameTaken)
+            pelagor::test::WriteFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin"), "there before");
+        RequestAnswer answer;
+        answer.requestId = QStringLiteral("12");
+        answer.size = wanted.size();
+        answer.profile = QStringLiteral("P");
+        const QString path = WriteSource(QStringLiteral("wanted.bin"), wanted);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+            ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
+            EXPECT_FALSE(atAlice.uploadOk(key)) << attempt;
+        }
+        QTest::qWait(300);
+        EXPECT_EQ(sender.open(), c.bodies) << "a private file was cut for nothing";
+        EXPECT_TRUE(atBob.gaveWay.isEmpty());
+        EXPECT_EQ(bob->engine->runningDownloads(), c.bodies);
+        if (!c.nameTaken)
+            EXPECT_EQ(atAlice.turnedDown.value(0).second, PeerRefusal::Refused); // no free slot
+    }
+}
+
+// A refused answer tells both sides why: no free slot, a request completed already, a sender
+// whose earlier file did not answer the request, no waiting request.
+TEST_F(PeerSlots, ARefusedAnswerSaysWhyOnBothSides)
+{
+    PeerEngineOptions options;
+    options.refusalLogMs = 0;
+    MakeBob(options, 0);
+    Events atAlice(*alice->engine), atBob(*bob->engine);
+    const struct
+    {
+        PeerRefusal receiving, sending;
+    } cases[] = {
+        {PeerRefusal::NoDownloadSlot, PeerRefusal::Refused},
+        {PeerRefusal::RequestCompleted, PeerRefusal::RefusedCompleted},
+        {PeerRefusal::RequestFailedBefore, PeerRefusal::RefusedFailedBefore},
+        {PeerRefusal::RequestNotWaiting, PeerRefusal::RefusedNotWaiting},
+    };
+    const QString path = WriteSource(QStringLiteral("answer.bin"), RandomBytes(100));
+    RequestAnswer answer;
+    answer.requestId = QStringLiteral("5");
+    answer.size = 100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.receiving));
+        atAlice.turnedDown.clear();
+        atBob.refused.clear();
+        const bool noSlot = c.receiving == PeerRefusal::NoDownloadSlot;
+        bob->engine->setDownloadSlots(noSlot ? 0 : 3);
+        bob->engine->setRequestOfferCheck([&c](const RequestOffer &) {
+            RequestVerdict verdict;
+            verdict.refusal = c.receiving;
+            return verdict;
+        });
+        const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+        ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key) && !atBob.refused.isEmpty(); }, 10000));
+        ASSERT_EQ(atAlice.turnedDown.size(), 1);
+        EXPECT_EQ(atAlice.turnedDown.first().second, c.sending);
+        ASSERT_EQ(atBob.refused.size(), 1);
+        EXPECT_EQ(atBob.refused.first().reason, c.receiving);
+        EXPECT_EQ(atBob.refused.first().ip, Addr(2));
+    }
+}
+
 // Every file slot is held, one per address, by steady senders within their share: a newcomer
 // is refused and told so (both sides report it), and once the holders have had their grace
 // time the one that has held its slot longest gives way to it.

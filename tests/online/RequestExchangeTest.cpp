@@ -364,9 +364,59 @@ TEST_F(AliceAndBob, RefusedAnswersWaitBeforeTheyAreOfferedAgain)
     ASSERT_TRUE(WaitFor([&] { return w.RequestsQueue.Count() == 0; }, 5000));
     QTest::qWait(1200);
     EXPECT_EQ(offers.load(), 1) << "offered again while the requester kept asking";
-    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(756)), 1);
+    EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(765)), 1); // no request of bob's waits for it
     EXPECT_EQ(w.RxRichEdit2->toPlainText().count(GetLangText(631)), 0) << "a refused offer is no failed upload";
     EXPECT_EQ(w.UploadLines.size(), 0);
+}
+
+// Bob's answers that alice refuses are logged with their true cause on both sides: a request
+// completed already, a request bob's earlier file did not answer, a request alice does not have,
+// and no free download slot.
+TEST_F(AliceAndBob, RefusedAnswersSayWhyOnBothSides)
+{
+    const QByteArray done("done"), failed("failed");
+    Connect({Wanted(QStringLiteral("done.bin"), done), Wanted(QStringLiteral("failed.bin"), failed)});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
+    const RequestRow completed = RowNamed(w, QStringLiteral("done.bin"));
+    const RequestRow failedBefore = RowNamed(w, QStringLiteral("failed.bin"));
+    ASSERT_TRUE(FinishRequestDownload(*w.RequestsDb(), completed.id, Downloadsfolder + QStringLiteral("x"), true));
+    {
+        QMutexLocker locker(&w.notAnsweringLock);
+        w.NotAnswering.insert(QString::number(failedBefore.id) + QStringLiteral("\t127.0.0.3"));
+    }
+    QList<PeerRefusal> atBobRefused;
+    QObject::connect(bob->engine.get(), &PeerEngine::uploadRefused, window.get(),
+                     [&](const QByteArray &, const QString &, const QString &, PeerRefusal reason) { atBobRefused << reason; });
+    RequestAnswer unknown = AnswerFor(failedBefore);
+    unknown.requestId = QStringLiteral("999999");
+    const struct
+    {
+        const char *what;
+        RequestAnswer answer;
+        int downloadSlots;
+        int aliceText;
+        PeerRefusal atBob;
+    } cases[] = {
+        {"completed", AnswerFor(completed), 3, 760, PeerRefusal::RefusedCompleted},
+        {"failed before", AnswerFor(failedBefore), 3, 761, PeerRefusal::RefusedFailedBefore},
+        {"no such request", unknown, 3, 762, PeerRefusal::RefusedNotWaiting},
+        {"no free slot", AnswerFor(failedBefore), 0, 751, PeerRefusal::Refused},
+    };
+    const QString source = WriteFile(NewTempDir(QStringLiteral("bob-answers")) + QStringLiteral("/answer.bin"), "x");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.PeerServer()->setDownloadSlots(c.downloadSlots);
+        atBobRefused.clear();
+        bob->engine->sendFile(source, alice, &c.answer);
+        ASSERT_TRUE(WaitFor([&] { return !atBobRefused.isEmpty(); }, 10000));
+        EXPECT_EQ(atBobRefused.first(), c.atBob);
+        ASSERT_TRUE(WaitFor([&] { return w.RxRichEdit2->toPlainText().contains(GetLangText(c.aliceText)); }, 5000));
+    }
+    const QString log = w.RxRichEdit2->toPlainText();
+    EXPECT_EQ(log.count(GetLangText(751)), 1) << log.toStdString();
+    EXPECT_EQ(w.DownloadLines.size(), 0);
 }
 
 // A sharer whose sets are archived sends the set's whole zip, 7z or rar: it is taken at its own

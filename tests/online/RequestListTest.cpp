@@ -225,7 +225,9 @@ TEST(RequestList, OfferedFilesAnswerOnlyAWaitingRequestExactly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QString profile;
-        EXPECT_EQ(CheckRequestOffer(f.db, c.state, c.id, c.size, c.crc, c.md5, QString(), &profile), c.answer);
+        bool completed = true;
+        EXPECT_EQ(CheckRequestOffer(f.db, c.state, c.id, c.size, c.crc, c.md5, QString(), &profile, &completed), c.answer);
+        EXPECT_EQ(completed, qstrcmp(c.what, "completed request") == 0); // the sender is told so
         if (c.answer == OfferAnswer::Accept)
             EXPECT_EQ(profile, QStringLiteral("Profile/One"));
     }
