@@ -219,7 +219,7 @@ TEST_F(PeerPair, HostileClientsAreRefusedAndLeaveNothing)
         {"line without end", QStringLiteral("127.0.0.2"), "F\r\n" + QByteArray(PeerMaxLineLength + 10, 'A'), ""},
         {"not scrambled", QStringLiteral("127.0.0.2"), "F\r\nplain text\tname\r\n", ""},
         {"offer without requests", QStringLiteral("127.0.0.2"),
-         "S\r\n" + ScrambleWithSessionKey("1\t3\tAABBCCDD\t\t").value() + "\r\n", "1\r\n"},
+         "S\r\n" + ScrambleWithSessionKey("1\t3\tAABBCCDD\t\t").value() + "\r\n", "4\r\n"}, // no request waits for it
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
