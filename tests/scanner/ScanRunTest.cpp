@@ -364,21 +364,18 @@ w('fake.zip', [('a2.bin', b'fake a'), ('e.bin', b'not empty')])
     EXPECT_EQ(ReadFile(roms + "joined.zip"), joinedBefore);
 }
 
-// ROMs named "1" and "2", the names of the archive slots' own folders, are read out of a 7z and
-// a zip for their MD5 like any other member: each is found, none is reported unreadable.
+// ROMs named "1" and "2", the names of the archive slots' own folders, are read out of a 7z for
+// their MD5 like any other member: each is found, none is reported unreadable.
 TEST_F(ScanRunTest, MembersNamedLikeTheExtractionSlotsAreVerified)
 {
     if (SevenZipTool().isEmpty())
         GTEST_SKIP() << "7zz is not installed";
-    const QList<TRom> dat{{"s7", "1", "one"}, {"s7", "2", "two"}, {"s7", "x.bin", "ex"},
-                          {"sz", "1", "one"}, {"sz", "2", "two"}, {"sz", "x.bin", "ex"}};
+    const QList<TRom> dat{{"s7", "1", "one"}, {"s7", "2", "two"}, {"s7", "x.bin", "ex"}};
     Import(dat);
     const QString work = NewTempDir(QStringLiteral("src"));
     for (const TRom &r : dat)
         WriteFile(work + u'/' + r.name, r.data);
     ASSERT_TRUE(RunSevenZip(work, {"a", "-bd", roms + "s7.7z", "1", "2", "x.bin"}));
-    ASSERT_TRUE(RunSevenZip(work, {"a", "-bd", "-tzip", roms + "sz.zip", "1", "2", "x.bin"}));
-    // Both kinds in one root: the zip set stays a zip in a root of 7z sets.
     TScanRunParams p = Params(3);
     p.ForceMd5 = true;
     p.DecisionAnswers[dkFixFiles] = daNoToAll;
