@@ -192,6 +192,18 @@ bool SingleElementLine(const char *d, qsizetype size)
     return std::memchr(d + b + 1, '<', size_t(e - b - 1)) == nullptr;
 }
 
+// The decoder of a 16- or 32-bit code page; none for the 8-bit ones.
+std::unique_ptr<QStringDecoder> WideDecoder(int codePage)
+{
+    switch (codePage) {
+    case cpUtf16LE: return std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE);
+    case cpUtf16BE: return std::make_unique<QStringDecoder>(QStringDecoder::Utf16BE);
+    case cpUtf32LE: return std::make_unique<QStringDecoder>(QStringDecoder::Utf32LE);
+    case cpUtf32BE: return std::make_unique<QStringDecoder>(QStringDecoder::Utf32BE);
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 QString DecodeWindows1252(const char *data, qsizetype size)
@@ -370,14 +382,7 @@ void TDatTextFile::Rewind()
     consumed = bomLength;
     lineNumber = 0;
     eofReached = false;
-    decoder.reset();
-    switch (codePage) {
-    case cpUtf16LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE); break;
-    case cpUtf16BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16BE); break;
-    case cpUtf32LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32LE); break;
-    case cpUtf32BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32BE); break;
-    default: break;
-    }
+    decoder = WideDecoder(codePage);
 }
 
 bool TDatTextFile::FillBuffer()
@@ -655,14 +660,7 @@ qint64 LineAtOffset(const QString &path, int codePage, qint64 offset)
                 ++line;
         }
     };
-    std::unique_ptr<QStringDecoder> decoder;
-    switch (codePage) {
-    case cpUtf16LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE); break;
-    case cpUtf16BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf16BE); break;
-    case cpUtf32LE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32LE); break;
-    case cpUtf32BE: decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf32BE); break;
-    default: break;
-    }
+    const std::unique_ptr<QStringDecoder> decoder = WideDecoder(codePage);
     for (qint64 left = offset; left > 0;) {
         const QByteArray block = file.read(std::min<qint64>(left, 1024 * 1024));
         if (block.isEmpty())
