@@ -13,6 +13,7 @@
 #include "app/FailureCause.h"
 #include "app/LangTexts.h"
 #include "scanner/FileHashing.h"
+#include "scanner/SevenZipUpdate.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -56,6 +57,17 @@ struct TListedArchive
 QMutex listedMutex;
 QHash<QString, TListedArchive> listedArchives;
 
+// Lists an archive by its signature where the name is wrong about it (a 7z named ".zip"), else by
+// the name's extension (lowerName).
+ArchiveListing ListArchiveOf(const QString &path, const QString &lowerName)
+{
+    if (lowerName.endsWith(QStringLiteral(".7z")) || StartsAsSevenZip(path))
+        return ListSevenZipArchive(path);
+    if (lowerName.endsWith(QStringLiteral(".rar")))
+        return ListRarArchive(path);
+    return ListZipArchive(path);
+}
+
 bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &entry, const QString &crc,
                  qint64 size, QString &why)
 {
@@ -68,9 +80,7 @@ bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &e
     }
     if (!listed.Stamp.Known) {
         const QString lower = archive.toLower();
-        const ArchiveListing listing = lower.endsWith(QStringLiteral(".7z"))    ? ListSevenZipArchive(archive)
-                                       : lower.endsWith(QStringLiteral(".rar")) ? ListRarArchive(archive)
-                                                                                : ListZipArchive(archive);
+        const ArchiveListing listing = ListArchiveOf(archive, lower);
         if (!listing.ok) {
             why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
             return false;
@@ -166,9 +176,7 @@ bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const st
         if (!lower.endsWith(QStringLiteral(".zip")) && !lower.endsWith(QStringLiteral(".7z"))
             && !lower.endsWith(QStringLiteral(".rar")))
             return true; // no CRC-32 of it was given, nor is it an archive: the stamp has to do
-        ArchiveListing listing = lower.endsWith(QStringLiteral(".7z"))    ? ListSevenZipArchive(asideName)
-                                 : lower.endsWith(QStringLiteral(".rar")) ? ListRarArchive(asideName)
-                                                                          : ListZipArchive(asideName);
+        ArchiveListing listing = ListArchiveOf(asideName, lower);
         if (!listing.ok)
             return false;
         for (const ArchiveMember &member : listing.members) {

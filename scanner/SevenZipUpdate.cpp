@@ -42,14 +42,7 @@ bool HasLine(const QByteArray &output, const QByteArray &line)
 // (a 7z named ".zip"): a 7z is named by its signature.
 QStringList TypeOfSignature(const QString &path)
 {
-    static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
-    char head[sizeof kSignature] = {};
-    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    if (got != ssize_t(sizeof head) || std::memcmp(head, kSignature, sizeof head) != 0)
+    if (!StartsAsSevenZip(path))
         return {};
     return {QStringLiteral("-t7z")};
 }
@@ -116,6 +109,18 @@ bool SevenZipSpansTheFile(const QByteArray &listingOutput, const QString &path)
 }
 
 } // namespace
+
+bool StartsAsSevenZip(const QString &path)
+{
+    static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+    char head[sizeof kSignature] = {};
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return got == ssize_t(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
 
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
 {

@@ -23,6 +23,9 @@ SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &working
 // in it but these (stored names). A damaged header our own reader still takes can list less than
 // the archive holds (a header cut down to one empty file, the packed data of others behind it).
 // why: the reason it is kept, when not.
+// The file begins with the 7z signature, whatever its name says.
+bool StartsAsSevenZip(const QString &path);
+
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why);
 
 class SevenZipArchiveUpdate

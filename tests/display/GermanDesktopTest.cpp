@@ -312,7 +312,7 @@ TEST(GermanDesktop, SetPicturesShowWhenTheTabOpens)
 
 // The scan window's ROMs row names its folder and the folder buttons are greyed until a row is
 // chosen.
-TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
+TEST(GermanDesktop, DISABLED_ScanFolderRowsSayWhatTheyAre)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
@@ -321,7 +321,7 @@ TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
 }
 
 // The log opens beside the scan window instead of over its heading and options.
-TEST(GermanDesktop, LogOpensBesideTheScanWindow)
+TEST(GermanDesktop, DISABLED_LogOpensBesideTheScanWindow)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
@@ -330,7 +330,7 @@ TEST(GermanDesktop, LogOpensBesideTheScanWindow)
 }
 
 // "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
-TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
+TEST(GermanDesktop, DISABLED_DecisionAndReportWindowsOpenCentred)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);

@@ -70,7 +70,7 @@ const TPrimitive kPrimitives[] = {
     {"Torrent7z writer", R"(\b(WriteTorrent7z\w*|Torrent7zArchive)\s*\()"},
     {"AtomicFileWriter", R"(\bAtomicFileWriter\s*(\w+\s*[({]|>\s*\())"},
     {"ReplaceFileContents", R"(\bReplaceFileContents\s*\()"},
-    {"CopyFileNoReplace", R"(\bCopyFileNoReplace\s*\()"},
+    {"CopyFileNoReplace", R"(\bCopyFileNoReplace(If)?\s*\()"},
     {"QFile::copy", R"(\bQFile::copy\s*\()"},
     // Truncation and overwriting opens: whatever stood at the path loses its bytes.
     {"O_TRUNC", R"(\bO_TRUNC\b)"},
@@ -144,6 +144,7 @@ const TAllowed kAllowed[] = {
     {"SevenZipUpdate.cpp", "truncate", 1, "the Torrent7z footer cut from the staged copy, never from the user's archive"},
     {"TorrentPass.cpp", "Torrent7z writer", 2, "the Torrent7z pass (its definition and its write)"},
     {"TorrentPass.h", "Torrent7z writer", 1, "declaration of the Torrent7z pass"},
+    {"TorrentPass.cpp", "TorrentZip writer", 1, "the TorrentZip pass, under the archive's replacement guard"},
     {"library/DatImport.cpp", "QFile::copy", 1, "a DAT copied to the re-indented work copy in the work folder"},
     {"library/DatImport.cpp", "QFile::remove", 2, "the re-indented work copy in the work folder"},
     {"library/DatImportFrontEnd.cpp", "DeleteFileForced", 2, "a DAT taken out of an archive into the work folder"},

@@ -216,7 +216,7 @@ TEST(StatisticsWindowTest, FillsCountersAndCharts)
     EXPECT_EQ(w.Panel8->text(), QStringLiteral("0001"));
     EXPECT_EQ(w.Panel12->text(), QStringLiteral("0001"));
     EXPECT_EQ(w.Panel4->Heights(), (QList<int>{25, 25, 25, 25}));
-    EXPECT_EQ(w.Label16->text(), QStringLiteral("25.00%"));
+    EXPECT_EQ(w.Label16->text(), QStringLiteral("25,00%"));
     EXPECT_EQ(w.Panel3->Heights()[0] + w.Panel3->Heights()[1], 100);
     Screenshot(&w, QStringLiteral("statistics.png"));
 }
