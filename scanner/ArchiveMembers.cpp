@@ -239,6 +239,8 @@ bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, cons
         update.DeleteMember(StoredName(member));
         result = update.Commit();
         shelf.LastError = update.Error();
+        if (update.ArchiveChanged())
+            break;
     }
     if (result == SevenZipArchiveUpdate::Result::Emptied) {
         shelf.LastError.clear();
@@ -417,6 +419,8 @@ bool TDestArchiveBatch::WriteArchive()
                 update.AddFile(a.base, a.member);
             written = update.Commit() == SevenZipArchiveUpdate::Result::Written;
             error_ = update.Error();
+            if (update.ArchiveChanged())
+                break;
         }
         if (written)
             error_.clear();

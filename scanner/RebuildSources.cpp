@@ -237,6 +237,9 @@ bool TRebuildCall::WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries,
     // were never read: such a zip never goes whole.
     if (kind == 1)
         return ZipListingSpansFile(file, &cause);
+    // The same for a RAR: blocks behind its end block or in front of it were never read.
+    if (kind == 2)
+        return RarListingSpansFile(file, &cause);
     if (kind != 3)
         return true;
     QSet<QString> names;

@@ -241,8 +241,10 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     const StagedArchive::Start start = !exists ? StagedArchive::Start::NoFile
                                        : footer ? StagedArchive::Start::OldContentCopy
                                                 : StagedArchive::Start::OldContent;
-    if (!staged.Prepare(start))
+    if (!staged.Prepare(start)) {
+        archiveChanged_ = staged.ArchiveChanged();
         return Fail(staged.Error());
+    }
     if (footer
         && ::truncate(FileNameBytes(staged.StagedPath()).constData(), FileSizeByName(staged.StagedPath()) - kTorrent7zFooterSize) != 0)
         return Fail(QStringLiteral("cannot prepare %1").arg(staged.StagedPath()));
@@ -287,8 +289,10 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         if (!run.ok)
             return Fail(run.error);
     }
-    if (!staged.Commit())
+    if (!staged.Commit()) {
+        archiveChanged_ = staged.ArchiveChanged();
         return Fail(staged.Error());
+    }
     adds_.clear();
     deletes_.clear();
     return Result::Written;

@@ -52,6 +52,9 @@ public:
     // untouched, its removal is the caller's (backup) decision.
     Result Commit();
     QString Error() const { return error_; }
+    // The commit was refused because the archive is no longer the file that was read: another
+    // attempt would start from the other program's version, which is never to be changed.
+    bool ArchiveChanged() const { return archiveChanged_; }
 
 private:
     Result Fail(const QString &why);
@@ -63,6 +66,7 @@ private:
     QList<QPair<QString, QString>> adds_; // base folder, relative name
     QStringList deletes_;
     QString error_;
+    bool archiveChanged_ = false;
     bool guarded_ = false;
     ArchiveReplaceGuard guard_;
 };

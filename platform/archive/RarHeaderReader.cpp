@@ -136,6 +136,7 @@ struct VolumeOutcome
     bool hasNext = false;      // the volume says another one follows
     bool lastSplitAfter = false;
     bool stop = false;         // nothing more can be read (encrypted headers, not first)
+    qint64 end = -1;           // where the volume's last block ends (its end block, else the last block read)
 };
 
 class RarLister
@@ -277,6 +278,7 @@ bool RarLister::ReadRar4(const ArchiveFile &file, qint64 start, bool opened, Vol
             volume.lastSplitAfter = flags & kFileSplitAfter;
         } else if (type == kEndBlock) {
             volume.hasNext = flags & kEndNextVolume;
+            volume.end = pos + headSize + qint64(dataSize);
             return true;
         }
         // Data that would reach past the end (or wrap the position back) means a cut archive.
@@ -290,6 +292,7 @@ bool RarLister::ReadRar4(const ArchiveFile &file, qint64 start, bool opened, Vol
         return Fail(QStringLiteral("archive truncated"));
     // No end block (written by old versions): a member split after this volume needs the next.
     volume.hasNext = volume.isVolume && volume.lastSplitAfter;
+    volume.end = pos;
     return true;
 }
 
@@ -421,6 +424,7 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
             quint64 endFlags = 0;
             ReadVint(h, size, at, endFlags);
             volume.hasNext = endFlags & k5EndNotLast;
+            volume.end = pos + cursor + qint64(headerSize) + qint64(dataSize);
             return true;
         }
         if (dataSize > quint64(file.Size() - pos - cursor - qint64(headerSize)))
@@ -432,6 +436,7 @@ bool RarLister::ReadRar5(const ArchiveFile &file, qint64 start, bool opened, Vol
     if (pos > file.Size())
         return Fail(QStringLiteral("archive truncated"));
     volume.hasNext = volume.isVolume && volume.lastSplitAfter;
+    volume.end = pos;
     return true;
 }
 
@@ -529,6 +534,34 @@ qint64 FindRarSignature(const QString &path, int *format)
     if (format)
         *format = found;
     return at;
+}
+
+bool RarListingSpansFile(const QString &path, QString *whyOut)
+{
+    auto refuse = [&](const QString &text) {
+        if (whyOut)
+            *whyOut = QStringLiteral("%1 holds bytes its listing does not show (%2): it is kept as it is").arg(path, text);
+        return false;
+    };
+    ArchiveFile file;
+    if (!file.Open(path))
+        return refuse(QStringLiteral("it cannot be read"));
+    int format = 0;
+    const qint64 start = LocateSignature(file, format);
+    if (start < 0)
+        return refuse(QStringLiteral("no archive header"));
+    if (start > 0)
+        return refuse(QStringLiteral("%1 bytes in front of the archive").arg(start));
+    ArchiveListing out;
+    RarLister lister(out, -1, nullptr);
+    VolumeOutcome volume;
+    if (!(format == 5 ? lister.ReadRar5(file, 0, true, volume) : lister.ReadRar4(file, 0, true, volume)))
+        return refuse(out.error);
+    if (volume.stop)
+        return refuse(QStringLiteral("headers that cannot be read"));
+    if (volume.end != file.Size())
+        return refuse(QStringLiteral("%1 bytes behind its end block").arg(file.Size() - volume.end));
+    return true;
 }
 
 ArchiveListing ListRarArchive(const QString &path)

@@ -9,6 +9,12 @@
 // firstVolume false, no members). A set whose next volume is missing gives ok = false.
 ArchiveListing ListRarArchive(const QString &path);
 
+// Whether the blocks of the single-volume RAR at path tile the whole file, from its signature at
+// the first byte to the end of its last block: bytes in front (a stub, anything prepended) or
+// behind it (another file appended) are no member, and go with the archive if it goes whole.
+// False (why set) otherwise.
+bool RarListingSpansFile(const QString &path, QString *why = nullptr);
+
 // The name of the volume that follows path: "x.part1.rar" -> "x.part2.rar" (keeping the digit
 // count: "x.part09.rar" -> "x.part10.rar"), or in the old style "x.rar" -> "x.r00",
 // "x.r99" -> "x.s00".

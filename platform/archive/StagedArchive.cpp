@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 std::function<void(const QString &target)> StagedArchive::BeforeCommitHook;
 
@@ -89,6 +91,50 @@ bool CopyWhole(int from, int to)
     }
 }
 
+// Whether the file system holding fd keeps no change time of its own (FAT, exFAT, and what
+// runs through FUSE, exfat-fuse among them): there the change time follows the modification
+// time, so a rewrite in place with its date put back leaves every part of the stamp as it was.
+bool ChangeTimeUnkept(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return type == kMsdos || type == kExfat || type == kFuse;
+}
+
+// The CRC-32 of the whole file behind fd, read from its start; false when it cannot be read.
+bool CrcOfDescriptor(int fd, quint32 &crc)
+{
+    uLong sum = crc32(0, nullptr, 0);
+    char buffer[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(buffer), uInt(n));
+        at += n;
+    }
+    crc = quint32(sum);
+    return true;
+}
+
+bool CrcOfPath(const QByteArray &path, quint32 &crc)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = CrcOfDescriptor(fd, crc);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 bool SyncFile(const QString &path)
@@ -146,6 +192,12 @@ StagedArchive::~StagedArchive()
     Discard();
 }
 
+bool StagedArchive::FailChanged(const QString &why)
+{
+    changed_ = true;
+    return Fail(why);
+}
+
 bool StagedArchive::Fail(const QString &why)
 {
     error_ = why;
@@ -163,12 +215,14 @@ bool StagedArchive::Prepare(Start start)
 {
     Discard();
     error_.clear();
+    changed_ = false;
+    copiedCrcKnown_ = false;
     const QByteArray target = FileNameBytes(target_);
     struct stat st {};
     targetExisted_ = (guarded_ ? ::lstat(target.constData(), &st) : ::stat(target.constData(), &st)) == 0;
     if (guarded_) {
         if (QString why = GuardMismatch(target_, targetExisted_, st, guard_, true); !why.isEmpty())
-            return Fail(why);
+            return FailChanged(why);
         // A second link moves the archive's change time: the old content is copied instead.
         if (start == Start::OldContent)
             start = Start::OldContentCopy;
@@ -217,15 +271,28 @@ bool StagedArchive::Prepare(Start start)
     struct stat seen {};
     if (in >= 0 && guarded_ && ::fstat(in, &seen) == 0)
         changed = GuardMismatch(target_, true, seen, guard_, true);
+    // Where the stamp cannot show a rewrite in place, the bytes copied are what the commit
+    // compares the archive with.
+    if (in >= 0 && guarded_ && changed.isEmpty() && ChangeTimeUnkept(in)) {
+        if (!CrcOfDescriptor(in, copiedCrc_))
+            changed = QStringLiteral("cannot read %1").arg(target_);
+        copiedCrcKnown_ = true;
+    }
     const bool copied = in >= 0 && changed.isEmpty() && (guarded_ ? CopyWhole(in, fd) : CopyInto(in, fd));
     const int copyErr = errno;
     if (copied && guarded_ && ::fstat(in, &seen) == 0)
         changed = GuardMismatch(target_, true, seen, guard_, true);
+    if (copied && changed.isEmpty() && copiedCrcKnown_) {
+        // The copy itself, read back: the archive did not change under the copy either.
+        quint32 copy = 0;
+        if (!CrcOfDescriptor(fd, copy) || copy != copiedCrc_)
+            changed = QStringLiteral("%1 was changed by another program while it was copied; it is kept").arg(target_);
+    }
     if (in >= 0)
         ::close(in);
     if (!changed.isEmpty()) {
         ::close(fd);
-        return Fail(changed);
+        return FailChanged(changed);
     }
     if (::close(fd) != 0 || !copied)
         return Fail(QStringLiteral("cannot copy %1: %2").arg(target_, ErrnoText(copyErr)));
@@ -281,12 +348,19 @@ bool StagedArchive::CommitGuarded()
     const QByteArray staged = FileNameBytes(staged_);
     if (guard_.LastLook) {
         if (QString why = guard_.LastLook(target_); !why.isEmpty())
-            return Fail(why);
+            return FailChanged(why);
     }
     struct stat st {};
     const bool exists = ::lstat(target.constData(), &st) == 0;
     if (QString why = GuardMismatch(target_, exists, st, guard_, true); !why.isEmpty())
-        return Fail(why);
+        return FailChanged(why);
+    // Bytes the stamp cannot vouch for are compared themselves.
+    const auto sameBytes = [this](const QByteArray &path) {
+        quint32 crc = 0;
+        return !copiedCrcKnown_ || (CrcOfPath(path, crc) && crc == copiedCrc_);
+    };
+    if (guard_.Known && !sameBytes(target))
+        return FailChanged(QStringLiteral("%1 was changed by another program since it was read; it is kept as it is now").arg(target_));
     if (!guard_.Known) {
         int err = 0;
         if (!RenameNoReplace(staged_, target_, &err))
@@ -297,15 +371,16 @@ bool StagedArchive::CommitGuarded()
         // back under its name; the exchange moved the change time, the rest must be as read.
         struct stat old {};
         const bool same = ::lstat(staged.constData(), &old) == 0
-                          && GuardMismatch(target_, true, old, guard_, false).isEmpty();
+                          && GuardMismatch(target_, true, old, guard_, false).isEmpty() && sameBytes(staged);
         if (!same) {
             if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
-                return Fail(QStringLiteral("%1 was changed by another program at the last instant; it is kept")
+                return FailChanged(QStringLiteral("%1 was changed by another program at the last instant; it is kept")
                                 .arg(target_));
             // It cannot go back: it stays where it is, out of the record that would clear it.
             ForgetStagedFile(staged);
             const QString kept = staged_;
             staged_.clear();
+            changed_ = true;
             error_ = QStringLiteral("%1 was changed by another program at the last instant; that file is kept as %2")
                          .arg(target_, kept);
             return false;

@@ -63,9 +63,13 @@ public:
     void Discard();
 
     QString Error() const { return error_; }
+    // The last failure was a refusal: the archive is no longer the file that was read. Trying
+    // again would start from the other program's version.
+    bool ArchiveChanged() const { return changed_; }
 
 private:
     bool Fail(const QString &why);
+    bool FailChanged(const QString &why);
     bool CommitGuarded();
 
     QString target_;
@@ -78,6 +82,12 @@ private:
     QString error_;
     bool guarded_ = false;
     ArchiveReplaceGuard guard_;
+    // The CRC-32 of the old content as it was copied, kept where the file system's stamp cannot
+    // show a rewrite in place (no change time of its own): the commit compares the archive's
+    // bytes with it.
+    bool changed_ = false;
+    bool copiedCrcKnown_ = false;
+    quint32 copiedCrc_ = 0;
 
 public:
     // Test seam: called as Commit() starts, after the staged file was made and written (a file

@@ -9,9 +9,11 @@
 #include "scanner/ArchiveMembers.h"
 #include "scanner/RemovalGate.h"
 #include "scanner/TorrentPass.h"
+#include "tests/platform/ArchiveTestSupport.h"
 #include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <zlib.h>
@@ -173,6 +175,9 @@ struct TDeleteRace
     bool sevenZip;
     TWhen when;
     TRewrite rewrite;
+    // On exFAT through FUSE: no change time of its own, so the rewrite with its date put back
+    // leaves the whole stamp as it was, and there is no exchange of names.
+    bool onExfat = false;
 };
 
 class SourceMemberDeletionRace : public ::testing::TestWithParam<TDeleteRace>
@@ -187,7 +192,14 @@ TEST_P(SourceMemberDeletionRace, ANewVersionWrittenMeanwhileIsKeptWhole)
     const TDeleteRace &c = GetParam();
     if (!Installed("python3") || !Installed("7zz") || !Installed("dd") || !Installed("cp") || !Installed("touch"))
         GTEST_SKIP() << "python3, 7zz, dd, cp and touch are needed";
-    const QString dir = NewTempDir();
+    QString dir = NewTempDir();
+    TExfatMount exfat;
+    if (c.onExfat) {
+        QString why;
+        if (!exfat.Mount(dir, 32 << 20, why))
+            GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+        dir = exfat.Path();
+    }
     const QString archive = dir + (c.sevenZip ? "/src/pack.7z" : "/src/pack.zip");
     const QByteArray a = Noise(4000, 1), b = Noise(3000, 2);
     ASSERT_TRUE(MakeArchive(c.sevenZip, archive, {{"a.bin", a}, {"b.bin", b}}));
@@ -249,7 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TDeleteRace{"SevenZipCpBeforeStaging", true, TWhen::BeforeStaging, TRewrite::CpNewVersion},
                       TDeleteRace{"SevenZipCpBeforeCommit", true, TWhen::BeforeCommit, TRewrite::CpNewVersion},
                       TDeleteRace{"SevenZipDdDatePutBackBeforeCommit", true, TWhen::BeforeCommit,
-                                  TRewrite::SameSizeDatePutBack}),
+                                  TRewrite::SameSizeDatePutBack},
+                      TDeleteRace{"ZipLeftAloneOnExfat", false, TWhen::BeforeCommit, TRewrite::None, true},
+                      TDeleteRace{"ZipDdDatePutBackBeforeCommitOnExfat", false, TWhen::BeforeCommit,
+                                  TRewrite::SameSizeDatePutBack, true},
+                      TDeleteRace{"SevenZipDdDatePutBackBeforeCommitOnExfat", true, TWhen::BeforeCommit,
+                                  TRewrite::SameSizeDatePutBack, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The TorrentZip and Torrent7z passes ----
@@ -428,5 +445,58 @@ INSTANTIATE_TEST_SUITE_P(
                       TUnlistedCase{"UnlistedEntrySetTorrentZipGetsAMember", TUnlisted::LocalEntryNotInTheDirectory,
                                     TUse::SetTorrentZipGetsAMember}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Bytes no listing of a RAR shows ----
+
+struct TRarCase
+{
+    const char *name;
+    bool behind; // else in front (such a RAR is not read as a source at all)
+    bool inRoot; // a RAR set in a zip root, converted by a fix scan; else a rebuild source
+};
+
+class UnlistedRarBytes : public RebuildFixture, public ::testing::WithParamInterface<TRarCase>
+{
+};
+
+// Every member of the RAR is used, but the file holds bytes its blocks do not: it does not go
+// whole, it stays byte for byte (where it was, or in the backup folder) and the run says why.
+TEST_P(UnlistedRarBytes, TheRarIsKeptAsItIsAndTheRunSaysWhy)
+{
+    const TRarCase &c = GetParam();
+    const QString fixture = RarFixture("read_format_rar5_stored.rar");
+    QByteArray member;
+    {
+        TArchiveSlots shelf;
+        ASSERT_TRUE(shelf.OpenRarArchive(fixture, shelf.RAR1));
+        const QString folder = NewTempDir(QStringLiteral("rarmember"));
+        ASSERT_TRUE(shelf.ExtractFromRar(shelf.RAR1, QStringLiteral("helloworld.txt"), 1, folder));
+        member = ReadFile(folder + QStringLiteral("/helloworld.txt"));
+    }
+    ASSERT_FALSE(member.isEmpty());
+    Import({{"game", "helloworld.txt", member}});
+    const QByteArray extra = "bytes of another file that no block of the archive holds";
+    const QByteArray bytes = c.behind ? ReadFile(fixture) + extra : extra + ReadFile(fixture);
+    const QString rar = c.inRoot ? roms + "game.rar" : source + "pack.rar";
+    WriteFile(rar, bytes);
+
+    ScriptedHost host;
+    Scan(c.inRoot ? Params(1) : RebuildParams(1), host);
+    EXPECT_TRUE(Have("game", "helloworld.txt")) << "its ROM is still rebuilt";
+    bool kept = false;
+    for (const QString &folder : {source, roms, backup})
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            if (ReadFile(it.next()) == bytes)
+                kept = true;
+    EXPECT_TRUE(kept) << "the RAR is kept byte for byte";
+    bool said = false;
+    for (const TLogged &e : host.log)
+        said = said || e.detail.contains("listing does not show");
+    EXPECT_TRUE(said) << "the run says why the RAR is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnlistedRarBytes,
+                         ::testing::Values(TRarCase{"BehindSource", true, false}, TRarCase{"BehindSetInARoot", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
