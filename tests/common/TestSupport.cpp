@@ -2,6 +2,8 @@
 #include "tests/common/PeakMemory.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -88,5 +90,20 @@ qint64 PeakMemoryGrowthKb(const std::function<void()> &run)
     run();
     return StatusKb("VmHWM:") - before;
 }
+
+bool RunTool(const QString &program, const QStringList &arguments, const QString &folder)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+bool Installed(const char *tool)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+}
+
+} // namespace pelagor::test

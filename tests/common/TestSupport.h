@@ -2,10 +2,16 @@
 #include <QByteArray>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 class QTreeView;
 
 namespace pelagor::test {
+
+// Runs a program of the machine (no shell, no input) and says whether it ended with 0 within a minute.
+bool RunTool(const QString &program, const QStringList &arguments, const QString &folder = QString());
+// The program is on PATH.
+bool Installed(const char *tool);
 void SetTestRoot(const QString &root);
 // The temporary folder that holds this test process's PELAGOR_HOME and TMPDIR.
 QString TestRoot();

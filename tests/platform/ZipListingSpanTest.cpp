@@ -12,26 +12,11 @@ using namespace pelagor::test;
 
 namespace {
 
-bool Run(const QString &program, const QStringList &arguments, const QString &folder = QString())
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool Installed(const char *tool)
-{
-    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
-}
-
 // Python writes the zip at argv[1]; the script's body sees "z" (an open ZipFile) where it needs one.
 bool Python(const QString &zip, const QString &body)
 {
     const QString script = QStringLiteral("import sys, io, struct, zipfile\npath = sys.argv[1]\n") + body;
-    return Run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zip});
+    return RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, zip});
 }
 
 struct TSpanCase
@@ -77,14 +62,14 @@ bool InfoZip(const QString &path, const QString &folder)
 {
     WriteFile(folder + "/a.bin", QByteArray(3000, 'a'));
     WriteFile(folder + "/b.bin", "rom b");
-    return Run(QStringLiteral("zip"), {QStringLiteral("-q"), path, QStringLiteral("a.bin"), QStringLiteral("b.bin")}, folder);
+    return RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), path, QStringLiteral("a.bin"), QStringLiteral("b.bin")}, folder);
 }
 
 bool SevenZipZip(const QString &path, const QString &folder)
 {
     WriteFile(folder + "/a.bin", QByteArray(3000, 'a'));
     WriteFile(folder + "/b.bin", "rom b");
-    return Run(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-tzip"), path, QStringLiteral("a.bin"),
+    return RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-tzip"), path, QStringLiteral("a.bin"),
                                        QStringLiteral("b.bin")},
                folder);
 }

@@ -15,19 +15,6 @@ using namespace scanrun_test;
 
 namespace {
 
-bool RunTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool Installed(const char *tool)
-{
-    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
-}
-
 enum class TRewrite { Cp, DdNotrunc };
 
 // Puts other bytes of the same size into the file's own inode and its date back, as a user's

@@ -17,21 +17,6 @@ using namespace scanrun_test;
 
 namespace {
 
-bool RunTool(const QString &program, const QStringList &arguments, const QString &folder = QString())
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool Installed(const char *tool)
-{
-    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
-}
-
 class SourceRemovalTest : public RebuildFixture
 {
 protected:
