@@ -179,7 +179,8 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 }
 
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
-                   const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard)
+                   const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard,
+                   const QString &expectedCrc)
 {
     shelf.LastError.clear();
     const QString path = zip.FileName;
@@ -198,7 +199,7 @@ bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &memb
         return false;
     }
     // Only the entry meant goes: another entry of the same name is another file.
-    if (!update.DeleteEntry(ListingName(member), occurrence)) {
+    if (!update.DeleteEntry(ListingName(member), occurrence, expectedCrc)) {
         shelf.LastError = update.Error();
         return false;
     }
@@ -223,7 +224,8 @@ bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const
 }
 
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
-                        const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard)
+                        const WholeArchiveRemover &removeWholeArchive, int occurrence, const ArchiveReplaceGuard *guard,
+                        const QString &expectedCrc)
 {
     shelf.LastError.clear();
     if (sevenZip.MultiVolume) {
@@ -236,7 +238,7 @@ bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, cons
         SevenZipArchiveUpdate update(path);
         if (guard)
             update.Guard(*guard);
-        update.DeleteMember(StoredName(member));
+        update.DeleteMember(StoredName(member), expectedCrc);
         result = update.Commit();
         shelf.LastError = update.Error();
         if (update.ArchiveChanged())

@@ -30,15 +30,16 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 // archive is not rewritten: removeWholeArchive decides (without one, nothing is deleted and the
 // result is false). guard: the archive is rewritten only while it is still what was read. A zip
 // whose listing does not span the whole file is neither rewritten nor removed whole.
+// expectedCrc (CRC-32, hexadecimal): the entry goes only while it still holds those bytes.
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
                    const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0,
-                   const ArchiveReplaceGuard *guard = nullptr);
+                   const ArchiveReplaceGuard *guard = nullptr, const QString &expectedCrc = QString());
 bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
                    const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
 // 7-Zip deletes by name: a name the archive holds more than once is refused (nothing deleted).
 bool DeleteFromSevenZip(TArchiveSlots &shelf, TSevenZipComponent &sevenZip, const QString &member,
                         const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0,
-                        const ArchiveReplaceGuard *guard = nullptr);
+                        const ArchiveReplaceGuard *guard = nullptr, const QString &expectedCrc = QString());
 
 // Several files written into one set archive of the destination slot and committed once (one
 // rewrite of the archive however many files go in). compressionCode is the root's two-digit

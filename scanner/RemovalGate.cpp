@@ -353,11 +353,12 @@ bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QStrin
     bool done = false;
     shelf.LastError.clear();
     if (kind == 1)
-        done = DeleteFromZip(shelf, shelf.Zip1, removal.EntryName, removeWhole, removal.Occurrence, &guard);
+        done = DeleteFromZip(shelf, shelf.Zip1, removal.EntryName, removeWhole, removal.Occurrence, &guard, removal.Read.Crc);
     else if (kind == 2)
         done = DeleteFromRar(shelf, shelf.RAR1, removal.EntryName, removeWhole, removal.Occurrence);
     else if (kind == 3)
-        done = DeleteFromSevenZip(shelf, shelf.SevenZip1, removal.EntryName, removeWhole, removal.Occurrence, &guard);
+        done = DeleteFromSevenZip(shelf, shelf.SevenZip1, removal.EntryName, removeWhole, removal.Occurrence, &guard,
+                                  removal.Read.Crc);
     if (!done)
         Set(cause, shelf.LastError);
     return done;
@@ -380,6 +381,22 @@ ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read)
         const QString change = ChangeRefusal(target, read);
         return change.isEmpty() ? QString() : target + QStringLiteral(": ") + change;
     };
+    return guard;
+}
+
+ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive)
+{
+    const TFileStamp read = StampOfFile(archive);
+    ArchiveReplaceGuard guard = ReplacementGuard(read);
+    if (read.Known && ChangeTimeUnkeptAt(archive)) {
+        quint32 crc = 0;
+        // Bytes that changed while they were summed give a stamp that differs afterwards, or a
+        // CRC-32 the archive no longer has at the commit: either way it is kept.
+        if (CrcOfWholeFile(archive, crc)) {
+            guard.BytesKnown = true;
+            guard.BytesCrc = crc;
+        }
+    }
     return guard;
 }
 

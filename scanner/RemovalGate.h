@@ -124,6 +124,10 @@ bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &rea
 // still that file, compared with the disk as the staged copy is made and again right before the
 // rename; a changed archive is kept and the commit fails with the cause.
 ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read);
+// The same for an archive about to be read whole and rewritten (the TorrentZip and Torrent7z
+// passes): its stamp now and, where the file system keeps no change time of its own, the CRC-32
+// of its bytes, so that a rewrite in place with its date put back is seen there too.
+ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive);
 
 // Test seam: called after the last look, right before the removal itself (a file put under the
 // name there, or bytes written into it, is the race no look can close; the removal must still

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,49 @@ bool StartsAsSevenZip(const QString &path)
     return got == ssize_t(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
+bool SevenZipEndsWithItsHeader(const QString &path, QString *why)
+{
+    auto refuse = [&](const QString &text) {
+        if (why)
+            *why = QStringLiteral("%1 holds bytes its listing does not show (%2): it is kept as it is").arg(path, text);
+        return false;
+    };
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    unsigned char start[32] = {};
+    char tail[kTorrent7zFooterSize] = {};
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, start, sizeof start, 0) == ssize_t(sizeof start)
+                      && (st.st_size < off_t(sizeof start + sizeof tail)
+                          || ::pread(fd, tail, sizeof tail, st.st_size - off_t(sizeof tail)) == ssize_t(sizeof tail));
+    ::close(fd);
+    if (!read || !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("it cannot be read"));
+    static const unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    if (std::memcmp(start, kSignature, sizeof kSignature) != 0)
+        return refuse(QStringLiteral("bytes in front of the archive"));
+    auto le64 = [&](int at) {
+        quint64 value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = (value << 8) | start[at + i];
+        return value;
+    };
+    // The start header says where the archive's last header lies; the archive ends with it.
+    const quint64 offset = le64(12), length = le64(20);
+    const quint64 size = quint64(st.st_size);
+    if (offset > size || length > size || 32 + offset + length > size)
+        return refuse(QStringLiteral("a start header that does not fit the file"));
+    const quint64 end = 32 + offset + length;
+    if (end == size)
+        return true;
+    // A Torrent7z footer that no longer matches is the format's own mark, made anew by the pass.
+    static const QByteArray kFooterMark = QByteArrayLiteral("torrent7z_0.9beta");
+    if (size - end == quint64(kTorrent7zFooterSize) && QByteArray(tail, sizeof tail).endsWith(kFooterMark))
+        return true;
+    return refuse(QStringLiteral("%1 bytes behind its end").arg(size - end));
+}
+
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why)
 {
     why = GetLangText(txArchiveNotWholeKept).arg(path);
@@ -185,9 +229,11 @@ void SevenZipArchiveUpdate::AddFile(const QString &baseFolder, const QString &re
     adds_.append({baseFolder, relativeName});
 }
 
-void SevenZipArchiveUpdate::DeleteMember(const QString &memberName)
+void SevenZipArchiveUpdate::DeleteMember(const QString &memberName, const QString &expectedCrc)
 {
     deletes_.append(memberName);
+    if (!expectedCrc.isEmpty())
+        expectedCrcs_.insert(memberName, expectedCrc);
 }
 
 SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Fail(const QString &why)
@@ -251,6 +297,46 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     // -spd: no wildcards in names; -ssc: names compare with their case; "--": a name may start
     // with "-" or "@".
     const QStringList common{QStringLiteral("-t7z"), QStringLiteral("-spd"), QStringLiteral("-ssc"), QStringLiteral("-y")};
+    if (!expectedCrcs_.isEmpty()) {
+        // The copy may be of a version written after the listing was read (where the stamp
+        // cannot show it): a member that holds other bytes now is not deleted.
+        ArchiveListing copy = ListSevenZipArchive(staged.StagedPath());
+        if (!copy.ok && copy.unsupported)
+            copy = ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-t7z"),
+                                                             QStringLiteral("--"), staged.StagedPath()})
+                                                .output);
+        if (!copy.ok)
+            return Fail(copy.error.isEmpty() ? QStringLiteral("%1 cannot be listed").arg(target_) : copy.error);
+        QStringList tested;
+        for (auto it = expectedCrcs_.cbegin(); it != expectedCrcs_.cend(); ++it) {
+            bool ok = false;
+            const quint32 expected = it.value().toUInt(&ok, 16);
+            bool holds = false;
+            for (const ArchiveMember &m : std::as_const(copy.members))
+                if (!m.isFolder && m.name == it.key())
+                    holds = ok && m.hasCrc && m.crc == expected;
+            if (!holds) {
+                archiveChanged_ = true;
+                return Fail(QStringLiteral("%1 was changed by another program since it was read: its member %2 holds other "
+                                           "bytes now; it is kept as it is")
+                                .arg(target_, it.key()));
+            }
+            tested << it.key();
+        }
+        if (staged.StampBlind()) {
+            for (qsizetype at = 0; at < tested.size(); at += kNamesPerRun) {
+                const SevenZipRun run = RunSevenZipTool(QStringList{QStringLiteral("t"), QStringLiteral("-p")} + common
+                                                        + QStringList{QStringLiteral("--"), staged.StagedPath()}
+                                                        + tested.mid(at, kNamesPerRun));
+                if (!run.ok) {
+                    archiveChanged_ = true;
+                    return Fail(QStringLiteral("%1 was changed by another program since it was read: %2 no longer "
+                                               "holds what its listing says; it is kept as it is")
+                                    .arg(target_, tested.mid(at, kNamesPerRun).join(QStringLiteral(", "))));
+                }
+            }
+        }
+    }
     for (qsizetype at = 0; at < deletes_.size(); at += kNamesPerRun) {
         const SevenZipRun run = RunSevenZipTool(QStringList{QStringLiteral("d")} + common
                                                 + QStringList{QStringLiteral("--"), staged.StagedPath()}
@@ -295,5 +381,6 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     }
     adds_.clear();
     deletes_.clear();
+    expectedCrcs_.clear();
     return Result::Written;
 }

@@ -5,6 +5,7 @@
 // flushed and renamed into place. A failed run leaves the archive as it was.
 #include "platform/archive/StagedArchive.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,11 @@ bool StartsAsSevenZip(const QString &path);
 
 bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString &why);
 
+// The file is one 7z from its first byte to the end of its last header, with nothing behind it
+// (bytes another program appended are no member: a rewrite of the archive would drop them).
+// why: the reason, when not.
+bool SevenZipEndsWithItsHeader(const QString &path, QString *why = nullptr);
+
 class SevenZipArchiveUpdate
 {
 public:
@@ -39,7 +45,11 @@ public:
     // that name. The file is read at Commit().
     void AddFile(const QString &baseFolder, const QString &relativeName);
     // Deletes the member stored under exactly this name (no wildcards, case counts).
-    void DeleteMember(const QString &memberName);
+    // expectedCrc (CRC-32, hexadecimal): the member must still hold those bytes in the copy the
+    // change is made on (its CRC-32 in the listing, and where the file system cannot show a
+    // rewrite in place by its stamp, its data tested); otherwise nothing is changed and
+    // ArchiveChanged() says so.
+    void DeleteMember(const QString &memberName, const QString &expectedCrc = QString());
     // The archive is replaced only while it is still what the caller read.
     void Guard(const ArchiveReplaceGuard &guard)
     {
@@ -65,6 +75,7 @@ private:
     bool multiThread_ = true;
     QList<QPair<QString, QString>> adds_; // base folder, relative name
     QStringList deletes_;
+    QHash<QString, QString> expectedCrcs_; // deleted name -> the CRC-32 it must still hold
     QString error_;
     bool archiveChanged_ = false;
     bool guarded_ = false;

@@ -167,9 +167,11 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
         return TorrentZipOutcome::Failed;
     };
     // The rewrite replaces the archive only while it is the one read here.
-    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuard(StampOfFile(path));
+    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     if (HasValidTorrent7zFooter(path))
         return TorrentZipOutcome::AlreadyDone;
+    if (QString why; !SevenZipEndsWithItsHeader(path, &why))
+        return fail(why);
     ArchiveListing listing = ListSevenZipArchive(path);
     if (!listing.ok && listing.unsupported)
         listing = ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
@@ -215,7 +217,7 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
 TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error)
 {
     // The rewrite replaces the archive only while it is the one read here.
-    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuard(StampOfFile(path));
+    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     return TorrentZipArchive(path, error, &guard);
 }
 

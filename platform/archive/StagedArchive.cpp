@@ -137,6 +137,23 @@ bool CrcOfPath(const QByteArray &path, quint32 &crc)
 
 } // namespace
 
+bool ChangeTimeUnkeptAt(const QString &path)
+{
+    int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) // gone or not readable: its folder tells the file system
+        fd = ::open(FileNameBytes(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0)
+        return true;
+    const bool unkept = ChangeTimeUnkept(fd);
+    ::close(fd);
+    return unkept;
+}
+
+bool CrcOfWholeFile(const QString &path, quint32 &crc)
+{
+    return CrcOfPath(FileNameBytes(path), crc);
+}
+
 bool SyncFile(const QString &path)
 {
     const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -276,6 +293,8 @@ bool StagedArchive::Prepare(Start start)
     if (in >= 0 && guarded_ && changed.isEmpty() && ChangeTimeUnkept(in)) {
         if (!CrcOfDescriptor(in, copiedCrc_))
             changed = QStringLiteral("cannot read %1").arg(target_);
+        else if (guard_.BytesKnown && copiedCrc_ != guard_.BytesCrc)
+            changed = QStringLiteral("%1 was changed by another program since it was read; it is kept as it is now").arg(target_);
         copiedCrcKnown_ = true;
     }
     const bool copied = in >= 0 && changed.isEmpty() && (guarded_ ? CopyWhole(in, fd) : CopyInto(in, fd));
@@ -355,9 +374,11 @@ bool StagedArchive::CommitGuarded()
     if (QString why = GuardMismatch(target_, exists, st, guard_, true); !why.isEmpty())
         return FailChanged(why);
     // Bytes the stamp cannot vouch for are compared themselves.
-    const auto sameBytes = [this](const QByteArray &path) {
+    const bool bytesKnown = copiedCrcKnown_ || guard_.BytesKnown;
+    const quint32 expected = copiedCrcKnown_ ? copiedCrc_ : guard_.BytesCrc;
+    const auto sameBytes = [bytesKnown, expected](const QByteArray &path) {
         quint32 crc = 0;
-        return !copiedCrcKnown_ || (CrcOfPath(path, crc) && crc == copiedCrc_);
+        return !bytesKnown || (CrcOfPath(path, crc) && crc == expected);
     };
     if (guard_.Known && !sameBytes(target))
         return FailChanged(QStringLiteral("%1 was changed by another program since it was read; it is kept as it is now").arg(target_));

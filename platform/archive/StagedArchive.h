@@ -19,6 +19,12 @@ struct ArchiveReplaceGuard
     qint64 Size = -1;
     qint64 ModifiedNs = -1;
     qint64 ChangedNs = -1;
+    // Where the file system keeps no change time of its own, a rewrite in place with its date put
+    // back leaves the stamp as it was: there the CRC-32 of the archive's bytes, taken with the
+    // stamp before they were read (BytesKnown false: not taken), is what the staged copy and the
+    // archive at the commit are compared with.
+    bool BytesKnown = false;
+    quint32 BytesCrc = 0;
     std::function<QString(const QString &target)> LastLook;
 };
 
@@ -63,6 +69,10 @@ public:
     void Discard();
 
     QString Error() const { return error_; }
+    // The file system keeps no change time of its own: the stamp cannot show a rewrite in place,
+    // and what the staged copy holds was checked by its bytes only as a whole (a caller that
+    // deletes an entry confirms that entry's bytes in the copy).
+    bool StampBlind() const { return copiedCrcKnown_; }
     // The last failure was a refusal: the archive is no longer the file that was read. Trying
     // again would start from the other program's version.
     bool ArchiveChanged() const { return changed_; }
@@ -99,6 +109,11 @@ public:
 // their targets (staged archives, the files their writers derive from them, moves and copies):
 // one that a killed run left behind.
 bool IsStagedLeftoverName(const QString &fileName);
+
+// Whether the file system holding path keeps no change time of its own (FAT, exFAT, FUSE).
+bool ChangeTimeUnkeptAt(const QString &path);
+// The CRC-32 of the whole file (links are not followed); false when it cannot be read.
+bool CrcOfWholeFile(const QString &path, quint32 &crc);
 
 // Flushes a file's data to disk (false when it cannot be opened or synced).
 bool SyncFile(const QString &path);

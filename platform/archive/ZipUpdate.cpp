@@ -19,6 +19,7 @@
 #include <memory>
 #include <semaphore>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -335,7 +336,7 @@ bool ZipArchiveUpdate::DeleteMember(const QString &memberName)
     return any;
 }
 
-bool ZipArchiveUpdate::DeleteEntry(const QString &listingName, int occurrence)
+bool ZipArchiveUpdate::DeleteEntry(const QString &listingName, int occurrence, const QString &expectedCrc)
 {
     if (!zip_)
         return Fail(QStringLiteral("the archive is not open"));
@@ -346,6 +347,13 @@ bool ZipArchiveUpdate::DeleteEntry(const QString &listingName, int occurrence)
         if (!stored || QByteArray(stored).endsWith('/')
             || MemberNameToListingName(QString::fromUtf8(stored)) != listingName || seen++ != occurrence)
             continue;
+        if (!expectedCrc.isEmpty() && !EntryHolds(quint64(i), expectedCrc)) {
+            changed_ = true;
+            error_ = QStringLiteral("%1 was changed by another program since it was read: its entry %2 holds other bytes "
+                                   "now; it is kept as it is")
+                         .arg(target_, listingName);
+            return false;
+        }
         if (zip_delete(zip_, zip_uint64_t(i)) != 0) {
             error_ = LibzipError(zip_);
             return false;
@@ -354,6 +362,30 @@ bool ZipArchiveUpdate::DeleteEntry(const QString &listingName, int occurrence)
     }
     error_ = QStringLiteral("%1 holds no member %2").arg(target_, listingName);
     return false;
+}
+
+bool ZipArchiveUpdate::EntryHolds(quint64 index, const QString &expectedCrc)
+{
+    bool ok = false;
+    const quint32 expected = expectedCrc.toUInt(&ok, 16);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!ok || zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_CRC) || st.crc != expected)
+        return false;
+    if (!staged_.StampBlind())
+        return true;
+    // The copy may be of a version written after the listing was read: its data is read back
+    // (libzip checks it against the listing's CRC-32 at its end).
+    zip_file_t *file = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+    if (!file)
+        return false;
+    uLong sum = crc32(0, nullptr, 0);
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer.get(), 1 << 16)) > 0)
+        sum = crc32(sum, reinterpret_cast<const Bytef *>(buffer.get()), uInt(n));
+    zip_fclose(file);
+    return n == 0 && quint32(sum) == expected;
 }
 
 QStringList ZipArchiveUpdate::EntryNames() const

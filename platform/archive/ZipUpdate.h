@@ -36,7 +36,11 @@ public:
     bool DeleteMember(const QString &memberName);
     // Removes one file entry: the occurrence-th (0 first) whose name, with "\" for "/", is
     // listingName. Every other entry of that name stays. False when there is no such entry.
-    bool DeleteEntry(const QString &listingName, int occurrence);
+    // expectedCrc (CRC-32, hexadecimal): the entry must still hold those bytes (its CRC-32 in the
+    // listing, and where the file system cannot show a rewrite in place by its stamp, its data
+    // read back); another entry under that name is kept and ArchiveChanged() says so.
+    bool DeleteEntry(const QString &listingName, int occurrence, const QString &expectedCrc = QString());
+    bool ArchiveChanged() const { return changed_ || staged_.ArchiveChanged(); }
 
     // Entries the archive would hold after Commit(), and how many of them are files.
     int EntryCount() const;
@@ -57,9 +61,11 @@ public:
 
 private:
     bool Fail(const QString &why);
+    bool EntryHolds(quint64 index, const QString &expectedCrc);
 
     QString target_;
     StagedArchive staged_;
     zip_t *zip_ = nullptr;
     QString error_;
+    bool changed_ = false;
 };

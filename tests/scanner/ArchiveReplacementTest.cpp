@@ -251,33 +251,66 @@ INSTANTIATE_TEST_SUITE_P(
                       TDeleteRace{"ZipDdDatePutBackBeforeCommitOnExfat", false, TWhen::BeforeCommit,
                                   TRewrite::SameSizeDatePutBack, true},
                       TDeleteRace{"SevenZipDdDatePutBackBeforeCommitOnExfat", true, TWhen::BeforeCommit,
+                                  TRewrite::SameSizeDatePutBack, true},
+                      // Before the staging copy there, the copy is of the new version: the entry's
+                      // bytes in it are what shows the change.
+                      TDeleteRace{"ZipDdDatePutBackBeforeStagingOnExfat", false, TWhen::BeforeStaging,
+                                  TRewrite::SameSizeDatePutBack, true},
+                      TDeleteRace{"SevenZipDdDatePutBackBeforeStagingOnExfat", true, TWhen::BeforeStaging,
                                   TRewrite::SameSizeDatePutBack, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The TorrentZip and Torrent7z passes ----
 
-// While a pass rewrites a root's archive, another program copies a new version over it: the
-// pass fails on that archive with the cause and the new version stays.
-TEST(TorrentPassRace, ANewVersionCopiedOverDuringThePassIsKept)
+// While a pass rewrites a root's archive, another program writes a new version into it (cp over
+// it; on exFAT through FUSE, other bytes with its date put back, which leave the stamp as it was):
+// the pass fails on that archive with the cause and the new version stays.
+TEST(TorrentPassRace, ANewVersionWrittenDuringThePassIsKept)
 {
-    if (!Installed("python3") || !Installed("7zz") || !Installed("cp"))
-        GTEST_SKIP() << "python3, 7zz and cp are needed";
-    for (const bool sevenZip : {false, true}) {
-        SCOPED_TRACE(sevenZip ? "Torrent7z" : "TorrentZip");
-        const QString dir = NewTempDir();
-        const QString archive = dir + (sevenZip ? "/roms/game.7z" : "/roms/game.zip");
-        ASSERT_TRUE(MakeArchive(sevenZip, archive, {{"a.bin", Noise(3000, 4)}}));
+    if (!Installed("python3") || !Installed("7zz") || !Installed("cp") || !Installed("dd") || !Installed("touch"))
+        GTEST_SKIP() << "python3, 7zz, cp, dd and touch are needed";
+    struct Case
+    {
+        const char *name;
+        bool sevenZip;
+        TRewrite rewrite;
+        bool onExfat;
+    };
+    const Case cases[] = {{"TorrentZipCp", false, TRewrite::CpNewVersion, false},
+                          {"Torrent7zCp", true, TRewrite::CpNewVersion, false},
+                          {"TorrentZipDdDatePutBackOnExfat", false, TRewrite::SameSizeDatePutBack, true},
+                          {"Torrent7zDdDatePutBackOnExfat", true, TRewrite::SameSizeDatePutBack, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString dir = NewTempDir();
+        TExfatMount exfat;
+        if (c.onExfat) {
+            QString why;
+            if (!exfat.Mount(dir, 32 << 20, why)) {
+                std::printf("[ SKIPPED  ] %s: no exFAT through FUSE here: %s\n", c.name, qPrintable(why));
+                continue;
+            }
+            dir = exfat.Path();
+        }
+        const QString archive = dir + (c.sevenZip ? "/roms/game.7z" : "/roms/game.zip");
+        ASSERT_TRUE(MakeArchive(c.sevenZip, archive, {{"a.bin", Noise(3000, 4)}}));
         TRewriter rewriter;
-        rewriter.how = TRewrite::CpNewVersion;
+        rewriter.how = c.rewrite;
         rewriter.archive = archive;
         rewriter.before = StampOfFile(archive);
-        rewriter.newVersion = dir + (sevenZip ? "/new.7z" : "/new.zip");
-        ASSERT_TRUE(MakeArchive(sevenZip, rewriter.newVersion, {{"a.bin", Noise(3000, 4)}, {"b.bin", "added by the user"}}));
+        rewriter.dateKeeper = WriteFile(dir + "/date", "");
+        if (c.rewrite == TRewrite::CpNewVersion) {
+            rewriter.newVersion = dir + (c.sevenZip ? "/new.7z" : "/new.zip");
+            ASSERT_TRUE(MakeArchive(c.sevenZip, rewriter.newVersion, {{"a.bin", Noise(3000, 4)}, {"b.bin", "added by the user"}}));
+        } else {
+            rewriter.newVersion = WriteFile(dir + "/patch", "OTHER BYTES");
+            rewriter.offset = c.sevenZip ? 40 : 50;
+        }
         QString error;
         TorrentZipOutcome outcome;
         {
             TRewriteAt at(rewriter, TWhen::BeforeCommit);
-            outcome = sevenZip ? Torrent7zArchive(archive, &error) : TorrentZipRootArchive(archive, &error);
+            outcome = c.sevenZip ? Torrent7zArchive(archive, &error) : TorrentZipRootArchive(archive, &error);
         }
         ASSERT_TRUE(rewriter.done);
         EXPECT_EQ(outcome, TorrentZipOutcome::Failed);

@@ -270,3 +270,50 @@ TEST(Torrent7z, ATorrent7zArchiveStillTakesAddsAndDeletes)
     EXPECT_FALSE(HasValidTorrent7zFooter(path)); // a plain 7z until the next pass
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{"set.7z", "witness"}));
 }
+
+// Bytes in a 7z's file that are not the archive (appended behind it, or in front of it) are no
+// member: the pass keeps such an archive as it is and says why. A stale Torrent7z footer is the
+// format's own mark and is made anew.
+TEST(Torrent7z, BytesOutsideTheArchiveKeepItAsItIs)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QMap<QString, QByteArray> files = Sample();
+    const QString src = MakeFolder(files);
+    const QString dir = NewTempDir();
+    const QString plain = dir + "/plain.7z";
+    ASSERT_TRUE(RunSevenZipTool({"a", "-t7z", "-mx1", "--", plain, "."}, src).ok);
+    const QByteArray archive = ReadFile(plain);
+    const QString other = dir + "/other.7z";
+    ASSERT_TRUE(WriteTorrent7zFromFiles(other, Sources(MakeFolder({{"z.bin", "zz"}}), {{"z.bin", "zz"}})));
+    const QByteArray staleFooter = ReadFile(other).right(kTorrent7zFooterSize);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool kept;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"appended", archive + "bytes another program appended", true, "30 bytes behind its end"},
+        {"footer-sized-tail", archive + QByteArray(kTorrent7zFooterSize, 'u'), true, "behind its end"},
+        {"in-front", "a stub in front" + archive, true, "in front"},
+        {"stale-footer", archive + staleFooter, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteFile(dir + "/" + c.name + ".7z", c.bytes);
+        QString error;
+        const TorrentZipOutcome outcome = Torrent7zArchive(path, &error);
+        if (c.kept) {
+            EXPECT_EQ(outcome, TorrentZipOutcome::Failed);
+            EXPECT_TRUE(error.contains(c.why)) << error.toStdString();
+            EXPECT_EQ(ReadFile(path), c.bytes);
+        } else {
+            ASSERT_EQ(outcome, TorrentZipOutcome::Rewritten) << error.toStdString();
+            EXPECT_TRUE(HasValidTorrent7zFooter(path));
+            ASSERT_TRUE(RunSevenZipTool({"x", "-y", "-o" + dir + "/x-" + c.name, "--", path}).ok);
+            EXPECT_EQ(Tree(dir + "/x-" + c.name), files);
+        }
+    }
+}
