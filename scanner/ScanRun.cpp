@@ -1100,6 +1100,15 @@ bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
             firstError = archiveSlots->LastError;
         }
     }
+    if (firstEvent == ArchiveEvent::None && !firstError.isEmpty()) {
+        // Refused without an event (an archive behind a stub, a program): it is left as it is,
+        // and the log says it was not used.
+        if (!archiveEventsLogged.contains(path)) {
+            archiveEventsLogged.insert(path, -1);
+            Log(lekWarning, 4, GetLangText(txSkippedName).arg(path) + QStringLiteral(" (") + firstError + QLatin1Char(')'), path);
+        }
+        return false;
+    }
     LogArchiveEvent(path, firstEvent, firstError);
     return false;
 }

@@ -306,6 +306,27 @@ INSTANTIATE_TEST_SUITE_P(Fronts, BytesInFrontTest, ::testing::Values(TFront::Stu
 
 // ---- What the log says of a source that goes or stays ----
 
+// A RAR behind a stub (a program, or other bytes) is not read as a source: it is left as it is
+// and the log says it was skipped and why, as a warning.
+TEST_F(SourceRemovalTest, ARarBehindAStubIsSkippedAndTheLogSaysSo)
+{
+    const QByteArray rar = ReadFile(FixturesDir() + "/rar/read_format_rar5_stored.rar");
+    ASSERT_FALSE(rar.isEmpty());
+    Import({{"game", "a.bin", "the rom of set game"}});
+    const QByteArray bytes = QByteArray(300, 'S') + rar;
+    const QString stubbed = WriteFile(source + "stubbed.rar", bytes);
+    ScriptedHost host;
+    Scan(RebuildParams(1), host);
+    EXPECT_EQ(ReadFile(stubbed), bytes);
+    bool said = false;
+    for (const TLogged &e : host.log) {
+        EXPECT_NE(e.kind, lekError) << qPrintable(e.message + " | " + e.detail);
+        said = said || (e.kind == lekWarning && e.message.startsWith(GetLangText(txSkippedName).arg(stubbed)));
+    }
+    EXPECT_TRUE(said) << "the log says the archive was not used";
+}
+
+
 struct TSourceLogCase
 {
     const char *name;
