@@ -314,7 +314,7 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
             bool holds = false;
             for (const ArchiveMember &m : std::as_const(copy.members))
                 if (!m.isFolder && m.name == it.key())
-                    holds = ok && m.hasCrc && m.crc == expected;
+                    holds = ok && (m.hasCrc ? m.crc == expected : m.size == 0 && expected == 0); // no CRC: empty
             if (!holds) {
                 archiveChanged_ = true;
                 return Fail(QStringLiteral("%1 was changed by another program since it was read: its member %2 holds other "

@@ -7,6 +7,7 @@
 #include "scanner/SevenZipUpdate.h"
 #include "tests/common/TestSupport.h"
 #include "tests/platform/ArchiveTestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -162,6 +163,43 @@ TEST_F(ArchiveMembersTest, SevenZipAddsAndDeletesThroughTheToolAndKeepTheListing
     EXPECT_EQ(Members(ListSevenZipArchive(archive)), QStringList{"-a.bin"});
     ASSERT_TRUE(DeleteFromSevenZip(shelf, shelf.SevenZip1, "-a.bin", [](const QString &p) { return QFile::remove(p); }));
     EXPECT_TRUE(FilesIn(out).isEmpty());
+}
+
+// A member goes only while it still holds the bytes that were read (its CRC-32); an empty member
+// (which a 7z stores without a CRC-32) holds the CRC-32 of nothing.
+TEST_F(ArchiveMembersTest, AMemberGoesOnlyWhileItHoldsTheBytesThatWereRead)
+{
+    if (SevenZipTool().isEmpty() || !pelagor::test::Installed("python3"))
+        GTEST_SKIP() << "7zz and python3 are needed";
+    for (const bool sevenZip : {false, true}) {
+        SCOPED_TRACE(sevenZip ? "7z" : "zip");
+        const QString archive = out + (sevenZip ? "/pack.7z" : "/pack.zip");
+        if (sevenZip) {
+            WriteFile(base + "/7z/a.bin", "aaaa");
+            WriteFile(base + "/7z/b.bin", "bbbbbbbb");
+            WriteFile(base + "/7z/e.bin", "");
+            ASSERT_TRUE(RunSevenZipTool({"a", "-t7z", "--", archive, "a.bin", "b.bin", "e.bin"}, base + "/7z").ok);
+        } else {
+            ASSERT_TRUE(scanrun_test::PythonZip(archive, {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}, {"e.bin", ""}}));
+        }
+        const QByteArray before = ReadFile(archive);
+        auto del = [&](const char *name, const QString &crc) {
+            if (sevenZip) {
+                EXPECT_TRUE(shelf.OpenSevenZipArchive(archive, shelf.SevenZip1));
+                return DeleteFromSevenZip(shelf, shelf.SevenZip1, name, {}, 0, nullptr, crc);
+            }
+            EXPECT_TRUE(shelf.OpenZipArchive(archive, shelf.Zip1));
+            const bool done = DeleteFromZip(shelf, shelf.Zip1, name, {}, 0, nullptr, crc);
+            shelf.CloseSourceZip();
+            return done;
+        };
+        EXPECT_FALSE(del("a.bin", "12345678")) << "a.bin holds other bytes than were read";
+        EXPECT_TRUE(shelf.LastError.contains("changed")) << shelf.LastError.toStdString();
+        EXPECT_EQ(ReadFile(archive), before);
+        EXPECT_TRUE(del("a.bin", "AD98E545")) << shelf.LastError.toStdString();
+        EXPECT_TRUE(del("e.bin", "00000000")) << shelf.LastError.toStdString();
+        EXPECT_EQ(Members(sevenZip ? ListSevenZipArchive(archive) : ListZipArchive(archive)), QStringList{"b.bin"});
+    }
 }
 
 TEST_F(ArchiveMembersTest, SevenZipUpdateNeverChangesTheArchiveUntilItsCommitSucceeds)
