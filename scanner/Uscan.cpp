@@ -52,7 +52,6 @@ QToolButton *ToolButton(QWidget *parent, const char *name, const QString &glyph)
     return button;
 }
 
-// A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
 // A folder row without a folder names the folder it stands for, greyed ("ROMs path"), so that the
 // row does not look empty beside its compression picture.
 class TFolderRowDelegate : public QStyledItemDelegate
@@ -75,6 +74,7 @@ protected:
     }
 };
 
+// A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
 class THintMenu : public QMenu
 {
 public:

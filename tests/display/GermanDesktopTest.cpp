@@ -312,7 +312,7 @@ TEST(GermanDesktop, SetPicturesShowWhenTheTabOpens)
 
 // The scan window's ROMs row names its folder and the folder buttons are greyed until a row is
 // chosen.
-TEST(GermanDesktop, DISABLED_ScanFolderRowsSayWhatTheyAre)
+TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
@@ -330,7 +330,7 @@ TEST(GermanDesktop, DISABLED_LogOpensBesideTheScanWindow)
 }
 
 // "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
-TEST(GermanDesktop, DISABLED_DecisionAndReportWindowsOpenCentred)
+TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);

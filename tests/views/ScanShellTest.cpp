@@ -78,7 +78,7 @@ protected:
 
 // The folder buttons act on the selected row: while no row is selected they are greyed. A row
 // without a folder names the folder it stands for instead of looking empty.
-TEST_F(ScanShellTest, DISABLED_FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatTheyAre)
+TEST_F(ScanShellTest, FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatTheyAre)
 {
     TFscan w;
     w.LoadProfile(QStringLiteral("1"));
@@ -118,9 +118,7 @@ TEST_F(ScanShellTest, DISABLED_FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatT
 
 // The folder list as the window system shows it: the empty ROMs row names its folder and the
 // folder buttons are greyed until a row is chosen.
-// Disabled until the buttons and the real-display placement pass: on the real display the buttons stay
-// enabled with no current row and the log still covers the scan window.
-TEST_F(ScanShellTest, DISABLED_FolderRowsOnTheRealDisplay)
+TEST_F(ScanShellTest, FolderRowsOnTheRealDisplay)
 {
     REAL_DISPLAY_CASE(shots);
     TFscan w;
@@ -174,7 +172,7 @@ TEST_F(ScanShellTest, DISABLED_LogOpensBesideTheScanWindowOnTheRealDisplay)
 
 // The decision options and the report window open centred over the screen of their owner at
 // the size they are shown with (their texts are set when they are shown).
-TEST_F(ScanShellTest, DISABLED_DecisionAndReportWindowsOpenCentredOnTheRealDisplay)
+TEST_F(ScanShellTest, DecisionAndReportWindowsOpenCentredOnTheRealDisplay)
 {
     REAL_DISPLAY_CASE(shots);
     TFscan scan;
