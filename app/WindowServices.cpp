@@ -21,6 +21,7 @@
 namespace {
 
 const char *const formMark = "pelagorForm";
+const char *const recentreName = "pelagorRecentre";
 
 // Ends a local event loop when the watched window hides, closes or goes away.
 class ModalWatch : public QObject
@@ -115,6 +116,7 @@ class RecentreWhenShown : public QObject
 public:
     RecentreWhenShown(QWidget *form, QScreen *screen) : QObject(form), form(form), screen(screen)
     {
+        setObjectName(QString::fromLatin1(recentreName));
         form->installEventFilter(this);
         timer.setInterval(25);
         QObject::connect(&timer, &QTimer::timeout, this, [this] { Recentre(); });
@@ -155,6 +157,7 @@ private:
 
     void Finish()
     {
+        setObjectName(QString());
         timer.stop();
         deleteLater();
     }
@@ -277,6 +280,11 @@ int LastFormIndex()
             ++secondary;
     }
     return 2 + secondary;
+}
+
+bool WindowIsBeingPlaced(const QWidget *form)
+{
+    return form && form->findChild<QObject *>(QString::fromLatin1(recentreName), Qt::FindDirectChildrenOnly);
 }
 
 void ShowFormOverOwner(QWidget *form, bool modal)

@@ -321,12 +321,13 @@ TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
 }
 
 // The log opens beside the scan window instead of over its heading and options.
-TEST(GermanDesktop, DISABLED_LogOpensBesideTheScanWindow)
+TEST(GermanDesktop, LogOpensBesideTheScanWindow)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
     RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.LogOpensBesideTheScanWindowOnTheRealDisplay"),
-                          {QStringLiteral("scan-window-and-log.png")});
+                          {QStringLiteral("scan-window-and-log-turned-on.png"),
+                           QStringLiteral("scan-window-and-log-reopened.png")});
 }
 
 // "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
