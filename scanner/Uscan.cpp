@@ -68,9 +68,9 @@ protected:
         const int type = std::clamp(index.data(Qt::UserRole).toInt(), 0, 2);
         option->text = GetLangText(160 + type);
         option->features |= QStyleOptionViewItem::HasDisplay;
-        const QColor hint = option->palette.color(QPalette::PlaceholderText);
-        option->palette.setColor(QPalette::Text, hint);
-        option->palette.setColor(QPalette::HighlightedText, hint);
+        // Greyed like an edit's placeholder; a selected row keeps the highlight's own text
+        // colour, which grey on the highlight would not be readable against.
+        option->palette.setColor(QPalette::Text, option->palette.color(QPalette::PlaceholderText));
     }
 };
 
