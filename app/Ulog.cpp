@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -369,10 +370,10 @@ void TFlog::FormShow()
     SpeedButton4Click();
 }
 
-QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner)
+LogPlacement LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner)
 {
     if (!owner.isValid() || !log.intersects(owner))
-        return log.topLeft();
+        return {log.topLeft(), owner.topLeft()};
     constexpr int gap = 8;
     const auto clampedY = [&](int y) { return std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - log.height())); };
     const auto clampedX = [&](int x) { return std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - log.width())); };
@@ -384,8 +385,41 @@ QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &own
     };
     for (const QPoint &at : candidates)
         if (area.contains(QRect(at, log.size())))
-            return at;
-    // No room beside it: the place inside the area that covers the least of the owner.
+            return {at, owner.topLeft()};
+
+    // The area holds both: the owner moves aside by the least distance that makes room.
+    std::optional<LogPlacement> aside;
+    int shortest = 0;
+    const auto consider = [&](QPoint ownerAt) {
+        const QRect moved(ownerAt, owner.size());
+        const QPoint logAt[] = {
+            {moved.right() + 1 + gap, clampedY(moved.top())},
+            {moved.left() - gap - log.width(), clampedY(moved.top())},
+            {clampedX(moved.left()), moved.bottom() + 1 + gap},
+            {clampedX(moved.left()), moved.top() - gap - log.height()},
+        };
+        const int distance = (ownerAt - owner.topLeft()).manhattanLength();
+        for (const QPoint &at : logAt) {
+            if (!area.contains(QRect(at, log.size())) || !area.contains(moved) || QRect(at, log.size()).intersects(moved))
+                continue;
+            if (!aside || distance < shortest) {
+                aside = LogPlacement{at, ownerAt};
+                shortest = distance;
+            }
+        }
+    };
+    if (owner.width() + gap + log.width() <= area.width()) {
+        consider({area.right() + 1 - log.width() - gap - owner.width(), owner.top()}); // log on the right
+        consider({area.left() + log.width() + gap, owner.top()});                      // log on the left
+    }
+    if (owner.height() + gap + log.height() <= area.height()) {
+        consider({owner.left(), area.bottom() + 1 - log.height() - gap - owner.height()}); // log below
+        consider({owner.left(), area.top() + log.height() + gap});                          // log above
+    }
+    if (aside)
+        return *aside;
+
+    // No room for both: the owner stays and the log covers the least of it.
     QPoint best = log.topLeft();
     qint64 least = -1;
     for (QPoint at : candidates) {
@@ -397,7 +431,7 @@ QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &own
             best = at;
         }
     }
-    return best;
+    return {best, owner.topLeft()};
 }
 
 void TFlog::PlaceWindow()
@@ -420,22 +454,83 @@ void TFlog::PlaceWindow()
         if (!screen)
             return;
         const QRect monitor = screen->geometry();
-        QPoint at(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
+        const QPoint at(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
         // The corner place must not cover the window that opened the log (its heading and
         // options are what the user works with): the log goes beside it then.
         QWidget *owner = FindLogOwner();
         if (owner && owner != this && owner->isVisible()) {
-            // move() places the frame. Before the window system framed the log its frame is not
-            // known: a usual title bar and border stand in for it.
-            QSize frameSize = frameGeometry().size();
-            if (frameSize == size())
-                frameSize += QSize(8, 32);
-            at = LogPlaceBesideOwner(screen->availableGeometry(), QRect(at, frameSize), owner->frameGeometry());
+            placeArea = screen->availableGeometry();
+            placeCorner = at;
+            PlaceBesideOwner(owner);
+            FollowOwnerPlacement();
+            return;
         }
         move(at);
         return;
     }
     move(LogWindowLeft, LogWindowTop);
+}
+
+namespace {
+
+// The window's frame, or before the window manager has framed it a usual title bar and border
+// round its inside.
+QRect FrameOrGuess(const QWidget *window)
+{
+    QRect frame = window->frameGeometry();
+    if (frame.size() == window->size())
+        frame.setSize(frame.size() + QSize(8, 32));
+    return frame;
+}
+
+bool Framed(const QWidget *window)
+{
+    return window->frameGeometry().size() != window->size();
+}
+
+} // namespace
+
+bool TFlog::PlaceBesideOwner(QWidget *owner)
+{
+    const QRect ownerFrame = FrameOrGuess(owner);
+    const QRect mine = FrameOrGuess(this);
+    const LogPlacement place = LogPlaceBesideOwner(placeArea, QRect(placeCorner, mine.size()), ownerFrame);
+    bool moved = false;
+    // move() places the frame.
+    if (place.owner != ownerFrame.topLeft()) {
+        owner->move(place.owner);
+        moved = true;
+    }
+    if (place.log != mine.topLeft()) {
+        move(place.log);
+        moved = true;
+    }
+    return moved;
+}
+
+void TFlog::FollowOwnerPlacement()
+{
+    if (!placeTimer) {
+        placeTimer = new QTimer(this);
+        placeTimer->setInterval(25);
+        connect(placeTimer, &QTimer::timeout, this, [this] {
+            QWidget *owner = FindLogOwner();
+            // A window manager frames both within moments; without one nothing changes.
+            if (!isVisible() || !owner || owner == this || !owner->isVisible() || placeWaited.hasExpired(3000)) {
+                placeTimer->stop();
+                return;
+            }
+            if (!Framed(this) || !Framed(owner) || WindowIsBeingPlaced(owner))
+                return;
+            if (PlaceBesideOwner(owner))
+                placeSettled = 0;
+            else if (++placeSettled >= 3)
+                placeTimer->stop();
+        });
+    }
+    placeSettled = 0;
+    placeWaited.start();
+    placeTimer->start();
 }
 
 void TFlog::changeEvent(QEvent *event)

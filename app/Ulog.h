@@ -2,6 +2,7 @@
 // The log window: one window for the whole run that collects the entries of the scan and
 // rebuild runs, the directories maker and the OfflineList updater. Not modal; its owners show it
 // and put it away. Entries reach it through AddLogEntry (app/LogEntries.h) from any thread.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <deque>
@@ -24,10 +25,17 @@ extern int LogWindowLeft;
 extern int LogWindowTop;
 extern bool LogWindowMaximized;
 
-// Where the log's frame goes so that it leaves its owner's frame uncovered: its own place when
-// that covers nothing, else beside the owner (right, left, below, above: the first that fits in
-// the screen's area), else the place inside the area that covers the least of the owner.
-QPoint LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner);
+// Where the log's frame and its owner's frame go so that the log leaves the owner uncovered: the
+// log's own place when that covers nothing; else beside the owner (right, left, below, above: the
+// first that fits in the screen's area); else, when the area holds both side by side or one above
+// the other, the owner moves aside as little as it can and the log goes beside it; else the owner
+// stays and the log goes where it covers the least of it.
+struct LogPlacement
+{
+    QPoint log;   // top left of the log's frame
+    QPoint owner; // top left of the owner's frame (where it is unless it has to move)
+};
+LogPlacement LogPlaceBesideOwner(const QRect &area, const QRect &log, const QRect &owner);
 
 class TFlog : public QWidget
 {
@@ -109,6 +117,17 @@ private:
     QPointer<QWidget> followedOwner; // the run window the log stays above
     void FormActivate();
     void PlaceWindow();
+    // Puts the log beside its owner (moving the owner aside when the screen needs it); false when
+    // nothing had to move.
+    bool PlaceBesideOwner(QWidget *owner);
+    // Places the log beside its owner again once the window manager has framed both and the
+    // owner has reached its own place: until then their frames are only guessed.
+    void FollowOwnerPlacement();
+    QRect placeArea;       // the screen area the log is placed in
+    QPoint placeCorner;    // the log's corner place on that screen
+    QTimer *placeTimer = nullptr;
+    QElapsedTimer placeWaited;
+    int placeSettled = 0;
     void ShowCounters();
     void WidenColumns(const std::vector<TLogEntry> &added, size_t first);
     void OpenJumpItem(QAction *item);

@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include "app/TextHelpers.h"
 #include "app/Umain.h"
@@ -19,6 +21,7 @@
 namespace {
 
 const char *const formMark = "pelagorForm";
+const char *const recentreName = "pelagorRecentre";
 
 // Ends a local event loop when the watched window hides, closes or goes away.
 class ModalWatch : public QObject
@@ -78,29 +81,45 @@ void UncoverOwner(QWidget *owner)
     owner->update();
 }
 
-void CentreOn(QWidget *form, QScreen *screen)
+// Where the window's frame goes to sit in the middle of the screen; false when no screen can be
+// read (the window system places it then).
+bool CentrePosition(QWidget *form, QScreen *screen, QPoint *at)
 {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return; // the window system places it
+        return false;
     const QRect bounds = screen->geometry();
     const QSize size = form->frameSize().isValid() && form->testAttribute(Qt::WA_WState_Created)
                            ? form->frameSize()
                            : form->size();
     const int top = (bounds.top() + bounds.bottom()) / 2 - size.height() / 2;
     const int left = (bounds.left() + bounds.right()) / 2 - size.width() / 2;
-    form->move(left, top);
+    *at = QPoint(left, top);
+    return true;
+}
+
+void CentreOn(QWidget *form, QScreen *screen)
+{
+    QPoint at;
+    if (CentrePosition(form, screen, &at))
+        form->move(at);
 }
 
 // A window sets its texts when it is shown (the language may have changed since it was built),
-// and its layout grows it to hold them: once shown it is centred again at the size it has then.
+// and its layout grows it to hold them. Before its first show the window system has not framed
+// it yet: it was centred by its inside, and its title bar then pushes it off the middle. Once
+// shown it is centred again, at the size it has then and by its frame as soon as the window
+// manager has put one round it; after that the user's own moves are left alone.
 class RecentreWhenShown : public QObject
 {
 public:
-    RecentreWhenShown(QWidget *form, QScreen *screen) : QObject(form), form(form), screen(screen), centred(form->size())
+    RecentreWhenShown(QWidget *form, QScreen *screen) : QObject(form), form(form), screen(screen)
     {
+        setObjectName(QString::fromLatin1(recentreName));
         form->installEventFilter(this);
+        timer.setInterval(25);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { Recentre(); });
     }
 
 protected:
@@ -109,21 +128,45 @@ protected:
         if (watched == form && event->type() == QEvent::Show) {
             form->removeEventFilter(this);
             // Runs after the window's own show handler has set its texts.
-            QMetaObject::invokeMethod(this, [this] {
-                if (QLayout *layout = form->layout())
-                    layout->activate();
-                if (form->size() != centred)
-                    CentreOn(form, screen);
-                deleteLater();
-            }, Qt::QueuedConnection);
+            waited.start();
+            timer.start();
         }
         return false;
     }
 
 private:
+    void Recentre()
+    {
+        if (QLayout *layout = form->layout())
+            layout->activate();
+        QPoint at;
+        if (!form->isVisible() || !CentrePosition(form, screen, &at) || waited.hasExpired(2000)) {
+            Finish();
+            return;
+        }
+        // The window manager may still be placing the window when it is moved: only a frame
+        // seen in the middle a few times in a row counts as settled.
+        const bool framed = form->frameGeometry().size() != form->size();
+        if (form->frameGeometry().topLeft() != at) {
+            form->move(at);
+            settled = 0;
+        } else if (framed && ++settled >= 3) {
+            Finish();
+        }
+    }
+
+    void Finish()
+    {
+        setObjectName(QString());
+        timer.stop();
+        deleteLater();
+    }
+
     QWidget *form;
     QPointer<QScreen> screen;
-    QSize centred;
+    QTimer timer;
+    QElapsedTimer waited;
+    int settled = 0;
 };
 
 // The scan window keeps a position of its own when it remembers one (both coordinates set).
@@ -237,6 +280,11 @@ int LastFormIndex()
             ++secondary;
     }
     return 2 + secondary;
+}
+
+bool WindowIsBeingPlaced(const QWidget *form)
+{
+    return form && form->findChild<QObject *>(QString::fromLatin1(recentreName), Qt::FindDirectChildrenOnly);
 }
 
 void ShowFormOverOwner(QWidget *form, bool modal)

@@ -11,6 +11,8 @@ class QWidget;
 // window when the list is empty), covers the owner while it is up, and returns when it has
 // closed. Before the main window exists a modal window is centred on the primary screen.
 void ShowFormOverOwner(QWidget *form, bool modal);
+// True while a window just shown is still being brought to the middle of its screen.
+bool WindowIsBeingPlaced(const QWidget *form);
 
 // 2 + the number of the program's secondary windows that exist, so that 2 means "only the main,
 // log and community windows", whether or not the last two exist yet.

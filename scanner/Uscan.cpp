@@ -52,7 +52,6 @@ QToolButton *ToolButton(QWidget *parent, const char *name, const QString &glyph)
     return button;
 }
 
-// A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
 // A folder row without a folder names the folder it stands for, greyed ("ROMs path"), so that the
 // row does not look empty beside its compression picture.
 class TFolderRowDelegate : public QStyledItemDelegate
@@ -69,12 +68,13 @@ protected:
         const int type = std::clamp(index.data(Qt::UserRole).toInt(), 0, 2);
         option->text = GetLangText(160 + type);
         option->features |= QStyleOptionViewItem::HasDisplay;
-        const QColor hint = option->palette.color(QPalette::PlaceholderText);
-        option->palette.setColor(QPalette::Text, hint);
-        option->palette.setColor(QPalette::HighlightedText, hint);
+        // Greyed like an edit's placeholder; a selected row keeps the highlight's own text
+        // colour, which grey on the highlight would not be readable against.
+        option->palette.setColor(QPalette::Text, option->palette.color(QPalette::PlaceholderText));
     }
 };
 
+// A menu that also explains its disabled items: their tool tip says why they cannot be chosen.
 class THintMenu : public QMenu
 {
 public:

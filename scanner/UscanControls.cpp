@@ -112,6 +112,7 @@ void TFscan::LoadProfile(const QString &id)
     AbsTable &profiles = Profiles();
     TreeView1->clear();
     if (!profiles.locate(QStringLiteral("ID"), padded.toLongLong())) {
+        UpdateFolderButtons();
         setUpdatesEnabled(true);
         return;
     }
@@ -205,6 +206,8 @@ void TFscan::LoadProfile(const QString &id)
             ConfirmedHeaderIndex = i;
         }
     DrawCompressionIcons();
+    // The rows were just made and none is chosen yet: the folder buttons wait for one.
+    UpdateFolderButtons();
     setUpdatesEnabled(true);
     update();
 }

@@ -215,7 +215,10 @@ void TSetImages::ShowSetImages()
     };
     QAbstractItemModel *sets = CurrentTab.SetList ? CurrentTab.SetList->model() : nullptr;
     TProfileTab *tab = page->Tab(CurrentTab.TabId);
-    if (!SpeedButton33->isEnabled() || !SpeedButton33->isChecked() || !sets || sets->rowCount() == 0 || !tab ||
+    // The button's own state: while a tab fills, the processing window disables the whole main
+    // window, and the pictures of the set selected then must load all the same.
+    const bool showImages = SpeedButton33->isEnabledTo(SpeedButton33->window()) && SpeedButton33->isChecked();
+    if (!showImages || !sets || sets->rowCount() == 0 || !tab ||
         CurrentImagesFolder.isEmpty()) {
         placeholders();
         return;

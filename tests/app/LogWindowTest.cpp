@@ -478,8 +478,8 @@ TEST_F(LogWindowTest, LogOpenedFromAModalRunWindowStaysUsable)
 }
 
 // The log's place leaves the window that opened it uncovered: its corner place when that covers
-// nothing, else beside the owner (right, left, below, above: the first that fits), else where it
-// covers the least.
+// nothing, else beside the owner (right, left, below, above: the first that fits), else beside the
+// owner moved aside as little as the screen needs, else where it covers the least.
 TEST(LogWindowPlace, BesideTheOwnerWhereTheCornerWouldCoverIt)
 {
     const QRect area(0, 0, 1280, 1024);
@@ -488,21 +488,30 @@ TEST(LogWindowPlace, BesideTheOwnerWhereTheCornerWouldCoverIt)
         const char *what;
         QRect log, owner;
         QPoint expected;
+        QPoint ownerMovedTo; // (0, 0): the owner stays
     } cases[] = {
-        {"corner free", QRect(700, 80, 500, 400), QRect(50, 100, 600, 600), QPoint(700, 80)},
-        {"right of the owner", QRect(700, 80, 500, 400), QRect(100, 50, 650, 700), QPoint(758, 50)},
-        {"left of the owner", QRect(700, 80, 500, 400), QRect(560, 50, 600, 700), QPoint(52, 50)},
-        {"below the owner", QRect(700, 80, 500, 300), QRect(200, 20, 900, 600), QPoint(200, 628)},
-        {"above the owner", QRect(700, 80, 500, 400), QRect(200, 450, 900, 560), QPoint(200, 42)},
-        // No room on any side: the place that covers the least of the owner.
-        {"no room", QRect(700, 80, 500, 400), QRect(100, 100, 1000, 800), QPoint(780, 100)},
+        {"corner free", QRect(700, 80, 500, 400), QRect(50, 100, 600, 600), QPoint(700, 80), {}},
+        {"right of the owner", QRect(700, 80, 500, 400), QRect(100, 50, 650, 700), QPoint(758, 50), {}},
+        {"left of the owner", QRect(700, 80, 500, 400), QRect(560, 50, 600, 700), QPoint(52, 50), {}},
+        {"below the owner", QRect(700, 80, 500, 300), QRect(200, 20, 900, 600), QPoint(200, 628), {}},
+        {"above the owner", QRect(700, 80, 500, 400), QRect(200, 450, 900, 560), QPoint(200, 42), {}},
+        // A centred scan window on this screen: no side has room, but the screen holds both one
+        // above the other; moving the owner up is the shorter way.
+        {"owner moves up", QRect(614, 80, 592, 360), QRect(319, 199, 642, 625), QPoint(319, 664), QPoint(319, 31)},
+        // Too tall to stack: side by side, the owner moving right by less than it would left.
+        {"owner moves right", QRect(700, 80, 500, 400), QRect(300, 100, 700, 900), QPoint(0, 100), QPoint(508, 100)},
+        // No room for both: the owner stays and the log covers the least of it.
+        {"no room", QRect(700, 80, 500, 400), QRect(100, 100, 1000, 800), QPoint(780, 100), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QPoint at = LogPlaceBesideOwner(area, c.log, c.owner);
-        EXPECT_EQ(at, c.expected) << at.x() << "," << at.y();
-        EXPECT_TRUE(area.contains(QRect(at, c.log.size())));
+        const LogPlacement place = LogPlaceBesideOwner(area, c.log, c.owner);
+        const QPoint ownerAt = c.ownerMovedTo.isNull() ? c.owner.topLeft() : c.ownerMovedTo;
+        EXPECT_EQ(place.log, c.expected) << place.log.x() << "," << place.log.y();
+        EXPECT_EQ(place.owner, ownerAt) << place.owner.x() << "," << place.owner.y();
+        EXPECT_TRUE(area.contains(QRect(place.log, c.log.size())));
+        EXPECT_TRUE(area.contains(QRect(place.owner, c.owner.size())));
         if (QString::fromLatin1(c.what) != QLatin1String("no room"))
-            EXPECT_FALSE(QRect(at, c.log.size()).intersects(c.owner));
+            EXPECT_FALSE(QRect(place.log, c.log.size()).intersects(QRect(place.owner, c.owner.size())));
     }
 }

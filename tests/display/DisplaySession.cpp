@@ -102,7 +102,10 @@ bool DisplaySession::StartTrayHost()
     trayHost->setStandardInputFile(QProcess::nullDevice());
     trayHost->setStandardOutputFile(root + QStringLiteral("/trayer.log"));
     trayHost->setStandardErrorFile(root + QStringLiteral("/trayer.log"), QIODevice::Append);
-    trayHost->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom")});
+    // Its panel keeps its strip of the screen for itself, as a desktop's panel does: windows
+    // placed in the screen's free area stay clear of it.
+    trayHost->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                               QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
     if (!trayHost->waitForStarted(10000))
         return false;
     // The host is there once its panel is on the screen.

@@ -312,7 +312,7 @@ TEST(GermanDesktop, SetPicturesShowWhenTheTabOpens)
 
 // The scan window's ROMs row names its folder and the folder buttons are greyed until a row is
 // chosen.
-TEST(GermanDesktop, DISABLED_ScanFolderRowsSayWhatTheyAre)
+TEST(GermanDesktop, ScanFolderRowsSayWhatTheyAre)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
@@ -321,16 +321,17 @@ TEST(GermanDesktop, DISABLED_ScanFolderRowsSayWhatTheyAre)
 }
 
 // The log opens beside the scan window instead of over its heading and options.
-TEST(GermanDesktop, DISABLED_LogOpensBesideTheScanWindow)
+TEST(GermanDesktop, LogOpensBesideTheScanWindow)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);
     RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.LogOpensBesideTheScanWindowOnTheRealDisplay"),
-                          {QStringLiteral("scan-window-and-log.png")});
+                          {QStringLiteral("scan-window-and-log-turned-on.png"),
+                           QStringLiteral("scan-window-and-log-reopened.png")});
 }
 
 // "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
-TEST(GermanDesktop, DISABLED_DecisionAndReportWindowsOpenCentred)
+TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
 {
     DisplaySession session;
     START_GERMAN_SESSION(session);

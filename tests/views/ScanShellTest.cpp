@@ -78,7 +78,7 @@ protected:
 
 // The folder buttons act on the selected row: while no row is selected they are greyed. A row
 // without a folder names the folder it stands for instead of looking empty.
-TEST_F(ScanShellTest, DISABLED_FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatTheyAre)
+TEST_F(ScanShellTest, FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatTheyAre)
 {
     TFscan w;
     w.LoadProfile(QStringLiteral("1"));
@@ -118,9 +118,7 @@ TEST_F(ScanShellTest, DISABLED_FolderButtonsNeedASelectedRowAndEmptyRowsSayWhatT
 
 // The folder list as the window system shows it: the empty ROMs row names its folder and the
 // folder buttons are greyed until a row is chosen.
-// Disabled until the buttons and the real-display placement pass: on the real display the buttons stay
-// enabled with no current row and the log still covers the scan window.
-TEST_F(ScanShellTest, DISABLED_FolderRowsOnTheRealDisplay)
+TEST_F(ScanShellTest, FolderRowsOnTheRealDisplay)
 {
     REAL_DISPLAY_CASE(shots);
     TFscan w;
@@ -145,36 +143,65 @@ TEST_F(ScanShellTest, DISABLED_FolderRowsOnTheRealDisplay)
     w.hide();
 }
 
-// The log opens beside the scan window, not over its heading and options.
-TEST_F(ScanShellTest, DISABLED_LogOpensBesideTheScanWindowOnTheRealDisplay)
+// The log opens beside the scan window, not over its heading and options: when the user turns it
+// on, and when it comes back with the next scan window, which is shown modally and centred. On
+// this screen (1280 x 1024) no side of a centred scan window has room for the log: one of them
+// has to move.
+TEST_F(ScanShellTest, LogOpensBesideTheScanWindowOnTheRealDisplay)
 {
     REAL_DISPLAY_CASE(shots);
     if (!Flog)
         Flog = new TFlog;
-    LogWindowLeft = -1;
-    LogWindowTop = -1;
-    TFscan w;
-    w.setObjectName(QStringLiteral("Fscan"));
-    w.LoadProfile(QStringLiteral("1"));
-    ShowFormOverOwner(&w, false);
-    QTest::qWait(800);
-    w.SpeedButton3->setChecked(true);
-    w.SpeedButton3Click();
-    ASSERT_TRUE(QTest::qWaitFor([] { return Flog->isVisible(); }, 5000));
-    QTest::qWait(1200);
-    const QRect scan = w.frameGeometry(), log = Flog->frameGeometry();
-    QScreen *screen = w.screen();
-    screen->grabWindow(0).save(shots + QStringLiteral("/scan-window-and-log.png"));
-    EXPECT_FALSE(scan.intersects(log)) << "scan " << scan.x() << "," << scan.y() << " " << scan.width() << "x"
-                                       << scan.height() << ", log " << log.x() << "," << log.y() << " " << log.width()
-                                       << "x" << log.height();
-    Flog->hide();
-    w.hide();
+    const struct
+    {
+        const char *name;
+        bool withTheWindow; // the log was left open: it comes back with the modal scan window
+    } cases[] = {{"turned-on", false}, {"reopened", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogWindowLeft = -1;
+        LogWindowTop = -1;
+        TFscan w;
+        w.setObjectName(QStringLiteral("Fscan"));
+        w.LoadProfile(QStringLiteral("1"));
+        QRect scan, log;
+        const auto look = [&] {
+            ASSERT_TRUE(QTest::qWaitFor([] { return Flog->isVisible(); }, 5000));
+            QTest::qWait(1200);
+            scan = w.frameGeometry();
+            log = Flog->frameGeometry();
+            w.screen()->grabWindow(0).save(shots + QStringLiteral("/scan-window-and-log-%1.png").arg(QLatin1String(c.name)));
+        };
+        if (c.withTheWindow) {
+            Flog->SetTag(1);
+            QTimer::singleShot(0, &w, [&] {
+                look();
+                w.close();
+            });
+            ShowFormOverOwner(&w, true);
+        } else {
+            Flog->SetTag(0);
+            ShowFormOverOwner(&w, false);
+            QTest::qWait(800);
+            w.SpeedButton3->setChecked(true);
+            w.SpeedButton3Click();
+            look();
+        }
+        ASSERT_TRUE(log.isValid());
+        EXPECT_FALSE(scan.intersects(log)) << "scan " << scan.x() << "," << scan.y() << " " << scan.width() << "x"
+                                           << scan.height() << ", log " << log.x() << "," << log.y() << " "
+                                           << log.width() << "x" << log.height();
+        const QRect screen = w.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(scan)) << scan.x() << "," << scan.y();
+        EXPECT_TRUE(screen.contains(log)) << log.x() << "," << log.y();
+        Flog->hide();
+        w.hide();
+    }
 }
 
 // The decision options and the report window open centred over the screen of their owner at
 // the size they are shown with (their texts are set when they are shown).
-TEST_F(ScanShellTest, DISABLED_DecisionAndReportWindowsOpenCentredOnTheRealDisplay)
+TEST_F(ScanShellTest, DecisionAndReportWindowsOpenCentredOnTheRealDisplay)
 {
     REAL_DISPLAY_CASE(shots);
     TFscan scan;

@@ -683,14 +683,32 @@ TEST_F(TabStripFixture, SetSelectedAtTheTabsOpeningShowsItsPictures)
     const bool realDisplay = !shots.isEmpty() && QGuiApplication::platformName() != QLatin1String("offscreen");
     if (realDisplay)
         ShowScannerPage();
-    TProfileTab *tab = Open(91, QStringLiteral("Handheld list"));
-    ASSERT_NE(tab, nullptr);
-    ASSERT_NE(tab->RomSetTag(), 0) << "no set is selected when the tab opens";
-    TSetImages *shown = SetImages();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_FALSE(shown->Image321->ShowsPlaceholder());
-    EXPECT_FALSE(shown->Image322->ShowsPlaceholder());
-    EXPECT_EQ(shown->Image321->Image().pixelColor(1, 1), QColor(Qt::red));
+    // Opened from the profile list, the tab fills while the processing window holds the main
+    // window disabled.
+    const struct
+    {
+        const char *how;
+        bool underProcessingWindow;
+    } openings[] = {{"from the profile list", true}, {"directly", false}};
+    TProfileTab *tab = nullptr;
+    TSetImages *shown = nullptr;
+    for (const auto &o : openings) {
+        SCOPED_TRACE(o.how);
+        if (tab)
+            Page()->CloseProfileTab(tab->TabId());
+        if (o.underProcessingWindow)
+            window->ShowProcessing(false);
+        tab = Open(91, QStringLiteral("Handheld list"));
+        if (o.underProcessingWindow)
+            window->HideProcessing();
+        ASSERT_NE(tab, nullptr);
+        ASSERT_NE(tab->RomSetTag(), 0) << "no set is selected when the tab opens";
+        shown = SetImages();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(shown->Image321->ShowsPlaceholder());
+        EXPECT_FALSE(shown->Image322->ShowsPlaceholder());
+        EXPECT_EQ(shown->Image321->Image().pixelColor(1, 1), QColor(Qt::red));
+    }
     if (!realDisplay)
         return;
     QTest::qWait(800);
