@@ -1,5 +1,6 @@
 #include "platform/FileMoves.h"
 #include "platform/FileNames.h"
+#include "platform/archive/StagedArchive.h"
 #include "platform/archive/StagingRecord.h"
 
 #include <QDir>
@@ -202,8 +203,12 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
 // The move of a regular file to another file system (see the header).
 bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
 {
+    // Where the file system keeps no change time of its own, a rewrite with its date put back
+    // leaves the whole stamp as it was: there the bytes that go are compared with the copy's.
+    const bool stampBlind = ChangeTimeUnkeptAt(from);
+    quint32 copiedCrc = 0;
     struct stat before {};
-    if (!CopyIntoPlace(from, to, error, failure, nullptr, &before))
+    if (!CopyIntoPlace(from, to, error, failure, stampBlind ? &copiedCrc : nullptr, &before))
         return false;
     // The copy holds the bytes as they were when it began. A file written to meanwhile (its change
     // time moves even when size and date are put back) or replaced under its name is not the one
@@ -218,6 +223,34 @@ bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *erro
         return false;
     }
     // The copy is safely in place: only now may the source go.
+    if (stampBlind) {
+        // Set aside first, so that the bytes compared are the ones unlinked.
+        const QByteArray name = Native(from);
+        QByteArray aside;
+        if (!SetAsideRecorded(name, FolderOf(from) + "/.pelagor-gone-", aside)) {
+            SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);
+            return true; // nothing is lost: the file is at its new place (and still at the old one)
+        }
+        quint32 now = 0;
+        if (!CrcOfWholeFile(FileNameFromBytes(aside), now) || now != copiedCrc) {
+            // Its record puts it back at the next run when the name cannot take it now.
+            if (RenameNoReplace(FileNameFromBytes(aside), from, static_cast<QString *>(nullptr)))
+                ForgetStagedFile(aside);
+            failure = EBUSY;
+            SetError(error, QStringLiteral("Changed while it was copied, kept (the copy is at %1): %2").arg(to, from));
+            return false;
+        }
+        if (::unlink(aside.constData()) != 0) {
+            const int err = errno;
+            if (RenameNoReplace(FileNameFromBytes(aside), from, static_cast<QString *>(nullptr)))
+                ForgetStagedFile(aside);
+            SetErrno(error, err, QStringLiteral("Copied, but cannot delete ") + from);
+            return true;
+        }
+        ForgetStagedFile(aside);
+        SyncFolder(FolderOf(from));
+        return true;
+    }
     if (::unlink(Native(from).constData()) != 0) {
         SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);
         return true; // nothing is lost: the file is at its new place (and still at the old one)

@@ -213,15 +213,9 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *
     const qsizetype slash = name.lastIndexOf('/');
     const QByteArray stem = (slash >= 0 ? name.left(slash + 1) : QByteArray()) + ".pelagor-gone-";
     QByteArray aside;
+    // The file is set aside before it goes, so that what is unlinked is what the last look saw
+    // (where the file system has no rename that refuses a taken name, a fresh name is used).
     if (!SetAsideRecorded(name, stem, aside)) {
-        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-            // No such rename on this file system: the last look has to do.
-            if (::unlink(name.constData()) != 0) {
-                Set(cause, FailureCauseOf(errno));
-                return false;
-            }
-            return true;
-        }
         Set(cause, FailureCauseOf(errno));
         return false;
     }
@@ -232,7 +226,7 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *
     const bool bytesSame = same && (!checkBytes || BytesStillAsRead(aside, *checkBytes, st));
     if (!bytesSame) {
         const QString asideName = FileNameFromBytes(aside);
-        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
+        if (!::RenameNoReplace(asideName, path, static_cast<QString *>(nullptr))) {
             // Its record stays: the next run puts it back once the name is free.
             Set(cause, QStringLiteral("another file took its name at the last instant; both are kept, that one as %1")
                            .arg(asideName));
@@ -245,7 +239,7 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *
     }
     if (::unlink(aside.constData()) != 0) {
         const int err = errno;
-        if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+        if (::RenameNoReplace(FileNameFromBytes(aside), path, static_cast<QString *>(nullptr)))
             ForgetStagedFile(aside);
         Set(cause, FailureCauseOf(err));
         return false;
@@ -384,19 +378,23 @@ ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read)
     return guard;
 }
 
+void NoteBytesWhereStampBlind(ArchiveReplaceGuard &guard, const QString &archive)
+{
+    if (!guard.Known || guard.BytesKnown || !ChangeTimeUnkeptAt(archive))
+        return;
+    quint32 crc = 0;
+    // Bytes that changed while they were summed give a stamp that differs afterwards, or a
+    // CRC-32 the archive no longer has at the commit: either way it is kept.
+    if (CrcOfWholeFile(archive, crc)) {
+        guard.BytesKnown = true;
+        guard.BytesCrc = crc;
+    }
+}
+
 ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive)
 {
-    const TFileStamp read = StampOfFile(archive);
-    ArchiveReplaceGuard guard = ReplacementGuard(read);
-    if (read.Known && ChangeTimeUnkeptAt(archive)) {
-        quint32 crc = 0;
-        // Bytes that changed while they were summed give a stamp that differs afterwards, or a
-        // CRC-32 the archive no longer has at the commit: either way it is kept.
-        if (CrcOfWholeFile(archive, crc)) {
-            guard.BytesKnown = true;
-            guard.BytesCrc = crc;
-        }
-    }
+    ArchiveReplaceGuard guard = ReplacementGuard(StampOfFile(archive));
+    NoteBytesWhereStampBlind(guard, archive);
     return guard;
 }
 

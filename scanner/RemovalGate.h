@@ -128,6 +128,9 @@ ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read);
 // passes): its stamp now and, where the file system keeps no change time of its own, the CRC-32
 // of its bytes, so that a rewrite in place with its date put back is seen there too.
 ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive);
+// Adds the CRC-32 of the archive's bytes to a guard where the file system keeps no change time of
+// its own, right before a writer reads the archive it replaces.
+void NoteBytesWhereStampBlind(ArchiveReplaceGuard &guard, const QString &archive);
 
 // Test seam: called after the last look, right before the removal itself (a file put under the
 // name there, or bytes written into it, is the race no look can close; the removal must still

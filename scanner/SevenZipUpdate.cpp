@@ -159,9 +159,9 @@ bool SevenZipEndsWithItsHeader(const QString &path, QString *why)
     const quint64 end = 32 + offset + length;
     if (end == size)
         return true;
-    // A Torrent7z footer that no longer matches is the format's own mark, made anew by the pass.
-    static const QByteArray kFooterMark = QByteArrayLiteral("torrent7z_0.9beta");
-    if (size - end == quint64(kTorrent7zFooterSize) && QByteArray(tail, sizeof tail).endsWith(kFooterMark))
+    // A Torrent7z footer that no longer matches is the format's own mark, made anew by the pass:
+    // its whole signature (the flag byte differs between writers), not just the name at its end.
+    if (size - end == quint64(kTorrent7zFooterSize) && IsTorrent7zSignature(QByteArray(tail + 4, sizeof tail - 4)))
         return true;
     return refuse(QStringLiteral("%1 bytes behind its end").arg(size - end));
 }

@@ -166,10 +166,10 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
             *error = why;
         return TorrentZipOutcome::Failed;
     };
-    // The rewrite replaces the archive only while it is the one read here.
-    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     if (HasValidTorrent7zFooter(path))
         return TorrentZipOutcome::AlreadyDone;
+    // The rewrite replaces the archive only while it is the one read from here on.
+    const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     if (QString why; !SevenZipEndsWithItsHeader(path, &why))
         return fail(why);
     ArchiveListing listing = ListSevenZipArchive(path);

@@ -461,8 +461,17 @@ bool NameExistingFile(const QByteArray &of, const QByteArray &stem, const QByteA
         (move ? e.PutBack : e.LinkOf) = FileNameFromBytes(of);
         if (!AddEntry(e))
             return false;
-        const int made = move ? ::renameat2(AT_FDCWD, of.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE)
-                              : ::link(of.constData(), name.constData());
+        int made = move ? ::renameat2(AT_FDCWD, of.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE)
+                        : ::link(of.constData(), name.constData());
+        if (made != 0 && move && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            // No such rename on this file system (exfat-fuse): the fresh random name, looked at
+            // right before, is taken with a plain rename.
+            struct stat st {};
+            if (::lstat(name.constData(), &st) == 0)
+                errno = EEXIST;
+            else
+                made = ::rename(of.constData(), name.constData());
+        }
         if (made == 0) {
             path = name;
             return true;

@@ -428,6 +428,16 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
     return true;
 }
 
+bool IsTorrent7zSignature(const QByteArray &signature)
+{
+    if (signature.size() != kT7zSignature.size())
+        return false;
+    // The flag byte after the seed differs between writers; the rest must match.
+    QByteArray expected = kT7zSignature;
+    expected[16] = signature[16];
+    return signature == expected;
+}
+
 bool HasValidTorrent7zFooter(const QString &path)
 {
     QFile file;
@@ -449,11 +459,8 @@ bool HasValidTorrent7zFooter(const QString &path)
     const QByteArray footer = file.read(kFooterSize);
     if (footer.size() != kFooterSize)
         return false;
-    QByteArray signature = footer.mid(4);
-    // The flag byte after the seed differs between writers; the rest must match.
-    QByteArray expected = kT7zSignature;
-    expected[16] = signature[16];
-    if (signature != expected)
+    const QByteArray signature = footer.mid(4);
+    if (!IsTorrent7zSignature(signature))
         return false;
     quint32 stored = 0;
     for (int i = 3; i >= 0; --i)

@@ -25,5 +25,8 @@ bool WriteTorrent7zFromFiles(const QString &target, const QList<Torrent7zSource>
 // The bytes the footer adds after the 7z archive itself.
 constexpr int kTorrent7zFooterSize = 4 + 34;
 
+// Whether the 34 bytes are the signature a Torrent7z footer ends with (its flag byte may differ).
+bool IsTorrent7zSignature(const QByteArray &signature);
+
 // True when the file ends with a Torrent7z footer whose CRC matches the archive.
 bool HasValidTorrent7zFooter(const QString &path);

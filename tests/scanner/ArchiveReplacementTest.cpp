@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <zlib.h>
 
 using namespace pelagor::test;
@@ -380,6 +381,49 @@ INSTANTIATE_TEST_SUITE_P(Roots, SetArchiveAddRace,
                          ::testing::Values(TAddRace{"Zip", 1, false}, TAddRace{"TorrentZip", 1, true},
                                            TAddRace{"SevenZip", 3, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// On exFAT through FUSE a rewrite of the set archive with its date put back, while a member is
+// added to it in TorrentZip form (the writer reads the archive itself, no staged copy of it is
+// made), leaves the stamp as it was: its bytes as read are what the commit compares.
+TEST(SetArchiveAddRaceOnExfat, ARewriteWithItsDatePutBackIsKept)
+{
+    if (!Installed("python3") || !Installed("dd") || !Installed("touch"))
+        GTEST_SKIP() << "python3, dd and touch are needed";
+    QTemporaryDir tmp;
+    TExfatMount exfat;
+    QString why;
+    if (!exfat.Mount(tmp.path(), 32 << 20, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+    const QString dir = exfat.Path();
+    const QString archive = dir + "/roms/game.zip";
+    ASSERT_TRUE(MakeArchive(false, archive, {{"a.bin", Noise(3000, 7)}}));
+    const QByteArray cBytes = Noise(2500, 8);
+    const QString c = WriteFile(dir + "/src/c.bin", cBytes);
+    TRewriter rewriter;
+    rewriter.how = TRewrite::SameSizeDatePutBack;
+    rewriter.archive = archive;
+    rewriter.before = StampOfFile(archive);
+    rewriter.dateKeeper = WriteFile(dir + "/date", "");
+    rewriter.newVersion = WriteFile(dir + "/patch", "OTHER BYTES");
+    rewriter.offset = 50;
+    TArchiveSlots shelf;
+    bool written = false;
+    QString error;
+    {
+        TDestArchiveBatch batch(shelf, archive, 19);
+        batch.ExpectArchive(RemovalGate::ReplacementGuard(StampOfFile(archive)));
+        batch.SetTorrentForm(true, false);
+        ASSERT_TRUE(batch.AddAs(c, "c.bin", CrcOf(cBytes), QString::number(cBytes.size()))) << shelf.LastError.toStdString();
+        TRewriteAt at(rewriter, TWhen::BeforeCommit);
+        written = batch.WriteArchive();
+        error = batch.Error();
+    }
+    ASSERT_TRUE(rewriter.done) << "the commit was reached";
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains("changed")) << error.toStdString();
+    EXPECT_EQ(ReadFile(archive), rewriter.left) << "the other program's version is kept byte for byte";
+    EXPECT_EQ(ReadFile(c), cBytes);
+}
 
 // ---- Bytes no listing of a zip shows ----
 

@@ -6,6 +6,7 @@
 #include "platform/FileMoves.h"
 
 #include "tests/common/TestSupport.h"
+#include "tests/scanner/RebuildTestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -561,11 +562,30 @@ TEST(RemovalGateRace, AFileRewrittenInPlaceAtTheLastInstantIsKept)
         const char *name;
         bool archive;
         bool rewrite;
+        // exFAT through FUSE: no rename there refuses a taken name, and no change time of its own.
+        bool onExfat = false;
     };
     for (const Case &c : {Case{"loose file rewritten", false, true}, Case{"zip rewritten", true, true},
-                          Case{"loose file left alone", false, false}, Case{"zip left alone", true, false}}) {
+                          Case{"loose file left alone", false, false}, Case{"zip left alone", true, false},
+                          Case{"loose file rewritten on exFAT", false, true, true},
+                          Case{"zip rewritten on exFAT", true, true, true},
+                          Case{"loose file left alone on exFAT", false, false, true},
+                          Case{"zip left alone on exFAT", true, false, true}}) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        scanrun_test::TExfatMount exfat;
+        if (c.onExfat) {
+            QString why;
+            if (!exfat.Mount(tmp.path(), 32 << 20, why)) {
+                std::printf("[ SKIPPED  ] %s: no exFAT through FUSE here: %s\n", c.name, qPrintable(why));
+                continue;
+            }
+        }
+        struct TFolder
+        {
+            QString root;
+            QString filePath(const QString &name) const { return root + QLatin1Char('/') + name; }
+        } dir{c.onExfat ? exfat.Path() : tmp.path()};
         const QByteArray bytes = "AAAA the bytes that were read", other = "BBBB the bytes someone put in";
         const QString copy = WriteFile(dir.filePath(QStringLiteral("roms/game/a.bin")), bytes);
         const QString source = dir.filePath(c.archive ? QStringLiteral("src/a.zip") : QStringLiteral("src/a.bin"));
@@ -691,3 +711,52 @@ TEST(RemovalGateReasons, FollowTheInterfaceLanguage)
 }
 
 } // namespace
+
+// A move into a backup folder on another file system copies the file, then unlinks it. On exFAT
+// through FUSE a rewrite with its date put back while it is copied leaves its whole stamp as it
+// was: the bytes that go are compared with the copy's, and the newer file stays.
+TEST(RemovalGateMoves, AFileRewrittenWhileItIsCopiedToAnotherFileSystemStays)
+{
+    if (!Installed("dd") || !Installed("touch"))
+        GTEST_SKIP() << "dd and touch are needed";
+    QTemporaryDir tmp;
+    scanrun_test::TExfatMount exfat;
+    QString why;
+    if (!exfat.Mount(tmp.path(), 32 << 20, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+    const QString backup = tmp.path() + QStringLiteral("/backup");
+    for (const bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "rewritten" : "left alone");
+        const QString path = WriteFile(exfat.Path() + QStringLiteral("/roms/notes.bin"), QByteArray(200000, 'A'));
+        static QString patched;
+        patched = rewrite ? path : QString();
+        FileMovesCopyCheckpoint = [](const QString &) {
+            if (!patched.isEmpty()) {
+                const QString reference = patched + QStringLiteral(".date");
+                pelagor::test::RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), patched, reference});
+                pelagor::test::RunTool(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + patched,
+                                               QStringLiteral("bs=1"), QStringLiteral("count=5"),
+                                               QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
+                pelagor::test::RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, patched});
+                QFile::remove(reference);
+            }
+            return true;
+        };
+        const TFileStamp examined = StampOfFile(path);
+        QString cause;
+        const QString moved = RemovalGate::MoveToBackup(path, backup, examined, &cause);
+        FileMovesCopyCheckpoint = nullptr;
+        if (rewrite) {
+            EXPECT_TRUE(moved.isEmpty()) << moved.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("Changed while it was copied"))) << cause.toStdString();
+            EXPECT_EQ(pelagor::test::ReadFile(path), QByteArray(5, '\0') + QByteArray(200000 - 5, 'A'));
+            QFile::remove(path);
+        } else {
+            EXPECT_FALSE(moved.isEmpty()) << cause.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_EQ(pelagor::test::ReadFile(moved), QByteArray(200000, 'A'));
+        }
+        EXPECT_EQ(QDir(exfat.Path() + QStringLiteral("/roms")).entryList(QDir::Files | QDir::Hidden).size(), 0)
+            << "nothing is left under another name";
+    }
+}

@@ -297,6 +297,8 @@ TEST(Torrent7z, BytesOutsideTheArchiveKeepItAsItIs)
     const Case cases[] = {
         {"appended", archive + "bytes another program appended", true, "30 bytes behind its end"},
         {"footer-sized-tail", archive + QByteArray(kTorrent7zFooterSize, 'u'), true, "behind its end"},
+        {"tail-ending-in-the-footers-name", archive + QByteArray(kTorrent7zFooterSize - 17, 'u') + "torrent7z_0.9beta", true,
+         "behind its end"},
         {"in-front", "a stub in front" + archive, true, "in front"},
         {"stale-footer", archive + staleFooter, false, ""},
     };
