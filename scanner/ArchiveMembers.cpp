@@ -377,9 +377,9 @@ bool TDestArchiveBatch::WriteArchive()
         QList<TorrentZipSource> files;
         for (const Added &a : added_)
             files.append({a.member.toUtf8(), a.file});
-        // The writer reads the archive it replaces: where the stamp cannot show a rewrite, its
-        // bytes as read are what the commit compares.
-        RemovalGate::NoteBytesWhereStampBlind(guard_, archive_);
+        // The writer reads the archive it replaces: its bytes as read are what the commit
+        // compares.
+        RemovalGate::NoteBytesBeforeReading(guard_, archive_);
         written = WriteTorrentZipUpdate(archive_, files, &error_, &guard_);
     } else if (format_ == 3 && torrent7z_ && !PathTaken(archive_)) {
         QList<Torrent7zSource> files;

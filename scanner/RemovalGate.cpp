@@ -378,9 +378,9 @@ ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read)
     return guard;
 }
 
-void NoteBytesWhereStampBlind(ArchiveReplaceGuard &guard, const QString &archive)
+void NoteBytesBeforeReading(ArchiveReplaceGuard &guard, const QString &archive)
 {
-    if (!guard.Known || guard.BytesKnown || !ChangeTimeUnkeptAt(archive))
+    if (!guard.Known || guard.BytesKnown)
         return;
     quint32 crc = 0;
     // Bytes that changed while they were summed give a stamp that differs afterwards, or a
@@ -394,7 +394,7 @@ void NoteBytesWhereStampBlind(ArchiveReplaceGuard &guard, const QString &archive
 ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive)
 {
     ArchiveReplaceGuard guard = ReplacementGuard(StampOfFile(archive));
-    NoteBytesWhereStampBlind(guard, archive);
+    NoteBytesBeforeReading(guard, archive);
     return guard;
 }
 

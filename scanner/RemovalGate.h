@@ -125,12 +125,13 @@ bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &rea
 // rename; a changed archive is kept and the commit fails with the cause.
 ArchiveReplaceGuard ReplacementGuard(const TFileStamp &read);
 // The same for an archive about to be read whole and rewritten (the TorrentZip and Torrent7z
-// passes): its stamp now and, where the file system keeps no change time of its own, the CRC-32
-// of its bytes, so that a rewrite in place with its date put back is seen there too.
+// passes): its stamp now and the CRC-32 of its bytes. A rewrite in place with its date put back
+// right before the new archive takes the name is seen by its bytes in the file swapped out, and
+// where the file system keeps no change time of its own, in the archive before that.
 ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive);
-// Adds the CRC-32 of the archive's bytes to a guard where the file system keeps no change time of
-// its own, right before a writer reads the archive it replaces.
-void NoteBytesWhereStampBlind(ArchiveReplaceGuard &guard, const QString &archive);
+// Adds the CRC-32 of the archive's bytes to a guard, right before a writer reads the archive it
+// replaces.
+void NoteBytesBeforeReading(ArchiveReplaceGuard &guard, const QString &archive);
 
 // Test seam: called after the last look, right before the removal itself (a file put under the
 // name there, or bytes written into it, is the race no look can close; the removal must still

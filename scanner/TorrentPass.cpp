@@ -216,6 +216,8 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
 
 TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error)
 {
+    if (IsTorrentZipped(path))
+        return TorrentZipOutcome::AlreadyDone;
     // The rewrite replaces the archive only while it is the one read here.
     const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     return TorrentZipArchive(path, error, &guard);

@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 std::function<void(const QString &target)> StagedArchive::BeforeCommitHook;
+std::function<void(const QString &target)> StagedArchive::BeforeSwapHook;
 
 namespace {
 
@@ -233,6 +234,7 @@ bool StagedArchive::Prepare(Start start)
     Discard();
     error_.clear();
     changed_ = false;
+    stampBlind_ = false;
     copiedCrcKnown_ = false;
     const QByteArray target = FileNameBytes(target_);
     struct stat st {};
@@ -240,6 +242,7 @@ bool StagedArchive::Prepare(Start start)
     if (guarded_) {
         if (QString why = GuardMismatch(target_, targetExisted_, st, guard_, true); !why.isEmpty())
             return FailChanged(why);
+        stampBlind_ = targetExisted_ && ChangeTimeUnkeptAt(target_);
         // A second link moves the archive's change time: the old content is copied instead.
         if (start == Start::OldContent)
             start = Start::OldContentCopy;
@@ -288,9 +291,10 @@ bool StagedArchive::Prepare(Start start)
     struct stat seen {};
     if (in >= 0 && guarded_ && ::fstat(in, &seen) == 0)
         changed = GuardMismatch(target_, true, seen, guard_, true);
-    // Where the stamp cannot show a rewrite in place, the bytes copied are what the commit
-    // compares the archive with.
-    if (in >= 0 && guarded_ && changed.isEmpty() && ChangeTimeUnkept(in)) {
+    // The bytes copied are what the commit compares the file it swaps out with (and, where the
+    // stamp cannot show a rewrite in place, the archive itself).
+    if (in >= 0 && guarded_ && changed.isEmpty()) {
+        stampBlind_ = ChangeTimeUnkept(in);
         if (!CrcOfDescriptor(in, copiedCrc_))
             changed = QStringLiteral("cannot read %1").arg(target_);
         else if (guard_.BytesKnown && copiedCrc_ != guard_.BytesCrc)
@@ -301,7 +305,7 @@ bool StagedArchive::Prepare(Start start)
     const int copyErr = errno;
     if (copied && guarded_ && ::fstat(in, &seen) == 0)
         changed = GuardMismatch(target_, true, seen, guard_, true);
-    if (copied && changed.isEmpty() && copiedCrcKnown_) {
+    if (copied && changed.isEmpty() && copiedCrcKnown_ && stampBlind_) {
         // The copy itself, read back: the archive did not change under the copy either.
         quint32 copy = 0;
         if (!CrcOfDescriptor(fd, copy) || copy != copiedCrc_)
@@ -373,15 +377,19 @@ bool StagedArchive::CommitGuarded()
     const bool exists = ::lstat(target.constData(), &st) == 0;
     if (QString why = GuardMismatch(target_, exists, st, guard_, true); !why.isEmpty())
         return FailChanged(why);
-    // Bytes the stamp cannot vouch for are compared themselves.
+    // Bytes the stamp cannot vouch for are compared themselves: the archive's before the rename
+    // where the file system keeps no change time of its own, and everywhere the file swapped out
+    // (the swap itself moves its change time).
     const bool bytesKnown = copiedCrcKnown_ || guard_.BytesKnown;
     const quint32 expected = copiedCrcKnown_ ? copiedCrc_ : guard_.BytesCrc;
     const auto sameBytes = [bytesKnown, expected](const QByteArray &path) {
         quint32 crc = 0;
         return !bytesKnown || (CrcOfPath(path, crc) && crc == expected);
     };
-    if (guard_.Known && !sameBytes(target))
+    if (guard_.Known && stampBlind_ && !sameBytes(target))
         return FailChanged(QStringLiteral("%1 was changed by another program since it was read; it is kept as it is now").arg(target_));
+    if (BeforeSwapHook)
+        BeforeSwapHook(target_);
     if (!guard_.Known) {
         int err = 0;
         if (!RenameNoReplace(staged_, target_, &err))
@@ -408,9 +416,33 @@ bool StagedArchive::CommitGuarded()
         }
         ::unlink(staged.constData());
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        // No exchange on this file system: the last look has to do.
-        if (::rename(staged.constData(), target.constData()) != 0)
-            return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+        // No exchange on this file system (exfat-fuse): the archive is set aside under a fresh
+        // name, its bytes compared there, and only then does the new one take the name.
+        if (!bytesKnown) {
+            if (::rename(staged.constData(), target.constData()) != 0)
+                return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+        } else {
+            QByteArray aside;
+            const qsizetype slash = target.lastIndexOf('/');
+            if (!SetAsideRecorded(target, target.left(slash + 1) + ".pelagor-gone-", aside))
+                return Fail(QStringLiteral("cannot set %1 aside: %2").arg(target_, ErrnoText(errno)));
+            const QString asideName = FileNameFromBytes(aside);
+            if (!sameBytes(aside)) {
+                if (::RenameNoReplace(asideName, target_))
+                    ForgetStagedFile(aside);
+                return FailChanged(QStringLiteral("%1 was changed by another program at the last instant; it is kept")
+                                       .arg(target_));
+            }
+            int err = 0;
+            if (!::RenameNoReplace(staged_, target_, &err)) {
+                // Another file took the name meanwhile: the old archive stays set aside, and its
+                // record puts it back once the name is free.
+                return Fail(QStringLiteral("cannot rename %1 into place: %2; the archive is kept as %3")
+                                .arg(staged_, ErrnoText(err), asideName));
+            }
+            ::unlink(aside.constData());
+            ForgetStagedFile(aside);
+        }
     } else {
         return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
     }

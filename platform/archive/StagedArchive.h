@@ -72,7 +72,7 @@ public:
     // The file system keeps no change time of its own: the stamp cannot show a rewrite in place,
     // and what the staged copy holds was checked by its bytes only as a whole (a caller that
     // deletes an entry confirms that entry's bytes in the copy).
-    bool StampBlind() const { return copiedCrcKnown_; }
+    bool StampBlind() const { return stampBlind_; }
     // The last failure was a refusal: the archive is no longer the file that was read. Trying
     // again would start from the other program's version.
     bool ArchiveChanged() const { return changed_; }
@@ -92,10 +92,11 @@ private:
     QString error_;
     bool guarded_ = false;
     ArchiveReplaceGuard guard_;
-    // The CRC-32 of the old content as it was copied, kept where the file system's stamp cannot
-    // show a rewrite in place (no change time of its own): the commit compares the archive's
-    // bytes with it.
+    // The CRC-32 of the old content as it was copied: the file the commit swaps out (and, where
+    // the file system's stamp cannot show a rewrite in place, the archive before that) must
+    // still hold those bytes.
     bool changed_ = false;
+    bool stampBlind_ = false;
     bool copiedCrcKnown_ = false;
     quint32 copiedCrc_ = 0;
 
@@ -103,6 +104,9 @@ public:
     // Test seam: called as Commit() starts, after the staged file was made and written (a file
     // rewritten there is the race the guard must catch).
     static std::function<void(const QString &target)> BeforeCommitHook;
+    // Test seam: called after the last look, right before the new archive takes the name (a
+    // rewrite there is seen only by its bytes in the file swapped out).
+    static std::function<void(const QString &target)> BeforeSwapHook;
 };
 
 // Whether a file name is one of the temporary names the program gives files it is writing beside

@@ -124,6 +124,7 @@ TRewriter *activeRewriter = nullptr;
 enum class TWhen {
     BeforeStaging, // after the gate's look, before the staging copy is made
     BeforeCommit,  // the staged archive is written, its rename not yet made
+    BeforeSwap,    // after the commit's last look, right before the new archive takes the name
 };
 
 // Installs the rewriter at the instant asked for, for the scope.
@@ -139,13 +140,16 @@ public:
         };
         if (when == TWhen::BeforeStaging)
             RemovalGate::BeforeRemovalHook = hook;
-        else
+        else if (when == TWhen::BeforeCommit)
             StagedArchive::BeforeCommitHook = hook;
+        else
+            StagedArchive::BeforeSwapHook = hook;
     }
     ~TRewriteAt()
     {
         RemovalGate::BeforeRemovalHook = nullptr;
         StagedArchive::BeforeCommitHook = nullptr;
+        StagedArchive::BeforeSwapHook = nullptr;
         activeRewriter = nullptr;
     }
 
@@ -258,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TDeleteRace{"ZipDdDatePutBackBeforeStagingOnExfat", false, TWhen::BeforeStaging,
                                   TRewrite::SameSizeDatePutBack, true},
                       TDeleteRace{"SevenZipDdDatePutBackBeforeStagingOnExfat", true, TWhen::BeforeStaging,
+                                  TRewrite::SameSizeDatePutBack, true},
+                      // After the last look, right before the new archive takes the name: only the
+                      // bytes of the file swapped out (or set aside) can show it.
+                      TDeleteRace{"ZipDdDatePutBackBeforeSwap", false, TWhen::BeforeSwap, TRewrite::SameSizeDatePutBack},
+                      TDeleteRace{"SevenZipDdDatePutBackBeforeSwap", true, TWhen::BeforeSwap,
+                                  TRewrite::SameSizeDatePutBack},
+                      TDeleteRace{"ZipDdDatePutBackBeforeSwapOnExfat", false, TWhen::BeforeSwap,
                                   TRewrite::SameSizeDatePutBack, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -276,11 +287,16 @@ TEST(TorrentPassRace, ANewVersionWrittenDuringThePassIsKept)
         bool sevenZip;
         TRewrite rewrite;
         bool onExfat;
+        TWhen when = TWhen::BeforeCommit;
     };
     const Case cases[] = {{"TorrentZipCp", false, TRewrite::CpNewVersion, false},
                           {"Torrent7zCp", true, TRewrite::CpNewVersion, false},
                           {"TorrentZipDdDatePutBackOnExfat", false, TRewrite::SameSizeDatePutBack, true},
-                          {"Torrent7zDdDatePutBackOnExfat", true, TRewrite::SameSizeDatePutBack, true}};
+                          {"Torrent7zDdDatePutBackOnExfat", true, TRewrite::SameSizeDatePutBack, true},
+                          {"TorrentZipDdDatePutBackBeforeSwap", false, TRewrite::SameSizeDatePutBack, false, TWhen::BeforeSwap},
+                          {"Torrent7zDdDatePutBackBeforeSwap", true, TRewrite::SameSizeDatePutBack, false, TWhen::BeforeSwap},
+                          {"Torrent7zDdDatePutBackBeforeSwapOnExfat", true, TRewrite::SameSizeDatePutBack, true,
+                           TWhen::BeforeSwap}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QString dir = NewTempDir();
@@ -310,7 +326,7 @@ TEST(TorrentPassRace, ANewVersionWrittenDuringThePassIsKept)
         QString error;
         TorrentZipOutcome outcome;
         {
-            TRewriteAt at(rewriter, TWhen::BeforeCommit);
+            TRewriteAt at(rewriter, c.when);
             outcome = c.sevenZip ? Torrent7zArchive(archive, &error) : TorrentZipRootArchive(archive, &error);
         }
         ASSERT_TRUE(rewriter.done);
