@@ -48,6 +48,13 @@ QStringList TypeOfSignature(const QString &path)
     return {QStringLiteral("-t7z")};
 }
 
+QString BytesOutsideStreamsText(const QString &path, qint64 bytes)
+{
+    return QStringLiteral("%1 holds bytes its listing does not show (%2 bytes between its packed streams): it is kept as it is")
+        .arg(path)
+        .arg(bytes);
+}
+
 // Exact stored names of the archive's file members; false when it cannot be listed.
 bool ListFileMembers(const QString &path, QStringList &files, QString &error)
 {
@@ -63,6 +70,11 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
     }
     if (listing.multiVolume || listing.encryptedData || listing.encryptedHeaders) {
         error = QStringLiteral("%1 is a multi-volume or encrypted archive").arg(path);
+        return false;
+    }
+    // 7-Zip rewrites an archive from its streams: bytes between them would not be carried over.
+    if (listing.bytesOutsideStreams > 0) {
+        error = BytesOutsideStreamsText(path, listing.bytesOutsideStreams);
         return false;
     }
     for (const ArchiveMember &m : listing.members)
@@ -123,6 +135,15 @@ bool StartsAsSevenZip(const QString &path)
     return got == ssize_t(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
+bool SevenZipHoldsNothingOutsideItsStreams(const ArchiveListing &listing, const QString &path, QString *why)
+{
+    if (listing.bytesOutsideStreams <= 0)
+        return true;
+    if (why)
+        *why = BytesOutsideStreamsText(path, listing.bytesOutsideStreams);
+    return false;
+}
+
 bool SevenZipEndsWithItsHeader(const QString &path, QString *why)
 {
     auto refuse = [&](const QString &text) {
@@ -177,6 +198,9 @@ bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString 
             .output;
     const ArchiveListing listing = ParseSevenZipToolListing(output);
     if (!listing.ok || !SevenZipSpansTheFile(output, path))
+        return false;
+    // Inside the archive too: bytes between its streams, which 7-Zip tests as sound.
+    if (ListSevenZipArchive(path).bytesOutsideStreams > 0)
         return false;
     for (const ArchiveMember &m : listing.members)
         if (!m.isFolder && !names.contains(m.name))

@@ -3,6 +3,7 @@
 // gathered and carried out on a copy beside it (a second link where the file system allows:
 // 7zz always writes a new file and renames it over its input), then the finished copy is
 // flushed and renamed into place. A failed run leaves the archive as it was.
+#include "platform/archive/ArchiveListing.h"
 #include "platform/archive/StagedArchive.h"
 
 #include <QHash>
@@ -33,6 +34,9 @@ bool SevenZipHoldsOnly(const QString &path, const QSet<QString> &names, QString 
 // (bytes another program appended are no member: a rewrite of the archive would drop them).
 // why: the reason, when not.
 bool SevenZipEndsWithItsHeader(const QString &path, QString *why = nullptr);
+// Nor bytes inside it that no packed stream holds (a listing by the program's own reader; one
+// that could not tell passes).
+bool SevenZipHoldsNothingOutsideItsStreams(const ArchiveListing &listing, const QString &path, QString *why = nullptr);
 
 class SevenZipArchiveUpdate
 {

@@ -177,6 +177,8 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
         listing = ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
     if (!listing.ok)
         return fail(listing.error.isEmpty() ? QStringLiteral("cannot be listed") : listing.error);
+    if (QString why; !SevenZipHoldsNothingOutsideItsStreams(listing, path, &why))
+        return fail(why);
     if (listing.multiVolume || listing.encryptedData || listing.encryptedHeaders || listing.selfExtracting)
         return fail(QStringLiteral("multi-volume, encrypted or self-extracting archive"));
     int listedFiles = 0;

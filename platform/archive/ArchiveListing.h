@@ -29,4 +29,7 @@ struct ArchiveListing
     bool encryptedHeaders = false; // the member list itself is encrypted (nothing could be listed)
     bool unsupported = false;   // the reader cannot handle this archive; another lister may
     QStringList volumePaths;    // every volume read, the opened one first
+    // A 7z read by the program's own reader: how many bytes between its start header and its last
+    // header no packed stream holds (gaps, or streams that overlap); -1 when not known.
+    qint64 bytesOutsideStreams = -1;
 };

@@ -4,6 +4,8 @@
 
 #include "platform/archive/ArchiveFile.h"
 
+#include <algorithm>
+#include <limits>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -561,11 +563,24 @@ struct Archive
     qint64 base = 0; // where the signature header starts
     ArchiveListing &out;
     SevenZipLimits limits;
+    // Where the packed streams lie, from the end of the start header: [first, second).
+    std::vector<std::pair<quint64, quint64>> packed;
 };
+
+void NotePacked(const StreamsInfo &info, std::vector<std::pair<quint64, quint64>> &packed)
+{
+    quint64 at = info.packPos;
+    for (quint64 size : info.packSizes) {
+        const quint64 end = at + size < at ? ~quint64(0) : at + size;
+        packed.emplace_back(at, end);
+        at = end;
+    }
+}
 
 QByteArray DecodeEncodedHeader(ByteReader &r, Archive &archive)
 {
     StreamsInfo info = ReadStreamsInfo(r);
+    NotePacked(info, archive.packed);
     if (info.folders.empty())
         throw HeaderError("encoded header without data");
     const Folder &folder = info.folders.front();
@@ -723,7 +738,8 @@ quint64 FolderDecoderMemory(const Folder &folder)
     return most;
 }
 
-void ReadHeader(ByteReader &r, ArchiveListing &out, const SevenZipLimits &limits)
+void ReadHeader(ByteReader &r, ArchiveListing &out, const SevenZipLimits &limits,
+                std::vector<std::pair<quint64, quint64>> &packed)
 {
     StreamsInfo streams;
     quint8 id = r.Byte();
@@ -733,11 +749,12 @@ void ReadHeader(ByteReader &r, ArchiveListing &out, const SevenZipLimits &limits
         id = r.Byte();
     }
     if (id == kAdditionalStreamsInfo) {
-        ReadStreamsInfo(r);
+        NotePacked(ReadStreamsInfo(r), packed);
         id = r.Byte();
     }
     if (id == kMainStreamsInfo) {
         streams = ReadStreamsInfo(r);
+        NotePacked(streams, packed);
         id = r.Byte();
     }
     for (const Folder &folder : streams.folders) {
@@ -775,6 +792,7 @@ void ReadArchive(Archive &archive)
     const quint32 nextCrc = Le32(start.constData() + 28);
     if (nextSize == 0) {
         out.ok = true; // an empty archive
+        out.bytesOutsideStreams = qint64(std::min<quint64>(nextOffset, quint64(archive.volumes.Size())));
         return;
     }
     if (nextSize > kMaxHeaderSize || nextOffset > quint64(archive.volumes.Size()))
@@ -790,8 +808,20 @@ void ReadArchive(Archive &archive)
         ByteReader r(header, std::min(archive.limits.maxCount, kMaxCount));
         const quint8 id = r.Byte();
         if (id == kHeader) {
-            ReadHeader(r, out, archive.limits);
+            ReadHeader(r, out, archive.limits, archive.packed);
             out.ok = true;
+            // The streams tile the body from its first byte to the last header.
+            std::sort(archive.packed.begin(), archive.packed.end());
+            quint64 reached = 0, outside = 0;
+            for (const auto &[first, end] : archive.packed) {
+                if (first > reached)
+                    outside += first - reached; // bytes no stream holds
+                else if (first < reached)
+                    outside += std::min(reached, end) - first; // streams that overlap
+                reached = std::max(reached, end);
+            }
+            outside += nextOffset > reached ? nextOffset - reached : reached - nextOffset;
+            out.bytesOutsideStreams = qint64(std::min<quint64>(outside, quint64(std::numeric_limits<qint64>::max())));
             return;
         }
         if (id != kEncodedHeader)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace pelagor::test;
 
@@ -271,6 +272,88 @@ TEST(Torrent7z, ATorrent7zArchiveStillTakesAddsAndDeletes)
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{"set.7z", "witness"}));
 }
 
+// The 7z with bytes put between its packed streams and its last header, the start header
+// pointing past them: 7-Zip still tests it as sound.
+QByteArray WithBytesBeforeItsHeader(QByteArray archive, const QByteArray &bytes)
+{
+    quint64 offset = 0;
+    for (int i = 7; i >= 0; --i)
+        offset = (offset << 8) | quint8(archive[12 + i]);
+    archive.insert(qsizetype(32 + offset), bytes);
+    offset += quint64(bytes.size());
+    for (int i = 0; i < 8; ++i)
+        archive[12 + i] = char((offset >> (8 * i)) & 0xff);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(archive.constData() + 12), 20);
+    for (int i = 0; i < 4; ++i)
+        archive[8 + i] = char((crc >> (8 * i)) & 0xff);
+    return archive;
+}
+
+// Archives 7-Zip and the program write hold nothing between their streams: solid or not, with
+// the header packed or plain, empty files only, a Torrent7z.
+TEST(SevenZipStreams, ArchivesAsWrittenHoldNothingOutsideTheirStreams)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QMap<QString, QByteArray> files = Sample();
+    const QString src = MakeFolder(files);
+    const QString empty = MakeFolder({{"e1.bin", {}}, {"e2.bin", {}}});
+    const QString dir = NewTempDir();
+    struct Case
+    {
+        const char *name;
+        QStringList options;
+        QString folder;
+    };
+    const Case cases[] = {{"solid", {"-ms=on"}, src},
+                          {"not-solid", {"-ms=off"}, src},
+                          {"plain-header", {"-mhc=off"}, src},
+                          {"stored", {"-mx0"}, src},
+                          {"ppmd", {"-m0=PPMd"}, src},
+                          {"empty-files-only", {}, empty}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name + ".7z";
+        ASSERT_TRUE(RunSevenZipTool(QStringList{"a", "-t7z"} + c.options + QStringList{"--", path, "."}, c.folder).ok);
+        const ArchiveListing listing = ListSevenZipArchive(path);
+        ASSERT_TRUE(listing.ok) << listing.error.toStdString();
+        EXPECT_EQ(listing.bytesOutsideStreams, 0);
+        const ArchiveListing gap = ListSevenZipArchive(WriteFile(path + ".gap", WithBytesBeforeItsHeader(ReadFile(path), "xyz")));
+        ASSERT_TRUE(gap.ok) << gap.error.toStdString();
+        EXPECT_EQ(gap.bytesOutsideStreams, 3);
+    }
+    const QString written = dir + "/written.7z";
+    ASSERT_TRUE(WriteTorrent7zFromFiles(written, Sources(src, files)));
+    EXPECT_EQ(ListSevenZipArchive(written).bytesOutsideStreams, 0);
+}
+
+// A member is neither deleted from, nor added to, nor the whole archive removed of a 7z holding
+// bytes between its streams: 7-Zip's rewrite would not carry them over.
+TEST(SevenZipStreams, BytesBetweenTheStreamsKeepTheArchiveAsItIs)
+{
+    if (SevenZipTool().isEmpty())
+        GTEST_SKIP() << "7zz is not installed";
+    const QString src = MakeFolder({{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}});
+    const QString dir = NewTempDir();
+    const QString made = dir + "/made.7z";
+    ASSERT_TRUE(RunSevenZipTool({"a", "-t7z", "--", made, "."}, src).ok);
+    const QByteArray bytes = WithBytesBeforeItsHeader(ReadFile(made), "the user's hidden bytes");
+    const QString path = WriteFile(dir + "/pack.7z", bytes);
+    for (const bool add : {false, true}) {
+        SevenZipArchiveUpdate update(path);
+        if (add)
+            update.AddFile(src, "a.bin");
+        else
+            update.DeleteMember("b.bin");
+        EXPECT_EQ(update.Commit(), SevenZipArchiveUpdate::Result::Failed);
+        EXPECT_TRUE(update.Error().contains("between its packed streams")) << update.Error().toStdString();
+        EXPECT_EQ(ReadFile(path), bytes);
+    }
+    QString why;
+    EXPECT_FALSE(SevenZipHoldsOnly(path, {"a.bin", "b.bin"}, why));
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
 // Bytes in a 7z's file that are not the archive (appended behind it, or in front of it) are no
 // member: the pass keeps such an archive as it is and says why. A stale Torrent7z footer is the
 // format's own mark and is made anew.
@@ -300,6 +383,8 @@ TEST(Torrent7z, BytesOutsideTheArchiveKeepItAsItIs)
         {"tail-ending-in-the-footers-name", archive + QByteArray(kTorrent7zFooterSize - 17, 'u') + "torrent7z_0.9beta", true,
          "behind its end"},
         {"in-front", "a stub in front" + archive, true, "in front"},
+        {"between-its-streams-and-its-header", WithBytesBeforeItsHeader(archive, "bytes no stream holds"), true,
+         "between its packed streams"},
         {"stale-footer", archive + staleFooter, false, ""},
     };
     for (const Case &c : cases) {
