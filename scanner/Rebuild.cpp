@@ -355,6 +355,12 @@ bool TRebuildCall::PassesTests(const TScanRomRow &row, const TRebuildItem &item)
         return false;
     if (run.CompareMd5() && !dupMode && !row.Md5.isEmpty() && item.Md5 != row.Md5)
         return false;
+    // Once its strong hashes are read, they decide (before that an item may still be either
+    // twin). A complemented CRC-32 stands for a bad dump, whose bytes are no row's by any hash.
+    if (!dupMode && item.StrongRead && item.Crc == row.Crc && !StrongHashAgrees(row, item))
+        return false;
+    if (!dupMode && row.CrcTwin && item.StrongFailed)
+        return false;
     if (row.Type == 2 && run.Params().ProfileHasChds && item.ChdChecked) {
         if (!row.Sha1.isEmpty() && item.ChdSha1 != row.Sha1)
             return false;
@@ -464,6 +470,15 @@ void TRebuildCall::Recognise()
                 throw;
             }
             CollectCandidates(item, candidates);
+            // A candidate with a CRC-32 twin of another SHA-1 or MD5: the item's own strong
+            // hashes decide which ROM it is.
+            bool twins = false;
+            for (size_t c = 0; c < candidates.size() && !twins && !dupMode && !item.StrongRead; ++c) {
+                const TScanRomRow *row = run.Row(candidates[c]);
+                twins = row && row->CrcTwin && PassesTests(*row, item);
+            }
+            if (twins && !item.StrongFailed && !EnsureStrongHashes(item))
+                item.StrongFailed = true;
             std::vector<TScanRomRow *> passing;
             for (qint64 id : candidates) {
                 TScanRomRow *row = run.Row(id);
@@ -490,6 +505,9 @@ void TRebuildCall::Recognise()
             item.FromCache = false;
             item.Recognised.clear();
             item.RowsDone.clear();
+            item.RowsWritten.clear();
+            item.StrongRead = false;
+            item.StrongFailed = false;
         }
     }
 }

@@ -47,6 +47,12 @@ struct TRebuildItem
     std::vector<qint64> Recognised;
     // Rows of this item that this call wrote (once committed) or found right in place.
     std::vector<qint64> RowsDone;
+    // Of those, the rows whose copy this call wrote from the item's own bytes.
+    std::vector<qint64> RowsWritten;
+    // Md5 and Sha1 hold the hashes of the item's bytes (read whole), not only what was asked.
+    bool StrongRead = false;
+    // They could not be read: it is told from no CRC-32 twin.
+    bool StrongFailed = false;
 };
 
 class TRebuildCall;
@@ -123,6 +129,26 @@ private:
     bool HashItem(TRebuildItem &item);
     void CollectCandidates(const TRebuildItem &item, std::vector<qint64> &out) const;
     bool PassesTests(const TScanRomRow &row, const TRebuildItem &item) const;
+
+    // ---- Proof by the strongest hash (RebuildProof.cpp) ----
+    // The item's MD5 and SHA-1 from its bytes (once); false when they cannot be read, or are not
+    // the bytes its CRC-32 was taken from.
+    bool EnsureStrongHashes(TRebuildItem &item, bool reopen = false);
+    // The item is told from the row's CRC-32 twins: the strongest hash the DAT gives for the row
+    // equals the item's (true where the DAT gives none).
+    static bool StrongHashAgrees(const TScanRomRow &row, const TRebuildItem &item);
+    // Before an item goes as redundant: its bytes, and the copy of each row it stands for that
+    // it did not write itself, hold the row's strongest hash. Rows its bytes are not are taken
+    // out of what it was recognised as.
+    bool RedundancyProven(TRebuildItem &item);
+    // The call may offer its used sources for deletion (the user has not declined that for the
+    // run): a source then takes a ROM's name only once its strong hash is the ROM's.
+    bool RemovalMayFollow();
+    // Before a write from a source that may go: the item's strongest hash is the row's (else it
+    // is not this ROM). Bytes whose hashes cannot be read are written on their CRC-32 and kept.
+    bool StrongProofBeforeWrite(const TScanRomRow &row, TRebuildItem &item);
+    bool CopyHoldsStrongHash(const TScanRomRow &row);
+    QHash<qint64, bool> copyProven; // row -> its copy in place was hashed, and what that showed
     void CheckAsChd(TRebuildItem &item, const QString &file);
     QString SourceDisplay(const TRebuildItem &item) const;
     bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted, int occurrence = 0);

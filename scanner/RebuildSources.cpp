@@ -110,6 +110,8 @@ void TRebuildCall::MarkUsed(TRebuildItem &item)
         return;
     if (!item.Member && item.FromCache && !req.Nested && !dupMode && !aborted && !ReadCachedBytes(item))
         return;
+    if (!aborted && RemovalMayFollow() && !RedundancyProven(item))
+        return;
     if (item.Member)
         usedSources.push_back({item.Name, item.Occurrence});
     else if (item.Index == -1)
@@ -347,10 +349,11 @@ bool TRebuildCall::ReconfirmAfterChangeTime(const TFileStamp &now) const
 {
     if (now.Size != sourceRead.Size || now.ModifiedNs != sourceRead.ModifiedNs)
         return false;
-    // The CRC-32 of the whole file as used: a loose file, or an archive matched whole.
+    // The CRC-32 of the whole file as used: a loose file, or an archive matched whole (an empty
+    // file's too: the call's own staging link moves its change time like any other's).
     QString used;
     for (const TRebuildItem &item : items)
-        if (!item.Member && !item.RowsDone.empty() && CrcUsable(item.Crc))
+        if (!item.Member && !item.RowsDone.empty() && !item.Crc.isEmpty())
             used = item.Crc;
     if (used.isEmpty())
         return false;

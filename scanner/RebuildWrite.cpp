@@ -416,7 +416,7 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
 {
     const QString targetDisplay = target + QStringLiteral(" > ") + row.Romname;
     const QString source = PrepareSource(item, lastCandidate);
-    if (source.isEmpty())
+    if (source.isEmpty() || !StrongProofBeforeWrite(row, item))
         return;
     // A zip takes the file where it is, under the ROM's name. A 7z is written by a tool from a
     // folder holding the member under its own name: that is built in a fresh folder (its folder
@@ -482,7 +482,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
                                  bool lastCandidate)
 {
     const QString source = PrepareSource(item, lastCandidate);
-    if (source.isEmpty())
+    if (source.isEmpty() || !StrongProofBeforeWrite(row, item))
         return;
     MakeFolderPath(QFileInfo(target).absolutePath());
     QString error;
@@ -499,6 +499,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
                                                          false, inverted));
         run.SetHave(row, true);
         item.RowsDone.push_back(row.Id);
+        item.RowsWritten.push_back(row.Id);
     }
     LogWrite(ok, row, item, target);
     if (!ok)
@@ -689,6 +690,7 @@ void TRebuildCall::ApplyCommits()
             if (t->Ok && row && mismatch.isEmpty()) {
                 run.SetHave(*row, true);
                 item.RowsDone.push_back(w.RomId);
+                item.RowsWritten.push_back(w.RomId);
             }
             run.Log(t->Ok && mismatch.isEmpty() ? lekDone : lekError, w.Icon, w.Message, w.Detail);
             // The source stays: the copy in the archive is not the ROM.

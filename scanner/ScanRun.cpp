@@ -749,6 +749,7 @@ void TScanRun::LoadRows()
         rows.push_back(std::move(r));
     }
     sqlite3_reset(q.get());
+    strongHashKinds = MarkCrcTwins(rows);
     rowIdsDense = !rows.empty() && rows.back().Id - rows.front().Id + 1 == qint64(rows.size());
     host.SetOverallProgress(int(count), int(count));
 }

@@ -115,7 +115,17 @@ struct TScanRomRow
     qint64 Setname = 0, Setnamemaster = 0;
     bool Have = false, Merge = false, Dupe = false;
     bool SetnameNull = false, SetnamemasterNull = false; // the columns hold no value
+    // Another row has this row's size and CRC-32 but another SHA-1 or MD5: bytes are this ROM
+    // only when the stronger hash says so, never on their CRC-32.
+    bool CrcTwin = false;
 };
+
+// The strongest hash the DAT gives for the row's bytes: 2 SHA-1, 1 MD5, 0 none (or a disk,
+// whose SHA-1 is of its header).
+int StrongHashKind(const TScanRomRow &row);
+// Marks the rows that share size and CRC-32 with a row of another SHA-1 or MD5. Returns the
+// strongest hashes the rows give (hkSha1, hkMd5 of FileHashing.h).
+unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows);
 
 // What a run did, for tests and benchmarks.
 struct TScanRunCounters
@@ -128,6 +138,9 @@ struct TScanRunCounters
     qint64 CacheRomHits = 0;
     qint64 HaveWrites = 0;       // ROM rows set present
     qint64 ArchiveCommits = 0;   // set archive writes the rebuild started (one per commit)
+    // Files, members or set copies read for their SHA-1 or MD5 only to prove which ROM they are
+    // (a CRC-32 twin) or that a source may go.
+    qint64 StrongHashReads = 0;
 };
 
 class TScanRun
@@ -159,6 +172,8 @@ public:
     TDecisionAnswers &Answers() { return answers; }
     bool CompareMd5() const { return compareMd5; }
     bool CompareSha1() const { return compareSha1; }
+    // The hashes (hkSha1, hkMd5) a proof by the strongest hash reads for this profile's rows.
+    unsigned StrongHashKinds() const { return strongHashKinds; }
     bool ArchivesAsRoms() const { return archivesAsRoms; }
     // The hashes of kinds (THashKind bits) read ahead for this rebuild source, when the file is
     // still the one that was read (same file, size and date); false: the caller reads it.
@@ -373,6 +388,7 @@ private:
     int splitMode = 0;
     bool includeMerge = true, includeDupe = true;
     bool compareMd5 = false, compareSha1 = false, archivesAsRoms = false;
+    unsigned strongHashKinds = 0;
     unsigned sourceHashKinds = hkCrc; // what the rebuild's read-ahead hashes of a source
     bool stopped = false;
     bool onceMark = false;

@@ -96,6 +96,57 @@ bool IsMountPoint(const QString &folder)
 
 // ---- Comparison ----
 
+int StrongHashKind(const TScanRomRow &row)
+{
+    if (row.Type == 2)
+        return 0;
+    return HashUsable(row.Sha1, 40) ? 2 : HashUsable(row.Md5, 32) ? 1 : 0;
+}
+
+// Rows are grouped by size and CRC-32 once per run; only a group whose rows disagree on a
+// stronger hash costs anything later.
+unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows)
+{
+    unsigned kinds = 0;
+    struct TKey
+    {
+        quint32 Crc;
+        qint64 Size;
+        size_t At;
+    };
+    std::vector<TKey> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        TScanRomRow &row = rows[i];
+        row.CrcTwin = false;
+        bool ok = false;
+        const quint32 crc = row.Crc.toUInt(&ok, 16);
+        const int strong = StrongHashKind(row);
+        kinds |= strong == 2 ? hkSha1 : strong == 1 ? hkMd5 : 0;
+        if (ok && CrcUsable(row.Crc) && strong != 0)
+            keys.push_back({crc, row.Space, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const TKey &a, const TKey &b) {
+        return a.Crc != b.Crc ? a.Crc < b.Crc : a.Size < b.Size;
+    });
+    for (size_t first = 0; first < keys.size();) {
+        size_t end = first + 1;
+        while (end < keys.size() && keys[end].Crc == keys[first].Crc && keys[end].Size == keys[first].Size)
+            ++end;
+        bool differ = false;
+        for (size_t a = first; a < end && !differ; ++a)
+            for (size_t b = a + 1; b < end && !differ; ++b) {
+                const TScanRomRow &x = rows[keys[a].At], &y = rows[keys[b].At];
+                differ = (HashUsable(x.Sha1, 40) && HashUsable(y.Sha1, 40) && x.Sha1 != y.Sha1)
+                         || (HashUsable(x.Md5, 32) && HashUsable(y.Md5, 32) && x.Md5 != y.Md5);
+            }
+        for (size_t a = first; differ && a < end; ++a)
+            rows[keys[a].At].CrcTwin = true;
+        first = end;
+    }
+    return kinds;
+}
+
 int TScanRun::RootTypeOfRow(const TScanRomRow &row) const
 {
     return row.Type >= 0 && row.Type <= 2 ? row.Type : -1;
@@ -134,8 +185,10 @@ bool TScanRun::CompareCandidate(const TScanRomRow &row, TCandidate &c) const
 void TScanRun::ComputeHashes(const TScanRomRow &row, const QString &file, TCandidate &c, bool alsoWithRules)
 {
     const bool crcUsable = CrcUsable(row.Crc);
-    const bool needMd5 = HashUsable(row.Md5, 32) && row.Type != 2 && (p.ForceMd5 || !crcUsable);
-    const bool needSha1 = HashUsable(row.Sha1, 40) && (row.Type == 2 || p.ForceSha1 || !crcUsable);
+    // A row with a CRC-32 twin is told from it by its strongest hash.
+    const int strong = row.CrcTwin ? StrongHashKind(row) : 0;
+    const bool needMd5 = HashUsable(row.Md5, 32) && row.Type != 2 && (p.ForceMd5 || !crcUsable || strong == 1);
+    const bool needSha1 = HashUsable(row.Sha1, 40) && (row.Type == 2 || p.ForceSha1 || !crcUsable || strong == 2);
     QString hashFile = file;
     QString stripped;
     if (alsoWithRules && headerRules.Loaded()) {
@@ -248,7 +301,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             QString line;
             const bool fromListing =
                 !headerRules.Loaded()
-                && ((!p.ForceMd5 && !p.ForceSha1 && CrcUsable(row->Crc) && row->Type != 2)
+                && ((!p.ForceMd5 && !p.ForceSha1 && CrcUsable(row->Crc) && row->Type != 2 && !row->CrcTwin)
                     || (!HashUsable(row->Md5, 32) && !HashUsable(row->Sha1, 40)));
             if (!fromListing) {
                 if (archiveSize < 0) {

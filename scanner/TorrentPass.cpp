@@ -12,6 +12,7 @@
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/Torrent7zWriter.h"
 #include "platform/archive/TorrentZipWriter.h"
+#include "platform/archive/ZipReader.h"
 #include "scanner/RemovalGate.h"
 #include "scanner/SevenZipUpdate.h"
 
@@ -83,6 +84,11 @@ void Tally(const std::vector<Job> &jobs, TorrentPassSummary &summary, const QStr
         case TorrentZipOutcome::Failed:
             ++summary.failed;
             AddLogEntry(lekError, -1, what + QStringLiteral(" : ") + job.path, job.error);
+            break;
+        case TorrentZipOutcome::Kept:
+            // A deliberate keep is no failure.
+            ++summary.kept;
+            AddLogEntry(lekWarning, -1, what + QStringLiteral(" : ") + job.path, job.error);
             break;
         }
     }
@@ -166,25 +172,31 @@ TorrentZipOutcome Torrent7zArchive(const QString &path, QString *error)
             *error = why;
         return TorrentZipOutcome::Failed;
     };
+    auto keep = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return TorrentZipOutcome::Kept;
+    };
     if (HasValidTorrent7zFooter(path))
         return TorrentZipOutcome::AlreadyDone;
     // The rewrite replaces the archive only while it is the one read from here on.
     const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
-    if (QString why; !SevenZipEndsWithItsHeader(path, &why))
-        return fail(why);
     ArchiveListing listing = ListSevenZipArchive(path);
     if (!listing.ok && listing.unsupported)
         listing = ParseSevenZipToolListing(RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), path}).output);
+    // (A file that is no 7z at all is a failure; one that is but holds more is kept on purpose.)
+    if (QString why; !SevenZipEndsWithItsHeader(path, &why))
+        return listing.ok ? keep(why) : fail(why);
     if (!listing.ok)
         return fail(listing.error.isEmpty() ? QStringLiteral("cannot be listed") : listing.error);
     if (QString why; !SevenZipHoldsNothingOutsideItsStreams(listing, path, &why))
-        return fail(why);
+        return keep(why);
     if (listing.multiVolume || listing.encryptedData || listing.encryptedHeaders || listing.selfExtracting)
-        return fail(QStringLiteral("multi-volume, encrypted or self-extracting archive"));
+        return keep(QStringLiteral("multi-volume, encrypted or self-extracting archive"));
     int listedFiles = 0;
     for (const ArchiveMember &m : listing.members) {
         if (m.isLink)
-            return fail(QStringLiteral("the archive holds links"));
+            return keep(QStringLiteral("the archive holds links"));
         listedFiles += m.isFolder ? 0 : 1;
     }
     QTemporaryDir staging(WorkFolder() + QStringLiteral("t7z-XXXXXX"));
@@ -220,6 +232,18 @@ TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error)
 {
     if (IsTorrentZipped(path))
         return TorrentZipOutcome::AlreadyDone;
+    // A zip that reads well but holds bytes its rewrite would lose is kept on purpose.
+    if (ListZipArchive(path).ok) {
+        QString why;
+        const bool front = ZipHasBytesInFront(path);
+        if (front || !ZipListingSpansFile(path, &why)) {
+            if (front || why.isEmpty())
+                why = path + QLatin1Char(' ') + GetLangText(txDataInFrontReadOnly);
+            if (error)
+                *error = why;
+            return TorrentZipOutcome::Kept;
+        }
+    }
     // The rewrite replaces the archive only while it is the one read here.
     const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);
     return TorrentZipArchive(path, error, &guard);

@@ -22,6 +22,7 @@ struct TorrentPassSummary
     int rewritten = 0;
     int alreadyDone = 0;
     int failed = 0;
+    int kept = 0; // left as they are on purpose
     bool refused = false; // the pass was refused for a profile of archives
     bool stopped = false;
 };

@@ -36,7 +36,9 @@ bool WriteTorrentZipFromFiles(const QString &target, const QList<TorrentZipSourc
 bool WriteTorrentZipUpdate(const QString &target, const QList<TorrentZipSource> &added, QString *error = nullptr,
                            const ArchiveReplaceGuard *guard = nullptr);
 
-enum class TorrentZipOutcome { AlreadyDone, Rewritten, Failed };
+// Kept: left as it is on purpose (bytes a rewrite would lose, links, encryption); the error
+// says why.
+enum class TorrentZipOutcome { AlreadyDone, Rewritten, Failed, Kept };
 // Rewrites an existing zip as a TorrentZip with the same members (their data inflated, checked
 // against the stored CRC and deflated again). A zip that is already TorrentZipped is left alone.
 // On failure the zip is untouched; with a guard it is replaced only while it is what was read.

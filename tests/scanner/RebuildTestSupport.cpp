@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -18,6 +19,45 @@ namespace scanrun_test {
 QByteArray Sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// The CRC-32 of the bytes plus four more is affine in those 32 bits: the bits that give the
+// wanted CRC-32 are found by elimination over GF(2).
+QByteArray WithCrc(const QByteArray &bytes, quint32 crc)
+{
+    const auto crcWith = [&bytes](quint32 tail) {
+        QByteArray all = bytes;
+        for (int i = 0; i < 4; ++i)
+            all.append(char(tail >> (8 * i)));
+        return Crc(all);
+    };
+    const quint32 base = crcWith(0);
+    // Row i: the change of the CRC-32 that bit i of the tail makes, and which tail bits it is.
+    std::vector<std::pair<quint32, quint32>> rows;
+    for (int bit = 0; bit < 32; ++bit)
+        rows.push_back({crcWith(1u << bit) ^ base, 1u << bit});
+    quint32 wanted = crc ^ base, tail = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        const quint32 mask = 1u << bit;
+        auto pivot = std::find_if(rows.begin(), rows.end(), [mask](const auto &r) { return (r.first & mask) != 0; });
+        if (pivot == rows.end())
+            continue;
+        const auto chosen = *pivot;
+        rows.erase(pivot);
+        for (auto &r : rows)
+            if (r.first & mask) {
+                r.first ^= chosen.first;
+                r.second ^= chosen.second;
+            }
+        if (wanted & mask) {
+            wanted ^= chosen.first;
+            tail ^= chosen.second;
+        }
+    }
+    QByteArray out = bytes;
+    for (int i = 0; i < 4; ++i)
+        out.append(char(tail >> (8 * i)));
+    return out;
 }
 
 QByteArray Noise(int size, quint32 seed)

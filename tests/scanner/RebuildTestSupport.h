@@ -13,6 +13,10 @@ QByteArray Sha1(const QByteArray &bytes);
 // Bytes that do not compress, the same for the same seed.
 QByteArray Noise(int size, quint32 seed);
 
+// The bytes followed by the four bytes that make their CRC-32 the one given: another dump of
+// the same size and CRC-32 as any data four bytes longer than these bytes.
+QByteArray WithCrc(const QByteArray &bytes, quint32 crc);
+
 // A zip written by Python's zipfile, its entries (names may repeat) in the order given. False
 // when Python did not write it.
 bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries);

@@ -125,6 +125,7 @@ const TAllowed kAllowed[] = {
     {"HeaderRules.cpp", "unlink", 2, "headerless copies the rules wrote in the work folder"},
     {"Rebuild.cpp", "DeleteFileForced", 4, "extracted and headerless copies in the call's staging folder"},
     {"RebuildSources.cpp", "DeleteFileForced", 1, "an entry read back into the call's staging folder"},
+    {"RebuildProof.cpp", "DeleteFileForced", 3, "entries and set copies taken out for their SHA-1"},
     {"RebuildWrite.cpp", "DeleteFileForced", 5, "extracted and headerless copies in the call's staging folder"},
     {"RebuildWrite.cpp", "RemoveTree", 1, "the call's staging folder"},
     {"StagedLeftovers.cpp", "unlink", 2, "staged writes of a killed run, named in the staging record with their identity"},

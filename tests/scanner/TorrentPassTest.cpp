@@ -393,7 +393,7 @@ TEST(Torrent7z, BytesOutsideTheArchiveKeepItAsItIs)
         QString error;
         const TorrentZipOutcome outcome = Torrent7zArchive(path, &error);
         if (c.kept) {
-            EXPECT_EQ(outcome, TorrentZipOutcome::Failed);
+            EXPECT_EQ(outcome, TorrentZipOutcome::Kept);
             EXPECT_TRUE(error.contains(c.why)) << error.toStdString();
             EXPECT_EQ(ReadFile(path), c.bytes);
         } else {
