@@ -108,6 +108,9 @@ enum TOwnText : int {
     txNoGameFound = 943,
     txSkippedName = 944,               // "%1" the name
     txDatImportWarningIn = 945,
+    txKeptOwnBytesInZip = 960,         // a used zip with comments or unknown extra fields
+    txHeaderRulesNotLoadedAsk = 961,   // "%1" the rule file
+    txHeaderRulesNotLoadedNoFix = 962,
 };
 
 // The archive event lines (platform/archive) take their wording from the text table.

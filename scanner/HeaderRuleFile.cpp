@@ -9,7 +9,9 @@
 
 #include "app/TextHelpers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QXmlStreamReader>
 
@@ -186,6 +188,19 @@ std::vector<TElement> ReadElements(const QByteArray &bytes)
 }
 
 } // namespace
+
+QString FindHeaderRuleFile(const QString &folder, const QString &name)
+{
+    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QString exact = base + name;
+    if (name.isEmpty() || QFileInfo(exact).isFile() || name.contains(QLatin1Char('/')))
+        return exact;
+    QStringList names = QDir(base).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &candidate : std::as_const(names))
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+            return base + candidate;
+    return exact;
+}
 
 bool THeaderRules::LoadHeaderRules(const QString &path, QString &error)
 {

@@ -48,6 +48,12 @@ private:
     bool loaded = false;
 };
 
+// The rule file named in the folder, found whatever the letter case of the name (a DAT names it in
+// any case, and its reader keeps it upper-cased; the scan window matches it the same way): the
+// exact name when that file exists, else the first file of the folder, in name order, whose name
+// equals it ignoring case; else the exact path, which then fails to load.
+QString FindHeaderRuleFile(const QString &folder, const QString &name);
+
 // The copy to hash in place of the file when a rule applies and changes it: a new file in the
 // rules' copy folder, which the caller deletes after use. "" when no rule applies, when the rule
 // that applies keeps the file as it is, or when no rules are loaded.

@@ -215,6 +215,9 @@ private:
     bool BytesAsCached(const TRebuildItem &item, QString &crc) const;
     // Removes the file or entry through the gate; cause says why not.
     bool WholeArchiveHoldsOnly(const std::vector<TUsedEntry> &entries, QString &cause) const;
+    // A used zip that would go whole but holds bytes of its own (comments, unknown extra fields)
+    // goes to the backup folder instead; logs what became of it. True when it was dealt with so.
+    bool KeepWholeSourceInBackup();
     bool RemoveThroughGate(const TRemoval &removal, const QString &member, int occurrence, QString &cause);
     // The file as it is now is the one the call reads: at its start, and after a change of its
     // own (a member deleted).

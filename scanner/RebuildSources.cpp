@@ -507,14 +507,19 @@ void TRebuildCall::OfferDeletion()
         if (allStillUsed && RealFileCount() == remaining) {
             // Every file of the archive was used: it goes in one step.
             const QString refusal = SameFileRefusal();
-            bool deleted = false;
+            bool deleted = false, keptInBackup = false;
             QString cause;
             if (!multiVolume && refusal.isEmpty()) {
                 const std::vector<TUsedEntry> rest(entries.begin() + std::ptrdiff_t(i), entries.end());
-                if (WholeArchiveHoldsOnly(rest, cause))
-                    deleted = RemoveThroughGate(RemovalOf(rest, true), QString(), 0, cause);
+                if (WholeArchiveHoldsOnly(rest, cause)) {
+                    // Comments and extra fields someone wrote are bytes no copy of the members holds.
+                    if (kind == 1 && RemovalGate::ZipHoldsOwnBytes(file))
+                        keptInBackup = KeepWholeSourceInBackup();
+                    else
+                        deleted = RemoveThroughGate(RemovalOf(rest, true), QString(), 0, cause);
+                }
             }
-            for (size_t j = i; j < entries.size(); ++j) {
+            for (size_t j = i; j < entries.size() && !keptInBackup; ++j) {
                 const QString shown = file + QStringLiteral(" > ") + entries[j].Name;
                 if (multiVolume)
                     run.Log(lekWarning, 4, GetLangText(385), shown);

@@ -248,7 +248,7 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
             const bool inverted = crc != row.Crc;
             if (!row.Have)
                 run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname,
-                                                                 FileSize64(target), FileDateUnix(target), row.Space,
+                                                                 FileSize64(target), CacheIdentityOf(target), row.Space,
                                                                  row.Crc, row.Md5, row.Sha1, false, inverted));
             run.SetHave(row, true);
             item.RowsDone.push_back(row.Id);
@@ -495,7 +495,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
     if (ok) {
         const bool inverted = item.Crc != row.Crc && item.Inverted == row.Crc;
         run.ScanCacheLines().AddAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, FileSize64(target),
-                                                         FileDateUnix(target), row.Space, row.Crc, row.Md5, row.Sha1,
+                                                         CacheIdentityOf(target), row.Space, row.Crc, row.Md5, row.Sha1,
                                                          false, inverted));
         run.SetHave(row, true);
         item.RowsDone.push_back(row.Id);
@@ -516,7 +516,7 @@ bool TRebuildCall::PresentCopyVerified(const TScanRomRow &row, const TRebuildIte
         const qint64 size = FileSize64(target);
         bool inverted = false;
         if (run.ScanCacheLines().FindAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, size,
-                                                              FileDateUnix(target), row.Space, row.Crc, row.Md5,
+                                                              CacheIdentityOf(target), row.Space, row.Crc, row.Md5,
                                                               row.Sha1, false, false),
                                               &inverted))
             return size == (row.Space != 0 ? row.Space : item.Size);

@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 #include "platform/archive/StagingRecord.h"
 #include "platform/archive/MemberNames.h"
+#include "platform/archive/MemberStreams.h"
 #include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/ZipReader.h"
@@ -19,11 +20,13 @@
 #include <QHash>
 #include <QMutex>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -68,9 +71,55 @@ ArchiveListing ListArchiveOf(const QString &path, const QString &lowerName)
     return ListZipArchive(path);
 }
 
+// Where the file system keeps no change time of its own, a rewrite in place with its date put
+// back leaves the archive's stamp as it was: neither a listing kept from before nor the listing
+// itself shows the copy, only the entry's bytes do. True when an entry of that name holds bytes
+// of that CRC-32 (and size), read now; the archive must keep its stamp while they are read.
+bool EntryBytesShown(const QString &archive, const TFileStamp &now, const QString &entry, const QString &crc,
+                     qint64 size, QString &why)
+{
+    const ArchiveListing listing = ListArchiveOf(archive, archive.toLower());
+    if (!listing.ok) {
+        why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
+        return false;
+    }
+    bool found = false;
+    THasher hasher(false);
+    const TMemberVisitor visit = [&](const TStreamedMember &member, TByteSource &data) {
+        if (MemberNameToListingName(member.name) != entry)
+            return true;
+        try {
+            const TFileHashes hashes = hasher.Hash(data, hkCrc);
+            found = (crc.isEmpty() || hashes.Crc.compare(crc, Qt::CaseInsensitive) == 0)
+                    && (size < 0 || hashes.Size == size);
+        } catch (const FileError &) {
+        }
+        return !found;
+    };
+    QString error;
+    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
+        && !StartsAsSevenZip(archive)) {
+        ZipReader zip;
+        if (zip.Open(archive))
+            StreamZipMembers(zip, zip.List(), visit, error);
+    } else {
+        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit,
+                                error);
+    }
+    if (!StampOfFile(archive).SameAs(now)) {
+        why = GetLangText(txCopyInArchiveChanged).arg(archive);
+        return false;
+    }
+    if (!found)
+        why = GetLangText(txArchiveLacksEntry).arg(archive, entry);
+    return found;
+}
+
 bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &entry, const QString &crc,
                  qint64 size, QString &why)
 {
+    if (ChangeTimeUnkeptAt(archive))
+        return EntryBytesShown(archive, now, entry, crc, size, why);
     TListedArchive listed;
     {
         QMutexLocker lock(&listedMutex);
@@ -153,6 +202,18 @@ QString ChangeRefusal(const QString &path, const TFileStamp &read, TFileStamp *n
     return QString();
 }
 
+// Whether the archive's listing spans the whole file: no bytes in front, behind or unlisted in
+// between (a zip's local entry its directory leaves out, a 7z's bytes outside its streams), and
+// for a zip nothing in comments or extra fields that the copies of its members would not keep.
+bool ListingSpansWholeFile(const QString &file, const QString &lowerName, const ArchiveListing &listing)
+{
+    if (lowerName.endsWith(QStringLiteral(".7z")) || StartsAsSevenZip(file))
+        return listing.bytesOutsideStreams <= 0 && SevenZipEndsWithItsHeader(file);
+    if (lowerName.endsWith(QStringLiteral(".rar")))
+        return RarListingSpansFile(file);
+    return ZipListingSpansFile(file) && !RemovalGate::ZipHoldsOwnBytes(file);
+}
+
 // Whether the bytes of the file set aside at aside are still the ones that were read: a loose
 // file (or an archive taken as one ROM) by the CRC-32 of the whole file, an archive going whole
 // as its entries (or with its last entry) by its listing, every file entry of which a copy must
@@ -178,6 +239,11 @@ bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const st
             return true; // no CRC-32 of it was given, nor is it an archive: the stamp has to do
         ArchiveListing listing = ListArchiveOf(asideName, lower);
         if (!listing.ok)
+            return false;
+        // A new version written into the same inode at this instant, with its size and date put
+        // back and its listed members as they were, may hold more than it lists: the rule that an
+        // archive goes whole only when its listing spans it holds at this look too.
+        if (!ListingSpansWholeFile(asideName, lower, listing))
             return false;
         for (const ArchiveMember &member : listing.members) {
             if (member.isFolder)
@@ -437,6 +503,62 @@ bool MoveNoReplace(const QString &from, const QString &to, const TFileStamp &rea
         }
     }
     return MoveFileNoReplace(from, to, cause);
+}
+
+bool ZipHoldsOwnBytes(const QString &path, QString *what)
+{
+    const auto holds = [what](const QString &text) {
+        if (what)
+            *what = text;
+        return true;
+    };
+    int error = 0;
+    zip_t *za = zip_open(FileNameBytes(path).constData(), ZIP_RDONLY, &error);
+    if (!za)
+        return holds(QStringLiteral("%1: not readable as a zip").arg(path));
+    struct TDiscard
+    {
+        zip_t *za;
+        ~TDiscard() { zip_discard(za); }
+    } discardLater{za};
+    int commentLength = 0;
+    const char *comment = zip_get_archive_comment(za, &commentLength, ZIP_FL_ENC_RAW);
+    if (comment && commentLength > 0) {
+        // The comment a TorrentZip pass writes is made again by the next pass.
+        const QByteArray text(comment, commentLength);
+        bool hex = text.size() == 22 && text.startsWith("TORRENTZIPPED-");
+        for (qsizetype at = 14; hex && at < text.size(); ++at)
+            hex = std::isxdigit(static_cast<unsigned char>(text[at])) != 0;
+        if (!hex)
+            return holds(QStringLiteral("%1: archive comment").arg(path));
+    }
+    const zip_int64_t entries = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const zip_uint64_t index = zip_uint64_t(i);
+        const char *name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        const QString entry = name ? FileNameFromBytes(QByteArray(name)) : QString::number(i);
+        zip_uint32_t length = 0;
+        if (zip_file_get_comment(za, index, &length, ZIP_FL_ENC_RAW) && length > 0)
+            return holds(QStringLiteral("%1 > %2: entry comment").arg(path, entry));
+        for (const zip_flags_t where : {zip_flags_t(ZIP_FL_CENTRAL), zip_flags_t(ZIP_FL_LOCAL)}) {
+            const zip_int16_t fields = zip_file_extra_fields_count(za, index, where);
+            if (fields < 0)
+                return holds(QStringLiteral("%1 > %2: extra fields not readable").arg(path, entry));
+            for (zip_int16_t f = 0; f < fields; ++f) {
+                zip_uint16_t id = 0, size = 0;
+                if (!zip_file_extra_field_get(za, index, zip_uint16_t(f), &id, &size, where))
+                    return holds(QStringLiteral("%1 > %2: extra fields not readable").arg(path, entry));
+                // Zip64 sizes, NTFS and extended time stamps, Unix owner ids (and PKWARE's Unix
+                // field without link data), Unicode names and comments: what a writer makes again.
+                const bool known = id == 0x0001 || id == 0x000a || id == 0x5455 || id == 0x7875 || id == 0x7855
+                                   || id == 0x5855 || id == 0x7075 || id == 0x6375 || (id == 0x000d && size <= 12);
+                if (!known)
+                    return holds(QStringLiteral("%1 > %2: extra field 0x%3")
+                                     .arg(path, entry, QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper()));
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace RemovalGate

@@ -133,6 +133,12 @@ ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive);
 // replaces.
 void NoteBytesBeforeReading(ArchiveReplaceGuard &guard, const QString &archive);
 
+// Whether a zip holds bytes that copies of its members would not keep: an archive comment (but the
+// TorrentZip one the program writes itself), an entry's comment, or an extra field other than
+// those that carry time stamps, owner ids and Zip64 sizes (central or local). what names the
+// first one found. Such a zip may go to the backup folder, never be deleted.
+bool ZipHoldsOwnBytes(const QString &path, QString *what = nullptr);
+
 // Test seam: called after the last look, right before the removal itself (a file put under the
 // name there, or bytes written into it, is the race no look can close; the removal must still
 // not take it).

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 #include <zip.h>
 
 std::function<bool(const QString &archivePath)> PackScanCacheHook;
@@ -143,6 +144,42 @@ QString CacheKey(const QString &nameOrPath, qint64 size, qint64 unixDate)
     key += kStar;
     key += CacheHex(unixDate);
     return key;
+}
+
+QString CacheKey(const QString &name, qint64 size, const QString &identity)
+{
+    const QString safe = CacheName(name);
+    QString key;
+    key.reserve(safe.size() + identity.size() + 18);
+    key += safe;
+    key += kStar;
+    key += CacheHex(size);
+    key += kStar;
+    key += identity;
+    return key;
+}
+
+QString CacheIdentity(const struct stat &st)
+{
+    const QChar dot = QLatin1Char('.');
+    QString text;
+    text.reserve(48);
+    text += CacheHex(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    text += dot;
+    text += CacheHex(qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+    text += dot;
+    text += CacheHex(qint64(st.st_dev));
+    text += dot;
+    text += CacheHex(qint64(st.st_ino));
+    return text;
+}
+
+QString CacheIdentityOf(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(FileNameBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString();
+    return CacheIdentity(st);
 }
 
 // ---- Line store ----
@@ -284,15 +321,17 @@ QStringList ArchiveBlockLines(const QString &key, int kind, const TMemberListing
     return out;
 }
 
-QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint64 containerDate, qint64 romSize,
-                        const QString &crc, const QString &md5, const QString &sha1, bool fromArchive,
+QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, const QString &containerIdentity,
+                        qint64 romSize, const QString &crc, const QString &md5, const QString &sha1, bool fromArchive,
                         bool invertedCrc)
 {
+    if (containerIdentity.isEmpty())
+        return QString();
     const QChar dash = QLatin1Char('-');
     QString crcText = crc;
     if (fromArchive && (crc == QLatin1String("00000000") || crc == QLatin1String("FFFFFFFF")))
         crcText.clear();
-    QString line = CacheName(setAndMember) + dash + CacheHex(containerSize) + dash + CacheHex(containerDate)
+    QString line = CacheName(setAndMember) + dash + CacheHex(containerSize) + dash + containerIdentity
                    + dash + CacheHex(romSize) + dash + crcText + dash + md5 + dash + sha1;
     if (invertedCrc)
         line += dash;
@@ -353,6 +392,8 @@ void TScanCache::Begin(const QString &archive, const QString &work, const QStrin
 
 bool TScanCache::FindAccepted(const QString &line, bool *inverted) const
 {
+    if (line.isEmpty())
+        return false;
     if (old.Contains(line)) {
         if (inverted)
             *inverted = false;
@@ -373,7 +414,7 @@ void TScanCache::WriteArchiveEntry(const QString &key, int kind, const TMemberLi
 
 void TScanCache::AddAccepted(const QString &line)
 {
-    if (acceptedWritten.contains(line))
+    if (line.isEmpty() || acceptedWritten.contains(line))
         return;
     acceptedWritten.insert(line);
     newLines.append(line);

@@ -1,13 +1,17 @@
 #pragma once
 // The scan cache and the rebuild cache: archive directories and accepted ROMs remembered between
-// runs, so that an archive or file whose name, size and date are unchanged is neither opened nor
-// hashed again.
+// runs, so that an archive or file that is unchanged is neither opened nor hashed again. A scan
+// cache entry stands for a file only while the file has the identity it recorded (device, inode,
+// size, modification and change time in ns): a name, size and date in seconds are shared by a
+// rewrite with its date put back and by a copy made with cp -p in another root. The rebuild
+// cache keys on path, size and date; what it says of a source is read again before the source
+// may go.
 //
 // Line forms ("*" separates fields, numbers are upper-case hexadecimal without leading zeros):
-//   key line             name*size*date                        (the key of a file)
+//   key line             name*size*identity (scan cache) or path*size*date (rebuild cache)
 //   first member line    key*member*size*crc*kind*count[*-1]   (-1: a multi-volume archive)
 //   further member line  key*member*size*crc
-//   accepted-ROM line    set\member-size-date-space-crc-md5-sha1[-]
+//   accepted-ROM line    set\member-size-identity-space-crc-md5-sha1[-]
 //   marker line          "00", "01", "10" or "11" (forced MD5, forced SHA-1)
 // Names inside lines go through CacheName, so that a "*", "%" or line break in a file or member
 // name can never split or join lines. Keys compare exactly (case-sensitive): "game.ZIP" and
@@ -22,6 +26,8 @@
 #include <QStringList>
 #include <functional>
 
+struct stat;
+
 // "0"/"1" for each flag, forced MD5 first.
 QString CacheHashFlags(bool forcedMd5, bool forcedSha1);
 
@@ -35,6 +41,16 @@ QString CacheNameDecode(const QString &text);
 QString CacheKey(const QString &nameOrPath, qint64 size, qint64 unixDate);
 // Upper-case hexadecimal without leading zeros ("0" for zero).
 QString CacheHex(qint64 value);
+
+// The identity a scan cache entry stands for, in the place a key or an accepted-ROM line had the
+// date: modification and change time in ns, device and inode, "." between them. Entries of the
+// older form (a date in seconds) never equal it: such a cache is simply read again.
+QString CacheIdentity(const struct stat &st);
+// The identity of the file at path now (links followed, as the run reads files); "" when there
+// is none, which no entry is ever found or written under.
+QString CacheIdentityOf(const QString &path);
+// The scan cache key of a file: its name made safe by CacheName, "*" + size + "*" + identity.
+QString CacheKey(const QString &name, qint64 size, const QString &identity);
 
 // The archive directory a cache holds for one key.
 struct TCachedArchive
@@ -83,8 +99,9 @@ QStringList ArchiveBlockLines(const QString &key, int kind, const TMemberListing
 
 // The accepted-ROM line of a ROM found in a container (an archive, or the loose file itself).
 // setAndMember: the set's name + "\" + the member path (for a loose file the path below the set
-// folder). crc is written empty when it is "00000000" or "FFFFFFFF" and fromArchive is set.
-QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, qint64 containerDate, qint64 romSize,
+// folder); containerIdentity: CacheIdentity of the container ("" gives "", a line never kept).
+// crc is written empty when it is "00000000" or "FFFFFFFF" and fromArchive is set.
+QString AcceptedRomLine(const QString &setAndMember, qint64 containerSize, const QString &containerIdentity, qint64 romSize,
                         const QString &crc, const QString &md5, const QString &sha1, bool fromArchive,
                         bool invertedCrc);
 

@@ -56,7 +56,7 @@ std::vector<char> TScanRun::WorkToReadAhead(const QStringList &files) const
             if (row.Crc.isEmpty() || row.Crc == QLatin1String("00000000") || row.Crc == QLatin1String("FFFFFFFF"))
                 break;
             const QString line = AcceptedRomLine(rest.left(slash) + QLatin1Char('\\') + member, st.st_size,
-                                                 st.st_mtim.tv_sec, row.Space, row.Crc, row.Md5, row.Sha1, false, false);
+                                                 CacheIdentity(st), row.Space, row.Crc, row.Md5, row.Sha1, false, false);
             if (!scanCache.FindAccepted(line))
                 wanted[size_t(i)] = raCrc;
             break;
@@ -177,7 +177,7 @@ static bool LookAtReadAheadFile(const QString &path, bool openFirst, TPrefetched
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.ModifiedSec = st.st_mtim.tv_sec;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, st.st_mtim.tv_sec);
+    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, CacheIdentity(st));
     return true;
 }
 

@@ -639,11 +639,19 @@ void TScanRun::Prepare()
 
     if (!headerFile.isEmpty()) {
         const QString folder = p.HeadersFolder.isEmpty() ? HeadersFolder() : IncludeTrailingSlash(p.HeadersFolder);
-        const QString path = folder + headerFile;
+        const QString path = FindHeaderRuleFile(folder, headerFile);
         QString error;
         headerRules.CopyFolder = WorkFolder();
         const bool loaded = headerRules.LoadHeaderRules(path, error);
         Log(loaded ? lekDone : lekError, 12, GetLangText(368), path);
+        // Without its rules a headered ROM reads as a wrong file, which a fix moves out of its
+        // set: the user is told before anything is fixed, and unless they still want fixes (a
+        // run without anyone to ask never does), this run fixes nothing.
+        if (!loaded && answers[dkFixFiles] != daNoToAll
+            && host.AskDecision(GetLangText(txHeaderRulesNotLoadedAsk).arg(path), dkFixFiles) <= 0) {
+            answers[dkFixFiles] = daNoToAll;
+            Log(lekWarning, 12, GetLangText(txHeaderRulesNotLoadedNoFix), path);
+        }
     }
 
     db.startTransaction();
@@ -1174,6 +1182,7 @@ void TScanRun::ProcessFile(const QString &path)
     // The look taken ahead was taken before the read-ahead read anything of the file: its stamp
     // is what the run read.
     qint64 size = -1, date = -1;
+    QString identity;
     if (prefetched && !prefetched->ScanKey.isEmpty() && prefetched->Path == path && (!p.RebuildMode || rebuildPassDone)
         && prefetched->Generation == filesChanging.load(std::memory_order_acquire)) {
         size = prefetched->Size;
@@ -1187,6 +1196,7 @@ void TScanRun::ProcessFile(const QString &path)
             throw FileError("Cannot read " + path.toStdString());
         size = st.st_size;
         date = st.st_mtim.tv_sec;
+        identity = CacheIdentity(st);
         if (prefetched && !prefetched->ScanKey.isEmpty()) {
             if (prefetched->Path != path || !prefetched->Stamp.SameAs(readStamp))
                 prefetched.reset();
@@ -1196,7 +1206,7 @@ void TScanRun::ProcessFile(const QString &path)
     }
     const bool ahead = prefetched && prefetchedChecked;
     const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString scanKey = ahead ? prefetched->ScanKey : CacheKey(fileName, size, date);
+    const QString scanKey = ahead ? prefetched->ScanKey : CacheKey(fileName, size, identity);
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString originalExt = dot < 0 || dot == fileName.size() - 1 ? QString() : fileName.mid(dot);
     bool scanKeyMissing = false;

@@ -268,7 +268,8 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                                                                              : archiveSlots->SevenZip1.MultiVolume;
     bool anyAccepted = false;
     std::vector<qint64> acceptedRows; // sorted
-    qint64 archiveSize = -1, archiveDate = -1;
+    qint64 archiveSize = -1;
+    QString archiveIdentity;
     const QString keyPrefix = QString::number(setId) + QLatin1Char('*');
 
     for (int i = 0; i < count; ++i) {
@@ -306,9 +307,9 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
             if (!fromListing) {
                 if (archiveSize < 0) {
                     archiveSize = FileSize64(path);
-                    archiveDate = FileDateUnix(path);
+                    archiveIdentity = CacheIdentityOf(path);
                 }
-                line = AcceptedRomLine(gamename + QLatin1Char('\\') + member, archiveSize, archiveDate, row->Space,
+                line = AcceptedRomLine(gamename + QLatin1Char('\\') + member, archiveSize, archiveIdentity, row->Space,
                                        row->Crc, row->Md5, row->Sha1, true, false);
                 bool inverted = false;
                 if (scanCache.FindAccepted(line, &inverted)) {
@@ -366,7 +367,7 @@ void TScanRun::VerifySetArchive(const QString &archivePath, const QString &exten
                     if (path != archivePath && !AllRootsPlain()) {
                         // Renamed: the next run meets it under its new name.
                         scanCache.WriteArchiveEntry(CacheKey(QFileInfo(path).fileName(), FileSize64(path),
-                                                             FileDateUnix(path)),
+                                                             CacheIdentityOf(path)),
                                                     kind, listing, archiveSlots->SourceMemberCount);
                     }
                 }
@@ -474,10 +475,9 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
             if (!LookBeforeReading(path, st))
                 throw FileError("Cannot read " + path.toStdString());
             const qint64 size = st.st_size;
-            const qint64 date = st.st_mtim.tv_sec;
             c.Size = row->Space != 0 ? size : 0;
             c.NotEmpty = IsZeroByteRom(*row) && size != 0;
-            line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, date, row->Space, row->Crc, row->Md5,
+            line = AcceptedRomLine(setName + QLatin1Char('\\') + member, size, CacheIdentity(st), row->Space, row->Crc, row->Md5,
                                    row->Sha1, false, false);
             bool inverted = false;
             if (scanCache.FindAccepted(line, &inverted)) {
@@ -532,7 +532,7 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         }
         if (current != path && !line.isEmpty())
             line = AcceptedRomLine(setName + QLatin1Char('\\') + row->Romname, FileSize64(current),
-                                   FileDateUnix(current), row->Space, row->Crc, row->Md5, row->Sha1, false, false);
+                                   CacheIdentityOf(current), row->Space, row->Crc, row->Md5, row->Sha1, false, false);
         AcceptInPlace(*row, c, current, nullptr, line);
         return priorResult;
     }

@@ -711,6 +711,149 @@ TEST(RemovalGateReasons, FollowTheInterfaceLanguage)
     Lang = savedLang;
 }
 
+// A zip going whole, rewritten in place at the last instant by a new version of the same size
+// with its date put back: its one listed member is unchanged (same CRC-32), but a local entry its
+// central directory does not list holds bytes no copy has. The gate's last look finds the listing
+// no longer spans the file and keeps it; the same zip written again unchanged still goes.
+TEST(RemovalGateRace, AnUnlistedEntryWrittenInAtTheLastInstantIsKept)
+{
+    if (!Installed("python3") || !Installed("dd") || !Installed("touch"))
+        GTEST_SKIP() << "python3, dd and touch are needed";
+    const QString python = QStringLiteral(
+        "import io, struct, sys, zipfile\n"
+        "data = open(sys.argv[2], 'rb').read()\n"
+        "when = (2001, 2, 3, 4, 5, 6)\n"
+        "if sys.argv[4] == 'plain':\n"
+        "    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+        "        z.writestr(zipfile.ZipInfo('a.bin', when), data)\n"
+        "    sys.exit(0)\n"
+        "size = len(open(sys.argv[3], 'rb').read())\n"
+        "def build(hidden):\n"
+        "    buf = io.BytesIO()\n"
+        "    with zipfile.ZipFile(buf, 'w') as z:\n"
+        "        z.writestr(zipfile.ZipInfo('hidden.bin', when), b'H' * hidden, zipfile.ZIP_STORED)\n"
+        "        z.writestr(zipfile.ZipInfo('a.bin', when), data, zipfile.ZIP_DEFLATED)\n"
+        "    b = buf.getvalue()\n"
+        "    end = b.rfind(b'PK\\x05\\x06')\n"
+        "    length, offset = struct.unpack('<II', b[end + 12:end + 20])\n"
+        "    d = b[offset:offset + length]\n"
+        "    first = 46 + sum(struct.unpack('<HHH', d[28:34]))\n"
+        "    d = d[first:]\n"
+        "    return b[:offset] + d + b[end:end + 8] + struct.pack('<HHII', 1, 1, len(d), offset) + b[end + 20:]\n"
+        "hidden = size - len(build(0))\n"
+        "assert hidden > 0\n"
+        "out = build(hidden)\n"
+        "assert len(out) == size\n"
+        "open(sys.argv[1], 'wb').write(out)\n");
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "an unlisted entry written in" : "written again as it was");
+        QTemporaryDir dir;
+        const QByteArray bytes = QByteArray(4000, 'A') + "the member every copy holds";
+        const QString member = WriteFile(dir.filePath(QStringLiteral("member")), bytes);
+        const QString source = dir.filePath(QStringLiteral("src/a.zip"));
+        const QString replacement = dir.filePath(QStringLiteral("replacement.zip"));
+        QDir().mkpath(dir.filePath(QStringLiteral("src")));
+        ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, source, member, QString(),
+                                                        QStringLiteral("plain")}));
+        ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, replacement, member, source,
+                                                        hidden ? QStringLiteral("hidden") : QStringLiteral("plain")}));
+        ASSERT_EQ(QFileInfo(source).size(), QFileInfo(replacement).size());
+        const QString copy = WriteFile(dir.filePath(QStringLiteral("roms/game/a.bin")), bytes);
+        TRemoval removal;
+        removal.Path = source;
+        removal.Read.Stamp = StampOfFile(source);
+        removal.Read.BytesReadThisRun = true;
+        removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
+        static QString put;
+        put = replacement;
+        RemovalGate::BeforeRemovalHook = [](const QString &path) {
+            const QString reference = put + QStringLiteral(".date");
+            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference});
+            RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + put, QStringLiteral("of=") + path,
+                                           QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
+            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path});
+        };
+        QString cause;
+        const bool deleted = RemovalGate::DeleteFile(removal, &cause);
+        RemovalGate::BeforeRemovalHook = nullptr;
+        EXPECT_EQ(deleted, !hidden) << cause.toStdString();
+        if (hidden)
+            EXPECT_EQ(pelagor::test::ReadFile(source), pelagor::test::ReadFile(replacement));
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden).size(), hidden ? 1 : 0)
+            << "nothing is left under another name";
+    }
+}
+
+// On exFAT through FUSE the set zip that holds the kept copy is rewritten in place between two
+// removals that rely on it, same size, date put back: its stamp is as it was. The second source
+// of the ROM must not go on the word of the listing read for the first: the entry's bytes are
+// read, whether the new version's directory tells (another CRC-32) or not (the old CRC-32 kept
+// over other data).
+TEST(RemovalGateOnExfat, ACopyRewrittenWithItsStampPutBackIsReadBeforeASourceGoes)
+{
+    if (!Installed("python3") || !Installed("dd") || !Installed("touch"))
+        GTEST_SKIP() << "python3, dd and touch are needed";
+    QTemporaryDir tmp;
+    scanrun_test::TExfatMount exfat;
+    QString why;
+    if (!exfat.Mount(tmp.path(), 32 << 20, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+    const QString python = QStringLiteral(
+        "import sys, zipfile\n"
+        "data = open(sys.argv[2], 'rb').read()\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+        "    z.writestr(zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6)), data)\n"
+        "if sys.argv[3] == 'keepcrc':\n"
+        "    b = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "    at = b.find(data)\n"
+        "    b[at:at + 4] = b'XXXX'\n"
+        "    open(sys.argv[1], 'wb').write(bytes(b))\n");
+    enum class TRewrite { None, OtherCrc, SameCrcOtherData };
+    for (const TRewrite rewrite : {TRewrite::OtherCrc, TRewrite::SameCrcOtherData, TRewrite::None}) {
+        SCOPED_TRACE(int(rewrite));
+        const QString root = exfat.Path() + QStringLiteral("/case%1").arg(int(rewrite));
+        const QByteArray bytes = "AAAA the ROM both sources hold", other = "BBBB" + bytes.mid(4);
+        ASSERT_EQ(bytes.size(), other.size());
+        const QString member = WriteFile(root + QStringLiteral("/member"), bytes);
+        const QString otherMember = WriteFile(root + QStringLiteral("/other"), other);
+        const QString zip = root + QStringLiteral("/roms/game.zip");
+        const QString replacement = root + QStringLiteral("/replacement.zip");
+        QDir().mkpath(root + QStringLiteral("/roms"));
+        ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, zip, member, QStringLiteral("plain")}));
+        ASSERT_TRUE(RunTool(QStringLiteral("python3"),
+                            {QStringLiteral("-c"), python, replacement,
+                             rewrite == TRewrite::OtherCrc ? otherMember : member,
+                             rewrite == TRewrite::SameCrcOtherData ? QStringLiteral("keepcrc") : QStringLiteral("plain")}));
+        ASSERT_EQ(QFileInfo(zip).size(), QFileInfo(replacement).size());
+        const QString first = WriteFile(root + QStringLiteral("/src/first.bin"), bytes);
+        const QString second = WriteFile(root + QStringLiteral("/src/second.bin"), bytes);
+        auto removalOf = [&](const QString &path) {
+            TRemoval removal;
+            removal.Path = path;
+            removal.Read.Stamp = StampOfFile(path);
+            removal.Read.BytesReadThisRun = true;
+            removal.Read.Crc = Crc(bytes);
+            removal.Copies.push_back({zip, QStringLiteral("a.bin"), bytes.size(), Crc(bytes)});
+            return removal;
+        };
+        QString cause;
+        ASSERT_TRUE(RemovalGate::DeleteFile(removalOf(first), &cause)) << cause.toStdString();
+        const TFileStamp listed = StampOfFile(zip);
+        if (rewrite != TRewrite::None) {
+            const QString reference = root + QStringLiteral("/date");
+            ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), zip, reference}));
+            ASSERT_TRUE(RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + replacement, QStringLiteral("of=") + zip,
+                                                       QStringLiteral("conv=notrunc"), QStringLiteral("status=none")}));
+            ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, zip}));
+            if (!StampOfFile(zip).SameAs(listed))
+                std::printf("[   NOTE   ] this exFAT shows the rewrite in the stamp itself\n");
+        }
+        const bool deleted = RemovalGate::DeleteFile(removalOf(second), &cause);
+        EXPECT_EQ(deleted, rewrite == TRewrite::None) << cause.toStdString();
+        EXPECT_EQ(QFileInfo::exists(second), rewrite != TRewrite::None);
+    }
+}
+
 } // namespace
 
 // A move into a backup folder on another file system copies the file, then unlinks it. On exFAT
@@ -761,3 +904,4 @@ TEST(RemovalGateMoves, AFileRewrittenWhileItIsCopiedToAnotherFileSystemStays)
             << "nothing is left under another name";
     }
 }
+

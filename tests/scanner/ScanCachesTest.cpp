@@ -62,10 +62,10 @@ TEST(ScanCaches, ArchiveLookupRefusesBlocksItCannotUse)
 
 TEST(ScanCaches, AcceptedRomLineForms)
 {
-    EXPECT_EQ(AcceptedRomLine(QStringLiteral("Game\\a.bin"), 0x100, 0x200, 16, QStringLiteral("FFFFFFFF"),
+    EXPECT_EQ(AcceptedRomLine(QStringLiteral("Game\\a.bin"), 0x100, QStringLiteral("200"), 16, QStringLiteral("FFFFFFFF"),
                               QStringLiteral("M"), QStringLiteral("S"), true, false),
               QStringLiteral("Game\\a.bin-100-200-10--M-S"));
-    EXPECT_EQ(AcceptedRomLine(QStringLiteral("Game\\a.bin"), 1, 2, 3, QStringLiteral("FFFFFFFF"), QString(), QString(),
+    EXPECT_EQ(AcceptedRomLine(QStringLiteral("Game\\a.bin"), 1, QStringLiteral("2"), 3, QStringLiteral("FFFFFFFF"), QString(), QString(),
                               false, true),
               QStringLiteral("Game\\a.bin-1-2-3-FFFFFFFF---"));
 }
