@@ -2,6 +2,9 @@
 // time, the peak memory and what was stored:
 //   import_dat                       generated MAME-like list (made once, kept in the temp folder)
 //   import_dat <dat> [<database>]    any DAT; the database is created when missing
+//   import_dat <dat> <database> --update
+//                                    as the online updater imports: a profile of the DAT's name
+//                                    is replaced (or, when the DAT ends early, kept)
 //   import_dat --generate <file>     only writes the generated list
 #include "MameListGenerator.h"
 #include "app/Settings.h"
@@ -49,7 +52,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     InstallLineDatReaders(); // ClrMamePro, RomCenter, hashfile, DOSCenter and OfflineList DATs too
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const bool update = args.removeAll(QStringLiteral("--update")) > 0;
+    if (update && args.size() != 2) {
+        std::fprintf(stderr, "import_dat <dat> <database> --update\n");
+        return 1;
+    }
     if (args.size() == 2 && args[0] == QLatin1String("--generate")) {
         TMameListStats stats;
         if (!WriteMameList(args[1], TMameListShape(), stats))
@@ -77,9 +85,9 @@ int main(int argc, char **argv)
     PrepareMainTables(db);
 
     // Default answers: import every DAT; an existing profile of the same name stays, the DAT
-    // becomes a new profile.
+    // becomes a new profile. With --update, the online updater's: that profile is replaced.
     NewDatChoice = 2;
-    UpdateChoice = 1;
+    UpdateChoice = update ? 2 : 1;
     Deffilemode = 1;
 
     QElapsedTimer clock;
@@ -95,10 +103,14 @@ int main(int argc, char **argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 
-    const qint64 id = db.queryValue(QStringLiteral("SELECT MAX(ID) FROM Profiles")).toLongLong();
+    // The profile the DAT went to: the one it replaced (or was kept from) when updating.
+    const qint64 id = update && UpdateTarget > 0
+                          ? UpdateTarget
+                          : db.queryValue(QStringLiteral("SELECT MAX(ID) FROM Profiles")).toLongLong();
     const QString suffix = QString::number(id).rightJustified(4, QLatin1Char('0'));
+    const bool shown = result == 1 || (update && id > 0 && db.tableExists(QStringLiteral("Y") + suffix));
     qint64 sets = 0, roms = 0;
-    if (result == 1) {
+    if (shown) {
         sets = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM Y") + suffix).toLongLong();
         roms = db.queryValue(QStringLiteral("SELECT COUNT(*) FROM Z") + suffix).toLongLong();
     }
@@ -110,7 +122,7 @@ int main(int argc, char **argv)
                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
     std::printf("peak memory %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     std::printf("sets        %lld\nrom rows    %lld\n", sets, roms);
-    if (result == 1)
+    if (shown)
         std::printf("profile     %s: Totalsets %s, Totalroms %s, Filemode %s\n",
                     qPrintable(db.queryValue(QStringLiteral("SELECT Name FROM Profiles WHERE ID = %1").arg(id)).toString()),
                     qPrintable(db.queryValue(QStringLiteral("SELECT Totalsets FROM Profiles WHERE ID = %1").arg(id)).toString()),

@@ -7,6 +7,8 @@
 #include "library/LineDatReaders.h"
 #include "library/DatLineReader.h"
 
+#include <utility>
+
 namespace {
 const QString Wav = QStringLiteral(".wav");
 const QString Chd = QStringLiteral(".chd");
@@ -28,10 +30,14 @@ class TClrMameProBody
 public:
     explicit TClrMameProBody(TDatImportSink &sink) : sink(sink) {}
     void Line(const QString &line);
+    // The end of the file: a file entry still open is taken as far as it goes.
+    void End() { FinishEntry(); }
     // The block left open at the end of the file ("game (", "resource ("); empty when none.
     QString OpenBlock() const { return inBlock ? blockKeyword.toLower() + QStringLiteral(" (") : QString(); }
 
 private:
+    void FinishEntry();
+    void FileEntryLine(const QString &line, bool isDisk);
     void EnsureSet();
     void FileLine(const QString &line, bool isDisk);
     void SampleLine(const QString &value);
@@ -41,13 +47,52 @@ private:
     bool inBlock = false;
     QString blockKeyword;
     int setCount = 0;
+    // A "rom (" or "disk (" entry written over several lines, joined up to its ")".
+    QString entry;
+    bool entryIsDisk = false;
 };
+
+// Whether a text leaves a "(" open. Parentheses within double quotes belong to a name.
+bool LeavesParenthesisOpen(const QString &line)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u'(')
+            ++depth;
+        else if (!quoted && c == u')')
+            --depth;
+    }
+    return depth > 0;
+}
+
+void TClrMameProBody::FinishEntry()
+{
+    if (entry.isEmpty())
+        return;
+    const QString whole = std::exchange(entry, QString());
+    FileLine(whole, entryIsDisk);
+}
 
 void TClrMameProBody::Line(const QString &line)
 {
     QString keyword, value;
     SplitKeywordLine(line, keyword, value);
     const bool opens = keyword == QLatin1String("GAME") || keyword == QLatin1String("RESOURCE");
+    if (!entry.isEmpty()) {
+        // The entry goes on up to its ")"; a block opening instead (or an entry beyond any line's
+        // length) ends it where it stands.
+        if (!(opens && value == QLatin1String("(")) && entry.size() + line.size() <= LongestDatLine) {
+            entry += u' ';
+            entry += line;
+            if (line == QLatin1String(")") || !LeavesParenthesisOpen(entry))
+                FinishEntry();
+            return;
+        }
+        FinishEntry();
+    }
     if (!inBlock) {
         if (opens) {
             inBlock = true;
@@ -72,14 +117,24 @@ void TClrMameProBody::Line(const QString &line)
         block.romof = SanitizeFileName(value, false);
     else if (keyword == QLatin1String("SAMPLEOF"))
         block.sampleof = value;
-    else if (keyword == QLatin1String("ROM"))
-        FileLine(line, false);
-    else if (keyword == QLatin1String("DISK"))
-        FileLine(line, true);
+    else if (keyword == QLatin1String("ROM") || keyword == QLatin1String("DISK"))
+        FileEntryLine(line, keyword == QLatin1String("DISK"));
     else if (keyword == QLatin1String("SAMPLE"))
         SampleLine(value);
     else if (keyword == QLatin1String(")"))
         inBlock = false;
+}
+
+void TClrMameProBody::FileEntryLine(const QString &line, bool isDisk)
+{
+    // The one-line form ends with its ")"; an entry left open goes on over the next lines (a
+    // name's unquoted "(" does not open one on a line that ends with ")").
+    if (!line.endsWith(u')') && LeavesParenthesisOpen(line)) {
+        entry = line;
+        entryIsDisk = isDisk;
+        return;
+    }
+    FileLine(line, isDisk);
 }
 
 void TClrMameProBody::EnsureSet()
@@ -208,6 +263,7 @@ QString ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink)
             lastFilled = lines.LineNumber();
         body.Line(line);
     }
+    body.End();
     const QString open = body.OpenBlock();
     return open.isEmpty() ? QString() : EndsBeforeClosed(lastFilled, open);
 }
@@ -218,5 +274,5 @@ int ImportClrMameProDat(TDatImportJob &job, int folder)
     return RunLineDatImport(
         job, folder, QStringLiteral("C"), 97,
         [&] { return ReadClrMameProHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
-        [&] { job.Store.Warn(ReadClrMameProBody(lines, job.Store)); });
+        [&] { job.Store.WarnEndsEarly(ReadClrMameProBody(lines, job.Store)); });
 }

@@ -9,6 +9,7 @@
 #include "library/DatLineReader.h"
 #include "library/ImportSupport.h"
 #include "library/XmlDatReader.h"
+#include "platform/db/AbsDatabase.h"
 #include "platform/db/DbTypes.h"
 
 #include <QFile>
@@ -135,6 +136,22 @@ QString XmlFailureReason(const QString &path)
     return GetLangText(txNoHeaderFound);
 }
 
+// Why a DAT that ends early left the profile it would replace as it was: where it ends, and
+// which profile keeps its sets.
+QString KeptProfileReason(AbsDatabase &db, const QString &endsEarly, qint64 profileId)
+{
+    QString profile;
+    try {
+        profile = db.queryValue(QStringLiteral("SELECT Description FROM Profiles WHERE ID = :id"),
+                                {{QStringLiteral("id"), profileId}})
+                      .toString();
+    } catch (...) {
+    }
+    return GetLangText(txReasonKept)
+        .arg(endsEarly + QStringLiteral("; ") + GetLangText(517) + QStringLiteral(" \"") + profile
+             + u'"');
+}
+
 bool OpenWithCodePage(TDatTextFile &file, const QString &path)
 {
     if (!file.Open(path))
@@ -205,6 +222,10 @@ int ImportDatFile(AbsDatabase &db, const QString &path, int folder, QString *why
             if (reader)
                 result = reader(job, folder);
             reason = job.FailureReason;
+            if (job.Store.KeptReplacedProfile()) {
+                result = diFailed;
+                reason = KeptProfileReason(db, job.Store.EndsEarly(), UpdateTarget);
+            }
             if (result == diFailed && reason.isEmpty() && (format == dfUnknown || format == dfXml)) {
                 job.File.Close();
                 reason = XmlFailureReason(path);

@@ -16,6 +16,7 @@
 #include "app/Uprocessing.h"
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
+#include "library/DatImportMember.h"
 #include "library/ImportAnswers.h"
 #include "library/MainDatabase.h"
 #include "platform/archive/MemberNames.h"
@@ -103,8 +104,15 @@ void AddArchive(const QString &path, int folder)
         ShowItemLine(member.section(QLatin1Char('\\'), -1));
         QString extracted;
         try {
-            if (DatArchiveAccess.ExtractMember)
+            // Read as it is written out, under the import's line budget: a member that no
+            // reader would take stops where the reader would, however large it claims to be.
+            extracted = WriteDatMember(path, member, ExtractFolder(), LongestDatLine);
+            if (extracted.isEmpty() && DatArchiveAccess.ExtractMember)
                 extracted = DatArchiveAccess.ExtractMember(member, ExtractFolder());
+        } catch (const TDatLineTooLong &e) {
+            AddImportErrorLine(ErrorLine(51, where)
+                               + Because(AtLine(e.Line, GetLangText(txLineTooLong).arg(LongestDatLine / (1024 * 1024)))));
+            continue;
         } catch (...) {
             extracted.clear();
         }

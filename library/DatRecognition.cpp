@@ -32,6 +32,38 @@ QString ElementKey(const QString &line)
     return TrimBlanks(head).toUpper();
 }
 
+// The root element's name in an element line: its first word, upper-cased, without "<" and ">".
+QString RootWord(const QString &line)
+{
+    QString word = FirstWord(line).toString().toUpper();
+    if (word.startsWith(u'<'))
+        word.remove(0, 1);
+    if (word.endsWith(u'>'))
+        word.chop(1);
+    if (word.endsWith(u'/'))
+        word.chop(1);
+    return word;
+}
+
+// A MAME list's root element ("<mame build=...>", "<mess ...>"): its build, wherever the
+// attribute stands, goes into the recognition. False for any other element.
+bool MameListRoot(const QString &line, TDatRecognition &result)
+{
+    const QString word = RootWord(line);
+    if (!line.startsWith(u'<') || (word != QLatin1String("MAME") && word != QLatin1String("MESS")))
+        return false;
+    QString build, name, value;
+    TXmlAttributeScanner attributes(line);
+    while (attributes.Next(name, value)) {
+        if (name == QLatin1String("BUILD")) {
+            build = value;
+            break;
+        }
+    }
+    result.MameBuildText = word + u' ' + build;
+    return true;
+}
+
 // After the end of an internal DTD ("]>"): the root element decides.
 int ReadAfterInternalDtd(TDatTextFile &file, TDatRecognition &result)
 {
@@ -43,6 +75,11 @@ int ReadAfterInternalDtd(TDatTextFile &file, TDatRecognition &result)
             result.MameBuildText = key.left(4) + u' ' + QuoteField(line, 2);
             return dfXml;
         }
+        if (MameListRoot(line, result))
+            return dfXml;
+        // A datafile: its reader goes on to the header from here.
+        if (line.startsWith(u'<') && RootWord(line) == QLatin1String("DATAFILE"))
+            return dfXml;
         if (key == QLatin1String("SOFTWARELISTS>")) {
             CollectSoftwareLists(file, result.SoftwareListNames);
             break;
@@ -64,8 +101,8 @@ QString NextFilledLine(TDatTextFile &file)
 
 // The first word of the root element, upper-cased without its "<" (and ">"), read past a
 // DOCTYPE with its internal subset, comments and processing instructions; empty when the file
-// ends first. line is the first line after the declaration.
-QString RootElementName(TDatTextFile &file, QString line)
+// ends first. line is the first line after the declaration; it is left holding the root's line.
+QString RootElementName(TDatTextFile &file, QString &line)
 {
     do {
         PumpEventsSometimes(pumpCounter);
@@ -84,19 +121,14 @@ QString RootElementName(TDatTextFile &file, QString line)
             }
             continue;
         }
-        QString word = FirstWord(line).toString().toUpper();
-        if (word.startsWith(u'<'))
-            word.remove(0, 1);
-        if (word.endsWith(u'>'))
-            word.chop(1);
-        return word;
+        return RootWord(line);
     } while (ReadDatLine(file, line));
     return {};
 }
 
 int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
 {
-    const QString line = NextFilledLine(file);
+    QString line = NextFilledLine(file);
     const qint64 readOn = file.LineNumber(); // where the XML reader goes on
     const QString upper = line.toUpper();
     // An OfflineList DAT is a <dat> root opening with <configuration>, whatever its declaration
@@ -110,8 +142,14 @@ int AfterXmlDeclaration(TDatTextFile &file, TDatRecognition &result)
         // A hashfile, with or without its internal DTD, goes to its own reader, which reads on
         // from its root; any other file goes to the XML reader from the line after the one
         // read here.
-        if (RootElementName(file, line) == QLatin1String("HASHFILE"))
+        const bool declared = upper.startsWith(QLatin1String("<!DOCTYPE"));
+        const QString root = RootElementName(file, line);
+        if (root == QLatin1String("HASHFILE"))
             return dfHashfile;
+        // A MAME list without a DTD has nothing the XML reader takes for a header: it is read on
+        // from its root, named by its build. (With a DTD it is named after the file.)
+        if (!declared && MameListRoot(line, result))
+            return dfXml;
         file.Rewind();
         QString skipped;
         for (qint64 i = 0; i < readOn && ReadDatLine(file, skipped); ++i)
@@ -206,8 +244,14 @@ TDatRecognition RecognizeDatFormat(TDatTextFile &file)
             result.Format = dfRomCenter;
             return result;
         }
-        if (upper == QLatin1String("<HASHFILE>")) {
+        if (upper == QLatin1String("<HASHFILE>") || first == QLatin1String("<HASHFILE")) {
             result.Format = dfHashfile;
+            return result;
+        }
+        // After a declaration naming its encoding (which the exact one below does not): the root
+        // element of a MAME list.
+        if (MameListRoot(line, result)) {
+            result.Format = dfXml;
             return result;
         }
         if (upper == QLatin1String("DOSCENTER (")) {

@@ -575,11 +575,18 @@ void TDatTextFile::DecodeInto(QString &out, const char *data, qsizetype size, bo
         return;
     }
     // A line of an 8-bit file whose bytes are well-formed UTF-8 is UTF-8, unless the file
-    // declares its code page.
-    if (codePage == cpUtf8 || (repair && codePage == cpWindows1252 && IsValidUtf8(data, size)))
+    // declares its code page. A file taken for UTF-8 (by its byte-order mark, its declaration or
+    // its bytes) may still hold lines that are not: a byte such as 0xE9 before plain ASCII is a
+    // Latin-1 letter, and decoding it as UTF-8 would lose it to U+FFFD.
+    if (codePage == cpUtf8) {
         out = QString::fromUtf8(data, size);
-    else
+        if (out.contains(QChar::ReplacementCharacter) && !IsValidUtf8(data, size))
+            out = DecodeWindows1252(data, size);
+    } else if (repair && codePage == cpWindows1252 && IsValidUtf8(data, size)) {
+        out = QString::fromUtf8(data, size);
+    } else {
         out = DecodeWindows1252(data, size);
+    }
 }
 
 bool TDatTextFile::ReadLine(QString &line)

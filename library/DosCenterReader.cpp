@@ -151,5 +151,5 @@ int ImportDosCenterDat(TDatImportJob &job, int folder)
     return RunLineDatImport(
         job, folder, QStringLiteral("D"), 623,
         [&] { return ReadDosCenterHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
-        [&] { job.Store.Warn(ReadDosCenterBody(lines, job.Store)); });
+        [&] { job.Store.WarnEndsEarly(ReadDosCenterBody(lines, job.Store)); });
 }

@@ -6,6 +6,7 @@
 #include "app/LangTexts.h"
 #include "library/ImportSupport.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -109,6 +110,15 @@ void TImportStore::Warn(const QString &warning)
         ++moreWarnings;
 }
 
+void TImportStore::WarnEndsEarly(const QString &warning)
+{
+    if (warning.isEmpty())
+        return;
+    Warn(warning);
+    if (endsEarly.isEmpty())
+        endsEarly = warning;
+}
+
 int TImportStore::StoredSetNumber(int setNumber) const
 {
     if (skippedSets.empty())
@@ -134,6 +144,8 @@ void TImportStore::OpenImportTables()
     skippedSets.clear();
     warnings.clear();
     moreWarnings = 0;
+    endsEarly.clear();
+    keptReplacedProfile = false;
     romNamer.Release();
     roms.clear();
     clones.clear();
@@ -437,6 +449,18 @@ void TImportStore::AddRom(int setNumber, const TDatRom &rom)
 
 void TImportStore::ShowNewDatDialog(const QString &caption, const QString &letter)
 {
+    // The header's name names the profile and may name its folders: one that can never be a
+    // file name is not taken, the DAT's file name stands in for it. The other fields are only
+    // shown and stored; a NUL is dropped from them.
+    if (IsUnsafeDatName(Header.name)) {
+        Warn(SkippedNameWarning(Header.name));
+        Header.name = QFileInfo(Header.file).completeBaseName();
+        if (IsUnsafeDatName(Header.name) || Header.name.isEmpty())
+            Header.name = QStringLiteral("Unk");
+    }
+    for (QString *field : {&Header.description, &Header.version, &Header.date, &Header.author, &Header.category,
+                           &Header.homepage, &Header.email, &Header.headerFile})
+        field->remove(QChar(0));
     if (NewDatChoice <= 1)
         NewDatChoice = ImportAnswerer().AskNewDat(caption, letter, Header);
 }

@@ -187,7 +187,9 @@ public:
 
     // Resolves the references, settles split mode and totals, writes the tables and the
     // profile row, swaps the tables in when replacing, and commits. Throws DbError on failure
-    // (the transaction is then rolled back and nothing of this DAT stays).
+    // (the transaction is then rolled back and nothing of this DAT stays). A DAT that ends early
+    // (WarnEndsEarly) is not let replace a profile: everything is rolled back and the profile
+    // keeps its tables (KeptReplacedProfile).
     void FinishDatImport(const QString &versionAddress, const QString &datAddress,
                          const QString &imageAddress, const QString &letter, int folder);
 
@@ -205,6 +207,12 @@ public:
     // What the import passed over or found wrong without failing (for the log and the import
     // window), the first MaxWarnings of them, and how many more there were.
     void Warn(const QString &warning);
+    // The same for a DAT that ends before it is complete (cut short, or a comment or character
+    // section never closed): such a DAT never replaces a profile (FinishDatImport keeps it).
+    void WarnEndsEarly(const QString &warning);
+    const QString &EndsEarly() const { return endsEarly; }
+    // FinishDatImport kept the profile the DAT would have replaced, since the DAT ends early.
+    bool KeptReplacedProfile() const { return keptReplacedProfile; }
     const QStringList &Warnings() const { return warnings; }
     qsizetype MoreWarnings() const { return moreWarnings; }
     static constexpr qsizetype MaxWarnings = 100;
@@ -261,6 +269,8 @@ private:
     TImportRomNamer romNamer;
     QStringList warnings;
     qsizetype moreWarnings = 0;
+    QString endsEarly;
+    bool keptReplacedProfile = false;
 
     TImportRomRows roms;
     TImportReferences clones, romsof, samples;

@@ -572,6 +572,14 @@ void TImportStore::CompleteProfileRow(const QString &versionAddress, const QStri
 void TImportStore::FinishDatImport(const QString &versionAddress, const QString &datAddress,
                                    const QString &imageAddress, const QString &letter, int folder)
 {
+    // A DAT that ends early is most likely a download cut short: the sets it lacks would be lost
+    // with the profile's old tables, and the next fix would take their files for unknown ones.
+    if (UpdateTarget > 0 && !endsEarly.isEmpty()) {
+        Abandon();
+        keptReplacedProfile = true;
+        SetImportStatus(QString());
+        return;
+    }
     if (!inTransaction) {
         if (db.inTransaction())
             db.commit();
@@ -625,7 +633,17 @@ void TImportStore::FinishDatImport(const QString &versionAddress, const QString 
         if (mode != modeText.toInt() || !numeric)
             modeText = QString::number(mode);
 
-        qint64 totalSets = qint64(setNames.size());
+        // A set counts only with a row: one whose every ROM was skipped (an unsafe name) holds
+        // nothing to scan for.
+        qint64 totalSets = 0;
+        {
+            std::vector<bool> filled(setNames.size() + 1, false);
+            for (const TImportRomRow &r : roms)
+                if (r.Setname > 0 && size_t(r.Setname) < filled.size() && !filled[size_t(r.Setname)]) {
+                    filled[size_t(r.Setname)] = true;
+                    ++totalSets;
+                }
+        }
         qint64 totalRoms = qint64(roms.size());
         if (!clones.empty()) {
             std::vector<qint64> setIds(setNames.size());

@@ -225,7 +225,7 @@ int ImportOfflineListDat(TDatImportJob &job, int folder)
     store.CreateProfileTables(store.ProfileId(), true);
 
     TOfflineStoreSink sink(store);
-    store.Warn(ReadOfflineListBody(job.File, header.romNamingMask, header.descriptionMask, sink));
+    store.WarnEndsEarly(ReadOfflineListBody(job.File, header.romNamingMask, header.descriptionMask, sink));
     if (store.SetCount() == 0 || !store.HasRomKeys()) {
         job.FailureReason =
             AtLine(job.File.LineNumber(), ImportLangText(store.SetCount() == 0 ? txNoGameFound : txNoRomFound));

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <cstring>
 
 namespace {
 
@@ -156,7 +157,142 @@ qint64 LastFilledLine(QFile &file, qint64 start, int codePage)
     return lastFilled;
 }
 
+// Follows comments and character sections through a stream of bytes (an 8-bit file, or a
+// wider one brought down to one byte per character, every character above ASCII as 0x80).
+class TSectionScan
+{
+public:
+    enum TSection { None, Comment, CharacterData };
+
+    // Room for the stream's next bytes after those not decided on yet; Fed(size, got, last) then
+    // looks at the got bytes written there (last: nothing follows them).
+    char *Room(qsizetype size)
+    {
+        const qsizetype kept = buffer.size();
+        buffer.resize(kept + size);
+        return buffer.data() + kept;
+    }
+    void Fed(qsizetype size, qsizetype got, bool last)
+    {
+        buffer.resize(buffer.size() - (size - got));
+        Scan(last);
+    }
+    TSection Open() const { return section; }
+    qint64 OpenedAt() const { return openedAt; }
+
+private:
+    void Scan(bool last)
+    {
+        const char *d = buffer.constData();
+        const qsizetype n = buffer.size();
+        qsizetype i = 0;
+        for (;;) {
+            if (section == None) {
+                // The next "<!": a "!" looked for first, as it is rare in a DAT.
+                const void *bang = i + 1 < n ? std::memchr(d + i + 1, '!', size_t(n - i - 1)) : nullptr;
+                if (!bang) {
+                    i = std::max(i, n - 1); // a "<" at the very end may open one
+                    break;
+                }
+                const qsizetype k = static_cast<const char *>(bang) - d;
+                if (d[k - 1] != '<') {
+                    i = k;
+                    continue;
+                }
+                const qsizetype lt = k - 1;
+                if (n - lt < 9 && !last) {
+                    i = lt; // what it opens is told by the next bytes
+                    break;
+                }
+                const auto opens = [&](const char *text) {
+                    const size_t length = std::strlen(text);
+                    return size_t(n - lt) >= length && std::memcmp(d + lt, text, length) == 0;
+                };
+                if (opens("<!--")) {
+                    section = Comment;
+                    openedAt = base + lt;
+                    i = lt + 4;
+                } else if (opens("<![CDATA[")) {
+                    section = CharacterData;
+                    openedAt = base + lt;
+                    i = lt + 9;
+                } else {
+                    i = k + 1;
+                }
+                continue;
+            }
+            const char *close = section == Comment ? "-->" : "]]>";
+            const void *end = n - i >= 3 ? memmem(d + i, size_t(n - i), close, 3) : nullptr;
+            if (!end) {
+                i = std::max(i, n - 2); // a close may be cut by the block's end
+                break;
+            }
+            i = static_cast<const char *>(end) - d + 3;
+            section = None;
+        }
+        i = std::clamp<qsizetype>(i, 0, n);
+        base += i;
+        buffer.remove(0, i);
+    }
+
+    QByteArray buffer; // bytes not yet decided on; buffer[0] is at stream offset base
+    qint64 base = 0;
+    TSection section = None;
+    qint64 openedAt = -1;
+};
+
 } // namespace
+
+QString XmlSectionNeverClosed(const QString &path, int codePage)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    constexpr qsizetype Block = 1024 * 1024;
+    const int unit = UnitSize(codePage);
+    TSectionScan scan;
+    if (unit == 1) {
+        for (;;) {
+            char *room = scan.Room(Block);
+            const qint64 got = std::max<qint64>(file.read(room, Block), 0);
+            const bool last = got < Block;
+            scan.Fed(Block, qsizetype(got), last);
+            if (last)
+                break;
+        }
+    } else {
+        // One byte per character: the offsets count characters, which the line count turns back
+        // into bytes (a UTF-32 character that UTF-16 holds as a pair is counted once).
+        file.seek(unit);
+        QStringDecoder decoder = DecoderFor(codePage);
+        for (;;) {
+            const QByteArray bytes = file.read(Block);
+            const bool last = bytes.size() < Block;
+            const QString text = decoder.decode(bytes);
+            char *room = scan.Room(text.size());
+            qsizetype got = 0;
+            for (const QChar c : text) {
+                if (unit == 4 && c.isLowSurrogate())
+                    continue;
+                room[got++] = c.unicode() < 0x80 ? char(c.unicode()) : char(0x80);
+            }
+            scan.Fed(text.size(), got, last);
+            if (last)
+                break;
+        }
+    }
+    if (scan.Open() == TSectionScan::None)
+        return {};
+    const qint64 at = unit == 1 ? scan.OpenedAt() : unit + scan.OpenedAt() * unit;
+    return EndsBeforeClosed(LineAtOffset(path, codePage, at),
+                            scan.Open() == TSectionScan::Comment ? QStringLiteral("<!--") : QStringLiteral("<![CDATA["));
+}
+
+QString XmlEndsEarly(const QString &path, int codePage)
+{
+    const QString open = XmlSectionNeverClosed(path, codePage);
+    return open.isEmpty() ? XmlEndsBeforeClosed(path, codePage) : open;
+}
 
 QString XmlEndsBeforeClosed(const QString &path, int codePage)
 {

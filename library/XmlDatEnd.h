@@ -9,3 +9,12 @@
 // codePage is the one the file is read in (TDatTextFile). Reads the file's head and tail only,
 // and counts its lines only when it was cut short.
 QString XmlEndsBeforeClosed(const QString &path, int codePage);
+
+// Where the first comment ("<!--") or character section ("<![CDATA[") that is never closed
+// opens: the warning "line n: the file ends before <!-- is closed" (or <![CDATA[), n being the
+// line it opens on; empty when every one is closed. Everything after such an opening is text of
+// it, however the file ends. Reads the whole file once, a block at a time.
+QString XmlSectionNeverClosed(const QString &path, int codePage);
+
+// XmlSectionNeverClosed, else XmlEndsBeforeClosed: why the file ends before it is complete.
+QString XmlEndsEarly(const QString &path, int codePage);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -1004,9 +1005,12 @@ int ImportXmlDat(TDatImportJob &job, int folder)
     store.AddProfileRecord(folder, letter, header.headerFile);
     store.CreateProfileTables(store.ProfileId(), false);
 
+    // Whether the file ends early is told beside the reading of the body: it reads the file once
+    // more, a block at a time.
+    std::future<QString> endsEarly = std::async(std::launch::async, XmlEndsEarly, job.ReadPath, job.File.CodePage());
     if (!ReadAndStoreBodyInPieces(job))
         ReadAndStoreBody(job);
-    store.Warn(XmlEndsBeforeClosed(job.ReadPath, job.File.CodePage()));
+    store.WarnEndsEarly(endsEarly.get());
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

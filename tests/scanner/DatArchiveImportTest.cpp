@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zip.h>
 
 #include "app/LangTexts.h"
@@ -410,3 +412,42 @@ TEST_F(DatArchiveImportTest, UnsafeMemberIsSkippedAloneAndTheOtherDatsImport)
 }
 
 } // namespace
+
+// A DAT member whose bytes no reader would take (a line longer than the import's limit) is
+// written out only as far as the reader would read it, with the reader's message; the archive's
+// other DATs still import. The process may not write a file larger than a few lines' limits, as
+// a small disk would not let it: a member written out whole fails to extract.
+TEST_F(DatArchiveImportTest, ADatMemberNoReaderTakesIsNotWrittenOutWhole)
+{
+    const QString zip = dir + QStringLiteral("/bomb.zip");
+    WriteFile(dir + QStringLiteral("/cmp-src.dat"), CmpDat);
+    WriteFile(dir + QStringLiteral("/mkbomb.py"),
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    z.writestr('big.dat', b'<?xml version=\"1.0\"?>\\n<datafile>\\n' + b'A' * (96 << 20))\n"
+              "    z.writestr('cmp.dat', open(sys.argv[2], 'rb').read())\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {dir + QStringLiteral("/mkbomb.py"), zip, dir + QStringLiteral("/cmp-src.dat")});
+    if (!python.waitForStarted(30000))
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0);
+    ASSERT_LT(QFileInfo(zip).size(), 1024 * 1024);
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 48ull << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QList<ShownMessage> shown = AddDats({zip});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text.toStdString(),
+              (ErrorLine(51, zip + QStringLiteral(" > big.dat")) + QStringLiteral(" (")
+               + AtLine(3, GetLangText(txLineTooLong).arg(16)) + QStringLiteral(")\n\n") + Summary(1))
+                  .toStdString());
+    EXPECT_EQ(ProfileDescriptions(), QStringList{QStringLiteral("Cmp set")});
+    EXPECT_EQ(Leftovers().join(u'\n').toStdString(), "");
+}

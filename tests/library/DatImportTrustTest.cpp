@@ -1,0 +1,327 @@
+// What an import stores must be what the DAT's bytes say: a DAT that ends early never replaces a
+// complete profile, names keep their letters whatever the file's encoding, a comment left open is
+// reported, valid XML is recognised by its root, multi-line ROM entries are read whole, and the
+// counts hold only what was stored.
+#include "app/LangTexts.h"
+#include "library/DatImport.h"
+#include "library/ImportAnswers.h"
+#include "library/LineDatReaders.h"
+#include "tests/library/ImportTestSupport.h"
+
+using namespace pelagor::test;
+
+namespace {
+
+class DatImportTrustTest : public ImportDatabaseTest
+{
+protected:
+    void SetUp() override
+    {
+        ImportDatabaseTest::SetUp();
+        InstallLineDatReaders();
+    }
+    // The online updaters' answers: every DAT imported, a profile of the same name replaced.
+    static void AsTheUpdaterDoes()
+    {
+        NewDatChoice = 2;
+        UpdateChoice = 2;
+    }
+    int Import(const QString &name, const QByteArray &text, QString *why = nullptr, QStringList *warnings = nullptr)
+    {
+        return ImportDatFile(db, Dat(name, text), 0, why, warnings);
+    }
+    QStringList Column(const QString &sql)
+    {
+        QStringList values;
+        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
+        for (qint64 i = 0; i < n; ++i)
+            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
+        return values;
+    }
+};
+
+QByteArray XmlDat(const char *name, int sets)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>" + QByteArray(name)
+                     + "</name>\n<description>" + QByteArray(name) + "</description>\n</header>\n";
+    for (int i = 1; i <= sets; ++i)
+        xml += QStringLiteral("<game name=\"g%1\">\n<description>g%1</description>\n"
+                              "<rom name=\"r%1.bin\" size=\"1\" crc=\"%2\"/>\n</game>\n")
+                   .arg(i)
+                   .arg(i, 8, 16, QLatin1Char('0'))
+                   .toUtf8();
+    return xml + "</datafile>\n";
+}
+
+QByteArray ClrMameProDat(const char *name, int sets)
+{
+    QByteArray dat = "clrmamepro (\n\tname \"" + QByteArray(name) + "\"\n)\n\n";
+    for (int i = 1; i <= sets; ++i)
+        dat += QStringLiteral("game (\n\tname g%1\n\trom ( name r%1.bin size 1 crc %2 )\n)\n\n")
+                   .arg(i)
+                   .arg(i, 8, 16, QLatin1Char('0'))
+                   .toUtf8();
+    return dat;
+}
+
+// What the import left in the database for the profile of ID 1.
+struct TProfileState
+{
+    qint64 sets = 0, totalSets = 0;
+};
+
+} // namespace
+
+// A DAT that ends early (a download cut short) or that leaves a comment or character section
+// open never replaces the profile of its name: the old tables stay, the result says the update
+// failed and why. As a new profile it is imported as far as it goes, with its warning.
+TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
+{
+    const QByteArray xml = XmlDat("Hundred", 100);
+    const QByteArray cmp = ClrMameProDat("Hundred", 100);
+    const auto before = [](const QByteArray &text, const char *marker) { return text.left(text.indexOf(marker)); };
+    const QByteArray comment = QByteArray(xml).insert(xml.indexOf("<game name=\"g2\""), "<!-- g2 to g100 are hidden\n");
+    const QByteArray cdata = QByteArray(xml).insert(xml.indexOf("<game name=\"g2\""), "<![CDATA[ unclosed\n");
+    const struct
+    {
+        const char *file;
+        QByteArray whole, cut;
+        qint64 cutSets;
+        const char *open; // what the warning says is never closed
+    } cases[] = {
+        {"Hundred.xml", xml, before(xml, "<rom name=\"r50.bin\""), 49, "<datafile>"},
+        {"Hundred.dat", cmp, before(cmp, "\tname g50\n"), 49, "game ("},
+        {"Hundred-comment.xml", xml, comment, 1, "<!--"},
+        {"Hundred-cdata.xml", xml, cdata, 1, "<![CDATA["},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        for (const QString &t : db.tableNames())
+            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
+                db.dropTable(t);
+        ResetImportChoices();
+        ASSERT_EQ(Import(QStringLiteral("whole-") + QLatin1String(c.file), c.whole), diImported);
+        const qint64 id = Int("SELECT ID FROM Profiles");
+        const QString sets = QStringLiteral("SELECT COUNT(*) FROM Y%1").arg(id, 4, 10, QLatin1Char('0'));
+        ASSERT_EQ(Int(sets), 100);
+
+        AsTheUpdaterDoes();
+        QString why;
+        QStringList warnings;
+        EXPECT_EQ(Import(QLatin1String(c.file), c.cut, &why, &warnings), diFailed);
+        EXPECT_TRUE(why.contains(GetLangText(txFileEndsBeforeClosed).arg(QLatin1String(c.open)))) << why.toStdString();
+        EXPECT_TRUE(why.contains(QStringLiteral("\"Hundred\""))) << why.toStdString();
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 1);
+        EXPECT_EQ(Int(sets), 100);
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 100);
+        EXPECT_FALSE(db.tableExists(QStringLiteral("TEMPY")));
+
+        // Imported beside it as a new profile, it is read as far as it goes and says so.
+        UpdateChoice = 1;
+        warnings.clear();
+        EXPECT_EQ(Import(QLatin1String(c.file), c.cut, &why, &warnings), diImported);
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 2);
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID <> " + QString::number(id)), c.cutSets);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings[0].contains(GetLangText(txFileEndsBeforeClosed).arg(QLatin1String(c.open))))
+            << warnings[0].toStdString();
+    }
+}
+
+// Where the comment opens is the line the warning names.
+TEST_F(DatImportTrustTest, AnOpenCommentIsReportedAtItsLine)
+{
+    QByteArray xml = XmlDat("Open", 3);
+    xml.insert(xml.indexOf("<game name=\"g3\""), "<!-- never closed\n");
+    const qsizetype at = xml.indexOf("<!--");
+    QStringList warnings;
+    ASSERT_EQ(Import(QStringLiteral("open.xml"), xml, nullptr, &warnings), diImported);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
+    EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
+                                           GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+
+    // Closed comments and character sections, even ones that hold what looks like an opening,
+    // say nothing.
+    QByteArray fine = XmlDat("Fine", 3);
+    fine.insert(fine.indexOf("<game name=\"g2\""), "<!-- a <![CDATA[ inside -->\n<!-- -- -->\n");
+    fine.insert(fine.indexOf("</description>", fine.indexOf("<game")), "<![CDATA[ text ]]>");
+    ResetImportChoices();
+    warnings.clear();
+    ASSERT_EQ(Import(QStringLiteral("fine.xml"), fine, nullptr, &warnings), diImported);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+// A DAT in Latin-1 that cannot say so (ClrMamePro, RomCenter, DOSCenter), or that says it is
+// UTF-8 when it is not, keeps its letters; UTF-8 stays UTF-8.
+TEST_F(DatImportTrustTest, NamesKeepTheirLettersWhateverTheEncoding)
+{
+    const QString pokemon = QStringLiteral("Pok\u00e9mon");
+    const QByteArray latin = "Pok\xE9mon";
+    const QByteArray utf8 = pokemon.toUtf8();
+    const auto cmp = [](const QByteArray &n) {
+        return "clrmamepro (\n\tname Enc\n)\ngame (\n\tname \"" + n + "\"\n\trom ( name \"" + n
+               + ".gb\" size 1 crc 00000001 )\n)\n";
+    };
+    const auto rc = [](const QByteArray &n) {
+        return "[CREDITS]\nauthor=x\n[DAT]\nversion=2.50\n[EMULATOR]\nrefname=Enc\nversion=1\n[GAMES]\n\xAC\xAC\xAC" + n
+               + "\xAC" + n + "\xAC" + n + ".gb\xAC" "00000001\xAC" "1\xAC\xAC\xAC\n";
+    };
+    const auto dos = [](const QByteArray &n) {
+        return "DOSCenter (\n\tName: Enc\n)\ngame (\n\tname " + n + ".zip\n\tfile ( name " + n
+               + ".gb size 1 crc 00000001 date 1996/01/01 00:00:00 )\n)\n";
+    };
+    const auto xml = [](const QByteArray &declaration, const QByteArray &n) {
+        return declaration + "<datafile>\n<header>\n<name>Enc</name>\n</header>\n<game name=\"" + n
+               + "\">\n<rom name=\"" + n + ".gb\" size=\"1\" crc=\"00000001\"/>\n</game>\n</datafile>\n";
+    };
+    const QByteArray declaresUtf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray bom = "\xEF\xBB\xBF";
+    // Much UTF-8 elsewhere in the file must not make the Latin-1 name UTF-8.
+    QByteArray mixed = cmp(latin);
+    mixed.replace("clrmamepro (\n\tname Enc\n", "clrmamepro (\n\tname Enc\n\tauthor \"" + utf8 + " " + utf8 + "\"\n");
+    const struct
+    {
+        const char *file;
+        QByteArray text;
+        const char *rom; // the ROM's name after the set's
+    } cases[] = {
+        {"latin.dat", cmp(latin), ".gb"},
+        {"latin-bom.dat", bom + cmp(latin), ".gb"},
+        {"mixed.dat", mixed, ".gb"},
+        {"utf8.dat", cmp(utf8), ".gb"},
+        {"latin-rc.dat", rc(latin), ".gb"},
+        {"latin-dc.dat", dos(latin), ".gb"},
+        {"latin-declared-utf8.xml", xml(declaresUtf8, latin), ".gb"},
+        {"latin-bom.xml", bom + xml(declaresUtf8, latin), ".gb"},
+        {"utf8.xml", xml(declaresUtf8, utf8), ".gb"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        for (const QString &t : db.tableNames())
+            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
+                db.dropTable(t);
+        ResetImportChoices();
+        QString why;
+        ASSERT_EQ(Import(QLatin1String(c.file), c.text, &why), diImported) << why.toStdString();
+        const qint64 id = Int("SELECT ID FROM Profiles");
+        const QString suffix = QStringLiteral("%1").arg(id, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(Text("SELECT Gamename FROM Y" + suffix), pokemon);
+        EXPECT_EQ(Text("SELECT Romname FROM Z" + suffix), pokemon + QLatin1String(c.rom));
+    }
+}
+
+// Valid XML DATs whose root stands after a declaration with an encoding and an internal DTD, a
+// MAME list without a DTD, and a hashfile root with a namespace are read by their root element.
+TEST_F(DatImportTrustTest, XmlDatsAreKnownByTheirRootElement)
+{
+    const QByteArray dtd = "<!DOCTYPE datafile [\n<!ELEMENT datafile (header?, game*)>\n"
+                           "<!ELEMENT header (name, description)>\n<!ELEMENT name (#PCDATA)>\n]>\n";
+    const QByteArray body = "<game name=\"a\">\n<description>A</description>\n"
+                            "<rom name=\"a.bin\" size=\"1\" crc=\"00000001\"/>\n</game>\n";
+    const struct
+    {
+        const char *file;
+        QByteArray text;
+        const char *name; // the profile's
+        qint64 sets;
+    } cases[] = {
+        {"logiqx-dtd.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + dtd
+             + "<datafile>\n<header>\n<name>Logiqx</name>\n<description>Logiqx D</description>\n</header>\n" + body
+             + "</datafile>\n",
+         "Logiqx", 1},
+        {"logiqx-dtd-one-line.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE datafile [<!ELEMENT datafile (game*)>]><datafile>"
+         "<header><name>OneLine</name></header><game name=\"a\"><rom name=\"a.bin\" size=\"1\" crc=\"00000001\"/>"
+         "</game></datafile>",
+         "OneLine", 1},
+        {"mame-no-dtd.xml",
+         "<?xml version=\"1.0\"?>\n<mame build=\"0.250 (mame0250)\" debug=\"no\" mameconfig=\"10\">\n"
+         "<machine name=\"m\">\n<description>M</description>\n<rom name=\"m.bin\" size=\"1\" crc=\"00000001\"/>\n"
+         "</machine>\n</mame>\n",
+         "0.250", 1},
+        {"mame-utf8-no-dtd.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mame build=\"0.251\">\n<machine name=\"m\">\n"
+         "<rom name=\"m.bin\" size=\"1\" crc=\"00000001\"/>\n</machine>\n</mame>\n",
+         "0.251", 1},
+        {"hashfile-ns.hsi",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashfile xmlns=\"http://www.example.com/hashfile\">\n"
+         "<hash name=\"h.bin\" size=\"1\" crc32=\"00000001\"/>\n</hashfile>\n",
+         "hashfile-ns", 1},
+        {"hashfile-ns-plain-declaration.hsi",
+         "<?xml version=\"1.0\"?>\n<hashfile xmlns=\"http://www.example.com/hashfile\">\n"
+         "<hash name=\"h.bin\" size=\"1\" crc32=\"00000001\"/>\n</hashfile>\n",
+         "hashfile-ns-plain-declaration", 1},
+    };
+    // Small files are read from a re-indented copy, large ones as they stand.
+    for (const bool large : {false, true})
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (large ? " (large)" : ""));
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        ResetImportChoices();
+        QString why;
+        const int result = Import(QLatin1String(c.file), large ? c.text + QByteArray(ReformatSizeLimit, ' ') : c.text, &why);
+        EXPECT_EQ(result, diImported) << why.toStdString();
+        if (result != diImported)
+            continue;
+        const QString profile = Text("SELECT Name || ' ' || ifnull(Version, '') FROM Profiles");
+        EXPECT_TRUE(profile.contains(QLatin1String(c.name))) << profile.toStdString();
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+    }
+}
+
+// A ROM entry spread over several lines is read whole, as its one-line form.
+TEST_F(DatImportTrustTest, ClrMameProRomEntriesOverSeveralLinesAreReadWhole)
+{
+    const QByteArray dat = "clrmamepro (\n\tname Multi\n)\n\n"
+                           "game (\n\tname \"Game (USA)\"\n\tdescription \"Game (USA)\"\n"
+                           "\trom (\n\t\tname \"Game (USA).gb\"\n\t\tsize 32768\n\t\tcrc 1234ABCD\n"
+                           "\t\tmd5 0123456789abcdef0123456789abcdef\n"
+                           "\t\tsha1 0123456789abcdef0123456789abcdef01234567\n\t)\n"
+                           "\trom ( name second.bin size 2 crc 00000002 )\n"
+                           "\tdisk (\n\t\tname hdd\n\t\tsha1 89abcdef0123456789abcdef0123456789abcdef\n\t)\n)\n\n"
+                           "game (\n\tname after\n\trom (\n\t\tname after.bin\n\t\tsize 3 crc 00000003\n\t)\n)\n";
+    QStringList warnings;
+    ASSERT_EQ(Import(QStringLiteral("multi.dat"), dat, nullptr, &warnings), diImported);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    EXPECT_EQ(Column("SELECT Gamename FROM Y0001 ORDER BY ID"), (QStringList{"Game (USA)", "after"}));
+    EXPECT_EQ(Column("SELECT Romname || '|' || ifnull(Space, '') || '|' || ifnull(CRC, '') || '|' || "
+                     "ifnull(MD5, '') || '|' || ifnull(SHA1, '') || '|' || Type || '|' || Setname FROM Z0001 "
+                     "ORDER BY ID"),
+              (QStringList{"Game (USA).gb|32768|1234ABCD|0123456789ABCDEF0123456789ABCDEF|"
+                           "0123456789ABCDEF0123456789ABCDEF01234567|0|1",
+                           "second.bin|2|00000002|||0|1",
+                           "hdd.chd|0|||89ABCDEF0123456789ABCDEF0123456789ABCDEF|2|1",
+                           "after.bin|3|00000003|||0|2"}));
+}
+
+// A header name that can never be a profile's folder name is not stored; the profile takes the
+// DAT's file name. A set left without ROMs by skipped names does not count.
+TEST_F(DatImportTrustTest, CountsHoldOnlyWhatWasStored)
+{
+    QByteArray dat = "clrmamepro (\n\tname \"Bad";
+    dat += '\0';
+    dat += "Name\"\n\tdescription \"Desc";
+    dat += '\0';
+    dat += "x\"\n)\ngame (\n\tname lonely\n\trom ( name \"bad";
+    dat += '\0';
+    dat += ".bin\" size 1 crc 00000002 )\n)\ngame (\n\tname good\n\trom ( name g.bin size 1 crc 00000001 )\n)\n";
+    QStringList warnings;
+    ASSERT_EQ(Import(QStringLiteral("nul-header.dat"), dat, nullptr, &warnings), diImported);
+    EXPECT_EQ(Text("SELECT Name FROM Profiles"), "nul-header");
+    EXPECT_FALSE(Text("SELECT Description FROM Profiles").contains(QChar(0)));
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 1);
+    EXPECT_EQ(Int("SELECT Totalroms FROM Profiles"), 1);
+    EXPECT_EQ(warnings.size(), 2) << warnings.join(u'\n').toStdString();
+
+    // The same with parents: the walk of the resolution counts the same way.
+    ResetImportChoices();
+    const QByteArray xml = QByteArray("<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>Clones</name>\n</header>\n"
+                                      "<game name=\"p\">\n<rom name=\"p.bin\" size=\"1\" crc=\"00000001\"/>\n</game>\n"
+                                      "<game name=\"c\" cloneof=\"p\">\n<rom name=\"c")
+                           + QByteArray(1, '\0') + ".bin\" size=\"1\" crc=\"00000002\"/>\n</game>\n</datafile>\n";
+    ASSERT_EQ(Import(QStringLiteral("clones.xml"), xml), diImported);
+    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE Name = 'Clones'"), 1);
+}
