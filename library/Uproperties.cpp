@@ -431,11 +431,14 @@ void TFproperties::FillFromProfile()
     const int shownMode = ComboBox1->findText(SplitModeName(storedFilemode.toInt()));
     ComboBox1->setCurrentIndex(std::max(0, shownMode));
     ComboBox1->setEnabled(!offline);
-    Edit1->setText(text("Description"));
+    shownTexts.clear();
+    ShowStored(Edit1, text("Description"));
     Edit3->setText(text("Version"));
-    Edit6->setText(text("Category"));
+    ShowStored(Edit6, text("Category"));
     storedDate = text("Date");
     storedDescmask = text("Descmask");
+    // Read before the query closes: a closed query reads every field as empty.
+    const QString author = text("Author"), homeweb = text("Homeweb"), email = text("Email");
     q.close();
     ChooseLayout(offline);
     if (offline) {
@@ -450,11 +453,25 @@ void TFproperties::FillFromProfile()
         Edit10->setText(ValidateRomNamingMask(storedDate));
         TntEdit1->setText(DescMaskOrDefault(storedDescmask));
     } else {
-        Edit4->setText(storedDate);
-        Edit5->setText(text("Author"));
-        Edit7->setText(text("Homeweb"));
-        Edit8->setText(text("Email"));
+        ShowStored(Edit4, storedDate);
+        ShowStored(Edit5, author);
+        ShowStored(Edit7, homeweb);
+        ShowStored(Edit8, email);
     }
+}
+
+void TFproperties::ShowStored(QLineEdit *edit, const QString &stored)
+{
+    edit->setText(stored);
+    shownTexts.insert(edit, {stored, edit->text()});
+}
+
+QString TFproperties::EditedOrStored(const QLineEdit *edit) const
+{
+    const auto it = shownTexts.constFind(edit);
+    if (it != shownTexts.cend() && edit->text() == it->shown)
+        return it->stored;
+    return edit->text().trimmed();
 }
 
 void TFproperties::TrimFields()
@@ -471,12 +488,20 @@ void TFproperties::BitBtn2Click()
     if (!db || profileId <= 0)
         return;
     setEnabled(false);
-    TrimFields();
     TProfileEdit edit;
     edit.Id = profileId;
     edit.Offline = offline;
-    edit.Description = Edit1->text();
-    edit.Category = Edit6->text();
+    edit.Description = EditedOrStored(Edit1);
+    if (edit.Description.trimmed().isEmpty())
+        edit.Description = GetLangText(282);
+    edit.Category = EditedOrStored(Edit6);
+    if (!offline) {
+        edit.Date = EditedOrStored(Edit4);
+        edit.Author = EditedOrStored(Edit5);
+        edit.Homeweb = EditedOrStored(Edit7);
+        edit.Email = EditedOrStored(Edit8);
+    }
+    TrimFields();
     edit.SplitMode = storedFilemode.toInt();
     bool refused = false;
     bool missingShown = false;
@@ -505,10 +530,6 @@ void TFproperties::BitBtn2Click()
         }
         edit.SplitMode = 0;
     } else {
-        edit.Date = Edit4->text();
-        edit.Author = Edit5->text();
-        edit.Homeweb = Edit7->text();
-        edit.Email = Edit8->text();
         const int chosen = ComboBox1->currentData().toInt();
         if (SplitModeName(chosen) != SplitModeName(storedFilemode.toInt())) {
             if (AskQuestion(GetLangText(283)) == paYes) {

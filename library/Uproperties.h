@@ -3,6 +3,7 @@
 // (or of the open profile tabs) one at a time, with Next and Previous; changes a profile's split
 // mode or, for OfflineList profiles, its naming and description masks.
 #include <QDialog>
+#include <QHash>
 #include <QStringList>
 
 #include "library/ProfileMaintenance.h"
@@ -64,6 +65,10 @@ private:
     void ShowMaskEdit(bool romMask);
     void CopyToProfileList(const TProfileEdit &edit, const TProfileEditResult &result);
     int SelectedCount() const;
+    // The edit shows the stored text; Apply writes it back as stored unless the user changed the
+    // edit (an edit holds 255 characters and is trimmed, the stored text may be neither).
+    void ShowStored(QLineEdit *edit, const QString &stored);
+    QString EditedOrStored(const QLineEdit *edit) const;
 
     int mode = 0;
     int position = 0;
@@ -72,6 +77,11 @@ private:
     qint64 profileId = 0;
     bool offline = false;
     QString storedDate, storedDescmask, storedFilemode;
+    struct TShownText
+    {
+        QString stored, shown;
+    };
+    QHash<const QLineEdit *, TShownText> shownTexts;
     QGridLayout *grid = nullptr;
 };
 

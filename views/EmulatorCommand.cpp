@@ -67,7 +67,9 @@ bool MaskNamesProgram(const QString &mask)
     if (parts.isEmpty())
         return false;
     const QString first = parts.first();
-    if (first.startsWith(QLatin1String("%e")))
+    // Only the placeholder alone is the emulator: "%e%f" would run the emulator's path with the
+    // set name glued on, another program or none.
+    if (first == QLatin1String("%e"))
         return true;
     // A launcher of its own in front of the emulator ("wine %e ...") is a program too.
     if (first.contains(QLatin1Char('%')))

@@ -44,7 +44,7 @@ bool BuildEmulatorLaunch(const QString &mask, const QString &emulatorPath, const
                          const QString &description, const QString &setName, TEmulatorLaunch &launch,
                          QString *error = nullptr);
 
-// True when the mask's first word is the program: "%e" (the emulator), or a launcher of its own
+// True when the mask's first word is the program: exactly "%e" (the emulator), or a launcher of its own
 // given as an executable file or a program on the search path ("wine %e %f").
 bool MaskNamesProgram(const QString &mask);
 

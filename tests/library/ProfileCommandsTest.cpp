@@ -336,4 +336,121 @@ TEST_F(ProfileCommandsTest, PropertiesStepThroughTheSelectionAndChangeTheSplitMo
     EXPECT_EQ(row->Description, QStringLiteral("Renamed"));
 }
 
+// The properties window of a profile from a DAT that is not OfflineList shows the header's
+// author, homepage and e-mail as stored, and Apply or OK writes back only what the user changed:
+// untouched fields stay as stored, even where an edit could not hold them (a homepage longer
+// than the edit's 255 characters, an e-mail with blanks around it).
+TEST_F(ProfileCommandsTest, PropertiesShowTheHeaderFieldsAndKeepWhatTheUserLeftAlone)
+{
+    const QString longHome = QStringLiteral("https://dats.example.org/") + QString(300, QLatin1Char('h'));
+    for (const bool clrMamePro : {false, true}) {
+        SCOPED_TRACE(clrMamePro ? "ClrMamePro DAT" : "XML DAT");
+        const QByteArray dat =
+            clrMamePro ? QByteArrayLiteral("clrmamepro (\n\tname \"Header D\"\n\tdescription \"Delta\"\n"
+                                           "\tcategory \"Consoles\"\n\tversion 2024\n\tdate 2024-05-06\n"
+                                           "\tauthor \"Jane Doe\"\n\thomeweb \"https://dats.example.org/d\"\n"
+                                           "\temail jane@example.org\n)\n\ngame (\n\tname g\n\tdescription G\n"
+                                           "\trom ( name a.bin size 4 crc 11111111 )\n)\n")
+                       : QByteArrayLiteral("<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Header D</name>"
+                                           "<description>Delta</description><category>Consoles</category>"
+                                           "<version>2024</version><date>2024-05-06</date><author>Jane Doe</author>"
+                                           "<homepage>https://dats.example.org/d</homepage><email>jane@example.org</email>"
+                                           "</header>\n<game name=\"g\"><description>G</description>"
+                                           "<rom name=\"a.bin\" size=\"4\" crc=\"11111111\"/></game>\n</datafile>\n");
+        const QString path = WriteFile(dir + (clrMamePro ? QStringLiteral("/dats/d.dat") : QStringLiteral("/dats/d.xml")), dat);
+        ASSERT_EQ(ImportDatFile(Db(), path, 0), diImported);
+        const qint64 id = Db().queryValue(QStringLiteral("SELECT MAX(ID) FROM Profiles")).toLongLong();
+        const auto stored = [&](const char *field) {
+            return Db()
+                .queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = :id").arg(QLatin1String(field)),
+                            {{QStringLiteral("id"), id}})
+                .toString();
+        };
+        ASSERT_EQ(stored("Original"), clrMamePro ? QStringLiteral("C") : QStringLiteral("X"));
+        ASSERT_EQ(stored("Author"), QStringLiteral("Jane Doe"));
+        page->RefreshProfileList(false);
+        int row = -1;
+        for (int r = 0; r < page->Model->rowCount(); ++r)
+            if (Id(r) == id)
+                row = r;
+        ASSERT_GE(row, 0);
+
+        struct Shown
+        {
+            QString description, date, author, category, homepage, email;
+        };
+        const auto profile = [&] {
+            return Shown{stored("Description"), stored("Date"), stored("Author"),
+                         stored("Category"), stored("Homeweb"), stored("Email")};
+        };
+        const auto expectStored = [&](const Shown &want) {
+            const Shown now = profile();
+            EXPECT_EQ(now.description.toStdString(), want.description.toStdString());
+            EXPECT_EQ(now.date.toStdString(), want.date.toStdString());
+            EXPECT_EQ(now.author.toStdString(), want.author.toStdString());
+            EXPECT_EQ(now.category.toStdString(), want.category.toStdString());
+            EXPECT_EQ(now.homepage.toStdString(), want.homepage.toStdString());
+            EXPECT_EQ(now.email.toStdString(), want.email.toStdString());
+        };
+        const Shown imported{QStringLiteral("Delta"),     QStringLiteral("2024-05-06"),
+                             QStringLiteral("Jane Doe"),  QStringLiteral("Consoles"),
+                             QStringLiteral("https://dats.example.org/d"), QStringLiteral("jane@example.org")};
+        expectStored(imported);
+
+        // Shown as stored; Apply without a change keeps all; one field changed, only it changes.
+        Select({row});
+        ScriptedDialogs dialogs;
+        ScriptedMessages messages;
+        dialogs.Push([&](QDialog *d) {
+            auto *w = qobject_cast<TFproperties *>(d);
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(w->ProfileId(), id);
+            EXPECT_EQ(w->Edit1->text().toStdString(), imported.description.toStdString());
+            EXPECT_EQ(w->Edit4->text().toStdString(), imported.date.toStdString());
+            EXPECT_EQ(w->Edit5->text().toStdString(), imported.author.toStdString());
+            EXPECT_EQ(w->Edit6->text().toStdString(), imported.category.toStdString());
+            EXPECT_EQ(w->Edit7->text().toStdString(), imported.homepage.toStdString());
+            EXPECT_EQ(w->Edit8->text().toStdString(), imported.email.toStdString());
+            w->BitBtn2->click();
+            expectStored(imported);
+            EXPECT_EQ(w->Edit5->text().toStdString(), imported.author.toStdString()) << "still shown after Apply";
+            w->Edit5->setText(QStringLiteral("  John Roe "));
+            w->BitBtn1->click();
+        });
+        Action("Properties1")->trigger();
+        ASSERT_EQ(dialogs.Shown(), QStringList{QStringLiteral("Fproperties")});
+        EXPECT_TRUE(messages.Shown().isEmpty());
+        Shown renamed = imported;
+        renamed.author = QStringLiteral("John Roe");
+        expectStored(renamed);
+        EXPECT_EQ(DataModule1->DBProfilesview
+                      .queryValue(QStringLiteral("SELECT Homeweb FROM Profiles WHERE ID = :id"), {{QStringLiteral("id"), id}})
+                      .toString(),
+                  imported.homepage)
+            << "the list's copy keeps the homepage too";
+
+        // Stored texts the edits cannot hold as they are stay as stored when left alone.
+        Db().execSql(QStringLiteral("UPDATE Profiles SET Homeweb = :h, Email = :e WHERE ID = :id"),
+                     {{QStringLiteral("h"), longHome}, {QStringLiteral("e"), QStringLiteral(" jane@example.org ")},
+                      {QStringLiteral("id"), id}});
+        Shown odd = renamed;
+        odd.homepage = longHome;
+        odd.email = QStringLiteral(" jane@example.org ");
+        page->RefreshProfileList(false);
+        Select({row});
+        ScriptedDialogs again;
+        again.Push([&](QDialog *d) {
+            auto *w = qobject_cast<TFproperties *>(d);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->Edit7->text(), longHome.left(255));
+            w->Edit6->setText(QStringLiteral("Handhelds"));
+            w->BitBtn1->click();
+        });
+        Action("Properties1")->trigger();
+        ASSERT_EQ(again.Shown(), QStringList{QStringLiteral("Fproperties")});
+        odd.category = QStringLiteral("Handhelds");
+        expectStored(odd);
+    }
+}
+
 } // namespace

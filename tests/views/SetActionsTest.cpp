@@ -70,6 +70,42 @@ TEST(EmulatorCommand, MasksGiveExactlyTheirArguments)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// The first word of a mask is what runs: the emulator only as "%e" standing alone, else a
+// program that exists. "%e%f" would run the emulator's path with the set name glued on.
+TEST(EmulatorCommand, OnlyALonePercentEOrAnExistingProgramStartsAMask)
+{
+    const QString dir = NewTempDir(QStringLiteral("masks"));
+    const QString launcher = WriteFile(dir + QStringLiteral("/launch er"), "#!/bin/sh\n");
+    QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString plain = WriteFile(dir + QStringLiteral("/plain"), "data");
+    const struct
+    {
+        QString mask;
+        bool program;
+    } cases[] = {
+        {QStringLiteral("%e %f"), true},
+        {QStringLiteral("%e"), true},
+        {QStringLiteral("\"%e\" -rompath \"%r\" %f"), true},
+        {QStringLiteral("  %e\t%f"), true},
+        {QStringLiteral("%e%f"), false},
+        {QStringLiteral("%ex %f"), false},
+        {QStringLiteral("%e.sh %f"), false},
+        {QStringLiteral("\"%e\"%f"), false},
+        {QStringLiteral("\"%e %f\""), false},
+        {QStringLiteral("%E %f"), false},
+        {QStringLiteral("%f %e"), false},
+        {QStringLiteral("\"") + launcher + QStringLiteral("\" %e %f"), true},
+        {plain + QStringLiteral(" %e %f"), false},
+        {dir + QStringLiteral("/missing %e %f"), false},
+        {QStringLiteral("true %e %f"), true},
+        {QString(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask.toStdString());
+        EXPECT_EQ(MaskNamesProgram(c.mask), c.program);
+    }
+}
+
 class SetActionsTest : public ProfileTabFixture
 {
 protected:
@@ -201,7 +237,7 @@ TEST_F(SetActionsTest, LaunchRefusesAStoredMaskWhoseFirstWordIsNoProgram)
         r.started = true;
         return r;
     };
-    for (const char *mask : {"%f", "%r/%f -x", "%d", "-fullscreen %e %f", "no-such-program-here %e"}) {
+    for (const char *mask : {"%f", "%r/%f -x", "%d", "-fullscreen %e %f", "no-such-program-here %e", "%e%f"}) {
         SCOPED_TRACE(mask);
         const qint64 id = AddEmulator(7, QString::fromLatin1(mask), exe, QString::fromLatin1(mask));
         ScriptedMessages answers;
@@ -247,7 +283,7 @@ TEST_F(SetActionsTest, FavouriteMarkAndTheTenEmulatorLimit)
         window.SpeedButton5->click();
         window.Edit3->setText(QStringLiteral("  Emulator %1 ").arg(n));
         window.SpeedButton1->click();
-        window.Edit2->setText(QStringLiteral("%e"));
+        window.Edit2->setText(QStringLiteral("%e "));
         window.InsertParamPlaceholder(window.SpeedButton3);
         window.SpeedButton8->click();
         ASSERT_EQ(window.EditMode(), TFemulators::emView);
@@ -259,7 +295,7 @@ TEST_F(SetActionsTest, FavouriteMarkAndTheTenEmulatorLimit)
     TEmulatorRow last;
     ASSERT_TRUE(LoadEmulator(Db(), LoadEmulators(Db(), 3).last().Id, last));
     EXPECT_EQ(last.Description, QStringLiteral("Emulator 10"));
-    EXPECT_EQ(last.Param, QStringLiteral("%e%f"));
+    EXPECT_EQ(last.Param, QStringLiteral("%e %f"));
     EXPECT_FALSE(last.Favorite);
     // An empty field: a warning, nothing stored.
     window.VirtualStringTree1->setCurrentItem(window.VirtualStringTree1->topLevelItem(0));
@@ -352,6 +388,7 @@ TEST_F(SetActionsTest, AMaskWithoutAProgramIsRefusedWhenSaved)
         {"--rom %f", false},
         {"%f -x", false},
         {"/nonexistent/launcher %e %f", false},
+        {"%e%f", false},
         {"%e --rom %f", true},
         {"\"%e\" %f", true},
         {"true %e %f", true},
