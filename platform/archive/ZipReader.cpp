@@ -377,7 +377,7 @@ ZipDirectoryClaim ZipDirectoryClaimed(const QString &path)
         const char *r = tail.constData() + at;
         const bool closesFile = at + recordSize + Le16(r + 20) == tail.size();
         quint64 entries = Le16(r + 10), bytes = Le32(r + 12), offset = Le32(r + 16);
-        quint64 end = quint64(tailStart + at); // the directory lies before it
+        const quint64 end = quint64(tailStart + at); // libzip wants the directory before it
         // A zip64 locator sends every reader to the zip64 record, whose counts stand where the
         // short record holds its markers (tools that always write zip64 mark a one-member zip so).
         if (at >= locatorSize && std::memcmp(r - locatorSize, "PK\x06\x07", 4) == 0) {
@@ -393,7 +393,6 @@ ZipDirectoryClaim ZipDirectoryClaimed(const QString &path)
             entries = entries == 0xFFFF ? entries64 : std::max(entries, entries64);
             bytes = bytes == 0xFFFFFFFF ? bytes64 : std::max(bytes, bytes64);
             offset = offset == 0xFFFFFFFF ? offset64 : std::min(offset, offset64);
-            end = recordAt;
         }
         if (bytes > end || offset > end - bytes)
             continue; // libzip refuses a directory that runs past its record
