@@ -120,6 +120,7 @@ struct RequestVerdict
 {
     enum Kind { Accept, Refuse, Drop } kind = Refuse; // Drop: close without an answer
     QString profile;                                  // with Accept: the request's profile name
+    qint64 sizeLimit = -1;                            // with Accept: the largest file taken (-1: any)
     // With Refuse: why (RequestCompleted, RequestFailedBefore or RequestNotWaiting).
     PeerRefusal refusal = PeerRefusal::RequestNotWaiting;
 };

@@ -631,6 +631,7 @@ bool PeerConnection::handleLine(const QByteArray &line)
         }
         requestId = offer.requestId;
         profile = verdict.profile;
+        offerSizeLimit = verdict.sizeLimit;
         writeLine("0");
         stage = Stage::OfferName;
         return true;
@@ -649,10 +650,11 @@ bool PeerConnection::handleLine(const QByteArray &line)
 
     case Stage::OfferSize: {
         // The size of what is sent, which is the set's whole archive when the sharer keeps its
-        // sets archived: any size the disk can take. Whether it answers the request is decided
-        // once it is in (the file or one of its members must have the request's size and CRC).
+        // sets archived: no more than that set's archive can weigh. Whether it answers the
+        // request is decided once it is in (the file or one of its members must have the
+        // request's size and CRC).
         const auto parsed = ParsePeerSize(line);
-        if (!parsed) {
+        if (!parsed || (offerSizeLimit >= 0 && *parsed > offerSizeLimit)) {
             fail();
             return false;
         }

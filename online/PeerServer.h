@@ -155,6 +155,7 @@ private:
     QElapsedTimer tick;
     QElapsedTimer bodyClock; // since the body began
     qint64 announced = 0;
+    qint64 offerSizeLimit = -1; // what the accepted offer's file may weigh
     QElapsedTimer bucketClock; // the recent rate: this bucket and the one before
     qint64 bucketBytes = 0, previousBytes = 0, previousMs = 0;
     qint64 pausedMs = 0;     // of it spent in our own throttle's pauses

@@ -485,19 +485,21 @@ qint64 MemberTotal(const ArchiveListing &listing)
     return total;
 }
 
-// The largest window a real set archive's decoders use (7-Zip's strongest setting picks it):
-// a header may declare far more, and the window fills as far as the data reaches.
-constexpr quint64 kLargestDecoderWindow = quint64(64) << 20;
+// The window a received 7z archive's decoders may fill (each as far as its folder's data
+// reaches): what the set's ROMs take together, never less than the window 7-Zip's strongest
+// setting picks for a smaller set. A header may declare far more.
+constexpr quint64 kSmallestDecoderWindowBound = quint64(64) << 20;
 
 // What the header of a received 7z archive of fileSize bytes (all its volumes) and at most
 // `members` members (-1: not known) may ask for: its folders and streams (a few per member),
 // every item's record with a long name, no header that unpacks to far more than the file holds
-// (real headers pack a few times, not thousands of times), and no larger window.
-SevenZipLimits ReceivedSevenZipLimits(qint64 members, qint64 fileSize)
+// (real headers pack a few times, not thousands of times), and a window within the set's bytes
+// (setBytes, -1: not known).
+SevenZipLimits ReceivedSevenZipLimits(qint64 members, qint64 fileSize, qint64 setBytes)
 {
     SevenZipLimits limits;
     limits.maxHeaderSize = std::min<quint64>(limits.maxHeaderSize, quint64(std::max<qint64>(fileSize, 0)) * 64 + (1 << 20));
-    limits.maxDecoderMemory = kLargestDecoderWindow;
+    limits.maxDecoderMemory = std::max<quint64>(kSmallestDecoderWindowBound, quint64(std::max<qint64>(setBytes, 0)));
     if (members >= 0) {
         limits.maxCount = std::min<quint64>(limits.maxCount, quint64(members) * 4 + 64);
         limits.maxHeaderSize = std::min<quint64>(limits.maxHeaderSize, (quint64(members) + 32) * 2048);
@@ -514,9 +516,14 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
     bool overLimit = false;
     switch (kind) {
     case TArchiveKind::Zip: {
-        // The end record says how many entries libzip would read in: more than the check allows
-        // are never read.
-        if (limit >= 0 && ZipEntriesClaimed(path) > limit) {
+        // The end record says how many entries libzip would read in and how many bytes their
+        // directory takes: more than the check allows are never read.
+        const ZipDirectoryClaim claim = ZipDirectoryClaimed(path);
+        if (claim.damaged) {
+            counter.refusal = ReceivedRefusal::Damaged;
+            return false;
+        }
+        if (limit >= 0 && (claim.entries > quint64(limit) || claim.directoryBytes > ReceivedDirectoryLimit(limit))) {
             counter.refusal = ReceivedRefusal::TooLarge;
             return false;
         }
@@ -538,7 +545,7 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
         qint64 bytes = 0;
         for (const QString &volume : SevenZipVolumePaths(path))
             bytes += QFileInfo(volume).size();
-        listing = ListSevenZipArchive(path, ReceivedSevenZipLimits(limit, bytes), &overLimit);
+        listing = ListSevenZipArchive(path, ReceivedSevenZipLimits(limit, bytes, counter.check.memberBudget), &overLimit);
         volumes = listing.volumePaths;
         break;
     }
@@ -567,6 +574,20 @@ bool ListReceivedArchive(const QString &path, TArchiveKind kind, CheckCounter &c
 qint64 ReceivedMemberLimit(qint64 expectedMembers)
 {
     return std::max<qint64>(4096, std::min<qint64>(expectedMembers, qint64(1) << 40) * 8);
+}
+
+quint64 ReceivedDirectoryLimit(qint64 memberLimit)
+{
+    return quint64(std::clamp<qint64>(memberLimit, 0, qint64(1) << 40)) * ZipEntryAllowance + (64 << 10);
+}
+
+qint64 ReceivedAnswerSizeLimit(const SetExtent &set)
+{
+    // Members stored or packed a little larger than they are (incompressible data), and each
+    // with its local header and directory entry.
+    const quint64 bytes = quint64(std::max<qint64>(set.bytes, 0));
+    const quint64 limit = bytes + bytes / 16 + quint64(ReceivedMemberLimit(set.members)) * 2 * ZipEntryAllowance + (1 << 20);
+    return qint64(std::min<quint64>(limit, quint64(std::numeric_limits<qint64>::max())));
 }
 
 QList<ReceivedContent> ReceivedFileContents(const QString &path, unsigned kinds, const QSet<qint64> &fileSizes)

@@ -144,7 +144,8 @@ struct ReceivedCheck
     // before anything is read, and again while reading); -1: no bound.
     qint64 memberBudget = -1;
     // The most members an archive may list, read from its end record or header before any
-    // listing is built (its header and its decoders bounded with it); -1: no bound.
+    // listing is built (its header, a zip's directory and its decoders bounded with it); -1: no
+    // bound. A 7z decoder's window is bounded by memberBudget, never below 64 MiB.
     qint64 memberLimit = -1;
     // Called from the checking thread with the bytes read so far and the bytes to read; the
     // check stops (Stopped) when it returns false.
@@ -153,6 +154,18 @@ struct ReceivedCheck
 // The memberLimit for an answer to a set of that many ROMs: one archive may hold a parent's and
 // its clones' ROMs, and a few thousand members cost a check next to nothing.
 qint64 ReceivedMemberLimit(qint64 expectedMembers);
+// What one member's entry in a zip's directory may take: its fixed part, a name as long as a
+// path may be (4 KiB), and an extra field and a comment of 1 KiB each, far more than zip,
+// 7-Zip, Python or our own writers give a ROM's entry.
+constexpr quint64 ZipEntryAllowance = 46 + 4096 + 1024 + 1024;
+// The most bytes a received zip's directory may take with memberLimit members allowed: an
+// allowance per member and room for the end records. A larger directory is refused from its end
+// record, before it is read.
+quint64 ReceivedDirectoryLimit(qint64 memberLimit);
+// The largest file a peer may send in answer to a request of that set (its ROMs' bytes and
+// count): the set's bytes and what an archive of them adds (headers per allowed member, data
+// that packs a little larger than it is).
+qint64 ReceivedAnswerSizeLimit(const SetExtent &set);
 // Why a received file's contents could not be judged.
 enum class ReceivedRefusal
 {

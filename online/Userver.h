@@ -208,7 +208,7 @@ public:
     // A queue line taken by the refresh: the shared file that answers it goes to the requester.
     void AnswerQueuedRequest(const QString &line);
     // A file offered for one of our requests ("S"); runs on the peer engine's thread.
-    RequestVerdict CheckOffer(const RequestOffer &offer) const;
+    RequestVerdict CheckOffer(const RequestOffer &offer, const QString &libraryFile) const;
     // A requested file's download started / ended: the row becomes "D", then completed only when
     // the bytes of the file (or of an archive member) have the request's size and hashes, else
     // waiting again (and a received file that does not answer it is removed). An archive that

@@ -344,7 +344,11 @@ void TFserver::VirtualStringTree2HeaderClick(int column)
 
 void TFserver::StartRequestTimers()
 {
-    PeerServer()->setRequestOfferCheck([this](const RequestOffer &offer) { return CheckOffer(offer); });
+    // Offers are checked on the engine's thread, through a connection of their own.
+    AbsDatabase *library = LibraryDbOverride ? LibraryDbOverride : DataModule1 ? &DataModule1->DBDatabase : nullptr;
+    const QString libraryFile = library && library->connected() ? library->databaseFileName() : QString();
+    PeerServer()->setRequestOfferCheck(
+        [this, libraryFile](const RequestOffer &offer) { return CheckOffer(offer, libraryFile); });
     PeerServer()->setRequestSink([this](const QString &entry) { return RequestsQueue.Take(entry); });
     senderTimer->setInterval(Agressive ? 250 : 1000);
     refreshTimer->start();
@@ -462,7 +466,32 @@ void TFserver::AnswerQueuedRequest(const QString &line)
         AnswersSending.insert(key, sent);
 }
 
-RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
+namespace {
+
+// The set a file offered for the row may hold: the rows asked for and the whole set as the
+// user's profiles know it (a sharer sends its set's archive, ROMs the user has included), as the
+// check of the arrived file bounds it.
+SetExtent OfferedSetExtent(AbsDatabase &requests, const RequestRow &row, const QString &libraryFile)
+{
+    SetExtent extent = RequestedSetExtent(requests, row);
+    if (libraryFile.isEmpty())
+        return extent;
+    try {
+        AbsDatabase library;
+        library.setDatabaseFileName(libraryFile);
+        library.setDurability(AbsDatabase::Durability::Probe);
+        library.open();
+        const SetExtent known = SetExtentInProfiles(library, row.profilename, row.setname);
+        extent.bytes = std::max(extent.bytes, known.bytes);
+        extent.members = std::max(extent.members, known.members);
+    } catch (...) {
+    }
+    return extent;
+}
+
+} // namespace
+
+RequestVerdict TFserver::CheckOffer(const RequestOffer &offer, const QString &libraryFile) const
 {
     // The engine has already refused the offer when every download slot is busy.
     OfferCheck state;
@@ -480,9 +509,14 @@ RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
     AbsDatabase db;
     OfferAnswer answer = OfferAnswer::Refuse; // no list of ours: no such request
     bool completed = false;
-    if (OpenRequestDatabase(db, RequestsListFile()))
+    qint64 sizeLimit = -1;
+    if (OpenRequestDatabase(db, RequestsListFile())) {
         answer = CheckRequestOffer(db, state, offer.requestId, offer.size, offer.crc, offer.md5, offer.sha1, &profile,
                                    &completed);
+        RequestRow row;
+        if (answer == OfferAnswer::Accept && FindRequest(db, offer.requestId.toLongLong(), row))
+            sizeLimit = ReceivedAnswerSizeLimit(OfferedSetExtent(db, row, libraryFile));
+    }
     db.close();
     if (completed)
         verdict.refusal = PeerRefusal::RequestCompleted;
@@ -490,6 +524,7 @@ RequestVerdict TFserver::CheckOffer(const RequestOffer &offer) const
         : answer == OfferAnswer::Close           ? RequestVerdict::Drop
                                                  : RequestVerdict::Refuse;
     verdict.profile = profile;
+    verdict.sizeLimit = sizeLimit;
     return verdict;
 }
 

@@ -447,7 +447,9 @@ void TFupdater::showEvent(QShowEvent *event)
 
 bool TFupdater::SearchRunning() const
 {
-    return !SpeedButton1->isEnabled();
+    // The search turns its button off; the whole window is off during an update too, which is
+    // no search (the update reloads the list before it turns the window on again).
+    return !SpeedButton1->isEnabledTo(this);
 }
 
 void TFupdater::closeEvent(QCloseEvent *event)
@@ -778,6 +780,9 @@ void TFupdater::Updatedat1Click(bool noPrompt)
     const QString datFolder = DatFolder();
     const bool several = keys.size() >= 2;
     bool report = true;
+    // An OfflineList row's update check counts its own import from 0: the rows' imports are
+    // summed here.
+    int imported = 0;
     std::atomic<bool> cancel{false};
     for (const qint64 key : keys) {
         if (NewDatChoice == 3 && Fprocessing)
@@ -794,7 +799,9 @@ void TFupdater::Updatedat1Click(bool noPrompt)
         if (row.Type == OfflineListGroup) {
             if (!several)
                 report = false;
+            ImportedDatCount = 0;
             ShowOfflineListUpdater(PadZeros(row.Url, 4), several);
+            imported += ImportedDatCount;
             CloseLogWindowQuietly();
             continue;
         }
@@ -822,9 +829,10 @@ void TFupdater::Updatedat1Click(bool noPrompt)
             worker.join();
         }
         if (ok && QFileInfo(target).isFile()) {
-            const int before = ImportedDatCount;
+            ImportedDatCount = 0;
             AddDatFile(target, 0);
-            if (ImportedDatCount > before)
+            imported += ImportedDatCount;
+            if (ImportedDatCount > 0)
                 DataModule1->DBUpdater.execSql(QStringLiteral("UPDATE Updater SET Status = 2 WHERE I = :i"),
                                                {{QStringLiteral("i"), key}});
             if (TntComboBox2->currentIndex() == 1)
@@ -840,6 +848,7 @@ void TFupdater::Updatedat1Click(bool noPrompt)
     UpdaterVersionText.clear();
     DatUpdaterImportsAll = false;
     RemoveEmptyDatFolders(datFolder);
+    ImportedDatCount = imported;
     if (ImportedDatCount > 0) {
         LoadUpdaterList();
         if (RefreshProfileListAfterImportHook)

@@ -20,6 +20,15 @@ ArchiveListing ListSevenZipArchive(const QString &path, const SevenZipLimits &li
 // A RAR listing that fails, with *overLimit set, at its (maxMembers + 1)th member.
 ArchiveListing ListRarArchive(const QString &path, qint64 maxMembers, bool *overLimit);
 
-// The most entries any end record near the end of a zip claims (a zip64 one included), read
-// before a directory is: what listing it would cost. -1 when there is no end record.
-qint64 ZipEntriesClaimed(const QString &path);
+// What the end records near the end of a zip claim, read before a directory is: what listing it
+// would cost. Each record's counts are its own, or its zip64 record's where it marks them with
+// 0xFFFF and 0xFFFFFFFF; records whose directory cannot lie before them are left out, as libzip
+// leaves them.
+struct ZipDirectoryClaim
+{
+    bool found = false;          // an end record that a reader can take
+    bool damaged = false;        // the record closing the file defers to a zip64 record that is not there
+    quint64 entries = 0;         // the most entries a record claims
+    quint64 directoryBytes = 0;  // the largest directory a record claims
+};
+ZipDirectoryClaim ZipDirectoryClaimed(const QString &path);

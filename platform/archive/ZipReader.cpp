@@ -360,31 +360,47 @@ bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members, 
 
 } // namespace
 
-qint64 ZipEntriesClaimed(const QString &path)
+ZipDirectoryClaim ZipDirectoryClaimed(const QString &path)
 {
     constexpr qint64 recordSize = 22, locatorSize = 20, zip64RecordSize = 56;
+    ZipDirectoryClaim claim;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
+        return claim;
     const qint64 size = file.size();
     const qint64 tailStart = std::max<qint64>(0, size - (65535 + recordSize + locatorSize));
     if (!file.seek(tailStart))
-        return -1;
+        return claim;
     const QByteArray tail = file.read(size - tailStart);
-    qint64 most = -1;
     for (qsizetype at = tail.indexOf("PK\x05\x06"); at >= 0 && at + recordSize <= tail.size();
          at = tail.indexOf("PK\x05\x06", at + 1)) {
-        quint64 entries = Le16(tail.constData() + at + 10);
-        // A zip64 end record, found through its locator, may count far more.
-        if (at >= locatorSize && std::memcmp(tail.constData() + at - locatorSize, "PK\x06\x07", 4) == 0) {
+        const char *r = tail.constData() + at;
+        const bool closesFile = at + recordSize + Le16(r + 20) == tail.size();
+        quint64 entries = Le16(r + 10), bytes = Le32(r + 12), offset = Le32(r + 16);
+        const quint64 end = quint64(tailStart + at); // libzip wants the directory before it
+        // A zip64 locator sends every reader to the zip64 record, whose counts stand where the
+        // short record holds its markers (tools that always write zip64 mark a one-member zip so).
+        if (at >= locatorSize && std::memcmp(r - locatorSize, "PK\x06\x07", 4) == 0) {
+            const quint64 recordAt = Le64(r - locatorSize + 8);
+            const quint64 locatorAt = end - locatorSize;
             char z[zip64RecordSize];
-            if (file.seek(qint64(Le64(tail.constData() + at - locatorSize + 8))) && file.read(z, zip64RecordSize) == zip64RecordSize
-                && std::memcmp(z, "PK\x06\x06", 4) == 0)
-                entries = std::max(entries, Le64(z + 32));
+            if (recordAt > locatorAt || locatorAt - recordAt < quint64(zip64RecordSize) || !file.seek(qint64(recordAt))
+                || file.read(z, zip64RecordSize) != zip64RecordSize || std::memcmp(z, "PK\x06\x06", 4) != 0) {
+                claim.damaged = claim.damaged || closesFile;
+                continue;
+            }
+            const quint64 entries64 = Le64(z + 32), bytes64 = Le64(z + 40), offset64 = Le64(z + 48);
+            entries = entries == 0xFFFF ? entries64 : std::max(entries, entries64);
+            bytes = bytes == 0xFFFFFFFF ? bytes64 : std::max(bytes, bytes64);
+            offset = offset == 0xFFFFFFFF ? offset64 : std::min(offset, offset64);
         }
-        most = std::max(most, qint64(std::min<quint64>(entries, quint64(std::numeric_limits<qint64>::max()))));
+        if (bytes > end || offset > end - bytes)
+            continue; // libzip refuses a directory that runs past its record
+        claim.found = true;
+        claim.entries = std::max(claim.entries, entries);
+        claim.directoryBytes = std::max(claim.directoryBytes, bytes);
     }
-    return most;
+    return claim;
 }
 
 ZipReader::~ZipReader()

@@ -783,6 +783,37 @@ TEST_F(PeerPair, RequestedFileArrivesAtItsAnnouncedSize)
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
 }
 
+// An accepted offer names the largest file its set can come in: a larger one is not taken, and
+// nothing is written for it.
+TEST_F(PeerPair, RequestedFilesLargerThanTheirSetAreNotTaken)
+{
+    Recorder b(*bob->engine);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &offer) {
+        RequestVerdict verdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
+        verdict.sizeLimit = offer.requestId.toLongLong();
+        return verdict;
+    });
+    for (const qint64 limit : {8, 9}) {
+        SCOPED_TRACE(limit);
+        auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
+        socket->write("S\r\n" + ScrambleWithSessionKey(QByteArray::number(limit) + "\t5\tAABBCCDD\t\t").value() + "\r\n"
+                      + ScramblePeerText(QStringLiteral("set.zip")).value() + "\r\n9\r\n" + QByteArray::fromHex("00000009")
+                      + "123456789");
+        socket->flush();
+        bool closed = false;
+        EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), QByteArray("0\r\n"));
+        EXPECT_TRUE(closed);
+        if (limit == 9) {
+            ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
+            EXPECT_TRUE(b.finished.first().ok);
+        } else {
+            EXPECT_TRUE(b.finished.isEmpty() || !b.finished.first().ok);
+            EXPECT_TRUE(FilesBelow(bob->downloads).isEmpty());
+        }
+    }
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
+}
+
 // The sender of a requested file learns what became of it: the receiver holds the connection
 // while a check reads the file, which may take longer than the line time-out, and closes in order
 // only for a file it kept. A check that never ends tells the sender the file was not kept.

@@ -20,6 +20,7 @@
 #include "app/WorkFolders.h"
 #include "library/DatImportFrontEnd.h"
 #include "online/DatUpdate.h"
+#include "online/UpdateCatalogue.h"
 #include "online/Uupdater.h"
 #include "scanner/DatArchiveAccess.h"
 #include "tests/common/TestSupport.h"
@@ -168,6 +169,52 @@ TEST_F(UpdaterWindowTest, UpdateDownloadsImportsAndReportsFailures)
     updater->Updatedat1Click(true);
     // (DatFolder() itself would create the folder again.)
     EXPECT_FALSE(QFileInfo(ProgramFolder() + QStringLiteral("DAT")).exists()) << "empty group folders and DAT folder are removed";
+}
+
+// A selection of DAT rows and an OfflineList row: the OfflineList row's update check counts its
+// own import from 0, and the DATs imported before it still count in the report and still bring
+// the lists up to date.
+TEST_F(UpdaterWindowTest, MixedSelectionCountsEveryImportedDat)
+{
+    server.Set("/alpha.zip", MakeZip({{QStringLiteral("alpha.xml"), XmlDat(QStringLiteral("Alpha"), QStringLiteral("1.0"))}}));
+    server.Set("/beta.zip", MakeZip({{QStringLiteral("beta.xml"), XmlDat(QStringLiteral("Beta"), QStringLiteral("2.0"))}}));
+    // The OfflineList profile is up to date: its check imports nothing.
+    server.Set("/handheld.txt", "1.0\r\n");
+    const qint64 offlineProfile = 907;
+    DataModule1->DBDatabase.execSql(
+        QStringLiteral("INSERT INTO Profiles (ID, Description, Name, Version, Author, Homeweb, Filemode, Added, Original, "
+                       "Totalsets, Totalroms, Tree) VALUES (:id, 'Handheld', 'Handheld', '1.0', :a, :h, '1', "
+                       "'2024-01-01T10:00:00.000', 'O', 0, 0, (SELECT MIN(ID) FROM Tree))"),
+        {{QStringLiteral("id"), offlineProfile},
+         {QStringLiteral("a"), server.Url(QStringLiteral("/handheld.txt"))},
+         {QStringLiteral("h"), server.Url(QStringLiteral("/handheld.zip"))}});
+    const QString images = NewTempDir(QStringLiteral("handheld-images"));
+    DataModule1->DBDatabase.execSql(
+        QStringLiteral("INSERT INTO Directories (Path, Profile, Type, Compression) VALUES (:p, :id, 'I', 0)"),
+        {{QStringLiteral("p"), images}, {QStringLiteral("id"), offlineProfile}});
+    AddRow(QStringLiteral("Alpha"), QStringLiteral("1.0"), 4, 0, server.Url(QStringLiteral("/alpha.zip")));
+    AddRow(QStringLiteral("Beta"), QStringLiteral("2.0"), 4, 0, server.Url(QStringLiteral("/beta.zip")));
+    AddRow(QStringLiteral("Handheld"), QStringLiteral("1.0"), OfflineListGroup, 0, QString(), QString(),
+           QString::number(offlineProfile));
+    updater->LoadUpdaterList();
+    ASSERT_EQ(updater->Panel18->text(), QStringLiteral("0000"));
+    updater->VirtualStringTree1->selectAll();
+    int profileListRefreshed = 0;
+    const auto savedHook = RefreshProfileListAfterImportHook;
+    RefreshProfileListAfterImportHook = [&] { ++profileListRefreshed; };
+
+    ScriptedMessages script;
+    updater->Updatedat1Click(true);
+    RefreshProfileListAfterImportHook = savedHook;
+    ASSERT_EQ(server.Requests("/handheld.txt"), 1) << "the OfflineList row was checked last";
+    QString report;
+    for (const auto &shown : script.Shown())
+        if (shown.text.contains(GetLangText(50)))
+            report = shown.text;
+    EXPECT_EQ(report, QStringLiteral("2 ") + GetLangText(50));
+    EXPECT_EQ(profileListRefreshed, 1);
+    EXPECT_EQ(updater->Panel18->text(), QStringLiteral("0002")) << "the list shows both DATs updated";
+    EXPECT_EQ(DataModule1->DBDatabase.queryValue(QStringLiteral("SELECT COUNT(*) FROM Profiles WHERE Name IN ('Alpha', 'Beta')")).toInt(), 2);
 }
 
 // The sorted column is painted in the button colour and follows a header click; every group of
