@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -645,11 +646,25 @@ int LanguageForLocale(const QLocale &locale)
     }
 }
 
+namespace {
+std::optional<QLocale> TestLanguageSource;
+}
+
+QLocale LanguageSourceLocale()
+{
+    return TestLanguageSource ? *TestLanguageSource : QLocale::system();
+}
+
+void SetLanguageSourceLocaleForTests(const QLocale &locale)
+{
+    TestLanguageSource = locale;
+}
+
 void DetectDefaultLanguage()
 {
     if (InRange(Lang, 0, kLanguageCount - 1))
         return;
-    Lang = LanguageForLocale(QLocale::system());
+    Lang = LanguageForLocale(LanguageSourceLocale());
 }
 
 void ApplyPreventSleep()

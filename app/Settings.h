@@ -166,8 +166,14 @@ void ApplySettingFallbacks();
 void PlaceWindowInWorkArea(int areaLeft, int areaTop, int areaWidth, int areaHeight,
                            int captionHeight);
 
-// When Lang is not 0..13, sets it from the system locale.
+// When Lang is not 0..13, sets it from the system locale (LanguageSourceLocale).
 void DetectDefaultLanguage();
+
+// The locale whose language DetectDefaultLanguage takes: the system's, unless a test fixed
+// another. The test program fixes English whatever the machine's LANG, so that a test meets the
+// texts it expects; a test about languages sets its own.
+QLocale LanguageSourceLocale();
+void SetLanguageSourceLocaleForTests(const QLocale &locale);
 
 // The interface language for a locale: a number 0..13; Traditional Chinese (zh_TW, zh_HK, Hant
 // script) 11, other Chinese 10; English (0) for languages without a translation.

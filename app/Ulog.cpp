@@ -444,9 +444,14 @@ void TFlog::PlaceWindow()
             LogWindowTop = -1;
         }
     }
+    QWidget *owner = FindLogOwner();
+    if (owner == this || (owner && !owner->isVisible()))
+        owner = nullptr;
+    QPoint at(LogWindowLeft, LogWindowTop);
+    QScreen *screen = owner ? owner->screen() : nullptr;
     if (LogWindowLeft == -1 && LogWindowTop == -1) {
         QWidget *active = QApplication::activeWindow();
-        QScreen *screen = active && active != this ? active->screen() : nullptr;
+        screen = active && active != this ? active->screen() : nullptr;
         if (!screen && Fmain)
             screen = Fmain->screen();
         if (!screen)
@@ -454,21 +459,19 @@ void TFlog::PlaceWindow()
         if (!screen)
             return;
         const QRect monitor = screen->geometry();
-        const QPoint at(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
-        // The corner place must not cover the window that opened the log (its heading and
-        // options are what the user works with): the log goes beside it then.
-        QWidget *owner = FindLogOwner();
-        if (owner && owner != this && owner->isVisible()) {
-            placeArea = screen->availableGeometry();
-            placeCorner = at;
-            PlaceBesideOwner(owner);
-            FollowOwnerPlacement();
-            return;
-        }
-        move(at);
+        at = QPoint(monitor.x() + monitor.width() - 80 - width(), monitor.y() + 80);
+    }
+    // Neither the corner place nor the place the log had last time may cover the window that
+    // opens the log (its heading and options are what the user works with): that window comes
+    // back at its own place, not where it had been moved aside to. The log goes beside it then.
+    if (owner && screen) {
+        placeArea = screen->availableGeometry();
+        placeCorner = at;
+        PlaceBesideOwner(owner);
+        FollowOwnerPlacement();
         return;
     }
-    move(LogWindowLeft, LogWindowTop);
+    move(at);
 }
 
 namespace {

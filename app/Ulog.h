@@ -124,7 +124,7 @@ private:
     // owner has reached its own place: until then their frames are only guessed.
     void FollowOwnerPlacement();
     QRect placeArea;       // the screen area the log is placed in
-    QPoint placeCorner;    // the log's corner place on that screen
+    QPoint placeCorner;    // where the log would go without its owner (corner or last place)
     QTimer *placeTimer = nullptr;
     QElapsedTimer placeWaited;
     int placeSettled = 0;

@@ -231,7 +231,7 @@ void TFmain::SetBusy(bool on)
     try {
         if (on) {
             if (Preventoff)
-                SetKeepAwakeRequest(true);
+                SetKeepAwakeRequest(true, KeepAwakeReach::Job);
         } else {
             SetKeepAwakeRequest(false);
         }

@@ -56,6 +56,7 @@ struct KeepAwakeState
     std::unique_ptr<KeepAwakeBackend> backend;
     bool requested = false;
     bool held = false;
+    KeepAwakeReach heldReach = KeepAwakeReach::Idle;
 };
 
 KeepAwakeState &State()
@@ -85,7 +86,7 @@ void DryRunKeepAwake::Release()
     heldMode.clear();
 }
 
-bool SetKeepAwakeRequest(bool wanted)
+bool SetKeepAwakeRequest(bool wanted, KeepAwakeReach reach)
 {
     KeepAwakeState &state = State();
     if (auto *dryRun = dynamic_cast<DryRunKeepAwake *>(state.backend.get()))
@@ -96,10 +97,24 @@ bool SetKeepAwakeRequest(bool wanted)
         // this user hold off a shutdown still keeps the computer awake.
         const QString reason = QStringLiteral("Working on the ROM collection");
         const QString block = QStringLiteral("block");
-        if (!state.held)
+        if (state.held && state.heldReach >= reach)
+            return true;
+        // Outside a job only the system's own idle sleep is held off: the user may still suspend
+        // or power off a computer on which the program merely stands open. A job widens it (the
+        // idle inhibitor goes first: one is held at a time); where the system refuses the wider
+        // one, at least the idle one is taken.
+        if (state.held)
+            state.backend->Release();
+        state.held = false;
+        state.heldReach = reach;
+        if (reach == KeepAwakeReach::Job)
             state.held = state.backend->Acquire(QStringLiteral("shutdown:sleep:idle"), block, reason)
                          || state.backend->Acquire(QStringLiteral("sleep:idle"), block, reason);
-        return state.held;
+        if (!state.held) {
+            state.held = state.backend->Acquire(QStringLiteral("idle"), block, reason);
+            state.heldReach = KeepAwakeReach::Idle;
+        }
+        return state.held && state.heldReach >= reach;
     }
     if (state.held) {
         state.backend->Release();

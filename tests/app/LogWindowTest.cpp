@@ -477,6 +477,46 @@ TEST_F(LogWindowTest, LogOpenedFromAModalRunWindowStaysUsable)
     log->hide();
 }
 
+// The log comes back where it was last time, unless that covers the window that opens it: the
+// scan window and the directories maker come back at their own place, not where they were
+// moved aside to, and the log goes beside them every time, not only the first.
+TEST_F(LogWindowTest, LogComesBackBesideItsOwnerEveryTime)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char *ownerName : {"Fscan", "Fdirmaker"}) {
+        SCOPED_TRACE(ownerName);
+        QDialog owner;
+        owner.setObjectName(QString::fromLatin1(ownerName));
+        owner.resize(300, 200);
+        owner.move(screen.topLeft() + QPoint(100, 100));
+        log->resize(300, 200);
+        LogWindowLeft = LogWindowTop = -1;
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE(opening);
+            log->show();
+            QTest::qWait(50);
+            EXPECT_FALSE(log->frameGeometry().intersects(owner.frameGeometry()))
+                << "log at " << log->x() << "," << log->y() << ", its owner at " << owner.x() << "," << owner.y();
+            EXPECT_TRUE(screen.contains(log->geometry())) << log->x() << "," << log->y();
+            // Put away with the owner, which comes back where the log has just been.
+            log->close();
+            ASSERT_EQ(LogWindowLeft, log->x());
+            owner.move(log->pos());
+        }
+        // A remembered place that covers nothing is kept.
+        owner.move(screen.topLeft() + QPoint(20, 20));
+        LogWindowLeft = screen.left() + 420;
+        LogWindowTop = screen.top() + 300;
+        log->show();
+        QTest::qWait(50);
+        EXPECT_EQ(log->pos(), QPoint(LogWindowLeft, LogWindowTop));
+        log->hide();
+        owner.hide();
+    }
+}
+
 // The log's place leaves the window that opened it uncovered: its corner place when that covers
 // nothing, else beside the owner (right, left, below, above: the first that fits), else beside the
 // owner moved aside as little as the screen needs, else where it covers the least.

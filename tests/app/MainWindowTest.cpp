@@ -218,6 +218,30 @@ TEST_F(MainWindow, CloseIsRefusedByNoAndWhileAWindowIsOpen)
     EXPECT_FALSE(QFile::exists(ini));
 }
 
+// A laptop left with the program open still suspends when its user asks: after start-up (the
+// keep-awake setting on, as it is by default) only the system's own idle sleep is held off. A job
+// holds off the user's suspend, power-off and reboot too, and its end gives everything back.
+TEST_F(MainWindow, OnlyAJobHoldsOffTheUsersSuspend)
+{
+    // A first start: no settings file, the window built from scratch.
+    delete window;
+    QFile::remove(SettingsFilePath());
+    DryRunKeepAwake *awake = UseDryRunKeepAwake();
+    window = new TFmain;
+    ShowAndFinishStartup();
+    ASSERT_TRUE(Preventoff) << "the setting's default";
+    EXPECT_TRUE(awake->held);
+    EXPECT_EQ(awake->heldWhat, QStringLiteral("idle"));
+    EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
+
+    window->SetBusy(true);
+    EXPECT_EQ(awake->heldWhat, QStringLiteral("shutdown:sleep:idle"));
+    EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
+    window->SetBusy(false);
+    EXPECT_FALSE(awake->held);
+    EXPECT_TRUE(awake->heldWhat.isEmpty());
+}
+
 TEST_F(MainWindow, SessionEndIsRefusedOnlyWhileAKeepAwakeRequestIsHeld)
 {
     struct Case

@@ -384,7 +384,16 @@ TEST_F(SettingsTest, LanguageComesFromTheLocale)
 
 TEST_F(SettingsTest, OnlyAnInvalidLanguageIsDetected)
 {
-    const int detected = LanguageForLocale(QLocale::system());
+    // The test program speaks English whatever the machine's LANG; a German system gives German.
+    const QLocale fixed = LanguageSourceLocale();
+    EXPECT_EQ(fixed.language(), QLocale::English);
+    SetLanguageSourceLocaleForTests(QLocale(QLocale::German, QLocale::Germany));
+    Lang = -1;
+    DetectDefaultLanguage();
+    EXPECT_EQ(Lang, 2);
+    SetLanguageSourceLocaleForTests(fixed);
+
+    const int detected = LanguageForLocale(LanguageSourceLocale());
     for (const int stored : {-1, 14, 20, 256, 255, -129}) {
         SCOPED_TRACE(stored);
         Lang = stored;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "tests/common/TestSupport.h"
 
@@ -26,6 +27,9 @@ int main(int argc, char **argv)
     // Whatever the machine's LANG: the tests read counts and stamps as a German user sees them.
     SetUserLocaleForTests(QLocale(QLocale::German, QLocale::Germany));
     ApplyUserDateTimeFormats();
+    // And whatever the machine's LANG, the program speaks English unless a test chooses another
+    // language: the tests compare with the English texts.
+    SetLanguageSourceLocaleForTests(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -330,6 +330,17 @@ TEST(GermanDesktop, LogOpensBesideTheScanWindow)
                            QStringLiteral("scan-window-and-log-reopened.png")});
 }
 
+// The log is beside the scan window and the directories maker every time they open, not only the
+// first time after a start.
+TEST(GermanDesktop, LogComesBackBesideItsWindowEveryTime)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.LogComesBackBesideItsWindowEveryTimeOnTheRealDisplay"),
+                          {QStringLiteral("scan-window-and-log-opening-2.png"),
+                           QStringLiteral("directories-maker-and-log-opening-2.png")});
+}
+
 // "Entscheidungsoptionen" and "Bericht erstellen" open centred at their German size.
 TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
 {

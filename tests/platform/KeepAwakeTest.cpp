@@ -45,7 +45,7 @@ TEST_F(KeepAwakeTest, RequestIsHeldUntilCleared)
 // "block" mode); a system that does not let this user block a shutdown still keeps it awake.
 TEST_F(KeepAwakeTest, HeldRequestRefusesPowerOffAndRebootToo)
 {
-    ASSERT_TRUE(SetKeepAwakeRequest(true));
+    ASSERT_TRUE(SetKeepAwakeRequest(true, KeepAwakeReach::Job));
     const QStringList held = awake->heldWhat.split(QLatin1Char(':'));
     for (const char *what : {"shutdown", "sleep", "idle"})
         EXPECT_TRUE(held.contains(QLatin1String(what))) << what << " in " << awake->heldWhat.toStdString();
@@ -54,10 +54,70 @@ TEST_F(KeepAwakeTest, HeldRequestRefusesPowerOffAndRebootToo)
     EXPECT_TRUE(awake->heldWhat.isEmpty());
 
     awake->shutdownRefused = true;
-    EXPECT_TRUE(SetKeepAwakeRequest(true));
+    EXPECT_TRUE(SetKeepAwakeRequest(true, KeepAwakeReach::Job));
     EXPECT_TRUE(KeepAwakeHeld());
     EXPECT_EQ(awake->heldWhat, QStringLiteral("sleep:idle"));
     EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
+}
+
+// Outside a job the program only keeps the system from falling asleep by itself: the user's own
+// suspend, power-off and reboot go through. A job widens what is held and its end gives it all
+// back; an idle request during a job leaves the job's inhibitor alone.
+TEST_F(KeepAwakeTest, OnlyAJobHoldsOffTheUsersSuspend)
+{
+    struct Step
+    {
+        const char *what;
+        bool wanted;
+        KeepAwakeReach reach;
+        const char *heldWhat; // "" when nothing is held
+    };
+    const Step steps[] = {
+        {"start-up", true, KeepAwakeReach::Idle, "idle"},
+        {"settings applied again", true, KeepAwakeReach::Idle, "idle"},
+        {"a job starts", true, KeepAwakeReach::Job, "shutdown:sleep:idle"},
+        {"settings applied during the job", true, KeepAwakeReach::Idle, "shutdown:sleep:idle"},
+        {"the job ends", false, KeepAwakeReach::Idle, ""},
+        {"settings applied while idle", true, KeepAwakeReach::Idle, "idle"},
+        {"the next job", true, KeepAwakeReach::Job, "shutdown:sleep:idle"},
+        {"its end", false, KeepAwakeReach::Idle, ""},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_TRUE(SetKeepAwakeRequest(step.wanted, step.reach));
+        EXPECT_EQ(awake->heldWhat, QLatin1String(step.heldWhat));
+        EXPECT_EQ(awake->held, !QByteArray(step.heldWhat).isEmpty());
+        if (awake->held)
+            EXPECT_EQ(awake->heldMode, QStringLiteral("block"));
+        EXPECT_EQ(KeepAwakeHeld(), awake->held);
+    }
+    EXPECT_EQ(awake->acquireCalls, 4) << "a request that is held already is not asked for again";
+
+    // A system that refuses a shutdown inhibitor to this user: the job still keeps it from sleeping.
+    awake->shutdownRefused = true;
+    ASSERT_TRUE(SetKeepAwakeRequest(true));
+    EXPECT_TRUE(SetKeepAwakeRequest(true, KeepAwakeReach::Job));
+    EXPECT_EQ(awake->heldWhat, QStringLiteral("sleep:idle"));
+    // One that offers nothing beyond idle: the job keeps at least that and says it got less.
+    SetKeepAwakeRequest(false);
+    struct IdleOnly : KeepAwakeBackend
+    {
+        bool Acquire(const QString &what, const QString &, const QString &) override
+        {
+            held = what == QLatin1String("idle") ? what : QString();
+            return !held.isEmpty();
+        }
+        void Release() override { held.clear(); }
+        QString held;
+    };
+    auto idleOnly = std::make_unique<IdleOnly>();
+    IdleOnly *system = idleOnly.get();
+    SetKeepAwakeBackend(std::move(idleOnly));
+    EXPECT_FALSE(SetKeepAwakeRequest(true, KeepAwakeReach::Job));
+    EXPECT_EQ(system->held, QStringLiteral("idle"));
+    EXPECT_TRUE(KeepAwakeHeld());
+    EXPECT_TRUE(SetKeepAwakeRequest(false));
+    EXPECT_TRUE(system->held.isEmpty());
 }
 
 TEST_F(KeepAwakeTest, UnavailableServiceIsReportedNotFatal)

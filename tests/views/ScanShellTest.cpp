@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "app/LangTexts.h"
@@ -17,6 +19,7 @@
 #include "app/Ulog.h"
 #include "app/WindowServices.h"
 #include "scanner/Uask.h"
+#include "scanner/Udirmaker.h"
 #include "scanner/Uscan.h"
 #include "tests/views/ProfileTabFixture.h"
 #include "views/Ureport.h"
@@ -196,6 +199,56 @@ TEST_F(ScanShellTest, LogOpensBesideTheScanWindowOnTheRealDisplay)
         EXPECT_TRUE(screen.contains(log)) << log.x() << "," << log.y();
         Flog->hide();
         w.hide();
+    }
+}
+
+// Every time a run window opens with the log, the log is beside it: also the second and third
+// time, when the log's last place is remembered and the window comes back centred where the log
+// had gone. The same for the directories maker.
+TEST_F(ScanShellTest, LogComesBackBesideItsWindowEveryTimeOnTheRealDisplay)
+{
+    REAL_DISPLAY_CASE(shots);
+    if (!Flog)
+        Flog = new TFlog;
+    LogWindowLeft = -1;
+    LogWindowTop = -1;
+    const struct
+    {
+        const char *name;
+        std::function<QDialog *()> make;
+    } owners[] = {
+        {"scan-window",
+         [] {
+             auto *w = new TFscan;
+             w->LoadProfile(QStringLiteral("1"));
+             return static_cast<QDialog *>(w);
+         }},
+        {"directories-maker", [] { return static_cast<QDialog *>(new TFdirmaker); }},
+    };
+    for (const auto &owner : owners) {
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE(std::string(owner.name) + " opening " + std::to_string(opening));
+            std::unique_ptr<QDialog> w(owner.make());
+            Flog->SetTag(1);
+            QRect window, log;
+            QTimer::singleShot(0, w.get(), [&] {
+                if (QTest::qWaitFor([] { return Flog->isVisible(); }, 5000))
+                    QTest::qWait(1200);
+                window = w->frameGeometry();
+                log = Flog->frameGeometry();
+                w->screen()->grabWindow(0).save(
+                    shots + QStringLiteral("/%1-and-log-opening-%2.png").arg(QLatin1String(owner.name)).arg(opening));
+                w->close(); // puts the log away with it, remembering its place
+            });
+            ShowFormOverOwner(w.get(), true);
+            ASSERT_TRUE(log.isValid());
+            EXPECT_FALSE(window.intersects(log)) << "window " << window.x() << "," << window.y() << " " << window.width()
+                                                 << "x" << window.height() << ", log " << log.x() << "," << log.y()
+                                                 << " " << log.width() << "x" << log.height();
+            const QRect screen = w->screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(log)) << log.x() << "," << log.y();
+            EXPECT_FALSE(Flog->isVisible());
+        }
     }
 }
 
