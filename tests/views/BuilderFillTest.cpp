@@ -87,6 +87,17 @@ protected:
         return FillBuilderFromFolder(db, root, options, stop, progress);
     }
 
+    // The table written as an XML DAT of that name.
+    QByteArray ExportDat(const QString &name)
+    {
+        const QString target = dir + QStringLiteral("/built.xml");
+        TXmlDatHeader header;
+        header.name = name;
+        header.description = name;
+        WriteBuilderDat(db, target, header);
+        return ReadFile(target);
+    }
+
     // The fixture tree: a loose file, an empty folder, a zip with a sub-folder, a folder with a
     // loose file and a nested zip.
     void MakeTree()
@@ -451,12 +462,7 @@ TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreLeftOutOfTheDatWithAWarning)
               (QStringList{QStringLiteral("1 1/0 0 good - 0 ~/ROMS/good/ good"),
                            QStringLiteral("2 1/1 1 \u00e9t\u00e9.bin %1 6 ~/ROMS/good/ -").arg(CrcHex("summer"))}));
 
-    const QString target = dir + QStringLiteral("/built.xml");
-    TXmlDatHeader header;
-    header.name = QStringLiteral("raw names");
-    header.description = QStringLiteral("raw names");
-    WriteBuilderDat(db, target, header);
-    const QByteArray dat = ReadFile(target);
+    const QByteArray dat = ExportDat(QStringLiteral("raw names"));
     EXPECT_TRUE(QString::fromUtf8(dat).toUtf8() == dat) << "the DAT is valid UTF-8";
     EXPECT_TRUE(dat.contains("name=\"\xc3\xa9t\xc3\xa9.bin\"")) << dat.constData();
     EXPECT_FALSE(dat.contains("\\x")) << dat.constData();
@@ -513,12 +519,7 @@ TEST_F(BuilderFolderFillTest, NamesHoldingALineBreakOrTabAreLeftOutOfTheDatWithA
     wanted.sort();
     EXPECT_EQ(names, wanted) << qPrintable(rows.join(QLatin1Char('\n')));
 
-    const QString target = dir + QStringLiteral("/built.xml");
-    TXmlDatHeader header;
-    header.name = QStringLiteral("control names");
-    header.description = QStringLiteral("control names");
-    WriteBuilderDat(db, target, header);
-    const QByteArray dat = ReadFile(target);
+    const QByteArray dat = ExportDat(QStringLiteral("control names"));
     QStringList written;
     const QRegularExpression attribute(QStringLiteral("<(?:game|rom) name=\"([^\"]*)\""));
     for (auto it = attribute.globalMatch(QString::fromUtf8(dat)); it.hasNext();)
