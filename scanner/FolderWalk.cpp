@@ -117,6 +117,14 @@ void TFolderWalk::WriteLine(const QString &path)
     ++ListedFileCount;
 }
 
+bool TFolderWalk::LeftOffTheList(const QString &path)
+{
+    if (!Unlisted || !(path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))))
+        return false;
+    Unlisted(path);
+    return true;
+}
+
 int TFolderWalk::AskRecurseQuestion(const QString &folder)
 {
     if (AskRecurse)
@@ -157,6 +165,8 @@ bool TFolderWalk::WalkLevel(const QString &folder, const QString &mask, int mode
                     AddDatFile(path);
                 break;
             case wmListFiles:
+                if (LeftOffTheList(path))
+                    break;
                 WriteLine(path);
                 if (SetCurrentFile)
                     SetCurrentFile(path);
@@ -176,6 +186,8 @@ bool TFolderWalk::WalkLevel(const QString &folder, const QString &mask, int mode
         }
         // A sub-folder.
         if (mode == wmListFolders || mode == wmListFiles) {
+            if ((mode == wmListFolders || recursive) && LeftOffTheList(path + QLatin1Char('/')))
+                continue;
             if (mode == wmListFolders || recursive)
                 WriteLine(path + QLatin1Char('/'));
             if (recursive)

@@ -32,6 +32,10 @@ public:
     std::function<void(const QString &name)> AddHeaderFile;     // mode 4
     std::function<bool()> StopRequested;                        // mode 2: the user cancelled
     std::function<void(const QString &path)> SetCurrentFile;    // mode 2: ScanCurrentFile
+    // Modes 2 and 5: when set, a file or sub-folder whose path holds a line break, which no line
+    // of the list can hold, is handed here instead of being listed (a sub-folder with its
+    // trailing "/", and it is not walked). Unset, it is listed as it is.
+    std::function<void(const QString &path)> Unlisted;
     // Asks whether to walk a sub-folder (modes 0, 3, 4): 2 yes to all, 1 yes, 0 no, -1 no to
     // all. Empty: the program's question box with text 49.
     std::function<int(const QString &folder)> AskRecurse;
@@ -45,6 +49,7 @@ private:
     bool WalkLevel(const QString &folder, const QString &mask, int mode, bool recursive, bool &stopped);
     bool CheckStop(bool &stopped);
     void WriteLine(const QString &path);
+    bool LeftOffTheList(const QString &path);
     int AskRecurseQuestion(const QString &folder);
 };
 

@@ -133,8 +133,10 @@ private:
     void ProcessLine(TLine &line);
     void AddArchiveMembers(const QString &line, const QString &name, TLineKind kind);
     void Error(const QString &text) { result->errors << text; }
-    // A name that is not UTF-8 would reach the DAT only as its marked text, a name no file has.
+    // A name that is not UTF-8 would reach the DAT only as its marked text, and one holding a
+    // tab or line break read back with a blank: names no file has.
     bool LeftOutForItsName(const QString &name, const QString &shown);
+    void LeftOut(const QString &shown);
 
     TBuilderTableWriter writer;
     const TBuilderFolderOptions &options;
@@ -151,10 +153,15 @@ private:
 
 bool TFolderFill::LeftOutForItsName(const QString &name, const QString &shown)
 {
-    if (!HasRawNameBytes(name))
+    if (!HasRawNameBytes(name) && !NameHoldsControlCharacter(name))
         return false;
-    Error(QString(options.texts.notUtf8).replace(QStringLiteral("%1"), ReadableFileName(shown)));
+    LeftOut(shown);
     return true;
+}
+
+void TFolderFill::LeftOut(const QString &shown)
+{
+    Error(QString(options.texts.nameLeftOut).replace(QStringLiteral("%1"), OneLineFileName(shown)));
 }
 
 void TFolderFill::Run(const QString &rootFolder, TBuilderFillResult &r)
@@ -174,6 +181,8 @@ void TFolderFill::Run(const QString &rootFolder, TBuilderFillResult &r)
         TFolderWalk walk;
         walk.ListFile = &out;
         walk.StopRequested = [this] { return stop.load(); };
+        // A line break would split the name into two lines, two paths no file has.
+        walk.Unlisted = [this](const QString &path) { LeftOut(path); };
         walk.WalkFolder(root, QStringLiteral("*.*"), wmListFiles, true);
         out.flush();
     }
@@ -443,6 +452,30 @@ int StopHandler(void *flag)
 }
 
 } // namespace
+
+bool NameHoldsControlCharacter(const QString &name)
+{
+    for (const QChar c : name)
+        if (c.unicode() < 0x20)
+            return true;
+    return false;
+}
+
+QString OneLineFileName(const QString &name)
+{
+    const QString readable = ReadableFileName(name);
+    if (!NameHoldsControlCharacter(readable))
+        return readable;
+    QString out;
+    out.reserve(readable.size() + 8);
+    for (const QChar c : readable) {
+        if (c.unicode() < 0x20)
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
 
 QString BuilderNameWithoutExtension(const QString &fileName)
 {

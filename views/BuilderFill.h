@@ -17,7 +17,8 @@ struct TBuilderFillTexts
     QString emptyFolder = QStringLiteral("Ignored empty directory"); // 352
     QString stopped = QStringLiteral("Send to builder process stopped by user"); // 392
     // "%1" the file; its name is no text a DAT can hold.
-    QString notUtf8 = QStringLiteral("%1: the name is not valid UTF-8; it is left out of the DAT"); // 730
+    QString nameLeftOut = QStringLiteral("%1: the name is not valid UTF-8 or holds a line break, tab or other "
+                                         "control character; it is left out of the DAT"); // 730
 };
 
 struct TBuilderFolderOptions
@@ -51,6 +52,14 @@ TBuilderFillResult FillBuilderFromFolder(AbsDatabase &db, const QString &root, c
 TBuilderFillResult FillBuilderFromProfile(AbsDatabase &db, const QString &mainDatabaseFile, qint64 profileId,
                                           int splitMode, const std::atomic<bool> &stop,
                                           const TBuilderFillTexts &texts = {});
+
+// True when the name holds a control character (line feed, carriage return, tab, ...): no line
+// of a list and no attribute of a DAT carries it as it is (XML readers turn a tab or line break
+// in an attribute into a blank, and the others are not XML at all).
+bool NameHoldsControlCharacter(const QString &name);
+// The name for a warning on one line: bytes that are not UTF-8 and control characters are
+// written as \xHH.
+QString OneLineFileName(const QString &name);
 
 // The name of a file without its folder and its last extension ("game.zip" -> "game").
 QString BuilderNameWithoutExtension(const QString &fileName);

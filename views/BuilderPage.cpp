@@ -382,7 +382,7 @@ void TBuilderPage::SendToBuilder(bool fromFolder)
     request.texts.errorReading = GetLangText(181);
     request.texts.emptyFolder = GetLangText(352);
     request.texts.stopped = GetLangText(392);
-    request.texts.notUtf8 = GetLangText(txNameNotUtf8);
+    request.texts.nameLeftOut = GetLangText(txNameNotUtf8);
     QString word;
     QStringList arguments;
     QString detail;

@@ -14,6 +14,7 @@
 #include "scanner/FileHashing.h"
 #include "scanner/FolderWalk.h"
 #include "scanner/ScanFolderChecks.h"
+#include "views/BuilderFill.h"
 #include "views/SetExtraction.h"
 #include "views/SetPaths.h"
 
@@ -69,6 +70,11 @@ bool TSceneCopy::Run(const QString &listFile)
         TFolderWalk walk;
         walk.ListFile = &out;
         walk.StopRequested = [this] { return StopRequested && StopRequested(); };
+        // Split into two lines, the name would be two paths, neither of them this file.
+        walk.Unlisted = [this](const QString &path) {
+            Write(QStringLiteral("[WARNING] ") + Quoted(OneLineFileName(path))
+                  + QStringLiteral(" is left out: its name holds a line break"));
+        };
         walk.WalkFolder(source, QStringLiteral("*.*"), wmListFiles, true);
         out.flush();
     }

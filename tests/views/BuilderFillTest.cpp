@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,17 @@ protected:
         CreateBuilderDatabase(db, dir + QStringLiteral("/constructor.pgt"));
         options.listFile = dir + QStringLiteral("/files.pgt");
         return FillBuilderFromFolder(db, root, options, stop, progress);
+    }
+
+    // The table written as an XML DAT of that name.
+    QByteArray ExportDat(const QString &name)
+    {
+        const QString target = dir + QStringLiteral("/built.xml");
+        TXmlDatHeader header;
+        header.name = name;
+        header.description = name;
+        WriteBuilderDat(db, target, header);
+        return ReadFile(target);
     }
 
     // The fixture tree: a loose file, an empty folder, a zip with a sub-folder, a folder with a
@@ -439,7 +451,7 @@ TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreLeftOutOfTheDatWithAWarning)
         ::close(fd);
     }
     TBuilderFolderOptions options;
-    options.texts.notUtf8 = QStringLiteral("left out: %1");
+    options.texts.nameLeftOut = QStringLiteral("left out: %1");
     TBuilderFillResult result = Fill(options);
     result.errors.sort();
     EXPECT_EQ(result.errors, (QStringList{QStringLiteral("left out: ") + root + QStringLiteral("caf\\xE8.bin"),
@@ -450,15 +462,72 @@ TEST_F(BuilderFolderFillTest, NamesThatAreNotUtf8AreLeftOutOfTheDatWithAWarning)
               (QStringList{QStringLiteral("1 1/0 0 good - 0 ~/ROMS/good/ good"),
                            QStringLiteral("2 1/1 1 \u00e9t\u00e9.bin %1 6 ~/ROMS/good/ -").arg(CrcHex("summer"))}));
 
-    const QString target = dir + QStringLiteral("/built.xml");
-    TXmlDatHeader header;
-    header.name = QStringLiteral("raw names");
-    header.description = QStringLiteral("raw names");
-    WriteBuilderDat(db, target, header);
-    const QByteArray dat = ReadFile(target);
+    const QByteArray dat = ExportDat(QStringLiteral("raw names"));
     EXPECT_TRUE(QString::fromUtf8(dat).toUtf8() == dat) << "the DAT is valid UTF-8";
     EXPECT_TRUE(dat.contains("name=\"\xc3\xa9t\xc3\xa9.bin\"")) << dat.constData();
     EXPECT_FALSE(dat.contains("\\x")) << dat.constData();
     EXPECT_FALSE(dat.contains("caf")) << dat.constData();
     EXPECT_FALSE(dat.contains("\xef\xbf\xbd")) << dat.constData();
+}
+
+// A name holding a line feed would be split by the file list into two paths no file has (one
+// of them maybe a file that does exist), and a tab or line break in a DAT's name attribute is
+// read back as a blank, a name no file has: loose files, folders (once, with all below them)
+// and archive members holding a control character are left out with the warning that names
+// them on one line. The other files of the tree are listed and written as ever.
+TEST_F(BuilderFolderFillTest, NamesHoldingALineBreakOrTabAreLeftOutOfTheDatWithAWarning)
+{
+    WriteFile(root + QStringLiteral("a"), "plain a");
+    WriteFile(root + QStringLiteral("a\nb.bin"), "line feed");
+    WriteFile(root + QStringLiteral("cr\r"), "carriage return");
+    WriteFile(root + QStringLiteral("good/tab\tname.bin"), "tab");
+    WriteFile(root + QStringLiteral("good/fine.bin"), "fine");
+    WriteFile(root + QStringLiteral("bad\ndir/x.bin"), "below a bad folder");
+    WriteFile(root + QStringLiteral("bad\ndir/y\tz.bin"), "twice bad");
+    const bool python = !QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty();
+    if (python) {
+        QProcess p;
+        p.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "    z.writestr('ok.bin', b'ok')\n    z.writestr('m\\tt.bin', b'tab member')\n"
+                                "    z.writestr('m\\nl.bin', b'lf member')\n"),
+                 root + QStringLiteral("set.zip")});
+        ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAllStandardError().constData();
+    }
+    TBuilderFolderOptions options;
+    options.texts.nameLeftOut = QStringLiteral("left out: %1");
+    TBuilderFillResult result = Fill(options);
+    result.errors.sort();
+    QStringList expected{QStringLiteral("left out: ") + root + QStringLiteral("a\\x0Ab.bin"),
+                         QStringLiteral("left out: ") + root + QStringLiteral("bad\\x0Adir/"),
+                         QStringLiteral("left out: ") + root + QStringLiteral("cr\\x0D"),
+                         QStringLiteral("left out: ") + root + QStringLiteral("good/tab\\x09name.bin")};
+    if (python)
+        expected << QStringLiteral("left out: ") + root + QStringLiteral("set.zip > m\\x09t.bin")
+                 << QStringLiteral("left out: ") + root + QStringLiteral("set.zip > m\\x0Al.bin");
+    expected.sort();
+    EXPECT_EQ(result.errors, expected);
+    QStringList rows = Rows(db, dir + QStringLiteral("/"));
+    QStringList names;
+    for (const QString &row : rows)
+        names << row.section(QLatin1Char(' '), 3, 3);
+    QStringList wanted{QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("good"), QStringLiteral("fine.bin")};
+    if (python)
+        wanted << QStringLiteral("set") << QStringLiteral("ok.bin");
+    names.sort();
+    wanted.sort();
+    EXPECT_EQ(names, wanted) << qPrintable(rows.join(QLatin1Char('\n')));
+
+    const QByteArray dat = ExportDat(QStringLiteral("control names"));
+    QStringList written;
+    const QRegularExpression attribute(QStringLiteral("<(?:game|rom) name=\"([^\"]*)\""));
+    for (auto it = attribute.globalMatch(QString::fromUtf8(dat)); it.hasNext();)
+        written << it.next().captured(1);
+    written.sort();
+    QStringList wantedInDat{QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("good"), QStringLiteral("fine.bin")};
+    if (python)
+        wantedInDat << QStringLiteral("set") << QStringLiteral("ok.bin");
+    wantedInDat.sort();
+    EXPECT_EQ(written, wantedInDat) << dat.constData();
 }

@@ -605,4 +605,34 @@ TEST_F(SetActionsTest, SceneCopyRefusesEscapingSetsAndMarksOnlyMatchingFiles)
     EXPECT_TRUE(again.trimmed().endsWith(QStringLiteral("Process finished")));
 }
 
+// A line feed in a name would split it into two lines of the file list: two paths that are not
+// the file, the second relative to wherever the program runs, and named like a ROM. Such a file
+// or folder is left out with a warning naming it on one line; nothing is copied for it.
+TEST_F(SetActionsTest, SceneCopyLeavesOutNamesHoldingALineBreak)
+{
+    AddProfile(6, 1);
+    AddRomsFolder(6, romsFolder);
+    const QString source = dir + QStringLiteral("/scene lf/");
+    WriteFile(source + QStringLiteral("x\np1.bin"), QByteArray(100, 'p'));
+    WriteFile(source + QStringLiteral("sub\ndir/a1.bin"), QByteArray(300, 'x'));
+    WriteFile(source + QStringLiteral("cr\r"), "cr");
+    QStringList log;
+    TSceneCopy copy(Db(), 6, source, romsFolder);
+    copy.Log = [&log](const QString &line) { log << line; };
+    ASSERT_TRUE(copy.Run(dir + QStringLiteral("/files.pgt")));
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.first(), QStringLiteral("Search files in ") + source);
+    EXPECT_EQ(log.last(), QStringLiteral("Comparing files ...")) << qPrintable(log.join(QLatin1Char('\n')));
+    QStringList warnings = log.mid(1, log.size() - 2);
+    warnings.sort();
+    EXPECT_EQ(warnings,
+              (QStringList{QStringLiteral("[WARNING] \"") + source + QStringLiteral("cr\\x0D\" is left out: its name holds a line break"),
+                           QStringLiteral("[WARNING] \"") + source + QStringLiteral("sub\\x0Adir/\" is left out: its name holds a line break"),
+                           QStringLiteral("[WARNING] \"") + source + QStringLiteral("x\\x0Ap1.bin\" is left out: its name holds a line break")}));
+    EXPECT_EQ(copy.Copied, 0);
+    EXPECT_EQ(copy.Marked, 0);
+    QDirIterator files(romsFolder, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << qPrintable(files.next());
+}
+
 } // namespace
