@@ -120,9 +120,10 @@ struct RequestVerdict
 {
     enum Kind { Accept, Refuse, Drop } kind = Refuse; // Drop: close without an answer
     QString profile;                                  // with Accept: the request's profile name
-    qint64 sizeLimit = -1;                            // with Accept: the largest file taken (-1: any)
     // With Refuse: why (RequestCompleted, RequestFailedBefore or RequestNotWaiting).
     PeerRefusal refusal = PeerRefusal::RequestNotWaiting;
+    // With Accept: the largest file taken for it (-1: any size the disk can take).
+    qint64 sizeLimit = -1;
 };
 // Runs on the engine's network thread: it must be thread-safe (its own database connection).
 using RequestOfferCheck = std::function<RequestVerdict(const RequestOffer &offer)>;

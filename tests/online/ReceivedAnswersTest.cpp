@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,6 +119,11 @@ bool RunPython(const char *script, const QString &folder)
     return true;
 }
 
+bool HaveTool(const char *program)
+{
+    return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+}
+
 bool RunTool(const QString &program, const QStringList &arguments, const QString &folder)
 {
     QProcess process;
@@ -128,6 +134,24 @@ bool RunTool(const QString &program, const QStringList &arguments, const QString
         return false;
     }
     return true;
+}
+
+// One check of a received file as the community window runs it, with the peak memory it took.
+struct CheckOutcome
+{
+    ReceivedRefusal refusal = ReceivedRefusal::Stopped;
+    QList<ReceivedContent> contents;
+    qint64 grewKb = 0;
+};
+CheckOutcome CheckAnswer(const QString &path, qint64 memberBudget, qint64 memberLimit)
+{
+    ReceivedCheck check;
+    check.memberBudget = memberBudget;
+    check.memberLimit = memberLimit;
+    CheckOutcome outcome;
+    outcome.grewKb = PeakMemoryGrowthKb(
+        [&] { outcome.contents = ReceivedFileContents(path, hkCrc, {}, check, &outcome.refusal); });
+    return outcome;
 }
 
 } // namespace
@@ -165,19 +189,12 @@ TEST(ReceivedAnswers, HeadersAskingForMoreThanTheSetAreRefusedBeforeTheyAreListe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.memberLimit) + " members");
-        ReceivedCheck check;
-        check.memberBudget = 1 << 20;
-        check.memberLimit = c.memberLimit;
-        ReceivedRefusal refusal = ReceivedRefusal::Stopped;
-        QList<ReceivedContent> contents;
-        const qint64 grewKb = PeakMemoryGrowthKb([&] {
-            contents = ReceivedFileContents(folder + QLatin1Char('/') + QLatin1String(c.file), hkCrc, {}, check, &refusal);
-        });
-        EXPECT_EQ(int(refusal), int(c.refusal));
-        EXPECT_EQ(contents.size(), c.members);
+        const CheckOutcome got = CheckAnswer(folder + QLatin1Char('/') + QLatin1String(c.file), 1 << 20, c.memberLimit);
+        EXPECT_EQ(int(got.refusal), int(c.refusal));
+        EXPECT_EQ(got.contents.size(), c.members);
         // The bound a check may take above the program's own, whatever the header declares; an
         // accepted listing of 100,000 items alone takes 12-18 MiB depending on the allocator's state.
-        EXPECT_LT(grewKb, 64 * 1024) << "KiB of peak memory for the check";
+        EXPECT_LT(got.grewKb, 64 * 1024) << "KiB of peak memory for the check";
     }
 }
 
@@ -193,11 +210,13 @@ TEST(ReceivedAnswers, ZipDirectoriesAreBoundedByTheirEndRecords)
     ASSERT_TRUE(RunTool(QStringLiteral("python3"),
                     {QStringLiteral("-c"), QStringLiteral("import zipfile\nwith zipfile.ZipFile('longnames.zip') as z: z.extractall('x')")},
                     folder));
-    ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("../zipped.zip"), QStringLiteral(".")},
-                    folder + QStringLiteral("/x")));
-    ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
-                                            QStringLiteral("../sevenzipped.zip"), QStringLiteral(".")},
-                    folder + QStringLiteral("/x")));
+    if (HaveTool("zip"))
+        ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("../zipped.zip"), QStringLiteral(".")},
+                            folder + QStringLiteral("/x")));
+    if (HaveTool("7zz"))
+        ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"),
+                                                    QStringLiteral("../sevenzipped.zip"), QStringLiteral(".")},
+                            folder + QStringLiteral("/x")));
 
     struct Case
     {
@@ -222,18 +241,14 @@ TEST(ReceivedAnswers, ZipDirectoriesAreBoundedByTheirEndRecords)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " within " + std::to_string(c.memberLimit) + " members");
-        ReceivedCheck check;
-        check.memberBudget = 1 << 20;
-        check.memberLimit = c.memberLimit;
-        ReceivedRefusal refusal = ReceivedRefusal::Stopped;
-        QList<ReceivedContent> contents;
-        const qint64 grewKb = PeakMemoryGrowthKb([&] {
-            contents = ReceivedFileContents(folder + QLatin1Char('/') + QLatin1String(c.file), hkCrc, {}, check, &refusal);
-        });
-        EXPECT_EQ(int(refusal), int(c.refusal));
-        EXPECT_EQ(contents.size(), c.members);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(c.file);
+        if (!QFile::exists(path))
+            continue; // a tool that is not installed
+        const CheckOutcome got = CheckAnswer(path, 1 << 20, c.memberLimit);
+        EXPECT_EQ(int(got.refusal), int(c.refusal));
+        EXPECT_EQ(got.contents.size(), c.members);
         if (c.refusal != ReceivedRefusal::None)
-            EXPECT_LT(grewKb, 8 * 1024) << "KiB of peak memory for a refused zip";
+            EXPECT_LT(got.grewKb, 8 * 1024) << "KiB of peak memory for a refused zip";
     }
 }
 
@@ -253,16 +268,30 @@ for i, size in enumerate((3000000, 1000, 0, 2500000)):
     ASSERT_TRUE(RunPython(kRoms, folder));
     const SetExtent set{3000000 + 1000 + 0 + 2500000, 4};
     const QString roms = folder + QStringLiteral("/set");
-    ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("../stored.zip"), QStringLiteral("-r"), QStringLiteral(".")}, roms));
-    ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-9"), QStringLiteral("../packed.zip"), QStringLiteral("-r"), QStringLiteral(".")}, roms));
-    ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mx9"), QStringLiteral("../set.7z"), QStringLiteral(".")}, roms));
-    ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), QStringLiteral("-mx9"), QStringLiteral("../set7.zip"), QStringLiteral(".")}, roms));
+    if (HaveTool("zip")) {
+        ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("../stored.zip"), QStringLiteral("-r"), QStringLiteral(".")}, roms));
+        ASSERT_TRUE(RunTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-9"), QStringLiteral("../packed.zip"), QStringLiteral("-r"), QStringLiteral(".")}, roms));
+    }
+    if (HaveTool("7zz")) {
+        ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mx9"), QStringLiteral("../set.7z"), QStringLiteral(".")}, roms));
+        ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), QStringLiteral("-mx9"), QStringLiteral("../set7.zip"), QStringLiteral(".")}, roms));
+    }
+    constexpr char kPython[] = R"PY(
+import os, sys, zipfile
+folder = sys.argv[1]
+with zipfile.ZipFile(folder + '/python.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for name in sorted(os.listdir(folder + '/set')):
+        z.write(folder + '/set/' + name, name)
+)PY";
+    ASSERT_TRUE(RunPython(kPython, folder));
     const qint64 limit = ReceivedAnswerSizeLimit(set);
-    for (const char *file : {"stored.zip", "packed.zip", "set.7z", "set7.zip", "set/rom0.bin"}) {
+    for (const char *file : {"python.zip", "stored.zip", "packed.zip", "set.7z", "set7.zip", "set/rom0.bin"}) {
         SCOPED_TRACE(file);
-        const qint64 size = QFileInfo(folder + QLatin1Char('/') + QLatin1String(file)).size();
-        EXPECT_GT(size, 0);
-        EXPECT_LE(size, limit);
+        const QFileInfo made(folder + QLatin1Char('/') + QLatin1String(file));
+        if (!made.exists())
+            continue; // a tool that is not installed
+        EXPECT_GT(made.size(), 0);
+        EXPECT_LE(made.size(), limit);
     }
     EXPECT_LT(limit, set.bytes + set.bytes / 8 + (qint64(64) << 20)) << "the bound follows the set";
     EXPECT_GT(ReceivedAnswerSizeLimit(SetExtent{qint64(4) << 30, 20}), qint64(4) << 30);
@@ -274,6 +303,8 @@ for i, size in enumerate((3000000, 1000, 0, 2500000)):
 // that: the window may reach what the set's ROMs take, and no further.
 TEST(ReceivedAnswers, SevenZipWindowsFollowTheSetsSize)
 {
+    if (!HaveTool("7zz"))
+        GTEST_SKIP() << "7zz is not installed";
     const QString folder = NewTempDir(QStringLiteral("window"));
     // 70 MiB of ROMs that pack fast: a random mebibyte over and over, each copy marked.
     constexpr char kRoms[] = R"PY(
@@ -305,20 +336,12 @@ for name, mib in (('a.bin', 40), ('b.bin', 30)):
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ReceivedCheck check;
-        check.memberBudget = c.budget;
-        check.memberLimit = ReceivedMemberLimit(2);
-        ReceivedRefusal refusal = ReceivedRefusal::Stopped;
-        QList<ReceivedContent> contents;
-        const qint64 grewKb = PeakMemoryGrowthKb([&] {
-            contents = ReceivedFileContents(folder + QStringLiteral("/set.7z"), hkCrc, {}, check, &refusal);
-        });
-        EXPECT_EQ(int(refusal), int(c.refusal));
-        ASSERT_EQ(contents.size(), c.members);
-        if (c.members == 2) {
-            EXPECT_EQ(contents[0].size + contents[1].size, setBytes);
-        } else {
-            EXPECT_LT(grewKb, 16 * 1024) << "KiB of peak memory: the window is never allocated";
-        }
+        const CheckOutcome got = CheckAnswer(folder + QStringLiteral("/set.7z"), c.budget, ReceivedMemberLimit(2));
+        EXPECT_EQ(int(got.refusal), int(c.refusal));
+        ASSERT_EQ(got.contents.size(), c.members);
+        if (c.members == 2)
+            EXPECT_EQ(got.contents[0].size + got.contents[1].size, setBytes);
+        else
+            EXPECT_LT(got.grewKb, 16 * 1024) << "KiB of peak memory: the window is never allocated";
     }
 }

@@ -645,3 +645,37 @@ TEST_F(AliceAndBob, LargeAndHostileAnswersAreCheckedWithoutFreezingTheWindow)
     EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
     EXPECT_EQ(w.DownloadLines.size(), 0);
 }
+
+// An answer is never taken in larger than an archive of its set can weigh: the offer is
+// accepted, its size line ends the transfer, nothing is written and the request waits on. The
+// file would answer the request: a zip of the wanted ROM behind 256 MiB of nothing (a
+// self-extractor's stub, as far as readers can tell).
+TEST_F(AliceAndBob, AnswersLargerThanTheirSetAreNotTaken)
+{
+    RequestRow small = Wanted(QStringLiteral("small.bin"), "a small rom");
+    small.setname = QStringLiteral("small set");
+    const qint64 size = qint64(256) << 20;
+    ASSERT_LT(ReceivedAnswerSizeLimit(SetExtent{small.size, 1}), size) << "far above a one-ROM set and its headers";
+    const QString huge = NewTempDir(QStringLiteral("bob-huge")) + QStringLiteral("/small set.zip");
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "with open(sys.argv[1], 'wb') as f: f.truncate(%1)\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'a') as z: z.writestr('small.bin', b'a small rom')\n")
+                      .arg(size),
+                  huge});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    Connect({small});
+    if (HasFatalFailure())
+        return;
+    TFserver &w = *window;
+    const qsizetype uploads = atBob->uploads.size();
+    const RequestAnswer answer = AnswerFor(RowNamed(w, QStringLiteral("small.bin")));
+    bob->engine->sendFile(huge, alice, &answer);
+    ASSERT_TRUE(WaitFor([&] { return atBob->uploads.size() > uploads; }, 20000));
+    EXPECT_FALSE(atBob->uploads.last()) << "the sender learns its file was not taken";
+    EXPECT_TRUE(RowNamed(w, QStringLiteral("small.bin")).status.isEmpty()) << "waiting again";
+    EXPECT_TRUE(FilesBelow(Downloadsfolder).isEmpty()) << FilesBelow(Downloadsfolder).join(u',').toStdString();
+}
