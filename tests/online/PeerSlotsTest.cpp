@@ -115,6 +115,30 @@ struct Holders : QObject
         sockets.append(socket);
         return true;
     }
+    // An "S" offer from the address for a large file; true when it was taken (then it is fed).
+    bool OfferAnswer(const QString &from)
+    {
+        std::shared_ptr<QTcpSocket> socket(RawConnect(from, to, port));
+        ++offers;
+        socket->write("S\r\n" + ScrambleWithSessionKey(QByteArray::number(offers) + "\t10000000\t\t\t").value() + "\r\n");
+        socket->flush();
+        QByteArray got;
+        QDeadlineTimer deadline(3000);
+        while (!got.contains('\n') && !deadline.hasExpired() && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->waitForReadyRead(20);
+            got += socket->readAll();
+        }
+        if (!got.startsWith("0"))
+            return false;
+        socket->write(ScramblePeerText(QStringLiteral("held%1.bin").arg(offers)).value() + "\r\n10000000\r\n"
+                      + QByteArray::fromHex("00008000"));
+        socket->flush();
+        QTest::qWait(100);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        sockets.append(socket);
+        return true;
+    }
     int open() const
     {
         int n = 0;
@@ -219,8 +243,9 @@ TEST_F(PeerSlots, OwnPacedUploadsKeepTheirSlotsBesideHostileHolders)
     }
 }
 
-// One address trickles three private files into every download slot; a file another address
-// sends for one of our requests still gets in, in place of one of them.
+// One address trickles three private files, as many as there are download slots; a file another
+// address sends for one of our requests still gets in, and none of them is cut for it: private
+// files do not hold the download slots.
 TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
 {
     MakeBob({}, 1);
@@ -247,28 +272,29 @@ TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
     ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
     EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while three trickles held the slots";
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
-    EXPECT_EQ(trickle.open(), 2);
-    EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
+    EXPECT_EQ(trickle.open(), 3);
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
 }
 
-// A body gives way to an answer only when the answer then takes that slot: a user sending four
-// private files at 2 KB/s into three download slots loses none of them to answers that one cut
-// cannot make room for, nor to an answer that stops before its body (its file is there).
+// A body gives way to an answer only when the answer then takes that slot: an address holding
+// every download slot loses none of its answers to an answer whose file is there already (it
+// stops before its body), nor, with the slots lowered below the bodies it holds, to answers that
+// one cut cannot make room for.
 TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
 {
     const struct
     {
         const char *what;
-        int bodies;
+        int bodies, lowered;
         bool nameTaken;
     } cases[] = {
-        {"four bodies in three slots", 4, false},
-        {"three bodies, the answer's file is there already", 3, true},
+        {"four bodies, the slots lowered to three", 4, 3, false},
+        {"three bodies, the answer's file is there already", 3, 3, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         MakeBob({}, 1);
-        bob->engine->setDownloadSlots(3);
+        bob->engine->setDownloadSlots(c.bodies);
         bob->engine->setRequestOfferCheck([](const RequestOffer &) {
             RequestVerdict verdict;
             verdict.kind = RequestVerdict::Accept;
@@ -278,8 +304,9 @@ TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
         Events atAlice(*alice->engine), atBob(*bob->engine);
         Holders sender(bob->engine->listenPort(), bob->ip, 205); // 2 KB/s each
         for (int i = 0; i < c.bodies; ++i)
-            ASSERT_TRUE(sender.Offer(Addr(4)));
+            ASSERT_TRUE(sender.OfferAnswer(Addr(4)));
         ASSERT_EQ(bob->engine->runningDownloads(), c.bodies);
+        bob->engine->setDownloadSlots(c.lowered);
         const QByteArray wanted = RandomBytes(5000);
         if (c.nameTaken)
             pelagor::test::WriteFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin"), "there before");
@@ -294,12 +321,156 @@ TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
             EXPECT_FALSE(atAlice.uploadOk(key)) << attempt;
         }
         QTest::qWait(300);
-        EXPECT_EQ(sender.open(), c.bodies) << "a private file was cut for nothing";
+        EXPECT_EQ(sender.open(), c.bodies) << "an answer was cut for nothing";
         EXPECT_TRUE(atBob.gaveWay.isEmpty());
         EXPECT_EQ(bob->engine->runningDownloads(), c.bodies);
         if (!c.nameTaken)
             EXPECT_EQ(atAlice.turnedDown.value(0).second, PeerRefusal::Refused); // no free slot
     }
+}
+
+// A friend sends four private files at once, slowly (an upload limit of 6 KB/s shared by them),
+// with three download slots: answers to our requests from another user still get in, every one
+// byte-identical, and no private file is cut for them.
+TEST_F(PeerSlots, SlowPrivateFilesDoNotBlockAnswers)
+{
+    MakeBob({}, 1);
+    bob->engine->setDownloadSlots(3);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+        RequestVerdict verdict;
+        verdict.kind = RequestVerdict::Accept;
+        verdict.profile = QStringLiteral("P");
+        return verdict;
+    });
+    auto carol = MakeTestPeer(QStringLiteral("peer4"), Addr(4), {{QStringLiteral("bob"), Addr(3)}});
+    ASSERT_TRUE(carol->engine->isListening());
+    Events atAlice(*alice->engine), atBob(*bob->engine), atCarol(*carol->engine);
+    carol->engine->setUploadSpeed(6);
+    QList<QByteArray> privateKeys;
+    for (int i = 0; i < 4; ++i)
+        privateKeys.append(carol->engine->sendFile(WriteSource(QStringLiteral("private%1.bin").arg(i), RandomBytes(2000000)),
+                                                   bob->target()));
+    ASSERT_TRUE(WaitFor([&] { return atCarol.started == 4; }, 15000));
+    ASSERT_EQ(bob->engine->runningDownloads(), 4);
+
+    QList<QByteArray> sent;
+    for (int i = 0; i < 3; ++i) {
+        sent.append(RandomBytes(40000 + i));
+        RequestAnswer answer;
+        answer.requestId = QString::number(20 + i);
+        answer.size = sent.last().size();
+        answer.profile = QStringLiteral("P");
+        const QByteArray key =
+            alice->engine->sendFile(WriteSource(QStringLiteral("answer%1.bin").arg(i), sent.last()), bob->target(), &answer);
+        ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 20000));
+        EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while private files ran: " << i;
+        EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/answer%1.bin").arg(i)), sent.last());
+    }
+    for (const QByteArray &key : privateKeys)
+        EXPECT_FALSE(atCarol.uploadEnded(key)) << "a private file was cut";
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
+    carol->engine->abortTransfers();
+    ASSERT_TRUE(WaitFor([&] { return atCarol.uploads.size() == 4; }, 10000));
+}
+
+// Private files are bounded on their own, per address: with file slots to spare, one address
+// gets no more at once than one user's uploads can be, while another address still gets in.
+TEST_F(PeerSlots, PrivateFilesAreBoundedPerAddress)
+{
+    PeerEngineOptions options;
+    options.maxIncomingFiles = 16;
+    options.maxConnectionsPerAddress = 14;
+    MakeBob(options, 1);
+    Holders sender(bob->engine->listenPort(), bob->ip);
+    const int bound = options.maxPrivateFilesPerAddress;
+    for (int i = 0; i < bound; ++i)
+        ASSERT_TRUE(sender.Offer(Addr(4))) << i;
+    EXPECT_FALSE(sender.Offer(Addr(4))) << "one address over its bound";
+    EXPECT_EQ(sender.open(), bound);
+    EXPECT_TRUE(sender.Offer(Addr(2)));
+    EXPECT_EQ(bob->engine->runningDownloads(), bound + 1);
+}
+
+// The download slots are shared by address: with two slots held by two senders, an answer of a
+// third address is refused, and the slot that frees next is kept for it, not given to the
+// sender whose answer just ended; an address that holds every slot gives one up at once.
+TEST_F(PeerSlots, AnAnswerWithoutASlotGetsTheNextOne)
+{
+    MakeBob({}, 2);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+        RequestVerdict verdict;
+        verdict.kind = RequestVerdict::Accept;
+        verdict.profile = QStringLiteral("P");
+        return verdict;
+    });
+    Events atAlice(*alice->engine), atBob(*bob->engine);
+    const QByteArray wanted = RandomBytes(30000);
+    const QString path = WriteSource(QStringLiteral("wanted.bin"), wanted);
+    RequestAnswer answer;
+    answer.requestId = QStringLiteral("12");
+    answer.size = wanted.size();
+    answer.profile = QStringLiteral("P");
+    auto offerOurs = [&] {
+        const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+        EXPECT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
+        return atAlice.uploadOk(key);
+    };
+
+    // Two slots, one body from each of two addresses; the body of 127.0.0.4 is short and the
+    // test ends it.
+    bob->engine->setDownloadSlots(2);
+    auto shortBody = RawConnect(Addr(4), bob->ip, bob->engine->listenPort());
+    shortBody->write("S\r\n" + ScrambleWithSessionKey("1\t100\t\t\t").value() + "\r\n");
+    shortBody->flush();
+    ASSERT_TRUE(shortBody->waitForReadyRead(3000));
+    ASSERT_EQ(shortBody->readAll(), QByteArray("0\r\n"));
+    shortBody->write(ScramblePeerText(QStringLiteral("short.bin")).value() + "\r\n100\r\n" + QByteArray::fromHex("00000064")
+                     + QByteArray(50, 's'));
+    shortBody->flush();
+    Holders steady(bob->engine->listenPort(), bob->ip);
+    ASSERT_TRUE(steady.OfferAnswer(Addr(5)));
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 2; }, 3000));
+    EXPECT_FALSE(offerOurs()) << "no free slot";
+
+    // The short body ends; its sender offers again at once, before us: the slot is ours.
+    shortBody->write(QByteArray(50, 's'));
+    shortBody->flush();
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 1; }, 5000));
+    EXPECT_FALSE(steady.OfferAnswer(Addr(4))) << "the freed slot went to the address that had just held it";
+    EXPECT_TRUE(offerOurs()) << "the freed slot was not kept for the waiting address";
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
+
+}
+
+// One address holding every download slot gives one up at once to an answer of an address
+// holding none.
+TEST_F(PeerSlots, AnAddressHoldingEveryDownloadSlotGivesOneUp)
+{
+    MakeBob({}, 2);
+    bob->engine->setDownloadSlots(3);
+    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+        RequestVerdict verdict;
+        verdict.kind = RequestVerdict::Accept;
+        verdict.profile = QStringLiteral("P");
+        return verdict;
+    });
+    Events atAlice(*alice->engine), atBob(*bob->engine);
+    Holders greedy(bob->engine->listenPort(), bob->ip);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(greedy.OfferAnswer(Addr(5)));
+    EXPECT_FALSE(greedy.OfferAnswer(Addr(5)));
+    const QByteArray wanted = RandomBytes(30000);
+    RequestAnswer answer;
+    answer.requestId = QStringLiteral("12");
+    answer.size = wanted.size();
+    answer.profile = QStringLiteral("P");
+    const QByteArray key = alice->engine->sendFile(WriteSource(QStringLiteral("wanted.bin"), wanted), bob->target(), &answer);
+    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
+    EXPECT_TRUE(atAlice.uploadOk(key));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
+    EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
+    EXPECT_EQ(greedy.open(), 2);
 }
 
 // A refused answer tells both sides why: no free slot, a request completed already, a sender
