@@ -571,26 +571,26 @@ void PeerConnection::settle(const QByteArray &held, bool kept)
 
 qint64 PeerConnection::verdictHoldMs() const { return PeerVerdictHoldMs(size, engine->options().timeoutMs); }
 
-void PeerConnection::checkStarted(const QByteArray &held)
+void PeerConnection::holdFromNow()
 {
-    if (ended || stage != Stage::Verdict || held != heldKey || checking)
-        return;
-    // The hold is the check's time: it starts now, however long the file waited for a checker.
     checking = true;
     stillWaiting.stop();
     deadline.setInterval(int(std::min<qint64>(verdictHoldMs(), INT_MAX)));
     restartDeadline();
 }
 
+void PeerConnection::checkStarted(const QByteArray &held)
+{
+    // The hold is the check's time: it starts now, however long the file waited for a checker.
+    if (!ended && stage == Stage::Verdict && held == heldKey && !checking)
+        holdFromNow();
+}
+
 bool PeerConnection::claim(const QByteArray &held)
 {
     if (ended || stage != Stage::Verdict || held != heldKey)
         return false;
-    // The settling follows at once; the hold stays only as a guard.
-    checking = true;
-    stillWaiting.stop();
-    deadline.setInterval(int(std::min<qint64>(verdictHoldMs(), INT_MAX)));
-    restartDeadline();
+    holdFromNow(); // the settling follows at once; the hold stays only as a guard
     return true;
 }
 

@@ -156,6 +156,7 @@ private:
     void process();
     Line readLine(QByteArray &line);
     void restartDeadline();
+    void holdFromNow();
     bool handleLine(const QByteArray &line);
     bool startFile(const QString &name, qint64 size, const QString &subfolder, const QString &folderName,
                    bool numbered);

@@ -784,23 +784,34 @@ TEST_F(PeerPair, RequestedFileArrivesAtItsAnnouncedSize)
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
 }
 
+// Alice sends answers to bob, who holds them for their verdict and takes every offer; lines and
+// blocks wait 400 ms, so a hold is 2.4 s.
+class PeerVerdict : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UseTestSessionKey();
+        options.timeoutMs = 400;
+        alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
+                             {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
+        bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                           {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
+        ASSERT_TRUE(bob->engine->isListening());
+        bob->engine->setHoldRequestedFiles(true);
+        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+            return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
+        });
+    }
+    PeerEngineOptions options;
+    std::unique_ptr<TestPeer> alice, bob;
+};
+
 // The sender of a requested file learns what became of it: the receiver holds the connection
 // while a check reads the file, which may take longer than the line time-out, and closes in order
 // only for a file it kept. A check that never ends tells the sender the file was not kept.
-TEST(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
+TEST_F(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
 {
-    UseTestSessionKey();
-    PeerEngineOptions options;
-    options.timeoutMs = 400;
-    auto alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
-                              {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
-    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
-                            {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
-    ASSERT_TRUE(bob->engine->isListening());
-    bob->engine->setHoldRequestedFiles(true);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
-    });
     struct Case
     {
         int checkMs; // -1: the check never ends
@@ -836,21 +847,9 @@ TEST(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
 // their hold, the fourth waits for a checker longer than a hold and is then checked in time.
 // The hold is the check's, so the fourth is kept and its sender hears so, only after the
 // verdict; a sender hears "kept" exactly when the receiver could still give that verdict.
-TEST(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
+TEST_F(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
 {
-    UseTestSessionKey();
-    PeerEngineOptions options;
-    options.timeoutMs = 400; // a hold of 2.4 s
-    auto alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
-                              {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
-    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
-                            {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
-    ASSERT_TRUE(bob->engine->isListening());
-    bob->engine->setHoldRequestedFiles(true);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
-    });
-    const qint64 hold = PeerVerdictHoldMs(70000, options.timeoutMs);
+    const qint64 hold = PeerVerdictHoldMs(70000, options.timeoutMs); // 2.4 s
     Recorder a(*alice->engine), b(*bob->engine);
     QList<QByteArray> passed;
     QObject::connect(bob->engine.get(), &PeerEngine::requestedFileHoldPassed, bob->engine.get(),
@@ -902,13 +901,8 @@ TEST(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
 
 // A receiver that closes in order without saying it kept the file, or that says something else,
 // has not kept it: only the receiver's word after its verdict counts.
-TEST(PeerVerdict, OnlyTheReceiversWordSaysKept)
+TEST_F(PeerVerdict, OnlyTheReceiversWordSaysKept)
 {
-    UseTestSessionKey();
-    PeerEngineOptions options;
-    options.timeoutMs = 400;
-    auto alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
-                              {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
     Recorder a(*alice->engine);
     const struct
     {
@@ -921,7 +915,7 @@ TEST(PeerVerdict, OnlyTheReceiversWordSaysKept)
         {"something else", "0\r\n", false},
         {"waiting, then kept", "W\r\nK\r\n", true},
     };
-    QTcpServer receiver;
+    QTcpServer receiver; // in bob's place
     ASSERT_TRUE(receiver.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
     const QByteArray data = RandomBytes(5000);
     const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/set.zip"), data);

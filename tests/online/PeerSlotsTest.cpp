@@ -97,19 +97,25 @@ struct Holders : QObject
         });
         feed.start();
     }
+    // The offer's answer line (what came before the close or the time).
+    static QByteArray AnswerTo(QTcpSocket &socket, const QByteArray &offer)
+    {
+        socket.write(offer);
+        socket.flush();
+        QByteArray answer;
+        QDeadlineTimer deadline(3000);
+        while (!answer.contains('\n') && !deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+            socket.waitForReadyRead(20);
+            answer += socket.readAll();
+        }
+        return answer;
+    }
     // Offers from the address; true when the offer got a slot (then it is fed).
     bool Offer(const QString &from)
     {
         std::shared_ptr<QTcpSocket> socket(RawConnect(from, to, port));
-        socket->write("F\r\n" + ScramblePeerText(QStringLiteral("hold%1.bin\t10000000").arg(++offers)).value() + "\r\n");
-        socket->flush();
-        QByteArray answer;
-        QDeadlineTimer deadline(3000);
-        while (!answer.contains('\n') && !deadline.hasExpired() && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->waitForReadyRead(20);
-            answer += socket->readAll();
-        }
-        if (!answer.startsWith("0"))
+        if (!AnswerTo(*socket, "F\r\n" + ScramblePeerText(QStringLiteral("hold%1.bin\t10000000").arg(++offers)).value() + "\r\n")
+                 .startsWith("0"))
             return false;
         socket->write(QByteArray::fromHex("00008000"));
         sockets.append(socket);
@@ -120,15 +126,8 @@ struct Holders : QObject
     {
         std::shared_ptr<QTcpSocket> socket(RawConnect(from, to, port));
         ++offers;
-        socket->write("S\r\n" + ScrambleWithSessionKey(QByteArray::number(offers) + "\t10000000\t\t\t").value() + "\r\n");
-        socket->flush();
-        QByteArray got;
-        QDeadlineTimer deadline(3000);
-        while (!got.contains('\n') && !deadline.hasExpired() && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->waitForReadyRead(20);
-            got += socket->readAll();
-        }
-        if (!got.startsWith("0"))
+        if (!AnswerTo(*socket, "S\r\n" + ScrambleWithSessionKey(QByteArray::number(offers) + "\t10000000\t\t\t").value() + "\r\n")
+                 .startsWith("0"))
             return false;
         socket->write(ScramblePeerText(QStringLiteral("held%1.bin").arg(offers)).value() + "\r\n10000000\r\n"
                       + QByteArray::fromHex("00008000"));
@@ -171,6 +170,25 @@ protected:
             listed.append({QStringLiteral("peer%1").arg(i + 4), Addr(i + 4)});
         bob = MakeTestPeer(QStringLiteral("bob"), Addr(3), listed, options);
         ASSERT_TRUE(bob->engine->isListening());
+    }
+    // Bob takes every answer offered, into the profile "P".
+    void AcceptEveryAnswer()
+    {
+        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+            RequestVerdict verdict;
+            verdict.kind = RequestVerdict::Accept;
+            verdict.profile = QStringLiteral("P");
+            return verdict;
+        });
+    }
+    // Alice offers the data to bob as the answer to request id, named name.
+    QByteArray SendAnswer(const QString &id, const QString &name, const QByteArray &data)
+    {
+        RequestAnswer answer;
+        answer.requestId = id;
+        answer.size = data.size();
+        answer.profile = QStringLiteral("P");
+        return alice->engine->sendFile(WriteSource(name, data), bob->target(), &answer);
     }
     QString WriteSource(const QString &name, const QByteArray &data)
     {
@@ -250,12 +268,7 @@ TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
 {
     MakeBob({}, 1);
     bob->engine->setDownloadSlots(3);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        RequestVerdict verdict;
-        verdict.kind = RequestVerdict::Accept;
-        verdict.profile = QStringLiteral("P");
-        return verdict;
-    });
+    AcceptEveryAnswer();
     Events atAlice(*alice->engine), atBob(*bob->engine);
     Holders trickle(bob->engine->listenPort(), bob->ip, 1);
     trickle.feed.setInterval(500);
@@ -264,11 +277,7 @@ TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
     ASSERT_EQ(bob->engine->runningDownloads(), 3);
 
     const QByteArray wanted = RandomBytes(5000);
-    RequestAnswer answer;
-    answer.requestId = QStringLiteral("12");
-    answer.size = wanted.size();
-    answer.profile = QStringLiteral("P");
-    const QByteArray key = alice->engine->sendFile(WriteSource(QStringLiteral("wanted.bin"), wanted), bob->target(), &answer);
+    const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
     ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
     EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while three trickles held the slots";
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
@@ -295,12 +304,7 @@ TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
         SCOPED_TRACE(c.what);
         MakeBob({}, 1);
         bob->engine->setDownloadSlots(c.bodies);
-        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-            RequestVerdict verdict;
-            verdict.kind = RequestVerdict::Accept;
-            verdict.profile = QStringLiteral("P");
-            return verdict;
-        });
+        AcceptEveryAnswer();
         Events atAlice(*alice->engine), atBob(*bob->engine);
         Holders sender(bob->engine->listenPort(), bob->ip, 205); // 2 KB/s each
         for (int i = 0; i < c.bodies; ++i)
@@ -336,12 +340,7 @@ TEST_F(PeerSlots, SlowPrivateFilesDoNotBlockAnswers)
 {
     MakeBob({}, 1);
     bob->engine->setDownloadSlots(3);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        RequestVerdict verdict;
-        verdict.kind = RequestVerdict::Accept;
-        verdict.profile = QStringLiteral("P");
-        return verdict;
-    });
+    AcceptEveryAnswer();
     auto carol = MakeTestPeer(QStringLiteral("peer4"), Addr(4), {{QStringLiteral("bob"), Addr(3)}});
     ASSERT_TRUE(carol->engine->isListening());
     Events atAlice(*alice->engine), atBob(*bob->engine), atCarol(*carol->engine);
@@ -356,12 +355,7 @@ TEST_F(PeerSlots, SlowPrivateFilesDoNotBlockAnswers)
     QList<QByteArray> sent;
     for (int i = 0; i < 3; ++i) {
         sent.append(RandomBytes(40000 + i));
-        RequestAnswer answer;
-        answer.requestId = QString::number(20 + i);
-        answer.size = sent.last().size();
-        answer.profile = QStringLiteral("P");
-        const QByteArray key =
-            alice->engine->sendFile(WriteSource(QStringLiteral("answer%1.bin").arg(i), sent.last()), bob->target(), &answer);
+        const QByteArray key = SendAnswer(QString::number(20 + i), QStringLiteral("answer%1.bin").arg(i), sent.last());
         ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 20000));
         EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while private files ran: " << i;
         EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/answer%1.bin").arg(i)), sent.last());
@@ -397,21 +391,11 @@ TEST_F(PeerSlots, PrivateFilesAreBoundedPerAddress)
 TEST_F(PeerSlots, AnAnswerWithoutASlotGetsTheNextOne)
 {
     MakeBob({}, 2);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        RequestVerdict verdict;
-        verdict.kind = RequestVerdict::Accept;
-        verdict.profile = QStringLiteral("P");
-        return verdict;
-    });
+    AcceptEveryAnswer();
     Events atAlice(*alice->engine), atBob(*bob->engine);
     const QByteArray wanted = RandomBytes(30000);
-    const QString path = WriteSource(QStringLiteral("wanted.bin"), wanted);
-    RequestAnswer answer;
-    answer.requestId = QStringLiteral("12");
-    answer.size = wanted.size();
-    answer.profile = QStringLiteral("P");
     auto offerOurs = [&] {
-        const QByteArray key = alice->engine->sendFile(path, bob->target(), &answer);
+        const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
         EXPECT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
         return atAlice.uploadOk(key);
     };
@@ -449,23 +433,14 @@ TEST_F(PeerSlots, AnAddressHoldingEveryDownloadSlotGivesOneUp)
 {
     MakeBob({}, 2);
     bob->engine->setDownloadSlots(3);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        RequestVerdict verdict;
-        verdict.kind = RequestVerdict::Accept;
-        verdict.profile = QStringLiteral("P");
-        return verdict;
-    });
+    AcceptEveryAnswer();
     Events atAlice(*alice->engine), atBob(*bob->engine);
     Holders greedy(bob->engine->listenPort(), bob->ip);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(greedy.OfferAnswer(Addr(5)));
     EXPECT_FALSE(greedy.OfferAnswer(Addr(5)));
     const QByteArray wanted = RandomBytes(30000);
-    RequestAnswer answer;
-    answer.requestId = QStringLiteral("12");
-    answer.size = wanted.size();
-    answer.profile = QStringLiteral("P");
-    const QByteArray key = alice->engine->sendFile(WriteSource(QStringLiteral("wanted.bin"), wanted), bob->target(), &answer);
+    const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
     ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
     EXPECT_TRUE(atAlice.uploadOk(key));
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
