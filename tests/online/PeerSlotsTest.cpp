@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QSet>
+#include <QHash>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -446,6 +448,86 @@ TEST_F(PeerSlots, AnAddressHoldingEveryDownloadSlotGivesOneUp)
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
     EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
     EXPECT_EQ(greedy.open(), 2);
+}
+
+// Normal use between two of our own: forty answers, at most three at once and each one offered
+// again while it is refused, beside two private files, without and with an upload limit. The
+// receiver holds each answer for its verdict, which a check gives once it has compared the
+// bytes: every answer is kept, byte-identical, and so are the private files.
+TEST_F(PeerSlots, FortyAnswersBesideTwoPrivateFilesAllArrive)
+{
+    for (const int limit : {0, 200}) {
+        SCOPED_TRACE(limit);
+        MakeBob({}, 0);
+        bob->engine->setDownloadSlots(3);
+        bob->engine->setHoldRequestedFiles(true);
+        AcceptEveryAnswer();
+        Events atAlice(*alice->engine), atBob(*bob->engine);
+        QHash<QString, QByteArray> wanted; // request ID -> bytes
+        QHash<QByteArray, QString> arrivedFor;
+        QObject::connect(bob->engine.get(), &PeerEngine::downloadFinished, bob->engine.get(),
+                         [&](const QByteArray &key, const QString &id, const QString &, const QString &path, bool ok) {
+                             if (id.isEmpty() || !ok)
+                                 return;
+                             // The check: it starts, reads the bytes, then gives its verdict.
+                             bob->engine->requestedFileCheckStarted(key);
+                             const bool same = pelagor::test::ReadFile(path) == wanted.value(id);
+                             if (bob->engine->claimRequestedFile(key))
+                                 bob->engine->settleRequestedFile(key, same);
+                             arrivedFor.insert(key, id);
+                         });
+        alice->engine->setUploadSpeed(limit);
+        QList<QByteArray> privateKeys;
+        QList<QByteArray> privateData;
+        for (int i = 0; i < 2; ++i) {
+            privateData.append(RandomBytes(limit ? 300000 : 3000000));
+            privateKeys.append(alice->engine->sendFile(
+                WriteSource(QStringLiteral("own-%1-%2.bin").arg(limit).arg(i), privateData.last()), bob->target()));
+        }
+        QStringList waiting;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QString::number(100 + i);
+            wanted.insert(id, RandomBytes(20000 + 997 * i));
+            waiting.append(id);
+        }
+        QHash<QByteArray, QString> running; // upload key -> request ID
+        QSet<QString> done;
+        QElapsedTimer progress;
+        progress.start();
+        while (done.size() < 40 && progress.elapsed() < 60000) {
+            for (auto it = running.begin(); it != running.end();) {
+                if (!atAlice.uploadEnded(it.key())) {
+                    ++it;
+                    continue;
+                }
+                if (atAlice.uploadOk(it.key())) {
+                    done.insert(it.value());
+                    progress.restart();
+                } else {
+                    waiting.append(it.value()); // refused: offered again
+                }
+                it = running.erase(it);
+            }
+            while (running.size() < 3 && !waiting.isEmpty()) {
+                const QString id = waiting.takeFirst();
+                running.insert(SendAnswer(id, QStringLiteral("answer-%1-%2.bin").arg(limit).arg(id), wanted.value(id)), id);
+            }
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(done.size(), 40);
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+            EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/answer-%1-%2.bin").arg(limit).arg(it.key())),
+                      it.value())
+                << it.key().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(privateKeys.at(0)) && atAlice.uploadEnded(privateKeys.at(1)); },
+                            60000));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(atAlice.uploadOk(privateKeys.at(i)));
+            EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/own-%1-%2.bin").arg(limit).arg(i)),
+                      privateData.at(i));
+        }
+        EXPECT_TRUE(atBob.gaveWay.isEmpty());
+    }
 }
 
 // A refused answer tells both sides why: no free slot, a request completed already, a sender
