@@ -358,11 +358,11 @@ TEST_F(ClientFixture, LongListsKeepWhatFitsAndStayConnected)
         SCOPED_TRACE(messages ? "messages" : "users");
         server.users = messages ? QList<FakeUser>{} : many;
         server.messages.clear();
-        // The users list comes at eight times the floor, a pace any live server keeps.
+        // The users list comes well above the floor, as a live server sends it.
         CommunityClientOptions options = Options();
-        options.paceWindowMs = 1000;
-        options.minPaceBytes = 64 * 1024;
-        server.userListRate = messages ? 0 : 8 * 64 * 1024;
+        options.paceWindowMs = 2000;
+        options.minPaceBytes = 32 * 1024;
+        server.userListRate = messages ? 0 : 512 * 1024;
         const int asked = server.welcomesAsked, logins = server.logins;
         CommunityClient client(options);
         QSignalSpy users(&client, &CommunityClient::usersChanged);

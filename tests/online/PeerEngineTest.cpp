@@ -871,8 +871,12 @@ TEST_F(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
                 return &u;
         return nullptr;
     };
-    // The three checks run past their holds.
-    QTest::qWait(int(2 * hold));
+    // The three checks run past their holds, and the fourth waits for a checker longer than a
+    // hold.
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return passed.size() == 3; }, 30000)) << "a hold that began with its check outlived it";
+    QTest::qWait(int(std::max<qint64>(0, hold + 500 - waited.elapsed())));
     EXPECT_EQ(ended(uploads.at(3)), nullptr) << "the waiting file's sender gave up or heard a word";
     for (int i = 0; i < 3; ++i) {
         const QByteArray key = b.finished.at(i).key;
@@ -884,7 +888,7 @@ TEST_F(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
     // A checker frees: the fourth, queued for longer than a hold, is checked and kept in time.
     const QByteArray fourth = b.finished.at(3).key;
     bob->engine->requestedFileCheckStarted(fourth);
-    QTest::qWait(int(hold / 3));
+    QTest::qWait(300);
     EXPECT_EQ(ended(uploads.at(3)), nullptr) << "kept before the verdict";
     ASSERT_TRUE(bob->engine->claimRequestedFile(fourth));
     bob->engine->settleRequestedFile(fourth, true);
