@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QTcpSocket>
 
@@ -161,8 +162,7 @@ void CommunityClient::handshake()
         emit logEvent(GetLangText(546), kRed);
 
     socket->abort();
-    CommunityLineChannel channel(*socket);
-    channel.setCancelCheck([this] { return stopping.load(); });
+    CommunityLineChannel channel = channelFor(*socket);
     bool accepted = false;
     socket->connectToHost(opts.host, opts.port);
     QElapsedTimer connecting;
@@ -208,11 +208,22 @@ void CommunityClient::handshake()
     }
 }
 
-bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> &lines, bool &fatal)
+CommunityLineChannel CommunityClient::channelFor(QTcpSocket &tcp)
+{
+    CommunityLineChannel channel(tcp);
+    channel.setCancelCheck([this] { return stopping.load(); });
+    channel.setPace(opts.paceWindowMs, opts.minPaceBytes);
+    return channel;
+}
+
+bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> &lines, qint64 &total, bool &fatal,
+                               bool newest)
 {
     lines.clear();
+    total = 0;
     fatal = false;
     qint64 bytes = 0;
+    bool full = false;
     for (;;) {
         QByteArray line;
         const auto result = channel.readLine(line);
@@ -223,28 +234,36 @@ bool CommunityClient::readList(CommunityLineChannel &channel, QList<QByteArray> 
         }
         if (line.isEmpty())
             return true;
-        bytes += line.size();
-        if (lines.size() >= MaxCommunityListLines || bytes > MaxCommunityListBytes) {
-            // A list this long is no list: only a new login puts the dialogue back in step.
-            lines.clear();
-            fatal = true;
-            return false;
+        ++total;
+        // A list longer than the caps is still a well-formed answer that keeps its pace: it is
+        // read to its end, so the dialogue stays in step, and only what fits is kept.
+        if (!newest && (full || lines.size() >= MaxCommunityListLines || bytes + line.size() > MaxCommunityListBytes)) {
+            full = true; // the first lines, none after a gap
+            continue;
         }
         line.squeeze(); // the reader's buffer is sized for the longest line
+        bytes += line.size();
         lines.append(line);
+        while (newest && (lines.size() > MaxCommunityListLines || bytes > MaxCommunityListBytes)) {
+            bytes -= lines.first().size();
+            lines.removeFirst();
+        }
     }
 }
 
 bool CommunityClient::refreshUsers(CommunityLineChannel &channel)
 {
     QList<QByteArray> lines;
+    qint64 total = 0;
     bool fatal = false;
     channel.startReply();
-    if (!channel.writeLine("U") || !readList(channel, lines, fatal)) {
+    if (!channel.writeLine("U") || !readList(channel, lines, total, fatal, false)) {
         if (fatal)
             socket->abort();
         return false;
     }
+    if (total > lines.size())
+        emit logEvent(GetLangText(924).arg(QLocale().toString(total), QLocale().toString(lines.size())), kRed);
     const QHostAddress server = socket->peerAddress();
     QList<UserListEntry> listed;
     listed.reserve(lines.size());
@@ -307,8 +326,7 @@ QString CommunityClient::ownAddressInList(const QList<UserListEntry> &users) con
 
 CommunityClient::Cycle CommunityClient::cycle()
 {
-    CommunityLineChannel channel(*socket);
-    channel.setCancelCheck([this] { return stopping.load(); });
+    CommunityLineChannel channel = channelFor(*socket);
     bool ok = false;
     do {
         QByteArray stamp;
@@ -339,18 +357,22 @@ CommunityClient::Cycle CommunityClient::cycle()
             emit welcomeMessage(text);
         }
         QList<QByteArray> lines;
+        qint64 total = 0;
         bool fatal = false;
         channel.startReply();
         if (!channel.writeLine("X") || !channel.writeLine(QByteArray::number(messageIndex))
-            || !readList(channel, lines, fatal)) {
+            || !readList(channel, lines, total, fatal, true)) {
             if (fatal)
                 socket->abort();
             break;
         }
+        // The lines left out are counted as read: the next poll asks for what follows them.
+        messageIndex += total;
+        if (total > lines.size())
+            emit logEvent(GetLangText(925).arg(QLocale().toString(total), QLocale().toString(lines.size())), kRed);
         QList<PublicChatLine> batch;
         batch.reserve(lines.size());
         for (const QByteArray &line : lines) {
-            ++messageIndex;
             QString text;
             if (!Unscramble(line, text))
                 continue;

@@ -43,6 +43,9 @@ struct CommunityClientOptions
     QString ownAddress;        // when set, used instead of asking the lookup services
     bool aggressive = false;   // 250 ms between cycles instead of 1000 ms
     int retryIntervalMs = 60000;
+    // The pace floor of an answer (tests set a faster one).
+    int paceWindowMs = 5000;
+    qint64 minPaceBytes = 5 * 1024;
 };
 
 class CommunityClient : public QThread
@@ -87,7 +90,10 @@ private:
     void handshake();
     Cycle cycle();
     bool refreshUsers(CommunityLineChannel &channel);
-    bool readList(CommunityLineChannel &channel, QList<QByteArray> &lines, bool &fatal);
+    // Reads a list to its empty line, keeping what fits within the list caps: the first lines,
+    // or with newest the last ones. total: the lines the list held.
+    bool readList(CommunityLineChannel &channel, QList<QByteArray> &lines, qint64 &total, bool &fatal, bool newest);
+    CommunityLineChannel channelFor(QTcpSocket &tcp);
     void pause(int ms);
     void connectionFailed(CommunityLineChannel *channel);
     QString ownAddressInList(const QList<UserListEntry> &users) const;

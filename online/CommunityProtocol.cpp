@@ -135,7 +135,7 @@ CommunityLineChannel::Read CommunityLineChannel::tooLong(QByteArray &line)
 void CommunityLineChannel::startReply()
 {
     pacing = true;
-    windowEnd.setRemainingTime(CommunityPaceWindowMs);
+    windowEnd.setRemainingTime(paceWindowMs);
     windowStart = arrived();
 }
 
@@ -148,10 +148,10 @@ qint64 CommunityLineChannel::arrived() const
 bool CommunityLineChannel::keptPace()
 {
     const qint64 now = arrived();
-    if (now - windowStart < CommunityMinPaceBytes)
+    if (now - windowStart < minPaceBytes)
         return false;
     windowStart = now;
-    windowEnd.setRemainingTime(CommunityPaceWindowMs);
+    windowEnd.setRemainingTime(paceWindowMs);
     return true;
 }
 

@@ -17,8 +17,10 @@ constexpr int CommunityTimeoutMs = 5000;       // connects and every line read
 constexpr int CommunityPaceWindowMs = 5000;
 constexpr qint64 CommunityMinPaceBytes = 5 * 1024;
 constexpr int MaxCommunityLineLength = 16384;  // longer lines are a protocol error
-constexpr int MaxCommunityListLines = 20000;   // lines read for one user list or message batch
-constexpr qint64 MaxCommunityListBytes = qint64(4) << 20; // and their bytes: a user line is under 200
+// Lines kept of one user list or message batch, and their bytes (a user line is under 200): a
+// longer list is read to its end at its pace, and what is past these is left out.
+constexpr int MaxCommunityListLines = 20000;
+constexpr qint64 MaxCommunityListBytes = qint64(4) << 20;
 // What a community socket holds unread at most: a few whole lines, so that a line over the limit
 // is seen without holding much more of it.
 constexpr qint64 CommunityReadBufferSize = 4 * (MaxCommunityLineLength + 2);
@@ -57,6 +59,12 @@ public:
     // than its floor: a server that sends a byte now and then, each line within the line
     // time-out, never keeps the dialogue for long.
     void startReply();
+    // The pace floor: windowMs and the bytes each window must bring.
+    void setPace(int windowMs, qint64 minBytes)
+    {
+        paceWindowMs = windowMs;
+        minPaceBytes = minBytes;
+    }
     // Whether a read ended without its line because time ran out.
     bool timedOut() const { return readTimedOut; }
 
@@ -70,6 +78,8 @@ private:
     QTcpSocket &socket;
     std::function<bool()> cancelled;
     bool pacing = false;
+    int paceWindowMs = CommunityPaceWindowMs;
+    qint64 minPaceBytes = CommunityMinPaceBytes;
     QDeadlineTimer windowEnd{QDeadlineTimer::Forever};
     qint64 consumed = 0;    // bytes of the lines read so far
     qint64 windowStart = 0; // bytes arrived when the window began

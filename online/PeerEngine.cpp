@@ -176,6 +176,18 @@ void PeerEngine::settleRequestedFile(const QByteArray &key, bool kept)
     QMetaObject::invokeMethod(worker, [this, key, kept] { worker->settle(key, kept); }, Qt::QueuedConnection);
 }
 
+bool PeerEngine::claimRequestedFile(const QByteArray &key)
+{
+    bool held = false;
+    QMetaObject::invokeMethod(worker, [&] { held = worker->claim(key); }, Qt::BlockingQueuedConnection);
+    return held;
+}
+
+void PeerEngine::requestedFileCheckStarted(const QByteArray &key)
+{
+    QMetaObject::invokeMethod(worker, [this, key] { worker->checkStarted(key); }, Qt::QueuedConnection);
+}
+
 QByteArray PeerEngine::nextUploadKey()
 {
     // "UP" + the millisecond tick, moved on when two uploads start within one tick.

@@ -39,9 +39,13 @@ struct PeerEngineOptions
     // request list and a message. A connection over it is closed at once; for a listed address
     // that is logged (peerRefused), at most once per address in refusalLogMs.
     int maxConnectionsPerAddress = 12;
-    int maxIncomingFiles = 16;        // files being received at once ("F" and "S")
+    // Private files ("F") being received at once, all addresses, and from one address: room for
+    // the most uploads one user may run at once. Files answering our requests ("S") are not
+    // counted here: they have the download slots (setDownloadSlots) to themselves.
+    int maxIncomingFiles = 16;
+    int maxPrivateFilesPerAddress = 10;
     int timeoutMs = PeerTimeoutMs;    // connects, lines and blocks
-    // Bodies ("F" and "S" alike) share the file slots, and the download slots, fairly by
+    // Private bodies share the file slots, and requested bodies the download slots, fairly by
     // address: a slot's share is the slots divided by the addresses holding or asking for one.
     // A body that waits less than timeoutMs for each read can still trickle, and our own upload
     // limit, shared by many uploads, goes far below any floor: a body of an address within its
@@ -54,6 +58,10 @@ struct PeerEngineOptions
     int bodyGraceMs = 30000;
     qint64 minBodyRate = 1024;
     int refusalLogMs = 10000;
+    // An address whose answer was refused for want of a download slot counts as asking for one
+    // this long: a slot that frees is kept for it from addresses holding their share already
+    // (a sharer offers a refused answer again after half a minute).
+    int answerWaitMs = 60000;
     // A received file must leave this much free on the downloads folder's disk: the larger of
     // reserveBytes and reservePercent of the disk. An offer is refused when its own size would
     // break it; a running download is stopped when what it really writes would.
@@ -157,7 +165,7 @@ public:
     void abortTransfers();
 
     // ---- Limits, read by the engine threads while they run ----
-    void setDownloadSlots(int count) { downSlots.store(count); }   // "S" files at once
+    void setDownloadSlots(int count) { downSlots.store(count); }   // "S" files at once (not "F")
     void setDownloadSpeed(int kilobytes) { downSpeed.store(kilobytes); } // KB/s, 0 = none
     void setUploadSpeed(int kilobytes) { upSpeed.store(kilobytes); }
     // The total download rate of the last refresh (KB/s), which the receiving throttle follows.
@@ -175,11 +183,20 @@ public:
     void setRequestOfferCheck(RequestOfferCheck check);
     RequestOfferCheck requestOfferCheck() const;
     // With holding on, a requested file that arrived keeps its connection open until
-    // settleRequestedFile says whether it answers the request (or the time-out passes): the
-    // sender then learns whether it was kept.
+    // settleRequestedFile says whether it answers the request: the sender then learns whether
+    // it was kept. Its hold (PeerVerdictHoldMs) starts when requestedFileCheckStarted says a
+    // check has begun to read it; until then it waits its turn, telling the sender so. When the
+    // hold passes the sender is told the file was not kept, and requestedFileHoldPassed asks
+    // for the check to stop.
     void setHoldRequestedFiles(bool hold) { holdRequested.store(hold); }
     bool holdsRequestedFiles() const { return holdRequested.load(); }
     void settleRequestedFile(const QByteArray &key, bool kept);
+    void requestedFileCheckStarted(const QByteArray &key);
+    // Called once the check has its verdict, before acting on it: false when the sender was
+    // told already that the file was not kept (the file must then go); otherwise the hold can
+    // no longer pass before settleRequestedFile. Waits for the network thread, which never
+    // waits for the caller.
+    bool claimRequestedFile(const QByteArray &key);
 
     // ---- Sending ----
     // Starts sending the file: "F" (private) without an answer, "S" with one. Returns the
@@ -227,6 +244,9 @@ signals:
     // ok: every byte arrived and the file has its name (path, final); otherwise nothing stays.
     void downloadFinished(const QByteArray &key, const QString &requestId, const QString &profile,
                           const QString &path, bool ok);
+    // A held requested file got no verdict within its hold: its sender was told it was not kept,
+    // so it must not be kept.
+    void requestedFileHoldPassed(const QByteArray &key);
     void uploadStarted(const QByteArray &key, qint64 size, const QString &path, const QString &nickname,
                        const QString &profile);
     void uploadProgress(const QByteArray &key, qint64 bytes);

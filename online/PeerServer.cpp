@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include <climits>
+#include <limits>
 #include <sys/socket.h>
 
 namespace {
@@ -114,6 +115,39 @@ void PeerServerWorker::settle(const QByteArray &key, bool kept)
         connection->settle(key, kept);
 }
 
+void PeerServerWorker::checkStarted(const QByteArray &key)
+{
+    for (PeerConnection *connection : connections())
+        connection->checkStarted(key);
+}
+
+bool PeerServerWorker::claim(const QByteArray &key)
+{
+    if (notKept.contains(key))
+        return false;
+    for (PeerConnection *connection : connections())
+        if (connection->claim(key))
+            break;
+    return true; // held, or its sender went before the verdict
+}
+
+void PeerServerWorker::toldNotKept(const QByteArray &key)
+{
+    if (notKept.size() > 1024) // keys are never used twice; a check waits far less than this many
+        notKept.clear();
+    notKept.insert(key);
+}
+
+qint64 PeerServerWorker::verdictQueueMs(qint64 ownHoldMs) const
+{
+    // Twice that: the checkers also read files offered that stood in their folders already.
+    qint64 total = ownHoldMs;
+    for (PeerConnection *connection : connections())
+        if (connection->waitingForVerdict())
+            total += connection->verdictHoldMs();
+    return 2 * total;
+}
+
 void PeerServerWorker::onNewConnection()
 {
     while (server && server->hasPendingConnections()) {
@@ -178,12 +212,12 @@ void PeerServerWorker::connectionEnded(const QString &ip)
         perAddress.remove(ip);
 }
 
-PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity, bool newcomers,
+PeerConnection *PeerServerWorker::bodyGivingWay(const Pool &pool, const QString &ip, int capacity, bool newcomers,
                                                PeerRefusal &reason) const
 {
-    const int addresses = int(filesPerAddress.size()) + (filesPerAddress.contains(ip) ? 0 : 1);
+    const int addresses = int(pool.perAddress.size()) + (pool.perAddress.contains(ip) ? 0 : 1);
     const int share = std::max(1, capacity / std::max(1, addresses));
-    const int mine = filesPerAddress.value(ip);
+    const int mine = pool.perAddress.value(ip);
     const int grace = engine->options().bodyGraceMs;
     // An address that was given a slot this way waits its grace time before it is given
     // another: one that drops each slot it gets and offers again would otherwise empty them all.
@@ -203,9 +237,9 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
     bool victimSlow = false, victimKeeps = false;
     QHash<QString, bool> atLimit;
     for (PeerConnection *connection : connections()) {
-        if (!connection->receivingBody() || connection->address() == ip)
+        if (!connection->receivingBody() || connection->answersRequest() != pool.answers || connection->address() == ip)
             continue;
-        const int held = filesPerAddress.value(connection->address());
+        const int held = pool.perAddress.value(connection->address());
         const bool slow = connection->bodyBelowFloor();
         // A sender moving at the limit it announced keeps its slots above its share: our own
         // sender at a low limit runs many uploads far below any floor.
@@ -215,12 +249,14 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
         if (held > share || (newcomers && mine == 0)) {
             auto known = atLimit.constFind(connection->address());
             if (known == atLimit.constEnd())
-                known = atLimit.insert(connection->address(), movesAtItsLimit(connection->address()));
+                known = atLimit.insert(connection->address(), movesAtItsLimit(pool, connection->address()));
             keeps = *known
                 || (connection->announcedLimit() >= kLowestAnnouncedLimit && connection->bodyAge() < kSettleMs);
         }
         int tier = 0;
-        if (held > share && mine < share && !keeps)
+        // The download slots are few: an answer of an address below its share always gets one
+        // from an address above it, whatever that sender's pace.
+        if (held > share && mine < share && (!keeps || pool.answers))
             tier = 3;
         else if (held > share && slow && !keeps)
             tier = 2;
@@ -250,7 +286,7 @@ PeerConnection *PeerServerWorker::bodyGivingWay(const QString &ip, int capacity,
     return victim;
 }
 
-bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
+bool PeerServerWorker::movesAtItsLimit(const Pool &pool, const QString &ip) const
 {
     // Judged by its bodies old enough to have a pace: together at least half the limit, in the
     // part of it their number would take.
@@ -258,7 +294,7 @@ bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
     double rate = 0;
     int all = 0, judged = 0;
     for (PeerConnection *connection : connections())
-        if (connection->receivingBody() && connection->address() == ip) {
+        if (connection->receivingBody() && connection->answersRequest() == pool.answers && connection->address() == ip) {
             announced = std::max(announced, connection->announcedLimit());
             ++all;
             if (connection->bodyAge() < kSettleMs)
@@ -269,12 +305,31 @@ bool PeerServerWorker::movesAtItsLimit(const QString &ip) const
     return announced >= kLowestAnnouncedLimit && judged > 0 && rate * 2 * all >= double(announced) * judged;
 }
 
+void PeerServerWorker::take(Pool &pool, const QString &ip)
+{
+    ++pool.used;
+    ++pool.perAddress[ip];
+    engine->downloadCount().fetch_add(1);
+}
+
+void PeerServerWorker::release(Pool &pool, const QString &ip)
+{
+    --pool.used;
+    if (--pool.perAddress[ip] <= 0)
+        pool.perAddress.remove(ip);
+    engine->downloadCount().fetch_sub(1);
+}
+
 bool PeerServerWorker::takeFileSlot(const QString &ip)
 {
+    // However many slots are free, one address sends no more private files at once than one
+    // user's uploads can be.
+    if (files.perAddress.value(ip) >= engine->options().maxPrivateFilesPerAddress)
+        return false;
     const int maxFiles = engine->options().maxIncomingFiles;
-    if (files >= maxFiles) {
+    if (files.used >= maxFiles) {
         PeerRefusal reason;
-        PeerConnection *victim = bodyGivingWay(ip, maxFiles, true, reason);
+        PeerConnection *victim = bodyGivingWay(files, ip, maxFiles, true, reason);
         if (!victim)
             return false;
         if (reason == PeerRefusal::GaveWayToNewcomer) {
@@ -285,33 +340,86 @@ bool PeerServerWorker::takeFileSlot(const QString &ip)
             lastNewcomerSlot.insert(ip, clock.elapsed());
         }
         victim->giveWay(reason); // gives its slot back at once
-        if (files >= maxFiles)
+        if (files.used >= maxFiles)
             return false;
     }
-    ++files;
-    ++filesPerAddress[ip];
-    engine->downloadCount().fetch_add(1);
+    take(files, ip);
     return true;
+}
+
+void PeerServerWorker::releaseFileSlot(const QString &ip) { release(files, ip); }
+
+void PeerServerWorker::expireWaitingAnswers()
+{
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
+    for (auto it = answerWaiting.begin(); it != answerWaiting.end();)
+        it = now - it->last >= engine->options().answerWaitMs ? answerWaiting.erase(it) : std::next(it);
+}
+
+bool PeerServerWorker::answerSlotFree(const QString &ip)
+{
+    const int free = engine->downloadSlots() - answers.used;
+    if (free <= 0)
+        return false;
+    // A slot that frees goes to the addresses refused for want of one, the one holding fewest
+    // first and of those the one refused first: each of them that would come before this one
+    // has a free slot kept for it.
+    expireWaitingAnswers();
+    const int mine = answers.perAddress.value(ip);
+    const auto own = answerWaiting.constFind(ip);
+    const qint64 since = own != answerWaiting.constEnd() ? own->first : std::numeric_limits<qint64>::max();
+    int before = 0;
+    for (auto it = answerWaiting.cbegin(); it != answerWaiting.cend(); ++it) {
+        if (it.key() == ip)
+            continue;
+        const int held = answers.perAddress.value(it.key());
+        if (held < mine || (held == mine && it->first < since))
+            ++before;
+    }
+    return free > before;
 }
 
 bool PeerServerWorker::makeRoomForOffer(const QString &ip, bool act)
 {
-    const int downloadSlots = engine->downloadSlots();
-    if (files < downloadSlots)
+    if (answerSlotFree(ip))
         return true;
-    // One body gives way, and only when that brings the offer its slot: private files may hold
-    // more bodies than there are download slots, and cutting one of them would then cost a
-    // transfer while the offer is still refused.
-    if (downloadSlots <= 0 || files > downloadSlots)
+    const int downloadSlots = engine->downloadSlots();
+    // One body gives way, and only when that brings the offer its slot: with the slots lowered
+    // below the bodies running, cutting one would cost a transfer while the offer is still
+    // refused.
+    if (downloadSlots <= 0 || answers.used > downloadSlots)
         return false;
     // A newcomer does not push out the longest-held download here: the download slots are few,
     // and every sharer we asked would then push out the one before it.
     PeerRefusal reason;
-    PeerConnection *victim = bodyGivingWay(ip, downloadSlots, false, reason);
+    PeerConnection *victim = bodyGivingWay(answers, ip, downloadSlots, false, reason);
     if (!victim || !act)
         return victim != nullptr;
     victim->giveWay(reason);
-    return files < downloadSlots;
+    return answers.used < downloadSlots;
+}
+
+void PeerServerWorker::takeAnswerSlot(const QString &ip)
+{
+    answerWaiting.remove(ip);
+    take(answers, ip);
+}
+
+void PeerServerWorker::releaseAnswerSlot(const QString &ip) { release(answers, ip); }
+
+void PeerServerWorker::answerWaits(const QString &ip)
+{
+    expireWaitingAnswers();
+    if (answerWaiting.size() > 1024) // bounded whatever addresses knock
+        answerWaiting.clear();
+    const qint64 now = clock.elapsed();
+    auto it = answerWaiting.find(ip);
+    if (it == answerWaiting.end())
+        answerWaiting.insert(ip, {now, now});
+    else
+        it->last = now;
 }
 
 bool PeerServerWorker::refusalDue(const QString &ip, PeerRefusal reason)
@@ -336,14 +444,6 @@ void PeerServerWorker::reportRefusal(const QString &ip, const QString &nickname,
         emit engine->peerRefused(ip, nickname, name, reason);
 }
 
-void PeerServerWorker::releaseFileSlot(const QString &ip)
-{
-    --files;
-    if (--filesPerAddress[ip] <= 0)
-        filesPerAddress.remove(ip);
-    engine->downloadCount().fetch_sub(1);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 PeerConnection::PeerConnection(PeerEngine *engine, PeerServerWorker *worker, QTcpSocket *socket, const QString &ip,
@@ -356,6 +456,8 @@ PeerConnection::PeerConnection(PeerEngine *engine, PeerServerWorker *worker, QTc
     deadline.setSingleShot(true);
     deadline.setInterval(engine->options().timeoutMs);
     connect(&deadline, &QTimer::timeout, this, &PeerConnection::onTimeout);
+    stillWaiting.setInterval(std::max(1, engine->options().timeoutMs / 2));
+    connect(&stillWaiting, &QTimer::timeout, this, [this] { writeLine(PeerVerdictWaiting); });
     resume.setSingleShot(true);
     connect(&resume, &QTimer::timeout, this, [this] {
         paused = false;
@@ -377,9 +479,17 @@ PeerConnection::~PeerConnection()
 {
     if (file)
         file->discard();
+    releaseSlots();
+    leaveSlots();
+}
+
+void PeerConnection::releaseSlots()
+{
     if (hasFileSlot)
         worker->releaseFileSlot(ip);
-    leaveSlots();
+    if (hasAnswerSlot)
+        worker->releaseAnswerSlot(ip);
+    hasFileSlot = hasAnswerSlot = false;
 }
 
 void PeerConnection::leaveSlots()
@@ -450,17 +560,50 @@ void PeerConnection::settle(const QByteArray &held, bool kept)
 {
     if (ended || stage != Stage::Verdict || held != heldKey)
         return;
-    if (kept)
+    if (kept) {
+        // Only this word says kept: a close alone never does.
+        writeLine(PeerVerdictKept);
         finish();
-    else
+    } else {
         fail(); // a reset: the sender learns the file was dropped
+    }
+}
+
+qint64 PeerConnection::verdictHoldMs() const { return PeerVerdictHoldMs(size, engine->options().timeoutMs); }
+
+void PeerConnection::holdFromNow()
+{
+    checking = true;
+    stillWaiting.stop();
+    deadline.setInterval(int(std::min<qint64>(verdictHoldMs(), INT_MAX)));
+    restartDeadline();
+}
+
+void PeerConnection::checkStarted(const QByteArray &held)
+{
+    // The hold is the check's time: it starts now, however long the file waited for a checker.
+    if (!ended && stage == Stage::Verdict && held == heldKey && !checking)
+        holdFromNow();
+}
+
+bool PeerConnection::claim(const QByteArray &held)
+{
+    if (ended || stage != Stage::Verdict || held != heldKey)
+        return false;
+    holdFromNow(); // the settling follows at once; the hold stays only as a guard
+    return true;
 }
 
 void PeerConnection::onTimeout()
 {
     if (ended)
         return;
-    // No verdict in time: the sender must not take the file for kept (a reset says it was not).
+    // No verdict in time: the sender must not take the file for kept (a reset says it was not),
+    // and the check still reading it must not keep it either.
+    if (stage == Stage::Verdict) {
+        worker->toldNotKept(heldKey);
+        emit engine->requestedFileHoldPassed(heldKey);
+    }
     if (stage == Stage::Requests)
         finish();
     else
@@ -608,11 +751,12 @@ bool PeerConnection::handleLine(const QByteArray &line)
         offer.peerIp = ip;
         RequestVerdict verdict;
         const RequestOfferCheck check = engine->requestOfferCheck();
-        // Private and requested bodies share the download slots by address. Without a slot
-        // the offer is refused before its check, unless a body would give way to it; that body
-        // is cut only when the file's own body begins (startFile).
-        const bool room = engine->runningDownloads() < engine->downloadSlots();
-        if (!room && !worker->makeRoomForOffer(ip, false)) {
+        // Requested bodies share the download slots by address (private files have slots of
+        // their own). Without a slot the offer is refused before its check, unless a body would
+        // give way to it; that body is cut only when the file's own body begins (startFile).
+        requested = true;
+        if (!worker->makeRoomForOffer(ip, false)) {
+            worker->answerWaits(ip);
             verdict.kind = RequestVerdict::Refuse;
             verdict.refusal = PeerRefusal::NoDownloadSlot;
         } else if (check) {
@@ -632,6 +776,11 @@ bool PeerConnection::handleLine(const QByteArray &line)
         requestId = offer.requestId;
         profile = verdict.profile;
         offerSizeLimit = verdict.sizeLimit;
+        // A free slot is this answer's from its "0" on: another offer cannot take it meanwhile.
+        if (worker->answerSlotFree(ip)) {
+            worker->takeAnswerSlot(ip);
+            hasAnswerSlot = true;
+        }
         writeLine("0");
         stage = Stage::OfferName;
         return true;
@@ -741,13 +890,20 @@ bool PeerConnection::startFile(const QString &name, qint64 fileSize, const QStri
 
 bool PeerConnection::takeSlots(const QString &mapped)
 {
-    // A requested body needs a download slot as well; one of the bodies that may give way to it
-    // is cut now, when this body takes its place.
-    if (stage == Stage::OfferSize && engine->runningDownloads() >= engine->downloadSlots()
-        && !worker->makeRoomForOffer(ip, true)) {
-        worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoDownloadSlot);
-        fail(); // answered "0" already: only a reset tells it was dropped
-        return false;
+    if (requested) {
+        // Without the slot it was promised at its "0", one of the bodies that may give way to
+        // it is cut now, when this body takes its place.
+        if (hasAnswerSlot)
+            return true;
+        if (!worker->makeRoomForOffer(ip, true)) {
+            worker->answerWaits(ip);
+            worker->reportRefusal(ip, nickname, mapped, PeerRefusal::NoDownloadSlot);
+            fail(); // answered "0" already: only a reset tells it was dropped
+            return false;
+        }
+        worker->takeAnswerSlot(ip);
+        hasAnswerSlot = true;
+        return true;
     }
     if (!worker->takeFileSlot(ip)) {
         // The sender hears why (a sender sends a body only after "0") and may offer it later.
@@ -895,10 +1051,7 @@ void PeerConnection::finishBody()
     }
     const bool ok = !path.isEmpty();
     file.reset();
-    if (hasFileSlot) {
-        hasFileSlot = false;
-        worker->releaseFileSlot(ip);
-    }
+    releaseSlots();
     emit engine->downloadFinished(key, requestId, profile, ok ? path : plannedPath, ok);
     const QByteArray arrived = key;
     key.clear();
@@ -906,15 +1059,23 @@ void PeerConnection::finishBody()
         fail();
         return;
     }
-    if (!requestId.isEmpty() && engine->holdsRequestedFiles()) {
+    if (requested && engine->holdsRequestedFiles()) {
         // Whether it answers the request is judged by its bytes, elsewhere; the connection
-        // stays until then, reading nothing more.
+        // stays until then, reading nothing more. Until a check begins the file waits for a
+        // checker, as long as the checks of every file held before it may take, and the sender
+        // hears that it waits.
         heldKey = arrived;
+        const qint64 queue = worker->verdictQueueMs(verdictHoldMs());
         stage = Stage::Verdict;
-        deadline.setInterval(int(std::min<qint64>(PeerVerdictHoldMs(size, engine->options().timeoutMs), INT_MAX)));
+        checking = false;
+        deadline.setInterval(int(std::min<qint64>(queue, INT_MAX)));
         restartDeadline();
+        writeLine(PeerVerdictWaiting);
+        stillWaiting.start();
         return;
     }
+    if (requested)
+        writeLine(PeerVerdictKept);
     finish();
 }
 
@@ -926,10 +1087,7 @@ void PeerConnection::fail()
         file->discard();
         file.reset();
     }
-    if (hasFileSlot) {
-        hasFileSlot = false;
-        worker->releaseFileSlot(ip);
-    }
+    releaseSlots();
     // Once a file was accepted its sender may be sending the body: it must learn it was dropped.
     const bool dropped = !key.isEmpty() || stage == Stage::OfferName || stage == Stage::OfferSize || stage == Stage::Body
         || stage == Stage::Verdict;
@@ -941,6 +1099,7 @@ void PeerConnection::fail()
     stage = Stage::Done;
     deadline.stop();
     resume.stop();
+    stillWaiting.stop();
     leaveSlots();
     if (socket) {
         socket->flush(); // an answer already written still leaves
@@ -955,10 +1114,12 @@ void PeerConnection::finish()
 {
     if (ended)
         return;
+    releaseSlots();
     ended = true;
     stage = Stage::Done;
     deadline.stop();
     resume.stop();
+    stillWaiting.stop();
     leaveSlots();
     if (socket) {
         socket->disconnectFromHost();

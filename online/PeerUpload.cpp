@@ -19,10 +19,10 @@ constexpr qint64 kReadSize = 1 << 20;          // one read from the file: 32 blo
 constexpr qint64 kMaxUnsent = 512 * 1024;     // bytes the socket may hold before we wait
 constexpr int kWaitSliceMs = 100;
 
-// After the last byte: whether the receiver kept the file. It closes in order after a file it
-// kept and resets the connection after one it dropped, or when its check found no verdict in its
-// time; a receiver that closes after sending something is taken at its word that every byte was
-// written. One that says nothing within the time has not said it kept the file.
+// After the last byte of a private file: whether the receiver kept it. It closes in order after
+// a file it kept and resets the connection after one it dropped; a receiver that closes after
+// sending something is taken at its word that every byte was written. One that says nothing
+// within the time has not said it kept the file.
 bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<bool()> &stop)
 {
     const qintptr fd = socket.socketDescriptor();
@@ -47,6 +47,46 @@ bool ReceiverKeptFile(QTcpSocket &socket, int timeoutMs, const std::function<boo
         return !(n < 0 && (errno == ECONNRESET || errno == EPIPE));
     }
     return false;
+}
+
+// After the last byte of a requested file: whether the receiver kept it, which it says with
+// PeerVerdictKept once its check has judged the bytes. While the file waits for a checker the
+// receiver says PeerVerdictWaiting now and then, and each time the whole wait starts again. A
+// reset, a close without the word, anything else, or silence for the whole wait: not kept.
+bool ReceiverKeptAnswer(QTcpSocket &socket, qint64 waitMs, const std::function<bool()> &stop)
+{
+    QByteArray pending = socket.readAll(); // what Qt took in while the last bytes left
+    const qintptr fd = socket.socketDescriptor();
+    QElapsedTimer silent;
+    silent.start();
+    for (;;) {
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line == PeerVerdictKept)
+                return true;
+            if (line != PeerVerdictWaiting)
+                return false;
+            silent.restart();
+        }
+        if (pending.size() > 16 || fd < 0 || stop() || silent.elapsed() >= waitMs)
+            return false;
+        pollfd watch{int(fd), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, kWaitSliceMs);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char bytes[64];
+        const ssize_t n = ::recv(int(fd), bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false; // closed or reset without saying it kept the file
+        pending.append(bytes, n);
+    }
 }
 
 } // namespace
@@ -214,8 +254,8 @@ bool PeerUpload::send()
         return false;
     emit engine->uploadProgress(transferKey, size);
     // A requested file waits for the check of its bytes on the other side.
-    const qint64 verdictWait = answer ? PeerVerdictHoldMs(size, timeout) + 2 * qint64(timeout) : qint64(timeout);
-    const bool kept = ReceiverKeptFile(socket, int(std::min<qint64>(verdictWait, INT_MAX)), stop);
+    const bool kept = answer ? ReceiverKeptAnswer(socket, PeerVerdictHoldMs(size, timeout) + 2 * qint64(timeout), stop)
+                             : ReceiverKeptFile(socket, timeout, stop);
     socket.abort();
     return kept;
 }

@@ -12,13 +12,19 @@ constexpr int PeerTimeoutMs = 5000;        // connects, and every line or block 
 constexpr int PeerBlockSize = 32768;       // the sender's block; the receiver refuses longer ones
 constexpr int PeerMaxLineLength = 65536;   // a scrambled line longer than this is hostile
 constexpr int PeerMaxNameBytes = 255;      // a received file's name, in UTF-8 bytes
-// How long a receiver holds the connection of a requested file that arrived, waiting for the
-// check of its bytes (which reads the whole file): when it passes, the sender is told the file
-// was not kept. The sender waits a little longer, so that it always hears the receiver's word.
+// How long a receiver holds the connection of a requested file once the check of its bytes (which
+// reads the whole file) has begun: when it passes, the sender is told the file was not kept. The
+// sender waits a little longer, so that it always hears the receiver's word.
 inline qint64 PeerVerdictHoldMs(qint64 size, int timeoutMs)
 {
     return qint64(timeoutMs) * 6 + std::max<qint64>(size, 0) / 16384; // 16 MB a second at the least
 }
+// After the last byte of a requested file the receiver writes PeerVerdictWaiting now and then
+// while the file waits for a free checker (each one gives the sender its whole wait again), and
+// PeerVerdictKept before it closes in order once the file was kept. A reset, or a close without
+// PeerVerdictKept, says the file was not kept.
+inline constexpr char PeerVerdictWaiting[] = "W";
+inline constexpr char PeerVerdictKept[] = "K";
 
 // The four bytes of a block's length, big-endian.
 QByteArray PeerBlockHeader(quint32 length);

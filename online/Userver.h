@@ -67,6 +67,7 @@ struct ReceivedFileCheck
 {
     QByteArray key; // its download line; empty for a file that stood in the folder already
     QString requestId, path, senderIp;
+    bool holdPassed = false; // its sender was told it was not kept: it must not be kept
 };
 
 class TFserver : public QWidget
@@ -227,6 +228,9 @@ public:
     // peer's answer never keeps another's waiting for its verdict.
     void QueueReceivedCheck(const ReceivedFileCheck &check);
     void StartNextReceivedCheck();
+    // The sender of the arrived file was told it was not kept (its hold passed): its check
+    // stops, or will not keep it when its turn comes.
+    void StopReceivedCheck(const QByteArray &key);
     static constexpr int ReceivedCheckers = 3;
     QList<ReceivedFileCheck> PendingChecks;
     ReceivedFileCheck RunningChecks[ReceivedCheckers]; // while the checker of that place runs

@@ -614,6 +614,18 @@ void TFserver::QueueReceivedCheck(const ReceivedFileCheck &check)
     StartNextReceivedCheck();
 }
 
+void TFserver::StopReceivedCheck(const QByteArray &key)
+{
+    if (key.isEmpty())
+        return;
+    for (int checker = 0; checker < ReceivedCheckers; ++checker)
+        if (ReceivedCheckRunning(checker) && RunningChecks[checker].key == key)
+            CheckThreads[checker]->requestStop();
+    for (ReceivedFileCheck &pending : PendingChecks)
+        if (pending.key == key)
+            pending.holdPassed = true;
+}
+
 void TFserver::StartNextReceivedCheck()
 {
     // A free checker takes the oldest file of a sender none of the others is checking.
@@ -673,6 +685,9 @@ void TFserver::StartNextReceivedCheck()
     } catch (...) {
         state->found = false;
     }
+    // The sender waits for this check's verdict from now on.
+    if (!present && peerEngine)
+        peerEngine->requestedFileCheckStarted(state->job.key);
     WorkerThread *thread = CheckThread;
     CheckThread->onStart = nullptr;
     CheckThread->onExecute = [state, thread] {
@@ -699,6 +714,10 @@ void TFserver::StartNextReceivedCheck()
     CheckThread->onTerminate = [this, state] {
         const ReceivedFileCheck &job = state->job;
         bool verified = false;
+        // Once the verdict is ours to give, the sender's hold cannot pass before it hears it; a
+        // sender told already that its file was not kept has it not kept.
+        if (!job.key.isEmpty() && peerEngine && !peerEngine->claimRequestedFile(job.key))
+            state->refusal = ReceivedRefusal::Stopped;
         try {
             AbsDatabase &db = *RequestsDb();
             if (state->found && state->refusal == ReceivedRefusal::None && Answers(state->contents, state->row)
@@ -721,7 +740,8 @@ void TFserver::StartNextReceivedCheck()
             // for this request again in this session.
             if (!job.key.isEmpty() && IsFileInsideFolder(job.path, Downloadsfolder))
                 QFile::remove(job.path);
-            if (!job.senderIp.isEmpty()) {
+            // A check stopped before its verdict says nothing against the sender.
+            if (!job.senderIp.isEmpty() && state->refusal != ReceivedRefusal::Stopped) {
                 QMutexLocker locker(&notAnsweringLock);
                 NotAnswering.insert(job.requestId + QLatin1Char('\t') + job.senderIp);
             }
@@ -739,7 +759,10 @@ void TFserver::StartNextReceivedCheck()
         QTimer::singleShot(0, this, [this] { StartNextReceivedCheck(); });
     };
     CheckThread->setUpdateEnabled(true);
-    CheckThread->start();
+    const bool stopped = state->job.holdPassed;
+    CheckThread->start(); // clears a stop request
+    if (stopped)
+        CheckThread->requestStop();
     // Another checker may take the next sender's file at once.
     StartNextReceivedCheck();
 }

@@ -160,6 +160,7 @@ PeerEngine *TFserver::PeerServer()
                 if (!AnswersSending.contains(key) || RefusalLogDue(nickname, int(reason)))
                     LogTransfer(RefusalText(reason) + QLatin1Char(' ') + ToFileUrlLink(path), kRed, nickname);
             });
+    connect(engine, &PeerEngine::requestedFileHoldPassed, this, &TFserver::StopReceivedCheck);
     connect(engine, &PeerEngine::downloadFinished, this,
             [this](const QByteArray &key, const QString &requestId, const QString &, const QString &path, bool ok) {
                 deletedownline(key, requestId, path, ok);

@@ -10,6 +10,7 @@
 #include "platform/db/AbsDatabase.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -305,27 +306,111 @@ TEST_F(ClientFixture, ListsAreBoundedInBytesAsWellAsLines)
     auto scrambled = [this](const QString &text) {
         return ScrambleText(ScrambleMode::Scramble, text.toUtf8(), server.key).value_or(QByteArray());
     };
-    // 300 user lines of about 16 KB each: far fewer lines than allowed, but about 4.8 MB.
-    for (int i = 0; i < 300; ++i)
-        server.rawUserLines.append(scrambled(QString(8150, QLatin1Char('n')) + QStringLiteral("\t127.0.1.%1\t10001").arg(i % 250 + 1)));
+    // 300 user lines of about 16 KB each: far fewer lines than allowed, but about 4.8 MB. What
+    // fits in the bytes is kept, the rest is read past, and the connection stays.
+    qint64 bytes = 0;
+    int fit = 0;
+    for (int i = 0; i < 300; ++i) {
+        server.rawUserLines.append(scrambled(QString::number(i) + QString(8150, QLatin1Char('n'))
+                                             + QStringLiteral("\t127.0.%1.%2\t10001").arg(i / 250 + 1).arg(i % 250 + 1)));
+        bytes += server.rawUserLines.last().size();
+        fit += bytes <= MaxCommunityListBytes ? 1 : 0;
+    }
     ASSERT_GT(server.rawUserLines.first().size(), 16000);
     ASSERT_LE(server.rawUserLines.first().size(), MaxCommunityLineLength);
+    ASSERT_LT(fit, 300);
     CommunityClient client(Options());
     QSignalSpy users(&client, &CommunityClient::usersChanged);
     QSignalSpy lost(&client, &CommunityClient::connectionLost);
+    QSignalSpy events(&client, &CommunityClient::logEvent);
     client.start();
-    ASSERT_TRUE(WaitFor([&] { return lost.count() >= 1; }, 8000)) << "the list is refused and the connection dropped";
-    EXPECT_EQ(users.count(), 0);
-    EXPECT_TRUE(PeerNames().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return users.count() >= 1 || lost.count() >= 1; }, 15000));
+    EXPECT_EQ(lost.count(), 0);
+    EXPECT_EQ(PeerNames().size(), fit + 1); // and the own row
+    ASSERT_EQ(events.count(), 1);
+    EXPECT_EQ(events.first().first().toString(),
+              GetLangText(924).arg(QLocale().toString(server.rawUserLines.size() + server.users.size()), QLocale().toString(fit)));
 
-    // A list of ordinary lines as long as lines allow is read whole at the next login.
+    // A list of ordinary lines as long as lines allow is read whole at the next change.
     server.rawUserLines.clear();
     server.users.clear();
     for (int i = 0; i < MaxCommunityListLines; ++i)
         server.users.append({QStringLiteral("user%1").arg(i), QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1),
                              QStringLiteral("10001")});
-    ASSERT_TRUE(WaitFor([&] { return users.count() == 1; }, 15000));
+    server.stamp = "2";
+    ASSERT_TRUE(WaitFor([&] { return users.count() == 2; }, 15000));
     EXPECT_EQ(PeerNames().size(), MaxCommunityListLines + 1); // and the own row
+    EXPECT_EQ(events.count(), 1);
+    EXPECT_EQ(lost.count(), 0);
+}
+
+// A large server sends more users, or more chat lines in one poll, than a list keeps: the list is
+// read to its end at its pace and what fits is kept, the event log says so, and the connection
+// stays (it is not dropped to fetch the same list again a minute later).
+TEST_F(ClientFixture, LongListsKeepWhatFitsAndStayConnected)
+{
+    constexpr int kMany = 25000;
+    QList<FakeUser> many;
+    for (int i = 0; i < kMany; ++i)
+        many.append({QStringLiteral("u%1").arg(i), QStringLiteral("127.2.%1.%2").arg(i / 250).arg(i % 250 + 1),
+                     QStringLiteral("10001")});
+    for (const bool messages : {false, true}) {
+        SCOPED_TRACE(messages ? "messages" : "users");
+        server.users = messages ? QList<FakeUser>{} : many;
+        server.messages.clear();
+        // The users list comes well above the floor, as a live server sends it.
+        CommunityClientOptions options = Options();
+        options.paceWindowMs = 2000;
+        options.minPaceBytes = 32 * 1024;
+        server.userListRate = messages ? 0 : 512 * 1024;
+        const int asked = server.welcomesAsked, logins = server.logins;
+        CommunityClient client(options);
+        QSignalSpy users(&client, &CommunityClient::usersChanged);
+        QSignalSpy lost(&client, &CommunityClient::connectionLost);
+        QSignalSpy events(&client, &CommunityClient::logEvent);
+        QSignalSpy batches(&client, &CommunityClient::publicMessages);
+        QSignalSpy welcome(&client, &CommunityClient::welcomeMessage);
+        client.start();
+        if (messages) {
+            // Polls start at the lines held at login: the flood comes after it.
+            ASSERT_TRUE(WaitFor([&] { return welcome.count() == 1; }, 8000));
+            for (int i = 0; i < kMany; ++i)
+                server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("flood %1").arg(i));
+        }
+        ASSERT_TRUE(WaitFor([&] { return (messages ? batches.count() : users.count()) >= 1 || lost.count() > 0; }, 60000));
+        ASSERT_EQ(lost.count(), 0) << "a long list ended the connection";
+        ASSERT_EQ(events.count(), 1);
+        if (messages) {
+            EXPECT_EQ(events.first().first().toString(),
+                      GetLangText(925).arg(QLocale().toString(kMany), QLocale().toString(MaxCommunityListLines)));
+            const auto lines = batches.first().first().value<QList<PublicChatLine>>();
+            ASSERT_EQ(lines.size(), MaxCommunityListLines);
+            EXPECT_EQ(lines.first().text, QStringLiteral("flood %1").arg(kMany - MaxCommunityListLines));
+            EXPECT_EQ(lines.last().text, QStringLiteral("flood %1").arg(kMany - 1));
+            // The next poll goes on after the lines left out.
+            server.addMessage(QStringLiteral("127.0.0.3"), QStringLiteral("after the flood"));
+            ASSERT_TRUE(WaitFor([&] { return batches.count() >= 2 || lost.count() > 0; }, 10000));
+            const auto next = batches.at(1).first().value<QList<PublicChatLine>>();
+            ASSERT_EQ(next.size(), 1);
+            EXPECT_EQ(next.first().text, QStringLiteral("after the flood"));
+        } else {
+            EXPECT_EQ(events.first().first().toString(),
+                      GetLangText(924).arg(QLocale().toString(kMany), QLocale().toString(MaxCommunityListLines)));
+            EXPECT_EQ(PeerNames().size(), MaxCommunityListLines + 1); // and the own row
+            EXPECT_TRUE(PeerNames().contains(QStringLiteral("u0@127.2.0.1:10001")));
+        }
+        // The dialogue stays in step on the same login.
+        ASSERT_TRUE(WaitFor([&] { return server.welcomesAsked > asked; }, 10000));
+        const int polls = server.userListsAsked;
+        server.stamp = QByteArray::number(server.stamp.toInt() + 1);
+        ASSERT_TRUE(WaitFor([&] { return server.userListsAsked > polls && users.count() >= 2; }, 60000));
+        QTest::qWait(300);
+        EXPECT_EQ(lost.count(), 0);
+        EXPECT_EQ(server.logins, logins + 1);
+        EXPECT_EQ(client.state(), CommunityConnected);
+        client.requestStop();
+        client.wait();
+    }
 }
 
 // Without an address from the lookup services, the own address is the entry the server lists

@@ -776,7 +776,8 @@ TEST_F(PeerPair, RequestedFileArrivesAtItsAnnouncedSize)
                   + "123456789");
     socket->flush();
     bool closed = false;
-    EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), QByteArray("0\r\n"));
+    // Taken, and (with nothing to judge it by here) kept.
+    EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), QByteArray("0\r\nK\r\n"));
     ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
     EXPECT_TRUE(b.finished.first().ok);
     EXPECT_EQ(b.finished.first().requestId, QStringLiteral("9"));
@@ -801,7 +802,8 @@ TEST_F(PeerPair, RequestedFilesLargerThanTheirSetAreNotTaken)
                       + "123456789");
         socket->flush();
         bool closed = false;
-        EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), QByteArray("0\r\n"));
+        // The receiver says "K" only for an answer it keeps.
+        EXPECT_EQ(ReadUntilClosed(*socket, 3000, &closed), limit == 9 ? QByteArray("0\r\nK\r\n") : QByteArray("0\r\n"));
         EXPECT_TRUE(closed);
         if (limit == 9) {
             ASSERT_TRUE(WaitFor([&] { return b.finished.size() == 1; }, 3000));
@@ -814,23 +816,34 @@ TEST_F(PeerPair, RequestedFilesLargerThanTheirSetAreNotTaken)
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/Arcade/set.zip")), QByteArray("123456789"));
 }
 
+// Alice sends answers to bob, who holds them for their verdict and takes every offer; lines and
+// blocks wait 400 ms, so a hold is 2.4 s.
+class PeerVerdict : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UseTestSessionKey();
+        options.timeoutMs = 400;
+        alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
+                             {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
+        bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
+                           {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
+        ASSERT_TRUE(bob->engine->isListening());
+        bob->engine->setHoldRequestedFiles(true);
+        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+            return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
+        });
+    }
+    PeerEngineOptions options;
+    std::unique_ptr<TestPeer> alice, bob;
+};
+
 // The sender of a requested file learns what became of it: the receiver holds the connection
 // while a check reads the file, which may take longer than the line time-out, and closes in order
 // only for a file it kept. A check that never ends tells the sender the file was not kept.
-TEST(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
+TEST_F(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
 {
-    UseTestSessionKey();
-    PeerEngineOptions options;
-    options.timeoutMs = 400;
-    auto alice = MakeTestPeer(QStringLiteral("alice"), QStringLiteral("127.0.0.2"),
-                              {{QStringLiteral("bob"), QStringLiteral("127.0.0.3")}}, options);
-    auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"),
-                            {{QStringLiteral("alice"), QStringLiteral("127.0.0.2")}}, options);
-    ASSERT_TRUE(bob->engine->isListening());
-    bob->engine->setHoldRequestedFiles(true);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        return RequestVerdict{RequestVerdict::Accept, QStringLiteral("Arcade")};
-    });
     struct Case
     {
         int checkMs; // -1: the check never ends
@@ -859,6 +872,110 @@ TEST(PeerVerdict, TheSenderHearsTheVerdictAlsoAfterASlowCheck)
         }, 20000));
         EXPECT_TRUE(upload->started);
         EXPECT_EQ(upload->ok, c.kept);
+    }
+}
+
+// Four answers arrive while the checkers are busy: three are checked at once and take longer than
+// their hold, the fourth waits for a checker longer than a hold and is then checked in time.
+// The hold is the check's, so the fourth is kept and its sender hears so, only after the
+// verdict; a sender hears "kept" exactly when the receiver could still give that verdict.
+TEST_F(PeerVerdict, TheHoldStartsWhenTheCheckStarts)
+{
+    const qint64 hold = PeerVerdictHoldMs(70000, options.timeoutMs); // 2.4 s
+    Recorder a(*alice->engine), b(*bob->engine);
+    QList<QByteArray> passed;
+    QObject::connect(bob->engine.get(), &PeerEngine::requestedFileHoldPassed, bob->engine.get(),
+                     [&](const QByteArray &key) { passed.append(key); });
+    QList<QByteArray> uploads;
+    const QString folder = pelagor::test::NewTempDir();
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = pelagor::test::WriteFile(folder + QStringLiteral("/set%1.zip").arg(n), RandomBytes(70000));
+        RequestAnswer answer{QString::number(n), 70000, QStringLiteral("DEADBEEF"), QString(), QString(), QStringLiteral("Arcade")};
+        uploads.append(alice->engine->sendFile(path, bob->target(), &answer));
+        ASSERT_TRUE(WaitFor([&] { return b.finished.size() == n; }, 10000));
+        ASSERT_TRUE(b.finished.last().ok);
+        if (n < 4) // three checkers take the first three at once
+            bob->engine->requestedFileCheckStarted(b.finished.last().key);
+    }
+    auto ended = [&](const QByteArray &key) -> const Recorder::Upload * {
+        for (const auto &u : a.uploads)
+            if (u.key == key)
+                return &u;
+        return nullptr;
+    };
+    // The three checks run past their holds, and the fourth waits for a checker longer than a
+    // hold.
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return passed.size() == 3; }, 30000)) << "a hold that began with its check outlived it";
+    QTest::qWait(int(std::max<qint64>(0, hold + 500 - waited.elapsed())));
+    EXPECT_EQ(ended(uploads.at(3)), nullptr) << "the waiting file's sender gave up or heard a word";
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray key = b.finished.at(i).key;
+        const bool held = bob->engine->claimRequestedFile(key);
+        EXPECT_FALSE(held) << "a hold that began with its check outlived it";
+        EXPECT_TRUE(passed.contains(key));
+        bob->engine->settleRequestedFile(key, true);
+    }
+    // A checker frees: the fourth, queued for longer than a hold, is checked and kept in time.
+    const QByteArray fourth = b.finished.at(3).key;
+    bob->engine->requestedFileCheckStarted(fourth);
+    QTest::qWait(300);
+    EXPECT_EQ(ended(uploads.at(3)), nullptr) << "kept before the verdict";
+    ASSERT_TRUE(bob->engine->claimRequestedFile(fourth));
+    bob->engine->settleRequestedFile(fourth, true);
+    ASSERT_TRUE(WaitFor([&] { return a.uploads.size() == 4; }, 20000));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(ended(uploads.at(i)), nullptr);
+        EXPECT_FALSE(ended(uploads.at(i))->ok) << "told kept after its hold passed";
+    }
+    EXPECT_TRUE(ended(uploads.at(3))->started);
+    EXPECT_TRUE(ended(uploads.at(3))->ok) << "a file kept, its sender told it failed";
+    EXPECT_FALSE(passed.contains(fourth));
+}
+
+// A receiver that closes in order without saying it kept the file, or that says something else,
+// has not kept it: only the receiver's word after its verdict counts.
+TEST_F(PeerVerdict, OnlyTheReceiversWordSaysKept)
+{
+    Recorder a(*alice->engine);
+    const struct
+    {
+        const char *what;
+        QByteArray after; // written after the last byte of the body, then the close
+        bool kept;
+    } cases[] = {
+        {"an orderly close at once", "", false},
+        {"waiting, then an orderly close", "W\r\nW\r\n", false},
+        {"something else", "0\r\n", false},
+        {"waiting, then kept", "W\r\nK\r\n", true},
+    };
+    QTcpServer receiver; // in bob's place
+    ASSERT_TRUE(receiver.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    const QByteArray data = RandomBytes(5000);
+    const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/set.zip"), data);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestAnswer answer{QStringLiteral("5"), 5000, QStringLiteral("DEADBEEF"), QString(), QString(), QStringLiteral("Arcade")};
+        const QByteArray key = alice->engine->sendFile(path, {QStringLiteral("127.0.0.3"), int(receiver.serverPort()), QString()}, &answer);
+        ASSERT_TRUE(receiver.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> socket(receiver.nextPendingConnection());
+        QByteArray got;
+        ASSERT_TRUE(WaitFor([&] { got += socket->readAll(); return got.count('\n') >= 2; }, 5000));
+        socket->write("0\r\n");
+        // The name, the size and the body (one block).
+        ASSERT_TRUE(WaitFor([&] { got += socket->readAll(); return got.endsWith(data.right(32)); }, 5000));
+        socket->write(c.after);
+        socket->flush();
+        socket->disconnectFromHost();
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto &u : a.uploads)
+                if (u.key == key)
+                    return true;
+            return false;
+        }, 10000));
+        EXPECT_EQ(a.uploads.last().ok, c.kept);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QSet>
+#include <QHash>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -97,21 +99,44 @@ struct Holders : QObject
         });
         feed.start();
     }
+    // The offer's answer line (what came before the close or the time).
+    static QByteArray AnswerTo(QTcpSocket &socket, const QByteArray &offer)
+    {
+        socket.write(offer);
+        socket.flush();
+        QByteArray answer;
+        QDeadlineTimer deadline(3000);
+        while (!answer.contains('\n') && !deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+            socket.waitForReadyRead(20);
+            answer += socket.readAll();
+        }
+        return answer;
+    }
     // Offers from the address; true when the offer got a slot (then it is fed).
     bool Offer(const QString &from)
     {
         std::shared_ptr<QTcpSocket> socket(RawConnect(from, to, port));
-        socket->write("F\r\n" + ScramblePeerText(QStringLiteral("hold%1.bin\t10000000").arg(++offers)).value() + "\r\n");
-        socket->flush();
-        QByteArray answer;
-        QDeadlineTimer deadline(3000);
-        while (!answer.contains('\n') && !deadline.hasExpired() && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->waitForReadyRead(20);
-            answer += socket->readAll();
-        }
-        if (!answer.startsWith("0"))
+        if (!AnswerTo(*socket, "F\r\n" + ScramblePeerText(QStringLiteral("hold%1.bin\t10000000").arg(++offers)).value() + "\r\n")
+                 .startsWith("0"))
             return false;
         socket->write(QByteArray::fromHex("00008000"));
+        sockets.append(socket);
+        return true;
+    }
+    // An "S" offer from the address for a large file; true when it was taken (then it is fed).
+    bool OfferAnswer(const QString &from)
+    {
+        std::shared_ptr<QTcpSocket> socket(RawConnect(from, to, port));
+        ++offers;
+        if (!AnswerTo(*socket, "S\r\n" + ScrambleWithSessionKey(QByteArray::number(offers) + "\t10000000\t\t\t").value() + "\r\n")
+                 .startsWith("0"))
+            return false;
+        socket->write(ScramblePeerText(QStringLiteral("held%1.bin").arg(offers)).value() + "\r\n10000000\r\n"
+                      + QByteArray::fromHex("00008000"));
+        socket->flush();
+        QTest::qWait(100);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return false;
         sockets.append(socket);
         return true;
     }
@@ -147,6 +172,25 @@ protected:
             listed.append({QStringLiteral("peer%1").arg(i + 4), Addr(i + 4)});
         bob = MakeTestPeer(QStringLiteral("bob"), Addr(3), listed, options);
         ASSERT_TRUE(bob->engine->isListening());
+    }
+    // Bob takes every answer offered, into the profile "P".
+    void AcceptEveryAnswer()
+    {
+        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
+            RequestVerdict verdict;
+            verdict.kind = RequestVerdict::Accept;
+            verdict.profile = QStringLiteral("P");
+            return verdict;
+        });
+    }
+    // Alice offers the data to bob as the answer to request id, named name.
+    QByteArray SendAnswer(const QString &id, const QString &name, const QByteArray &data)
+    {
+        RequestAnswer answer;
+        answer.requestId = id;
+        answer.size = data.size();
+        answer.profile = QStringLiteral("P");
+        return alice->engine->sendFile(WriteSource(name, data), bob->target(), &answer);
     }
     QString WriteSource(const QString &name, const QByteArray &data)
     {
@@ -219,18 +263,14 @@ TEST_F(PeerSlots, OwnPacedUploadsKeepTheirSlotsBesideHostileHolders)
     }
 }
 
-// One address trickles three private files into every download slot; a file another address
-// sends for one of our requests still gets in, in place of one of them.
+// One address trickles three private files, as many as there are download slots; a file another
+// address sends for one of our requests still gets in, and none of them is cut for it: private
+// files do not hold the download slots.
 TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
 {
     MakeBob({}, 1);
     bob->engine->setDownloadSlots(3);
-    bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-        RequestVerdict verdict;
-        verdict.kind = RequestVerdict::Accept;
-        verdict.profile = QStringLiteral("P");
-        return verdict;
-    });
+    AcceptEveryAnswer();
     Events atAlice(*alice->engine), atBob(*bob->engine);
     Holders trickle(bob->engine->listenPort(), bob->ip, 1);
     trickle.feed.setInterval(500);
@@ -239,47 +279,40 @@ TEST_F(PeerSlots, TricklingPrivateFilesDoNotHoldTheDownloadSlots)
     ASSERT_EQ(bob->engine->runningDownloads(), 3);
 
     const QByteArray wanted = RandomBytes(5000);
-    RequestAnswer answer;
-    answer.requestId = QStringLiteral("12");
-    answer.size = wanted.size();
-    answer.profile = QStringLiteral("P");
-    const QByteArray key = alice->engine->sendFile(WriteSource(QStringLiteral("wanted.bin"), wanted), bob->target(), &answer);
+    const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
     ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
     EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while three trickles held the slots";
     EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
-    EXPECT_EQ(trickle.open(), 2);
-    EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
+    EXPECT_EQ(trickle.open(), 3);
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
 }
 
-// A body gives way to an answer only when the answer then takes that slot: a user sending four
-// private files at 2 KB/s into three download slots loses none of them to answers that one cut
-// cannot make room for, nor to an answer that stops before its body (its file is there).
+// A body gives way to an answer only when the answer then takes that slot: an address holding
+// every download slot loses none of its answers to an answer whose file is there already (it
+// stops before its body), nor, with the slots lowered below the bodies it holds, to answers that
+// one cut cannot make room for.
 TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
 {
     const struct
     {
         const char *what;
-        int bodies;
+        int bodies, lowered;
         bool nameTaken;
     } cases[] = {
-        {"four bodies in three slots", 4, false},
-        {"three bodies, the answer's file is there already", 3, true},
+        {"four bodies, the slots lowered to three", 4, 3, false},
+        {"three bodies, the answer's file is there already", 3, 3, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         MakeBob({}, 1);
-        bob->engine->setDownloadSlots(3);
-        bob->engine->setRequestOfferCheck([](const RequestOffer &) {
-            RequestVerdict verdict;
-            verdict.kind = RequestVerdict::Accept;
-            verdict.profile = QStringLiteral("P");
-            return verdict;
-        });
+        bob->engine->setDownloadSlots(c.bodies);
+        AcceptEveryAnswer();
         Events atAlice(*alice->engine), atBob(*bob->engine);
         Holders sender(bob->engine->listenPort(), bob->ip, 205); // 2 KB/s each
         for (int i = 0; i < c.bodies; ++i)
-            ASSERT_TRUE(sender.Offer(Addr(4)));
+            ASSERT_TRUE(sender.OfferAnswer(Addr(4)));
         ASSERT_EQ(bob->engine->runningDownloads(), c.bodies);
+        bob->engine->setDownloadSlots(c.lowered);
         const QByteArray wanted = RandomBytes(5000);
         if (c.nameTaken)
             pelagor::test::WriteFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin"), "there before");
@@ -294,11 +327,206 @@ TEST_F(PeerSlots, NoBodyIsCutForAnAnswerThatDoesNotTakeTheSlot)
             EXPECT_FALSE(atAlice.uploadOk(key)) << attempt;
         }
         QTest::qWait(300);
-        EXPECT_EQ(sender.open(), c.bodies) << "a private file was cut for nothing";
+        EXPECT_EQ(sender.open(), c.bodies) << "an answer was cut for nothing";
         EXPECT_TRUE(atBob.gaveWay.isEmpty());
         EXPECT_EQ(bob->engine->runningDownloads(), c.bodies);
         if (!c.nameTaken)
             EXPECT_EQ(atAlice.turnedDown.value(0).second, PeerRefusal::Refused); // no free slot
+    }
+}
+
+// A friend sends four private files at once, slowly (an upload limit of 6 KB/s shared by them),
+// with three download slots: answers to our requests from another user still get in, every one
+// byte-identical, and no private file is cut for them.
+TEST_F(PeerSlots, SlowPrivateFilesDoNotBlockAnswers)
+{
+    MakeBob({}, 1);
+    bob->engine->setDownloadSlots(3);
+    AcceptEveryAnswer();
+    auto carol = MakeTestPeer(QStringLiteral("peer4"), Addr(4), {{QStringLiteral("bob"), Addr(3)}});
+    ASSERT_TRUE(carol->engine->isListening());
+    Events atAlice(*alice->engine), atBob(*bob->engine), atCarol(*carol->engine);
+    carol->engine->setUploadSpeed(6);
+    QList<QByteArray> privateKeys;
+    for (int i = 0; i < 4; ++i)
+        privateKeys.append(carol->engine->sendFile(WriteSource(QStringLiteral("private%1.bin").arg(i), RandomBytes(2000000)),
+                                                   bob->target()));
+    ASSERT_TRUE(WaitFor([&] { return atCarol.started == 4; }, 15000));
+    ASSERT_EQ(bob->engine->runningDownloads(), 4);
+
+    QList<QByteArray> sent;
+    for (int i = 0; i < 3; ++i) {
+        sent.append(RandomBytes(40000 + i));
+        const QByteArray key = SendAnswer(QString::number(20 + i), QStringLiteral("answer%1.bin").arg(i), sent.last());
+        ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 20000));
+        EXPECT_TRUE(atAlice.uploadOk(key)) << "refused while private files ran: " << i;
+        EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/answer%1.bin").arg(i)), sent.last());
+    }
+    for (const QByteArray &key : privateKeys)
+        EXPECT_FALSE(atCarol.uploadEnded(key)) << "a private file was cut";
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
+    carol->engine->abortTransfers();
+    ASSERT_TRUE(WaitFor([&] { return atCarol.uploads.size() == 4; }, 10000));
+}
+
+// Private files are bounded on their own, per address: with file slots to spare, one address
+// gets no more at once than one user's uploads can be, while another address still gets in.
+TEST_F(PeerSlots, PrivateFilesAreBoundedPerAddress)
+{
+    PeerEngineOptions options;
+    options.maxIncomingFiles = 16;
+    options.maxConnectionsPerAddress = 14;
+    MakeBob(options, 1);
+    Holders sender(bob->engine->listenPort(), bob->ip);
+    const int bound = options.maxPrivateFilesPerAddress;
+    for (int i = 0; i < bound; ++i)
+        ASSERT_TRUE(sender.Offer(Addr(4))) << i;
+    EXPECT_FALSE(sender.Offer(Addr(4))) << "one address over its bound";
+    EXPECT_EQ(sender.open(), bound);
+    EXPECT_TRUE(sender.Offer(Addr(2)));
+    EXPECT_EQ(bob->engine->runningDownloads(), bound + 1);
+}
+
+// The download slots are shared by address: with two slots held by two senders, an answer of a
+// third address is refused, and the slot that frees next is kept for it, not given to the
+// sender whose answer just ended; an address that holds every slot gives one up at once.
+TEST_F(PeerSlots, AnAnswerWithoutASlotGetsTheNextOne)
+{
+    MakeBob({}, 2);
+    AcceptEveryAnswer();
+    Events atAlice(*alice->engine), atBob(*bob->engine);
+    const QByteArray wanted = RandomBytes(30000);
+    auto offerOurs = [&] {
+        const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
+        EXPECT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
+        return atAlice.uploadOk(key);
+    };
+
+    // Two slots, one body from each of two addresses; the body of 127.0.0.4 is short and the
+    // test ends it.
+    bob->engine->setDownloadSlots(2);
+    auto shortBody = RawConnect(Addr(4), bob->ip, bob->engine->listenPort());
+    shortBody->write("S\r\n" + ScrambleWithSessionKey("1\t100\t\t\t").value() + "\r\n");
+    shortBody->flush();
+    ASSERT_TRUE(shortBody->waitForReadyRead(3000));
+    ASSERT_EQ(shortBody->readAll(), QByteArray("0\r\n"));
+    shortBody->write(ScramblePeerText(QStringLiteral("short.bin")).value() + "\r\n100\r\n" + QByteArray::fromHex("00000064")
+                     + QByteArray(50, 's'));
+    shortBody->flush();
+    Holders steady(bob->engine->listenPort(), bob->ip);
+    ASSERT_TRUE(steady.OfferAnswer(Addr(5)));
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 2; }, 3000));
+    EXPECT_FALSE(offerOurs()) << "no free slot";
+
+    // The short body ends; its sender offers again at once, before us: the slot is ours.
+    shortBody->write(QByteArray(50, 's'));
+    shortBody->flush();
+    ASSERT_TRUE(WaitFor([&] { return bob->engine->runningDownloads() == 1; }, 5000));
+    EXPECT_FALSE(steady.OfferAnswer(Addr(4))) << "the freed slot went to the address that had just held it";
+    EXPECT_TRUE(offerOurs()) << "the freed slot was not kept for the waiting address";
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
+    EXPECT_TRUE(atBob.gaveWay.isEmpty());
+
+}
+
+// One address holding every download slot gives one up at once to an answer of an address
+// holding none.
+TEST_F(PeerSlots, AnAddressHoldingEveryDownloadSlotGivesOneUp)
+{
+    MakeBob({}, 2);
+    bob->engine->setDownloadSlots(3);
+    AcceptEveryAnswer();
+    Events atAlice(*alice->engine), atBob(*bob->engine);
+    Holders greedy(bob->engine->listenPort(), bob->ip);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(greedy.OfferAnswer(Addr(5)));
+    EXPECT_FALSE(greedy.OfferAnswer(Addr(5)));
+    const QByteArray wanted = RandomBytes(30000);
+    const QByteArray key = SendAnswer(QStringLiteral("12"), QStringLiteral("wanted.bin"), wanted);
+    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(key); }, 15000));
+    EXPECT_TRUE(atAlice.uploadOk(key));
+    EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/wanted.bin")), wanted);
+    EXPECT_EQ(atBob.gaveWay, QList<PeerRefusal>{PeerRefusal::GaveWayToShare});
+    EXPECT_EQ(greedy.open(), 2);
+}
+
+// Normal use between two of our own: forty answers, at most three at once and each one offered
+// again while it is refused, beside two private files, without and with an upload limit. The
+// receiver holds each answer for its verdict, which a check gives once it has compared the
+// bytes: every answer is kept, byte-identical, and so are the private files.
+TEST_F(PeerSlots, FortyAnswersBesideTwoPrivateFilesAllArrive)
+{
+    for (const int limit : {0, 200}) {
+        SCOPED_TRACE(limit);
+        MakeBob({}, 0);
+        bob->engine->setDownloadSlots(3);
+        bob->engine->setHoldRequestedFiles(true);
+        AcceptEveryAnswer();
+        Events atAlice(*alice->engine), atBob(*bob->engine);
+        QHash<QString, QByteArray> wanted; // request ID -> bytes
+        QHash<QByteArray, QString> arrivedFor;
+        QObject::connect(bob->engine.get(), &PeerEngine::downloadFinished, bob->engine.get(),
+                         [&](const QByteArray &key, const QString &id, const QString &, const QString &path, bool ok) {
+                             if (id.isEmpty() || !ok)
+                                 return;
+                             // The check: it starts, reads the bytes, then gives its verdict.
+                             bob->engine->requestedFileCheckStarted(key);
+                             const bool same = pelagor::test::ReadFile(path) == wanted.value(id);
+                             if (bob->engine->claimRequestedFile(key))
+                                 bob->engine->settleRequestedFile(key, same);
+                             arrivedFor.insert(key, id);
+                         });
+        alice->engine->setUploadSpeed(limit);
+        QList<QByteArray> privateKeys;
+        QList<QByteArray> privateData;
+        for (int i = 0; i < 2; ++i) {
+            privateData.append(RandomBytes(limit ? 300000 : 3000000));
+            privateKeys.append(alice->engine->sendFile(
+                WriteSource(QStringLiteral("own-%1-%2.bin").arg(limit).arg(i), privateData.last()), bob->target()));
+        }
+        QStringList waiting;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QString::number(100 + i);
+            wanted.insert(id, RandomBytes(20000 + 997 * i));
+            waiting.append(id);
+        }
+        QHash<QByteArray, QString> running; // upload key -> request ID
+        QSet<QString> done;
+        QElapsedTimer progress;
+        progress.start();
+        while (done.size() < 40 && progress.elapsed() < 60000) {
+            for (auto it = running.begin(); it != running.end();) {
+                if (!atAlice.uploadEnded(it.key())) {
+                    ++it;
+                    continue;
+                }
+                if (atAlice.uploadOk(it.key())) {
+                    done.insert(it.value());
+                    progress.restart();
+                } else {
+                    waiting.append(it.value()); // refused: offered again
+                }
+                it = running.erase(it);
+            }
+            while (running.size() < 3 && !waiting.isEmpty()) {
+                const QString id = waiting.takeFirst();
+                running.insert(SendAnswer(id, QStringLiteral("answer-%1-%2.bin").arg(limit).arg(id), wanted.value(id)), id);
+            }
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(done.size(), 40);
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+            EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Requests/P/answer-%1-%2.bin").arg(limit).arg(it.key())),
+                      it.value())
+                << it.key().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(privateKeys.at(0)) && atAlice.uploadEnded(privateKeys.at(1)); },
+                            60000));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(atAlice.uploadOk(privateKeys.at(i)));
+            EXPECT_EQ(pelagor::test::ReadFile(bob->downloads + QStringLiteral("Users/alice/own-%1-%2.bin").arg(limit).arg(i)),
+                      privateData.at(i));
+        }
+        EXPECT_TRUE(atBob.gaveWay.isEmpty());
     }
 }
 

@@ -326,16 +326,24 @@ TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
                                                          shots + QStringLiteral("/peer-chat-screen.png")});
     }
 
-    // Bob opens more connections than one address may hold: the one over the cap is closed at
-    // once, and alice's events say why.
+    // Bob opens more connections than one address may hold (as many private files as one address
+    // may send at once, then connections that have not said what they bring): the one over the
+    // cap is closed at once, and alice's events say why.
     QList<std::shared_ptr<QTcpSocket>> crowd;
-    bool closed = false;
-    for (int i = 0; i < 20 && !closed; ++i) {
+    bool closed = false, filesFull = false;
+    for (int i = 0; i < 24 && !closed; ++i) {
         crowd.append(RawConnect(QStringLiteral("127.0.0.3"), alice.ip, alice.port));
-        crowd.last()->write("F\r\n" + ScramblePeerText(QStringLiteral("crowd%1.bin\t1000000").arg(i)).value() + "\r\n");
+        if (!filesFull)
+            crowd.last()->write("F\r\n" + ScramblePeerText(QStringLiteral("crowd%1.bin\t1000000").arg(i)).value() + "\r\n");
         const QByteArray answer = ReadUntilClosed(*crowd.last(), 300, &closed);
-        EXPECT_EQ(answer, closed ? QByteArray() : QByteArray("0\r\n"));
+        if (!filesFull && answer == "1\r\n") { // its private files are at their bound
+            filesFull = true;
+            closed = false;
+            continue;
+        }
+        EXPECT_EQ(answer, closed || filesFull ? QByteArray() : QByteArray("0\r\n"));
     }
+    EXPECT_TRUE(filesFull);
     EXPECT_TRUE(closed);
     ASSERT_TRUE(WaitFor([&] { return window.RxRichEdit2->toPlainText().contains(GetLangText(752)); }, 5000));
     crowd.clear();
