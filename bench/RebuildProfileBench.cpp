@@ -338,6 +338,8 @@ int RebuildProfile(int argc, char **argv)
     std::printf("rebuild       %.3f s wall, %.3f s cpu (%lld files listed, %d completed actions, %lld archive "
                 "writes)\n",
                 rebuildSeconds, rebuildCpu, rebuildCounters.FilesListed, rebuildDone, rebuildCounters.ArchiveCommits);
+    std::printf("proof reads   %lld (files, members and set copies read for their SHA-1 or MD5)\n",
+                rebuildCounters.StrongHashReads);
     if (boundCpu > 0) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         const double goal = 1.15 * boundCpu / double(cores);

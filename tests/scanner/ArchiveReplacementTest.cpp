@@ -30,19 +30,6 @@ QString CrcOf(const QByteArray &bytes)
     return QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-// A 7z of the entries made by 7zz in copy mode (-mx0): the data of the first entry starts at 32.
-bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
-{
-    const QString folder = NewTempDir();
-    QStringList names;
-    for (const auto &[name, bytes] : entries) {
-        WriteFile(folder + "/" + QString::fromUtf8(name), bytes);
-        names << QString::fromUtf8(name);
-    }
-    QDir().mkpath(QFileInfo(archive).absolutePath());
-    return RunTool("7zz", QStringList{"a", "-t7z", "-mx0", archive} + names, folder);
-}
-
 bool MakeArchive(bool sevenZip, const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
 {
     return sevenZip ? SevenZip(archive, entries) : PythonZip(archive, entries);

@@ -11,19 +11,6 @@ using namespace scanrun_test;
 
 namespace {
 
-// A 7z of the entries made by 7zz.
-bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
-{
-    const QString folder = NewTempDir();
-    QStringList names;
-    for (const auto &[name, bytes] : entries) {
-        WriteFile(folder + "/" + QString::fromUtf8(name), bytes);
-        names << QString::fromUtf8(name);
-    }
-    QDir().mkpath(QFileInfo(archive).absolutePath());
-    return RunTool("7zz", QStringList{"a", "-t7z", archive} + names, folder);
-}
-
 class CrcTwinTest : public RebuildFixture
 {
 protected:
@@ -46,6 +33,15 @@ protected:
         case 1: return PythonZip(roms + "game.zip", {{"a.bin", bytes}});
         default: return Installed("7zz") && SevenZip(roms + "game.7z", {{"a.bin", bytes}});
         }
+    }
+
+    // Empty roots, backup, source and caches for the next case.
+    void Fresh()
+    {
+        for (const QString &folder : {roms, backup, source, cache})
+            QDir(folder).removeRecursively();
+        QDir().mkpath(roms);
+        QDir().mkpath(source);
     }
 
     QByteArray InSet(int rootKind, const QString &set, const QString &member)
@@ -82,12 +78,7 @@ TEST_F(CrcTwinTest, ADumpSharingTheRomsSizeAndCrcIsNeverDeletedAsRedundant)
     for (const int rootKind : {0, 1, 3}) {
         for (const TRedundantCase &c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", root kind " + std::to_string(rootKind));
-            QDir(roms).removeRecursively();
-            QDir(backup).removeRecursively();
-            QDir(source).removeRecursively();
-            QDir(cache).removeRecursively();
-            QDir().mkpath(roms);
-            QDir().mkpath(source);
+            Fresh();
             const QByteArray inSet = c.setHoldsRom ? rom : twin;
             const QByteArray offered = c.setHoldsRom ? twin : rom;
             if (!PutInSet(rootKind, inSet)) {
@@ -122,12 +113,7 @@ TEST_F(CrcTwinTest, TwoRomsOfOneSizeAndCrcEachGetTheirOwnDump)
                          + std::to_string(rootKind));
             if (rootKind == 3 && !Installed("7zz"))
                 continue;
-            QDir(roms).removeRecursively();
-            QDir(backup).removeRecursively();
-            QDir(source).removeRecursively();
-            QDir(cache).removeRecursively();
-            QDir().mkpath(roms);
-            QDir().mkpath(source);
+            Fresh();
             // The twin first: a match on the first CRC-32 found would give it to game1.
             if (inZip) {
                 ASSERT_TRUE(PythonZip(source + "both.zip", {{"x.bin", twin}, {"y.bin", rom}}));

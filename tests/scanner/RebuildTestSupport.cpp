@@ -60,6 +60,19 @@ QByteArray WithCrc(const QByteArray &bytes, quint32 crc)
     return out;
 }
 
+// A 7z of the entries made by 7zz in copy mode (-mx0): the data of the first entry starts at 32.
+bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    const QString folder = NewTempDir();
+    QStringList names;
+    for (const auto &[name, bytes] : entries) {
+        WriteFile(folder + "/" + QString::fromUtf8(name), bytes);
+        names << QString::fromUtf8(name);
+    }
+    QDir().mkpath(QFileInfo(archive).absolutePath());
+    return RunTool("7zz", QStringList{"a", "-t7z", "-mx0", archive} + names, folder);
+}
+
 QByteArray Noise(int size, quint32 seed)
 {
     QByteArray out(size, Qt::Uninitialized);

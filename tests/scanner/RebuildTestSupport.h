@@ -13,6 +13,9 @@ QByteArray Sha1(const QByteArray &bytes);
 // Bytes that do not compress, the same for the same seed.
 QByteArray Noise(int size, quint32 seed);
 
+// A 7z of the entries made by 7zz in copy mode (-mx0): the data of the first entry starts at 32.
+bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries);
+
 // The bytes followed by the four bytes that make their CRC-32 the one given: another dump of
 // the same size and CRC-32 as any data four bytes longer than these bytes.
 QByteArray WithCrc(const QByteArray &bytes, quint32 crc);
