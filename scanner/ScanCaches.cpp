@@ -161,17 +161,30 @@ QString CacheKey(const QString &name, qint64 size, const QString &identity)
 
 QString CacheIdentity(const struct stat &st)
 {
-    const QChar dot = QLatin1Char('.');
-    QString text;
-    text.reserve(48);
-    text += CacheHex(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
-    text += dot;
-    text += CacheHex(qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
-    text += dot;
-    text += CacheHex(qint64(st.st_dev));
-    text += dot;
-    text += CacheHex(qint64(st.st_ino));
-    return text;
+    // A 64-bit digest of the identity (the size has a field of its own), 11 digits of 64: entries
+    // repeat their key on every member line, and a cache of tens of thousands of archives is read
+    // and packed on every run. A stale entry would be taken only for a change of identity that
+    // gives the same 64 bits; no one can set a change time to make one.
+    const auto mix = [](quint64 h, quint64 v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        h *= 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    };
+    quint64 h = 0x5045'4C41'474F'5231ull;
+    h = mix(h, quint64(st.st_dev));
+    h = mix(h, quint64(st.st_ino));
+    h = mix(h, quint64(st.st_mtim.tv_sec) * 1000000000ull + quint64(st.st_mtim.tv_nsec));
+    h = mix(h, quint64(st.st_ctim.tv_sec) * 1000000000ull + quint64(st.st_ctim.tv_nsec));
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_+";
+    // "~" first: a date of the older form (hexadecimal) never reads as one.
+    char text[12];
+    text[0] = '~';
+    for (int i = 1; i < 12; ++i, h >>= 6)
+        text[i] = digits[h & 63];
+    return QString::fromLatin1(text, 12);
 }
 
 QString CacheIdentityOf(const QString &path)

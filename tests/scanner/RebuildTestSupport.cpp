@@ -225,6 +225,17 @@ TExfatMount::~TExfatMount()
         QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice});
 }
 
+bool RewriteInPlaceWithDatePutBack(const QString &path, const QString &from)
+{
+    const QString reference = from + QStringLiteral(".date");
+    const bool ok = RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference})
+                    && RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + from, QStringLiteral("of=") + path,
+                                                      QStringLiteral("conv=notrunc"), QStringLiteral("status=none")})
+                    && RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path});
+    QFile::remove(reference);
+    return ok;
+}
+
 void RebuildInstalledFixture::SetUp()
 {
     ScanRunFixture::SetUp();

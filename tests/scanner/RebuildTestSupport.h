@@ -24,6 +24,11 @@ QByteArray WithCrc(const QByteArray &bytes, quint32 crc);
 // when Python did not write it.
 bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>> &entries);
 
+// Another program writes the bytes of from into the file itself and puts its date back (dd
+// conv=notrunc, touch -r): name, size and modification time stay as they were. False when a tool
+// failed.
+bool RewriteInPlaceWithDatePutBack(const QString &path, const QString &from);
+
 // Every file below the folders (hidden and system ones too).
 QStringList FilesBelow(const QStringList &folders);
 

@@ -623,13 +623,8 @@ TEST(RemovalGateRace, AFileRewrittenInPlaceAtTheLastInstantIsKept)
         static QString put;
         put = c.rewrite ? replacement : QString();
         RemovalGate::BeforeRemovalHook = [](const QString &path) {
-            if (put.isEmpty())
-                return;
-            const QString reference = put + QStringLiteral(".date");
-            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference});
-            RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + put, QStringLiteral("of=") + path,
-                                           QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
-            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path});
+            if (!put.isEmpty())
+                scanrun_test::RewriteInPlaceWithDatePutBack(path, put);
         };
         QString cause;
         const bool deleted = RemovalGate::DeleteFile(removal, &cause);
@@ -766,13 +761,7 @@ TEST(RemovalGateRace, AnUnlistedEntryWrittenInAtTheLastInstantIsKept)
         removal.Copies.push_back({copy, QString(), bytes.size(), Crc(bytes)});
         static QString put;
         put = replacement;
-        RemovalGate::BeforeRemovalHook = [](const QString &path) {
-            const QString reference = put + QStringLiteral(".date");
-            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference});
-            RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + put, QStringLiteral("of=") + path,
-                                           QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
-            RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path});
-        };
+        RemovalGate::BeforeRemovalHook = [](const QString &path) { scanrun_test::RewriteInPlaceWithDatePutBack(path, put); };
         QString cause;
         const bool deleted = RemovalGate::DeleteFile(removal, &cause);
         RemovalGate::BeforeRemovalHook = nullptr;
@@ -840,11 +829,7 @@ TEST(RemovalGateOnExfat, ACopyRewrittenWithItsStampPutBackIsReadBeforeASourceGoe
         ASSERT_TRUE(RemovalGate::DeleteFile(removalOf(first), &cause)) << cause.toStdString();
         const TFileStamp listed = StampOfFile(zip);
         if (rewrite != TRewrite::None) {
-            const QString reference = root + QStringLiteral("/date");
-            ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), zip, reference}));
-            ASSERT_TRUE(RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + replacement, QStringLiteral("of=") + zip,
-                                                       QStringLiteral("conv=notrunc"), QStringLiteral("status=none")}));
-            ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, zip}));
+            ASSERT_TRUE(scanrun_test::RewriteInPlaceWithDatePutBack(zip, replacement));
             if (!StampOfFile(zip).SameAs(listed))
                 std::printf("[   NOTE   ] this exFAT shows the rewrite in the stamp itself\n");
         }

@@ -20,18 +20,6 @@ bool PythonWrites(const QString &script, const QStringList &arguments)
     return RunTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
 }
 
-// Other bytes written into the file itself, its date put back (dd conv=notrunc, touch -r): the
-// name, size and date in seconds, and even the date in ns, stay as they were.
-void RewriteInPlaceWithDatePutBack(const QString &path, const QString &from)
-{
-    const QString reference = path + QStringLiteral(".date");
-    ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), path, reference}));
-    ASSERT_TRUE(RunTool(QStringLiteral("dd"), {QStringLiteral("if=") + from, QStringLiteral("of=") + path,
-                                               QStringLiteral("conv=notrunc"), QStringLiteral("status=none")}));
-    ASSERT_TRUE(RunTool(QStringLiteral("touch"), {QStringLiteral("-r"), reference, path}));
-    QFile::remove(reference);
-}
-
 const QString kStoredZip = QStringLiteral("import sys, zipfile\n"
                                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
                                           "    z.writestr(zipfile.ZipInfo(sys.argv[2], (2001, 2, 3, 4, 5, 6)), "
@@ -174,7 +162,7 @@ TEST_F(ScanCacheIdentityTest, ARewriteWithItsDatePutBackIsReadAgain)
         EXPECT_EQ(counted.CacheArchiveHits, 1) << "an unchanged archive comes from the cache";
         EXPECT_EQ(counted.ArchivesOpened, 0);
     }
-    RewriteInPlaceWithDatePutBack(zip, otherZip);
+    ASSERT_TRUE(RewriteInPlaceWithDatePutBack(zip, otherZip));
     ScriptedHost host;
     const TScanRunCounters counted = Scan(p, host);
     EXPECT_EQ(counted.CacheArchiveHits, 0);
