@@ -129,17 +129,34 @@ TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
     }
 }
 
-// Where the comment opens is the line the warning names.
+// Where the comment opens is the line the warning names, in a small DAT and in a large one read
+// in pieces on several threads.
 TEST_F(DatImportTrustTest, AnOpenCommentIsReportedAtItsLine)
 {
-    QByteArray xml = XmlDat("Open", 3);
-    xml.insert(xml.indexOf("<game name=\"g3\""), "<!-- never closed\n");
-    const qsizetype at = xml.indexOf("<!--");
-    QStringList warnings;
-    ASSERT_EQ(Import(QStringLiteral("open.xml"), xml, nullptr, &warnings), diImported);
-    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
-    EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
-                                           GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+    for (const int sets : {3, 40000}) {
+        SCOPED_TRACE(sets);
+        ResetImportChoices();
+        QByteArray xml = XmlDat("Open", sets);
+        xml.insert(xml.indexOf("<game name=\"g3\""), "<!-- never closed\n");
+        const qsizetype at = xml.indexOf("<!--");
+        if (sets > 3)
+            xml += QByteArray(ReformatSizeLimit, ' ');
+        QStringList warnings;
+        ASSERT_EQ(Import(QStringLiteral("open%1.xml").arg(sets), xml, nullptr, &warnings), diImported);
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID = (SELECT MAX(ID) FROM Profiles)"), 2);
+        EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
+                                               GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+        if (sets > 3)
+            continue;
+        // The same in UTF-16, whose line is counted in characters.
+        const QString text = QString::fromUtf8(xml);
+        const QByteArray wide = QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        ResetImportChoices();
+        warnings.clear();
+        ASSERT_EQ(Import(QStringLiteral("open16.xml"), wide, nullptr, &warnings), diImported);
+        EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
+                                               GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+    }
 
     // Closed comments and character sections, even ones that hold what looks like an opening,
     // say nothing.
@@ -147,7 +164,7 @@ TEST_F(DatImportTrustTest, AnOpenCommentIsReportedAtItsLine)
     fine.insert(fine.indexOf("<game name=\"g2\""), "<!-- a <![CDATA[ inside -->\n<!-- -- -->\n");
     fine.insert(fine.indexOf("</description>", fine.indexOf("<game")), "<![CDATA[ text ]]>");
     ResetImportChoices();
-    warnings.clear();
+    QStringList warnings;
     ASSERT_EQ(Import(QStringLiteral("fine.xml"), fine, nullptr, &warnings), diImported);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
