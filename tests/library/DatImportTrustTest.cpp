@@ -30,13 +30,14 @@ protected:
     {
         return ImportDatFile(db, Dat(name, text), 0, why, warnings);
     }
-    QStringList Column(const QString &sql)
+    // Every profile and its tables gone, the answers reset: a case of a table starts afresh.
+    void ForgetProfiles()
     {
-        QStringList values;
-        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
-        for (qint64 i = 0; i < n; ++i)
-            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
-        return values;
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        for (const QString &t : db.tableNames())
+            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
+                db.dropTable(t);
+        ResetImportChoices();
     }
 };
 
@@ -64,12 +65,6 @@ QByteArray ClrMameProDat(const char *name, int sets)
     return dat;
 }
 
-// What the import left in the database for the profile of ID 1.
-struct TProfileState
-{
-    qint64 sets = 0, totalSets = 0;
-};
-
 } // namespace
 
 // A DAT that ends early (a download cut short) or that leaves a comment or character section
@@ -96,11 +91,7 @@ TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        for (const QString &t : db.tableNames())
-            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
-                db.dropTable(t);
-        ResetImportChoices();
+        ForgetProfiles();
         ASSERT_EQ(Import(QStringLiteral("whole-") + QLatin1String(c.file), c.whole), diImported);
         const qint64 id = Int("SELECT ID FROM Profiles");
         const QString sets = QStringLiteral("SELECT COUNT(*) FROM Y%1").arg(id, 4, 10, QLatin1Char('0'));
@@ -215,11 +206,7 @@ TEST_F(DatImportTrustTest, NamesKeepTheirLettersWhateverTheEncoding)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        for (const QString &t : db.tableNames())
-            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
-                db.dropTable(t);
-        ResetImportChoices();
+        ForgetProfiles();
         QString why;
         ASSERT_EQ(Import(QLatin1String(c.file), c.text, &why), diImported) << why.toStdString();
         const qint64 id = Int("SELECT ID FROM Profiles");
@@ -273,19 +260,20 @@ TEST_F(DatImportTrustTest, XmlDatsAreKnownByTheirRootElement)
          "hashfile-ns-plain-declaration", 1},
     };
     // Small files are read from a re-indented copy, large ones as they stand.
-    for (const bool large : {false, true})
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (large ? " (large)" : ""));
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        ResetImportChoices();
-        QString why;
-        const int result = Import(QLatin1String(c.file), large ? c.text + QByteArray(ReformatSizeLimit, ' ') : c.text, &why);
-        EXPECT_EQ(result, diImported) << why.toStdString();
-        if (result != diImported)
-            continue;
-        const QString profile = Text("SELECT Name || ' ' || ifnull(Version, '') FROM Profiles");
-        EXPECT_TRUE(profile.contains(QLatin1String(c.name))) << profile.toStdString();
-        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+    for (const bool large : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (large ? " (large)" : ""));
+            ForgetProfiles();
+            QString why;
+            const QByteArray text = large ? c.text + QByteArray(ReformatSizeLimit, ' ') : c.text;
+            const int result = Import(QLatin1String(c.file), text, &why);
+            EXPECT_EQ(result, diImported) << why.toStdString();
+            if (result != diImported)
+                continue;
+            const QString profile = Text("SELECT Name || ' ' || ifnull(Version, '') FROM Profiles");
+            EXPECT_TRUE(profile.contains(QLatin1String(c.name))) << profile.toStdString();
+            EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+        }
     }
 }
 
