@@ -66,9 +66,11 @@ bool IsBlank(C c)
 
 // The next line of d[from, size) when lines are also cut at element borders (see
 // TDatTextFile::SetElementLines): its text ends at end, the line after it starts at next. False
-// when the buffer ends before the line can be told and more may come (atEof false).
+// when the buffer ends before the line can be told and more may come (atEof false). unclosed is
+// set when the line runs to the end of the file inside a comment or character section.
 template <typename C>
-bool FindElementLine(const C *d, qsizetype from, qsizetype size, bool atEof, qsizetype &end, qsizetype &next)
+bool FindElementLine(const C *d, qsizetype from, qsizetype size, bool atEof, qsizetype &end, qsizetype &next,
+                     bool &unclosed)
 {
     const auto toTheEnd = [&] {
         if (!atEof)
@@ -123,12 +125,18 @@ bool FindElementLine(const C *d, qsizetype from, qsizetype size, bool atEof, qsi
                 return false; // what it opens cannot be told yet
             if (StartsWith(d, lt, size, "<!--")) {
                 const qsizetype close = Find(d, lt + 4, size, "-->");
-                gt = close < 0 ? -1 : close + 2;
+                if (close < 0) {
+                    unclosed = atEof;
+                    return toTheEnd();
+                }
+                gt = close + 2;
             } else if (StartsWith(d, lt, size, "<![CDATA[")) {
                 // Text of the element around it: never a line of its own.
                 const qsizetype close = Find(d, lt + 9, size, "]]>");
-                if (close < 0)
+                if (close < 0) {
+                    unclosed = atEof;
                     return toTheEnd();
+                }
                 i = close + 3;
                 continue;
             } else {
@@ -382,6 +390,7 @@ void TDatTextFile::Rewind()
     consumed = bomLength;
     lineNumber = 0;
     eofReached = false;
+    endsInSection = false;
     decoder = WideDecoder(codePage);
 }
 
@@ -449,7 +458,7 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
             && !(d[lineEnd] == '\r' && lineEnd + 1 >= buffer.size() && !eofReached)) {
             end = lineEnd;
             next = lineEnd + 1 + (d[lineEnd] == '\r' && lineEnd + 1 < buffer.size() && d[lineEnd + 1] == '\n' ? 1 : 0);
-        } else if (!FindElementLine(d, bufferPos, buffer.size(), eofReached, end, next)) {
+        } else if (!FindElementLine(d, bufferPos, buffer.size(), eofReached, end, next, endsInSection)) {
             if (buffer.size() - bufferPos > (longestLine > 0 ? longestLine : LongestElementLine))
                 throw TDatLineTooLong(consumed, lineNumber + 1);
             FillBuffer(); // sets eofReached when nothing more comes
@@ -497,7 +506,7 @@ bool TDatTextFile::ReadWideLine(QString &out)
     while (elementLines) {
         qsizetype end = -1, next = -1;
         const char16_t *d = reinterpret_cast<const char16_t *>(wideBuffer.constData());
-        if (FindElementLine(d, widePos, wideBuffer.size(), eofReached, end, next)) {
+        if (FindElementLine(d, widePos, wideBuffer.size(), eofReached, end, next, endsInSection)) {
             out = wideBuffer.mid(widePos, end - widePos);
             widePos = next;
             consumed = file.pos();
@@ -506,7 +515,7 @@ bool TDatTextFile::ReadWideLine(QString &out)
         if (wideBuffer.size() - widePos > (longestLine > 0 ? longestLine : LongestElementLine))
             throw TDatLineTooLong(-1, lineNumber + 1);
         if (!FillBuffer()) {
-            FindElementLine(d, widePos, wideBuffer.size(), true, end, next);
+            FindElementLine(d, widePos, wideBuffer.size(), true, end, next, endsInSection);
             out = wideBuffer.mid(widePos, end - widePos);
             widePos = next;
             consumed = file.pos();

@@ -88,6 +88,9 @@ public:
     // The byte offset where the line read last starts (-1 in a 16- or 32-bit file).
     qint64 LastLineStart() const { return IsWide() ? -1 : lastLineStart; }
     bool ElementLines() const { return elementLines; }
+    // With element lines: the last line ran to the end of the file inside a comment or a
+    // character section that is never closed (everything after its opening became its text).
+    bool EndsInSection() const { return endsInSection; }
     // The byte offset of the next unread byte (for progress), and the file's size.
     qint64 Position() const { return consumed; }
     qint64 Size() const { return fileSize; }
@@ -118,6 +121,7 @@ private:
     QByteArray buffer;       // raw bytes not yet split into lines
     qsizetype bufferPos = 0; // start of the unread part of buffer
     bool eofReached = false; // the file has nothing more to give
+    bool endsInSection = false;
     QString wideBuffer;      // decoded text not yet split (16- and 32-bit modes)
     qsizetype widePos = 0;
     std::unique_ptr<QStringDecoder> decoder;

@@ -57,6 +57,6 @@ int ImportHashfileDat(TDatImportJob &job, int folder)
         },
         [&] {
             ReadHashfileBody(job.File, job.Store);
-            job.Store.WarnEndsEarly(XmlEndsEarly(job.ReadPath, job.File.CodePage()));
+            job.Store.WarnEndsEarly(XmlEndsEarly(job.ReadPath, job.File.CodePage(), job.File.EndsInSection()));
         });
 }

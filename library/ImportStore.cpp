@@ -460,7 +460,7 @@ void TImportStore::ShowNewDatDialog(const QString &caption, const QString &lette
     }
     for (QString *field : {&Header.description, &Header.version, &Header.date, &Header.author, &Header.category,
                            &Header.homepage, &Header.email, &Header.headerFile})
-        field->remove(QChar(0));
+        field->replace(QChar(0), QString());
     if (NewDatChoice <= 1)
         NewDatChoice = ImportAnswerer().AskNewDat(caption, letter, Header);
 }

@@ -288,9 +288,9 @@ QString XmlSectionNeverClosed(const QString &path, int codePage)
                             scan.Open() == TSectionScan::Comment ? QStringLiteral("<!--") : QStringLiteral("<![CDATA["));
 }
 
-QString XmlEndsEarly(const QString &path, int codePage)
+QString XmlEndsEarly(const QString &path, int codePage, bool endsInSection)
 {
-    const QString open = XmlSectionNeverClosed(path, codePage);
+    const QString open = endsInSection ? XmlSectionNeverClosed(path, codePage) : QString();
     return open.isEmpty() ? XmlEndsBeforeClosed(path, codePage) : open;
 }
 

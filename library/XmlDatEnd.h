@@ -16,5 +16,6 @@ QString XmlEndsBeforeClosed(const QString &path, int codePage);
 // it, however the file ends. Reads the whole file once, a block at a time.
 QString XmlSectionNeverClosed(const QString &path, int codePage);
 
-// XmlSectionNeverClosed, else XmlEndsBeforeClosed: why the file ends before it is complete.
-QString XmlEndsEarly(const QString &path, int codePage);
+// Why the file ends before it is complete: the section never closed when its reading ran to the
+// end inside one (TDatTextFile::EndsInSection), else XmlEndsBeforeClosed.
+QString XmlEndsEarly(const QString &path, int codePage, bool endsInSection);

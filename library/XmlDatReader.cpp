@@ -14,7 +14,6 @@
 #include <string_view>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -714,6 +713,7 @@ struct TPieceResult
 {
     TImportPiece piece;
     size_t taken = 0; // pieces after this one that its reading took in
+    bool endsInSection = false; // its reading ran to the end of the file in an open comment
     std::exception_ptr error;
 };
 
@@ -778,6 +778,8 @@ public:
     TPieceReader(const TPieceReader &) = delete;
     TPieceReader &operator=(const TPieceReader &) = delete;
 
+    // A piece's reading ran to the end of the file inside a comment or character section.
+    bool EndsInSection() const { return endsInSection; }
     // Stores the pieces in file order on the calling thread.
     void StoreAll(TImportStore &store)
     {
@@ -797,6 +799,7 @@ public:
             if (result->error)
                 std::rethrow_exception(result->error);
             store.AddPiece(result->piece);
+            endsInSection = endsInSection || result->endsInSection;
             at += 1 + result->taken;
             {
                 std::lock_guard guard(lock);
@@ -848,6 +851,7 @@ private:
         TPieceSink sink(result.piece, bounds, index, cancelledFlag);
         TXmlBody(file, false, sink).Read();
         result.taken = sink.Taken();
+        result.endsInSection = file.EndsInSection();
     }
 
     const QString path;
@@ -860,6 +864,7 @@ private:
     const size_t window;
     size_t next = 0, joined = 0;
     bool cancelled = false;
+    bool endsInSection = false;
     std::atomic<bool> cancelledFlag{false};
     std::vector<std::thread> workers;
 };
@@ -889,8 +894,9 @@ std::vector<qint64> PieceBounds(const QString &path, qint64 bodyStart, qint64 fi
 }
 
 // Reads the body in pieces on helper threads when it is large enough and the file is read
-// byte by byte in lines (8-bit code pages); false, with nothing read, otherwise.
-bool ReadAndStoreBodyInPieces(TDatImportJob &job)
+// byte by byte in lines (8-bit code pages); false, with nothing read, otherwise. endsInSection
+// tells whether the reading ran to the end of the file inside an open comment or section.
+bool ReadAndStoreBodyInPieces(TDatImportJob &job, bool &endsInSection)
 {
     const int page = job.File.CodePage();
     if ((page != cpUtf8 && page != cpWindows1252 && page != cpLatin1) || job.Recognition.SoftwareListNames.Count() > 1)
@@ -911,6 +917,7 @@ bool ReadAndStoreBodyInPieces(TDatImportJob &job)
         return false;
     TPieceReader reader(path, page, job.File.ElementLines(), std::move(bounds), threads);
     reader.StoreAll(job.Store);
+    endsInSection = reader.EndsInSection();
     return true;
 }
 
@@ -1005,12 +1012,12 @@ int ImportXmlDat(TDatImportJob &job, int folder)
     store.AddProfileRecord(folder, letter, header.headerFile);
     store.CreateProfileTables(store.ProfileId(), false);
 
-    // Whether the file ends early is told beside the reading of the body: it reads the file once
-    // more, a block at a time.
-    std::future<QString> endsEarly = std::async(std::launch::async, XmlEndsEarly, job.ReadPath, job.File.CodePage());
-    if (!ReadAndStoreBodyInPieces(job))
+    bool endsInSection = false;
+    if (!ReadAndStoreBodyInPieces(job, endsInSection)) {
         ReadAndStoreBody(job);
-    store.WarnEndsEarly(endsEarly.get());
+        endsInSection = job.File.EndsInSection();
+    }
+    store.WarnEndsEarly(XmlEndsEarly(job.ReadPath, job.File.CodePage(), endsInSection));
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

@@ -30,13 +30,14 @@ protected:
     {
         return ImportDatFile(db, Dat(name, text), 0, why, warnings);
     }
-    QStringList Column(const QString &sql)
+    // Every profile and its tables gone, the answers reset: a case of a table starts afresh.
+    void ForgetProfiles()
     {
-        QStringList values;
-        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
-        for (qint64 i = 0; i < n; ++i)
-            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
-        return values;
+        db.execSql(QStringLiteral("DELETE FROM Profiles"));
+        for (const QString &t : db.tableNames())
+            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
+                db.dropTable(t);
+        ResetImportChoices();
     }
 };
 
@@ -64,12 +65,6 @@ QByteArray ClrMameProDat(const char *name, int sets)
     return dat;
 }
 
-// What the import left in the database for the profile of ID 1.
-struct TProfileState
-{
-    qint64 sets = 0, totalSets = 0;
-};
-
 } // namespace
 
 // A DAT that ends early (a download cut short) or that leaves a comment or character section
@@ -96,11 +91,7 @@ TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        for (const QString &t : db.tableNames())
-            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
-                db.dropTable(t);
-        ResetImportChoices();
+        ForgetProfiles();
         ASSERT_EQ(Import(QStringLiteral("whole-") + QLatin1String(c.file), c.whole), diImported);
         const qint64 id = Int("SELECT ID FROM Profiles");
         const QString sets = QStringLiteral("SELECT COUNT(*) FROM Y%1").arg(id, 4, 10, QLatin1Char('0'));
@@ -129,17 +120,34 @@ TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
     }
 }
 
-// Where the comment opens is the line the warning names.
+// Where the comment opens is the line the warning names, in a small DAT and in a large one read
+// in pieces on several threads.
 TEST_F(DatImportTrustTest, AnOpenCommentIsReportedAtItsLine)
 {
-    QByteArray xml = XmlDat("Open", 3);
-    xml.insert(xml.indexOf("<game name=\"g3\""), "<!-- never closed\n");
-    const qsizetype at = xml.indexOf("<!--");
-    QStringList warnings;
-    ASSERT_EQ(Import(QStringLiteral("open.xml"), xml, nullptr, &warnings), diImported);
-    EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 2);
-    EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
-                                           GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+    for (const int sets : {3, 40000}) {
+        SCOPED_TRACE(sets);
+        ResetImportChoices();
+        QByteArray xml = XmlDat("Open", sets);
+        xml.insert(xml.indexOf("<game name=\"g3\""), "<!-- never closed\n");
+        const qsizetype at = xml.indexOf("<!--");
+        if (sets > 3)
+            xml += QByteArray(ReformatSizeLimit, ' ');
+        QStringList warnings;
+        ASSERT_EQ(Import(QStringLiteral("open%1.xml").arg(sets), xml, nullptr, &warnings), diImported);
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID = (SELECT MAX(ID) FROM Profiles)"), 2);
+        EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
+                                               GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+        if (sets > 3)
+            continue;
+        // The same in UTF-16, whose line is counted in characters.
+        const QString text = QString::fromUtf8(xml);
+        const QByteArray wide = QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        ResetImportChoices();
+        warnings.clear();
+        ASSERT_EQ(Import(QStringLiteral("open16.xml"), wide, nullptr, &warnings), diImported);
+        EXPECT_EQ(warnings, QStringList{AtLine(xml.left(at).count('\n') + 1,
+                                               GetLangText(txFileEndsBeforeClosed).arg(QLatin1String("<!--")))});
+    }
 
     // Closed comments and character sections, even ones that hold what looks like an opening,
     // say nothing.
@@ -147,7 +155,7 @@ TEST_F(DatImportTrustTest, AnOpenCommentIsReportedAtItsLine)
     fine.insert(fine.indexOf("<game name=\"g2\""), "<!-- a <![CDATA[ inside -->\n<!-- -- -->\n");
     fine.insert(fine.indexOf("</description>", fine.indexOf("<game")), "<![CDATA[ text ]]>");
     ResetImportChoices();
-    warnings.clear();
+    QStringList warnings;
     ASSERT_EQ(Import(QStringLiteral("fine.xml"), fine, nullptr, &warnings), diImported);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
@@ -198,11 +206,7 @@ TEST_F(DatImportTrustTest, NamesKeepTheirLettersWhateverTheEncoding)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        for (const QString &t : db.tableNames())
-            if (t.startsWith(u'Y') || t.startsWith(u'Z'))
-                db.dropTable(t);
-        ResetImportChoices();
+        ForgetProfiles();
         QString why;
         ASSERT_EQ(Import(QLatin1String(c.file), c.text, &why), diImported) << why.toStdString();
         const qint64 id = Int("SELECT ID FROM Profiles");
@@ -256,19 +260,20 @@ TEST_F(DatImportTrustTest, XmlDatsAreKnownByTheirRootElement)
          "hashfile-ns-plain-declaration", 1},
     };
     // Small files are read from a re-indented copy, large ones as they stand.
-    for (const bool large : {false, true})
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (large ? " (large)" : ""));
-        db.execSql(QStringLiteral("DELETE FROM Profiles"));
-        ResetImportChoices();
-        QString why;
-        const int result = Import(QLatin1String(c.file), large ? c.text + QByteArray(ReformatSizeLimit, ' ') : c.text, &why);
-        EXPECT_EQ(result, diImported) << why.toStdString();
-        if (result != diImported)
-            continue;
-        const QString profile = Text("SELECT Name || ' ' || ifnull(Version, '') FROM Profiles");
-        EXPECT_TRUE(profile.contains(QLatin1String(c.name))) << profile.toStdString();
-        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+    for (const bool large : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (large ? " (large)" : ""));
+            ForgetProfiles();
+            QString why;
+            const QByteArray text = large ? c.text + QByteArray(ReformatSizeLimit, ' ') : c.text;
+            const int result = Import(QLatin1String(c.file), text, &why);
+            EXPECT_EQ(result, diImported) << why.toStdString();
+            if (result != diImported)
+                continue;
+            const QString profile = Text("SELECT Name || ' ' || ifnull(Version, '') FROM Profiles");
+            EXPECT_TRUE(profile.contains(QLatin1String(c.name))) << profile.toStdString();
+            EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), c.sets);
+        }
     }
 }
 

@@ -56,6 +56,15 @@ protected:
     QVariant Value(const QString &sql, const QVariantMap &params = {}) { return db.queryValue(sql, params); }
     QString Text(const QString &sql) { return db.queryValue(sql).toString(); }
     qint64 Int(const QString &sql) { return db.queryValue(sql).toLongLong(); }
+    // The first column of every row of the query, in its order.
+    QStringList Column(const QString &sql)
+    {
+        QStringList values;
+        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
+        for (qint64 i = 0; i < n; ++i)
+            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
+        return values;
+    }
 
     QString dir;
     AbsDatabase db;

@@ -19,14 +19,6 @@ protected:
         ImportDatabaseTest::SetUp();
         InstallLineDatReaders();
     }
-    QStringList Column(const QString &sql)
-    {
-        QStringList values;
-        const qint64 n = Int(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql));
-        for (qint64 i = 0; i < n; ++i)
-            values << Text(QStringLiteral("%1 LIMIT 1 OFFSET %2").arg(sql).arg(i));
-        return values;
-    }
 };
 
 const QByteArray ClrMameProDat = R"DAT(clrmamepro (

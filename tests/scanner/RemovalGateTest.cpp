@@ -150,6 +150,7 @@ const TAllowed kAllowed[] = {
     {"library/DatImport.cpp", "QFile::copy", 1, "a DAT copied to the re-indented work copy in the work folder"},
     {"library/DatImport.cpp", "QFile::remove", 2, "the re-indented work copy in the work folder"},
     {"library/DatImportFrontEnd.cpp", "DeleteFileForced", 2, "a DAT taken out of an archive into the work folder"},
+    {"library/DatImportMember.cpp", "DeleteFileForced", 3, "a DAT member written out into the extraction folder, and what stood there before it"},
     {"library/MainDatabase.cpp", "MoveFileReplacing", 1, "a new main database built whole beside the name the user chose to create"},
     {"library/MainDatabase.cpp", "QFile::remove", 4, "the new database's temporary file and the journals of the one it replaces"},
     {"library/MameExecutable.cpp", "QFile::remove", 5, "the captured list of a MAME run, a work file"},
