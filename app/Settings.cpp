@@ -646,19 +646,9 @@ int LanguageForLocale(const QLocale &locale)
     }
 }
 
-namespace {
-std::optional<QLocale> TestLanguageSource;
-}
-
-QLocale LanguageSourceLocale()
-{
-    return TestLanguageSource ? *TestLanguageSource : QLocale::system();
-}
-
-void SetLanguageSourceLocaleForTests(const QLocale &locale)
-{
-    TestLanguageSource = locale;
-}
+static std::optional<QLocale> TestLanguageSource;
+QLocale LanguageSourceLocale() { return TestLanguageSource.value_or(QLocale::system()); }
+void SetLanguageSourceLocaleForTests(const QLocale &locale) { TestLanguageSource = locale; }
 
 void DetectDefaultLanguage()
 {

@@ -1,5 +1,6 @@
 // Fills a History table with generated addresses, then types addresses letter by letter and
-// times every completion query as the address box runs it.
+// times every completion query as the address box runs it; last, times the rows of one very long
+// address.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,6 +66,17 @@ int main(int argc, char **argv)
     }
     std::printf("completions: %d, mean %.3f ms, slowest %.3f ms (goal: at most 20 ms)\n", queries,
                 queries ? double(total) / queries / 1e6 : 0.0, double(slowest) / 1e6);
+
+    // A page may send itself to an address of 20,000 pieces; its rows are stored on the window's
+    // thread at every title change.
+    QString longAddress = QStringLiteral("http://127.0.0.1:8080");
+    for (int i = 0; i < 20000; ++i)
+        longAddress += QStringLiteral("/a");
+    QElapsedTimer stored;
+    stored.start();
+    AddHistoryRows(db, longAddress);
+    std::printf("history rows of a %lld-character address stored in %.1f ms (goal: at most 100 ms)\n",
+                qint64(longAddress.size()), double(stored.nsecsElapsed()) / 1e6);
     db.close();
     return 0;
 }

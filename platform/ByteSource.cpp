@@ -3,11 +3,29 @@
 
 #include <QFile>
 
+#include <atomic>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+std::atomic<TFileBytesSink *> InstalledSink{nullptr};
+}
+
+TFileBytesSink *SetFileBytesSink(TFileBytesSink *sink)
+{
+    return InstalledSink.exchange(sink);
+}
+
+void ReportFileBytes(const QString &path, qint64 done, qint64 total)
+{
+    if (TFileBytesSink *sink = InstalledSink.load(std::memory_order_acquire))
+        sink->FileBytes(path, done, total);
+}
 
 TFileByteSource::~TFileByteSource()
 {
@@ -20,6 +38,7 @@ void TFileByteSource::Close()
         ::close(fd);
     fd = -1;
     size = -1;
+    delivered = 0;
 }
 
 bool TFileByteSource::Open(const QString &path)
@@ -45,6 +64,7 @@ bool TFileByteSource::Open(const QString &path)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size = st.st_size;
+    this->path = path;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
@@ -57,6 +77,10 @@ qint64 TFileByteSource::Read(char *data, qint64 count)
     }
     for (;;) {
         const ssize_t got = ::read(fd, data, size_t(count));
+        if (got > 0) {
+            delivered += got;
+            ReportFileBytes(path, delivered, std::max(size, delivered));
+        }
         if (got >= 0)
             return got;
         if (errno == EINTR)

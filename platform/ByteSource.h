@@ -39,5 +39,24 @@ public:
 private:
     int fd = -1;
     qint64 size = -1;
+    qint64 delivered = 0;
+    QString path;
     bool notFound = false;
 };
+
+// Told how far the bytes of one file have got: those read through a TFileByteSource (path: the
+// file), and those written into a zip archive at its commit (path: the archive). Called on the
+// thread doing the work, about once per read or per percent written; it must be quick and
+// thread-safe. A long job on one large file shows its progress through it.
+class TFileBytesSink
+{
+public:
+    virtual ~TFileBytesSink() = default;
+    virtual void FileBytes(const QString &path, qint64 done, qint64 total) = 0;
+};
+
+// Installs the sink (nullptr: nobody is told) and returns the one it replaces. The sink must live
+// until it is replaced and no work that reports to it is under way.
+TFileBytesSink *SetFileBytesSink(TFileBytesSink *sink);
+// Tells the installed sink, if any.
+void ReportFileBytes(const QString &path, qint64 done, qint64 total);

@@ -19,6 +19,7 @@
 #include "app/FailureCause.h"
 #include "scanner/HandOverJournal.h"
 #include "scanner/StagedLeftovers.h"
+#include "scanner/FileBytesProgress.h"
 #include "scanner/HaveWriter.h"
 
 #include <QDateTime>
@@ -961,9 +962,12 @@ void TScanRun::RunPasses()
     bool sourcesListed = false;
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
         if (pass == 1) {
-            // The scan of the roots reads what the rebuild wrote: every commit first.
-            if (SettleRebuild)
+            // The scan of the roots reads what the rebuild wrote: every commit first. Archives
+            // written now are what the first bar follows.
+            if (SettleRebuild) {
+                const TFileBytesFollower writes(host, QString());
                 SettleRebuild();
+            }
             rebuildPassDone = true;
             if (!p.RebuildMode)
                 break;
@@ -1031,6 +1035,7 @@ void TScanRun::RunPasses()
 void TScanRun::ProcessListedFile(const QString &listed)
 {
     const QString path = MapRenamedPath(listed);
+    const TFileBytesFollower bytes(host, path);
     try {
         ProcessFile(path);
     } catch (const DbError &) {

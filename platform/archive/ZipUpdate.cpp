@@ -1,4 +1,5 @@
 #include "platform/archive/ZipUpdate.h"
+#include "platform/ByteSource.h"
 #include "platform/FileMoves.h"
 #include "platform/FileNames.h"
 
@@ -425,6 +426,13 @@ ZipArchiveUpdate::Result ZipArchiveUpdate::Commit()
         Cancel();
         return Result::Emptied;
     }
+    // A large member takes long to compress: whoever follows the bytes of a file sees it move.
+    zip_register_progress_callback_with_state(
+        zip_, 0.01,
+        [](zip_t *, double done, void *target) {
+            ReportFileBytes(*static_cast<const QString *>(target), qint64(done * 10000.0), 10000);
+        },
+        nullptr, &target_);
     if (zip_close(zip_) != 0) {
         const QString why = LibzipError(zip_);
         zip_discard(zip_);
@@ -433,6 +441,7 @@ ZipArchiveUpdate::Result ZipArchiveUpdate::Commit()
         return Result::Failed;
     }
     zip_ = nullptr;
+    ReportFileBytes(target_, 10000, 10000); // libzip stops short of the whole
     if (!staged_.Commit()) {
         error_ = staged_.Error();
         return Result::Failed;

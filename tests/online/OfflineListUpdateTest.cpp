@@ -233,14 +233,27 @@ TEST_F(OfflineListUpdateTest, UpdateCheck)
     EXPECT_FALSE(QFile::exists(WorkFile(QStringLiteral("offlinelist.zip"))));
 
     // The versions are compared as they stand: a blank or another letter case makes another
-    // version, and the DAT is fetched again.
-    for (const char *line : {"1.1 \r\n", " 1.1\r\n", "1.1A\r\n", "1.1a\r\n"}) {
-        SCOPED_TRACE(line);
-        db.execSql(QStringLiteral("UPDATE Profiles SET Version = '1.1A' WHERE ID = 7"));
+    // version, and the DAT is fetched again; only the very same text is the same version. The
+    // rows that differ by blanks alone tell an exact comparison from one of trimmed texts.
+    const struct
+    {
+        const char *stored;
+        const char *line;
+        bool fetched;
+    } versions[] = {
+        {"1.1A", "1.1A\r\n", false}, {"1.1A", "1.1a\r\n", true}, {"1.1A", "1.1 \r\n", true},
+        {"1.1", "1.1 \r\n", true},   {"1.1", " 1.1\r\n", true},  {"1.1", "1.1\t\r\n", true},
+        {" 1.1", "1.1\r\n", true},   {"1.1 ", "1.1\r\n", true},  {"1.1 ", "1.1 \r\n", false},
+        {"1.1  A", "1.1 A\r\n", true},
+    };
+    for (const auto &v : versions) {
+        const std::string line(v.line);
+        SCOPED_TRACE("stored '" + std::string(v.stored) + "', announced '" + line.substr(0, line.size() - 2) + "'");
+        db.execSql(QStringLiteral("UPDATE Profiles SET Version = :v WHERE ID = 7"), {{QStringLiteral("v"), QString::fromLatin1(v.stored)}});
         const int before = server.Requests("/dat.zip");
-        server.Set("/version.txt", line);
+        server.Set("/version.txt", v.line);
         RunOfflineListUpdate(db, run);
-        EXPECT_EQ(server.Requests("/dat.zip"), before + (QByteArray(line) == "1.1A\r\n" ? 0 : 1));
+        EXPECT_EQ(server.Requests("/dat.zip"), before + (v.fetched ? 1 : 0));
     }
     db.execSql(QStringLiteral("UPDATE Profiles SET Version = '1.1' WHERE ID = 7"));
 

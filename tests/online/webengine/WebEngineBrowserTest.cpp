@@ -2,7 +2,6 @@
 // starts: titles and icons, back and forward, a 404 answer, a refused connection, window.open.
 #include <QBuffer>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -27,6 +26,7 @@
 #include "online/UrlsDatabase.h"
 #include "online/webengine/WebEngineBrowser.h"
 #include "platform/KeepAwake.h"
+#include "tests/common/PeakMemory.h"
 
 namespace {
 
@@ -82,6 +82,9 @@ private:
             // The page sends itself to an address of 20,000 pieces (40 KB), titled on arrival.
             body = "<html><head><title>Going long</title></head><body>"
                    "<script>location.href = '/' + 'a/'.repeat(20000) + 'end';</script></body></html>";
+        } else if (path == "/short") {
+            body = "<html><head><title>Going short</title></head><body>"
+                   "<script>location.href = '/' + 'b/'.repeat(20) + 'fin';</script></body></html>";
         } else if (path == "/popup") {
             body = "<html><head><title>Popup opener</title></head><body>"
                    "<script>window.open('/two');</script></body></html>";
@@ -187,24 +190,33 @@ TEST_F(WebEngineBrowserTest, RefusedConnectionShowsOurErrorPage)
 }
 
 // Each title change stores the address's history rows on the window's thread: an address of
-// many thousand pieces must cost its length, not its length squared.
+// many thousand pieces must cost its length, not its length squared. The cost shows in memory,
+// which no other process changes: building every prefix of 20,000 pieces takes more than a
+// gigabyte at its peak, the rows that fit the table take about what those of a short address
+// take, measured in the same test. (How long it takes is measured in bench/.)
 TEST_F(WebEngineBrowserTest, AVeryLongAddressKeepsTheWindowAnswering)
 {
-    QElapsedTimer gap;
-    qint64 longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
-    page->OpenUrl(server.Url(QStringLiteral("/long")), false, true);
-    gap.start();
-    tick.start(5);
-    ASSERT_TRUE(WaitFor([&] { return Active()->Address().endsWith(QStringLiteral("/end")) && !Active()->IsLoading(); }))
-        << Active()->Address().size();
-    ASSERT_TRUE(WaitForTitle(QStringLiteral("Server says missing")));
-    QTest::qWait(200);
-    tick.stop();
-    EXPECT_LT(longest, 2000) << "ms the window's event loop waited";
+    const auto visit = [&](const QString &path, const QString &ending, qsizetype atLeast) {
+        return pelagor::test::PeakMemoryGrowthKb([&] {
+            page->OpenUrl(server.Url(path), false, true);
+            ASSERT_TRUE(WaitFor([&] {
+                const QString address = Active()->Address();
+                return address.endsWith(ending) && address.size() >= atLeast && !Active()->IsLoading();
+            })) << Active()->Address().size();
+            ASSERT_TRUE(WaitForTitle(QStringLiteral("Server says missing")));
+            QTest::qWait(200);
+        });
+    };
+    const qint64 shortKb = visit(QStringLiteral("/short"), QStringLiteral("/fin"), 0);
+    ASSERT_FALSE(HasFatalFailure());
+    const qint64 longKb = visit(QStringLiteral("/long"), QStringLiteral("/end"), 40000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LT(longKb, std::max<qint64>(shortKb, 0) + 256 * 1024)
+        << "KiB of peak memory: a 40 KB address " << longKb << ", a short one " << shortKb;
     const QStringList items = CompleteAddress(*OpenedUrlsDatabase(), QStringLiteral("127.0.0.1:"));
     EXPECT_TRUE(items.contains(QStringLiteral("127.0.0.1:%1/a/a").arg(server.serverPort()))) << items.join(' ').toStdString();
+    const QString shortRows = QStringLiteral("127.0.0.1:%1/b").arg(server.serverPort());
+    EXPECT_TRUE(CompleteAddress(*OpenedUrlsDatabase(), shortRows).contains(shortRows + QStringLiteral("/b")));
 }
 
 TEST_F(WebEngineBrowserTest, WindowOpenOpensATab)
