@@ -175,6 +175,7 @@ QList<CausePattern> BuildPatterns()
         }
         expression += QRegularExpression::escape(english.mid(at)) + QStringLiteral("$");
         pattern.match = QRegularExpression(expression, QRegularExpression::DotMatchesEverythingOption);
+        pattern.match.optimize(); // compiled here, once, not by the first of several threads matching
         pattern.text = c.text;
         patterns.append(std::move(pattern));
     }
