@@ -5,8 +5,25 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "tests/common/TestSupport.h"
+
+namespace {
+
+// A test that opens the main window takes the language of the machine's locale (German under
+// LANG=de_DE.UTF-8); the next test starts in the language the process started with, as it would
+// when run alone.
+class LanguageReset : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const ::testing::TestInfo &) override { Lang = startLang; }
+
+private:
+    const int startLang = Lang;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -27,5 +44,6 @@ int main(int argc, char **argv)
     SetUserLocaleForTests(QLocale(QLocale::German, QLocale::Germany));
     ApplyUserDateTimeFormats();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LanguageReset);
     return RUN_ALL_TESTS();
 }
