@@ -10,6 +10,8 @@
 #include "resources/Resources.h"
 
 #include <QMap>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,10 +112,11 @@ TEST_F(CauseTextsTest, EventLinesAndFailuresShowTheCauseInTheUsersLanguage)
               GetLangText(txArchiveMemberFailed).arg(QStringLiteral("/r/x.7z")) + QStringLiteral(" (kein 7z-Archiv)"));
     EXPECT_EQ(FailureCause(QStringLiteral("/r/a.zip is gone since it was read")),
               QString::fromUtf8("/r/a.zip ist verschwunden, seit es gelesen wurde"));
-    EXPECT_EQ(FailureCause(QStringLiteral("cannot rename /r/.a into place: Permission denied")),
+    // The system words its errors in the locale's language.
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    EXPECT_EQ(FailureCause(QStringLiteral("cannot rename /r/.a into place: ") + denied),
               GetLangText(txPermissionDenied) + QStringLiteral(" (")
-                  + GetLangText(txcCannotRenameIntoPlace).arg(QStringLiteral("/r/.a"), QStringLiteral("Permission denied"))
-                  + QLatin1Char(')'));
+                  + GetLangText(txcCannotRenameIntoPlace).arg(QStringLiteral("/r/.a"), denied) + QLatin1Char(')'));
 }
 
 // The reason the desktop shows in its power-off dialog while a job holds the computer awake.
