@@ -1,3 +1,4 @@
+#include "app/CauseTexts.h"
 #include "app/FailureCause.h"
 
 #include "app/LangTexts.h"
@@ -45,8 +46,8 @@ QString FailureCause(const QString &error)
         return GetLangText(txReasonUnknown);
     for (const auto &c : kCauses)
         if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
-            return GetLangText(c.text) + QStringLiteral(" (") + error + QLatin1Char(')');
-    return error;
+            return GetLangText(c.text) + QStringLiteral(" (") + CauseText(error) + QLatin1Char(')');
+    return CauseText(error);
 }
 
 int ReadOpenError(const QString &path)

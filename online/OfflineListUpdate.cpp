@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "app/CauseTexts.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
@@ -132,19 +133,19 @@ void Runner::UpdateCheck()
     bool newVersion = false;
     [&] {
         if (!profile.found)
-            return Fail(QString(), QStringLiteral("The profile does not exist any more"));
+            return Fail(QString(), GetLangText(txcProfileGone));
         Action(244);
         const QString versionFile = WorkFile(QStringLiteral("vers.pgt"));
         QFile::remove(versionFile);
         if (run.stop)
             return;
         if (!IsHttpUrl(profile.author))
-            return Fail(profile.author, QStringLiteral("The profile has no web address to check its version"));
+            return Fail(profile.author, GetLangText(txcNoVersionAddress));
         const HttpFetchResult version = FetchUrlToFile(
             profile.author, versionFile,
             Options(UpdaterLimits().versionFileMaxBytes, UpdaterLimits().versionFileTimeoutSeconds, true));
         if (!version.ok)
-            return Fail(profile.author, QStringLiteral("Error downloading URL: %1 (%2)").arg(profile.author, version.error));
+            return Fail(profile.author, GetLangText(txcDownloadError).arg(profile.author, CauseText(version.error)));
         // The first line as it stands (only its line end goes): a version that differs from the
         // stored one in any way, blanks and letter case included, is another version.
         downloadedVersion = ReadFirstTextLine(versionFile);
@@ -157,15 +158,15 @@ void Runner::UpdateCheck()
         const QString target = WorkFile(QStringLiteral("offlinelist.zip"));
         QFile::remove(target);
         if (!IsHttpUrl(profile.homeweb))
-            return Fail(profile.homeweb, QStringLiteral("The profile has no web address to download its DAT"));
+            return Fail(profile.homeweb, GetLangText(txcNoDatAddress));
         const qint64 free = QStorageInfo(QFileInfo(target).absolutePath()).bytesAvailable();
         if (free >= 0 && free < FreeSpaceReserve)
-            return Fail(target, QStringLiteral("Not enough free disk space to download the DAT"));
+            return Fail(target, GetLangText(txcNoRoomForDat));
         const qint64 room = free < 0 ? UpdaterLimits().datMaxBytes
                                      : std::min(UpdaterLimits().datMaxBytes, free - FreeSpaceReserve / 2);
         const HttpFetchResult dat = FetchUrlToFile(profile.homeweb, target, Options(room, 0, true));
         if (!dat.ok)
-            return Fail(profile.homeweb, QStringLiteral("Error downloading URL: %1 (%2)").arg(profile.homeweb, dat.error));
+            return Fail(profile.homeweb, GetLangText(txcDownloadError).arg(profile.homeweb, CauseText(dat.error)));
         if (run.stop) {
             QFile::remove(target);
             return;
@@ -206,7 +207,7 @@ bool Runner::DownloadImage(const QString &address, const QString &target, const 
     run.downloadPosition = 0;
     if (!fetched.ok) {
         QFile::remove(part);
-        Fail(target, QStringLiteral("Error downloading URL: %1 (%2)").arg(address, fetched.error));
+        Fail(target, GetLangText(txcDownloadError).arg(address, CauseText(fetched.error)));
         return false;
     }
     QString crc;
@@ -217,13 +218,13 @@ bool Runner::DownloadImage(const QString &address, const QString &target, const 
     const bool good = crc == expected;
     if (replacing && !good) {
         QFile::remove(part);
-        Fail(target, QStringLiteral("The downloaded picture does not have the expected CRC %1: %2 kept").arg(expected, target));
+        Fail(target, GetLangText(txcPictureCrcKept).arg(expected, target));
         return false;
     }
     // rename() replaces the damaged picture in one step, so no moment passes without one.
     if (::rename(FileNameBytes(part).constData(), FileNameBytes(target).constData()) != 0) {
         QFile::remove(part);
-        Fail(target, QStringLiteral("Cannot write %1").arg(target));
+        Fail(target, GetLangText(txcCannotWrite).arg(target));
         return false;
     }
     if (good)
@@ -275,7 +276,7 @@ bool Runner::CheckImage(qint64 number, const QString &letter, const QString &exp
     const QString address = baseAddress + ImageRangeFolder(number) + u'/' + name;
     bool downloaded = false;
     if (!IsHttpUrl(address))
-        Fail(file, QStringLiteral("The profile has no web address for its pictures"));
+        Fail(file, GetLangText(txcNoPictureAddress));
     else
         downloaded = DownloadImage(address, file, expected, exists);
     if (downloaded) {
@@ -304,7 +305,7 @@ void Runner::ImageCheck()
     QFile::remove(cacheFile);
     QFile newCache(cacheFile);
     if (!newCache.open(QIODevice::WriteOnly)) {
-        Fail(cacheFile, QStringLiteral("Cannot write the image cache"));
+        Fail(cacheFile, GetLangText(txcCannotWrite).arg(cacheFile));
         return;
     }
     newCache.write("\xFF\xFE", 2);

@@ -1,6 +1,8 @@
 #include "online/ServerPasswords.h"
 #include "platform/FileNames.h"
 
+#include "app/CauseTexts.h"
+#include "app/LangTexts.h"
 #include "app/WorkFolders.h"
 #include "platform/AtomicFile.h"
 
@@ -163,7 +165,6 @@ void ForgetServerPassword(const QString &column)
 QString ServerPasswordStorageNote()
 {
     if (SecretServiceReachable() && !fileFallbackUsed)
-        return QStringLiteral("Server passwords are kept by the desktop's secret service.");
-    return QStringLiteral("No secret service reached: server passwords are kept in %1, readable only by you.")
-        .arg(ServerPasswordFile());
+        return GetLangText(txcPasswordsInSecretService);
+    return GetLangText(txcPasswordsInFile).arg(ServerPasswordFile());
 }

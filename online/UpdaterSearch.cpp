@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "app/CauseTexts.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
@@ -40,7 +42,7 @@ FetchOptions OptionsFor(qint64 maxBytes, int timeoutSeconds, const std::atomic<b
 
 QString FetchFailureText(const QString &url, const HttpFetchResult &result)
 {
-    return QStringLiteral("Error downloading URL: %1 (%2)").arg(url, result.error);
+    return GetLangText(txcDownloadError).arg(url, CauseText(result.error));
 }
 
 // Downloads the catalogue, extracts its first list into a fresh private folder and returns the
@@ -48,11 +50,11 @@ QString FetchFailureText(const QString &url, const HttpFetchResult &result)
 QString FetchCatalogueList(TUpdaterSearch &search, QTemporaryDir &work)
 {
     if (search.catalogueUrl.isEmpty())
-        throw CatalogueFailure{QStringLiteral("No update catalogue address is set (setting Updatecatalogue)")};
+        throw CatalogueFailure{GetLangText(txcNoCatalogueAddress)};
     if (!IsHttpUrl(search.catalogueUrl))
-        throw CatalogueFailure{QStringLiteral("The update catalogue address is not an http(s) address")};
+        throw CatalogueFailure{GetLangText(txcCatalogueNotHttp)};
     if (!work.isValid())
-        throw CatalogueFailure{QStringLiteral("Cannot create a work folder")};
+        throw CatalogueFailure{GetLangText(txcCannotWrite).arg(WorkFolder())};
 
     const QString archive = UpdatesDbFile();
     QFile::remove(archive);
@@ -65,18 +67,18 @@ QString FetchCatalogueList(TUpdaterSearch &search, QTemporaryDir &work)
     const bool opened = zip.Open(archive);
     QFile::remove(archive); // libzip keeps its own handle on the file
     if (!opened)
-        throw CatalogueFailure{QStringLiteral("The update catalogue is not a valid zip archive: %1").arg(zip.Error())};
+        throw CatalogueFailure{GetLangText(txcCatalogueNotZip).arg(CauseText(zip.Error()))};
     const ArchiveListing listing = zip.List();
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty())
-        throw CatalogueFailure{QStringLiteral("The update catalogue holds an unsafe member name: %1").arg(unsafe)};
+        throw CatalogueFailure{GetLangText(txcCatalogueUnsafeName).arg(unsafe)};
     // The list is the first file in the member list's order (names sorted ignoring case).
     QList<ArchiveMember> files;
     for (const ArchiveMember &member : listing.members)
         if (!member.isFolder && !member.isLink)
             files.append(member);
     if (files.isEmpty())
-        throw CatalogueFailure{QStringLiteral("The update catalogue archive is empty")};
+        throw CatalogueFailure{GetLangText(txcCatalogueEmpty)};
     std::stable_sort(files.begin(), files.end(), [](const ArchiveMember &a, const ArchiveMember &b) {
         return MemberNameToListingName(a.name).compare(MemberNameToListingName(b.name), Qt::CaseInsensitive) < 0;
     });
@@ -84,16 +86,16 @@ QString FetchCatalogueList(TUpdaterSearch &search, QTemporaryDir &work)
     for (const ArchiveMember &member : files)
         total += member.size;
     if (total > quint64(UpdaterLimits().catalogueTextMaxBytes))
-        throw CatalogueFailure{QStringLiteral("The update catalogue is too large once extracted")};
+        throw CatalogueFailure{GetLangText(txcCatalogueTooLarge)};
 
     const QString folder = work.path() + QStringLiteral("/list");
     const ExtractResult extracted = ExtractZipEntries(zip.Handle(), folder);
     zip.Close();
     if (!extracted.ok)
-        throw CatalogueFailure{QStringLiteral("The update catalogue cannot be extracted: %1").arg(extracted.error)};
+        throw CatalogueFailure{GetLangText(txcCatalogueNotExtracted).arg(CauseText(extracted.error))};
     const QString list = folder + u'/' + SafeRelativePath(files.first().name);
     if (!QFileInfo(list).isFile())
-        throw CatalogueFailure{QStringLiteral("The update catalogue list is missing after extraction")};
+        throw CatalogueFailure{GetLangText(txcCatalogueListMissing)};
     return list;
 }
 
@@ -101,7 +103,7 @@ void ReadCatalogue(const QString &list, TUpdaterSearch &search, TCatalogueReader
 {
     TDatTextFile file;
     if (!file.Open(list))
-        throw CatalogueFailure{QStringLiteral("The update catalogue list cannot be read")};
+        throw CatalogueFailure{GetLangText(txcCatalogueListUnreadable)};
     QString line;
     qint64 lines = 0;
     while (file.ReadLine(line))
@@ -304,7 +306,7 @@ void SearchUpdates(AbsDatabase &mainDb, AbsDatabase &updaterDb, TUpdaterSearch &
     } catch (const CatalogueFailure &failure) {
         search.catalogueError = failure.reason;
     } catch (const std::exception &error) {
-        search.catalogueError = QStringLiteral("The update catalogue cannot be read: %1").arg(QString::fromUtf8(error.what()));
+        search.catalogueError = GetLangText(txcCatalogueUnreadable).arg(CauseText(QString::fromUtf8(error.what())));
     }
     QFile::remove(UpdatesDbFile());
 

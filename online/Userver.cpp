@@ -486,6 +486,7 @@ void TFserver::ApplyLanguage()
     TntSpeedButton4->setText(GetLangText(25));
     TntSpeedButton9->setToolTip(GetLangText(611));
     Delete1->setText(GetLangText(33));
+    PasswordNote->setText(ServerPasswordStorageNote());
     const int pageTexts[] = {578, 600, 518, 519, 520, 521};
     for (int i = 0; i < 6; ++i)
         PageControl1->setTabText(i, GetLangText(pageTexts[i]));

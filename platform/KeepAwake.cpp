@@ -1,4 +1,5 @@
 #include "platform/KeepAwake.h"
+#include "platform/KeepAwakeReason.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -95,7 +96,7 @@ bool SetKeepAwakeRequest(bool wanted, KeepAwakeReach reach)
     if (wanted) {
         // A power-off or reboot during a job is refused as sleep is; a system that does not let
         // this user hold off a shutdown still keeps the computer awake.
-        const QString reason = QStringLiteral("Working on the ROM collection");
+        const QString reason = KeepAwakeReason();
         const QString block = QStringLiteral("block");
         if (state.held && state.heldReach >= reach)
             return true;

@@ -1,6 +1,7 @@
 // The rebuild of one file: which items it has, their hashes, and the ROM rows they are.
 #include "scanner/Rebuild.h"
 
+#include "app/CauseTexts.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
@@ -206,7 +207,7 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
                 if (shelf.LastEvent == ArchiveEvent::None) {
                     // Only this entry cannot be taken out here (its name): it is passed over.
                     run.Log(lekError, 4, GetLangText(181),
-                            SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+                            SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + CauseText(shelf.LastError));
                     interrupted = true;
                     return false;
                 }

@@ -1,5 +1,6 @@
 // What of a rebuilt file was used, and the offers to delete it. Runs after the call's commits:
 // a source goes only once every ROM taken from it is safely in its target.
+#include "app/CauseTexts.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
@@ -61,7 +62,7 @@ bool TRebuildCall::ReadMemberBytes(TRebuildItem &item)
     }
     QString copy;
     if (!ExtractMemberTo(item.Name, NewStagingFolder(), copy, item.Occurrence)) {
-        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+        run.Log(lekError, 4, GetLangText(181), SourceDisplay(item) + kLineBreak + QLatin1Char(' ') + CauseText(shelf.LastError));
         return false;
     }
     QString crc, readError;
@@ -410,7 +411,7 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
     const QString refusal = SameFileRefusal();
     if (!refusal.isEmpty()) {
         // A deliberate keep, no failure.
-        run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + refusal);
+        run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + CauseText(refusal));
         return false;
     }
     const QString change = SourceChange(member, occurrence);
@@ -444,7 +445,7 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         run.Log(lekWarning, 4, GetLangText(385), display);
     else
         run.Log(lekError, 4, GetLangText(318),
-                shelf.LastError.isEmpty() ? display : display + kLineBreak + QLatin1Char(' ') + shelf.LastError);
+                shelf.LastError.isEmpty() ? display : display + kLineBreak + QLatin1Char(' ') + CauseText(shelf.LastError));
     return deleted;
 }
 
@@ -524,11 +525,11 @@ void TRebuildCall::OfferDeletion()
                 if (multiVolume)
                     run.Log(lekWarning, 4, GetLangText(385), shown);
                 else if (!refusal.isEmpty())
-                    run.Log(lekWarning, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + refusal);
+                    run.Log(lekWarning, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + CauseText(refusal));
                 else if (deleted)
                     run.Log(lekDone, 4, GetLangText(318), shown);
                 else
-                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + cause);
+                    run.Log(lekError, 4, GetLangText(318), shown + kLineBreak + QLatin1Char(' ') + CauseText(cause));
             }
             break;
         }

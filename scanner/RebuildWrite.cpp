@@ -1,6 +1,7 @@
 // Where a recognised ROM belongs, whether the copy already there is right, and the writes: into
 // a set folder at once (a flushed copy renamed into place under a free name), into a set
 // archive through one batch per archive that the call commits at its end.
+#include "app/CauseTexts.h"
 #include "app/CommandRunner.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
@@ -64,17 +65,17 @@ QString WriteFailureCause(const QString &error)
     static const struct
     {
         int code;
-        const char *cause;
-    } causes[] = {{ENOSPC, "no space left on the disk"},
-                  {EDQUOT, "the disk quota is used up"},
-                  {EROFS, "the disk is read-only"},
-                  {EFBIG, "the file-size limit is reached"},
-                  {EACCES, "no permission to write there"},
-                  {EPERM, "no permission to write there"}};
+        int cause;
+    } causes[] = {{ENOSPC, txNoSpaceLeft},
+                  {EDQUOT, txQuotaUsedUp},
+                  {EROFS, txDiskReadOnly},
+                  {EFBIG, txFileSizeLimit},
+                  {EACCES, txcNoWritePermission},
+                  {EPERM, txcNoWritePermission}};
     for (const auto &c : causes)
         if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
-            return QString::fromLatin1(c.cause) + QStringLiteral(" (") + error + QLatin1Char(')');
-    return error;
+            return GetLangText(c.cause) + QStringLiteral(" (") + CauseText(error) + QLatin1Char(')');
+    return CauseText(error);
 }
 
 } // namespace
@@ -402,7 +403,7 @@ QString TRebuildCall::PrepareSource(TRebuildItem &item, bool)
         else
             run.Log(lekError, 4, GetLangText(181),
                     file + QStringLiteral(" > ") + item.Name
-                        + (shelf.LastError.isEmpty() ? QString() : kLineBreak + QLatin1Char(' ') + shelf.LastError));
+                        + (shelf.LastError.isEmpty() ? QString() : kLineBreak + QLatin1Char(' ') + CauseText(shelf.LastError)));
         return QString();
     }
     // The extractors check the data against the archive's CRC-32 as they read it.
@@ -696,7 +697,7 @@ void TRebuildCall::ApplyCommits()
             // The source stays: the copy in the archive is not the ROM.
             if (!mismatch.isEmpty())
                 run.Log(lekError, 4, GetLangText(150),
-                        w.Target + QStringLiteral(" > ") + w.Member + kLineBreak + QLatin1Char(' ') + mismatch);
+                        w.Target + QStringLiteral(" > ") + w.Member + kLineBreak + QLatin1Char(' ') + CauseText(mismatch));
         }
         if (any && !t->Ok)
             run.Log(lekError, 4, GetLangText(150),

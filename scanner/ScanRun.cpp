@@ -1,5 +1,6 @@
 #include "scanner/ScanRun.h"
 #include "scanner/RemovalGate.h"
+#include "app/CauseTexts.h"
 #include "app/TextHelpers.h"
 #include "platform/FileNames.h"
 #include "platform/archive/ArchiveExtractor.h"
@@ -592,8 +593,7 @@ bool TScanRun::CheckRoots()
     for (const QString &root : std::as_const(all)) {
         for (const QString &folder : std::as_const(p.ProtectedFolders)) {
             if (Inside(folder, root)) {
-                refusal = QStringLiteral("The folder %1 holds the program's own folder %2: it cannot be scanned")
-                              .arg(root, folder);
+                refusal = GetLangText(txcRootHoldsProgramFolder).arg(root, folder);
                 return false;
             }
         }
@@ -1119,7 +1119,7 @@ bool TScanRun::OpenArchiveByExtension(const QString &path, int &kind)
         // and the log says it was not used.
         if (!archiveEventsLogged.contains(path)) {
             archiveEventsLogged.insert(path, -1);
-            Log(lekWarning, 4, GetLangText(txSkippedName).arg(path) + QStringLiteral(" (") + firstError + QLatin1Char(')'), path);
+            Log(lekWarning, 4, GetLangText(txSkippedName).arg(path) + QStringLiteral(" (") + CauseText(firstError) + QLatin1Char(')'), path);
         }
         return false;
     }

@@ -1,4 +1,5 @@
 #include "scanner/TorrentPass.h"
+#include "app/CauseTexts.h"
 #include "app/PathHelpers.h"
 #include "platform/FileNames.h"
 
@@ -83,7 +84,7 @@ void Tally(const std::vector<Job> &jobs, TorrentPassSummary &summary, const QStr
             break;
         case TorrentZipOutcome::Failed:
             ++summary.failed;
-            AddLogEntry(lekError, -1, what + QStringLiteral(" : ") + job.path, job.error);
+            AddLogEntry(lekError, -1, what + QStringLiteral(" : ") + job.path, CauseText(job.error));
             break;
         case TorrentZipOutcome::Kept:
             // A deliberate keep is no failure.

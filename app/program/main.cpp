@@ -7,6 +7,7 @@
 #include <clocale>
 
 #include "app/Application.h"
+#include "app/CauseTexts.h"
 #include "app/FrameLooks.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
@@ -40,6 +41,7 @@ void InstallSubsystemHooks()
     InstallDataModuleHooks();
     InstallLogWindowHooks();
     InstallArchiveEventTexts();
+    InstallCauseTexts();
     InstallLibraryHooks();
     InstallLineDatReaders();
     InstallDatArchiveAccess();

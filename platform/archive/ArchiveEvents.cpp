@@ -4,6 +4,7 @@
 
 std::function<void()> ArchiveProgressHook;
 std::function<QString(ArchiveEvent)> ArchiveEventWording;
+std::function<QString(const QString &)> ArchiveCauseWording;
 
 ArchiveAnswer AnswerTo(ArchiveEvent event)
 {
@@ -67,6 +68,6 @@ QString ArchiveEventText(ArchiveEvent event, const QString &archive, const QStri
     }
     text = text.arg(archive);
     if (!detail.isEmpty())
-        text += QStringLiteral(" (") + detail + QLatin1Char(')');
+        text += QStringLiteral(" (") + (ArchiveCauseWording ? ArchiveCauseWording(detail) : detail) + QLatin1Char(')');
     return text;
 }

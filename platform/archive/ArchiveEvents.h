@@ -44,6 +44,10 @@ QString ArchiveEventText(ArchiveEvent event, const QString &archive, const QStri
 // worded in English.
 extern std::function<QString(ArchiveEvent)> ArchiveEventWording;
 
+// The detail of such a line (a reader's own English cause) in the user's language; installed by
+// the program from its text table. Unset: the detail is shown as the reader worded it.
+extern std::function<QString(const QString &)> ArchiveCauseWording;
+
 // Called while members are written out of a zip archive, once per block. The program installs
 // the event pump, which lets the window breathe only on the user-interface thread while no
 // worker runs. Empty: nothing is called.

@@ -9,6 +9,22 @@
 #include "app/TextHelpers.h"
 #include "tests/common/TestSupport.h"
 
+namespace {
+
+// A test that opens the main window takes the language of the machine's locale (German under
+// LANG=de_DE.UTF-8); the next test starts in the language the process started with, as it would
+// when run alone.
+class LanguageReset : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const ::testing::TestInfo &) override { Lang = startLang; }
+
+private:
+    const int startLang = Lang;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -31,5 +47,6 @@ int main(int argc, char **argv)
     // language: the tests compare with the English texts.
     SetLanguageSourceLocaleForTests(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LanguageReset);
     return RUN_ALL_TESTS();
 }

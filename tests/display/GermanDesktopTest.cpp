@@ -268,9 +268,10 @@ TEST(GermanDesktop, NewFolderDialogDrawsItsHeadingOnce)
     CloseProgram(session, main);
 }
 
-// Runs one case of the views' tests on this display, in a program of its own run by the same
+// Runs one case of a test program on this display, in a program of its own run by the same
 // German user; the case must pass (not be skipped) and leave the named pictures, which are kept.
-void RunViewsCaseOnDisplay(DisplaySession &session, const QString &filter, const QStringList &pictures)
+void RunCaseOnDisplay(DisplaySession &session, const QString &program, const QString &filter,
+                      const QStringList &pictures)
 {
     const QString shots = session.ProgramUserFolder() + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
@@ -279,7 +280,7 @@ void RunViewsCaseOnDisplay(DisplaySession &session, const QString &filter, const
     extra.insert(QStringLiteral("PELAGOR_SCREENSHOT_DIR"), shots);
     extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QString output;
-    const int code = session.RunOnDisplay(QStringLiteral(PELAGOR_TEST_VIEWS), {QStringLiteral("--gtest_filter=") + filter},
+    const int code = session.RunOnDisplay(program, {QStringLiteral("--gtest_filter=") + filter},
                                           extra, &output);
     EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
@@ -289,6 +290,11 @@ void RunViewsCaseOnDisplay(DisplaySession &session, const QString &filter, const
         EXPECT_TRUE(QFile::exists(path)) << picture.toStdString();
         KeepScreenshot(QImage(path), QStringLiteral("german-") + picture);
     }
+}
+
+void RunViewsCaseOnDisplay(DisplaySession &session, const QString &filter, const QStringList &pictures)
+{
+    RunCaseOnDisplay(session, QStringLiteral(PELAGOR_TEST_VIEWS), filter, pictures);
 }
 
 // The OfflineList set pictures keep their shape.
@@ -348,4 +354,15 @@ TEST(GermanDesktop, DecisionAndReportWindowsOpenCentred)
     START_GERMAN_SESSION(session);
     RunViewsCaseOnDisplay(session, QStringLiteral("ScanShellTest.DecisionAndReportWindowsOpenCentredOnTheRealDisplay"),
                           {QStringLiteral("centred-decision-options.png"), QStringLiteral("centred-report.png")});
+}
+
+// The community window's Server page shows where server passwords are kept, always: on the
+// ordinary user's display it reads in German.
+TEST(GermanDesktop, CommunityServerPageNoteIsGerman)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunCaseOnDisplay(session, QStringLiteral(PELAGOR_TEST_ONLINE),
+                     QStringLiteral("CommunityWindow.TheServerPagesPasswordNoteFollowsTheLanguage"),
+                     {QStringLiteral("community-server-note.png")});
 }

@@ -1,11 +1,13 @@
 #include "FakeCommunityServer.h"
 
+#include "app/CauseTexts.h"
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/online/SortColourCheck.h"
 #include "online/ChatRendering.h"
 #include "online/CommunityClient.h"
+#include "online/ServerPasswords.h"
 #include "online/Userver.h"
 
 #include <QApplication>
@@ -19,7 +21,9 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QTabWidget>
+#include <QGuiApplication>
 #include <QTest>
 
 #include "WaitFor.h"
@@ -276,4 +280,43 @@ TEST(CommunityWindow, TimeLeftStaysWhileATransferStalls)
     EXPECT_EQ(line->etaText, QStringLiteral("00:00:06"));
     ASSERT_NE(line->gauge, nullptr);
     EXPECT_EQ(line->gauge->format(), QStringLiteral("25,00 %"));
+}
+
+// The Server page's note on where passwords are kept is always shown: a German user reads it in
+// German, on the page as the window system shows it, and it follows a change of the language.
+TEST(CommunityWindow, TheServerPagesPasswordNoteFollowsTheLanguage)
+{
+    const int savedLang = Lang;
+    Lang = 2;
+    TFserver window;
+    QLabel *note = window.findChild<QLabel *>(QStringLiteral("PasswordNote"));
+    ASSERT_NE(note, nullptr);
+    for (int i = 0; i < window.PageControl1->count(); ++i)
+        if (window.PageControl1->widget(i)->isAncestorOf(note))
+            window.PageControl1->setCurrentIndex(i);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(note->visibleRegion().isEmpty()) << "the note is on the page, not hidden under something";
+    QImage shot;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        shot = window.screen()->grabWindow(window.winId()).toImage();
+    if (shot.isNull())
+        shot = window.grab().toImage();
+    if (const QString folder = qEnvironmentVariable("PELAGOR_SCREENSHOT_DIR"); !folder.isEmpty())
+        shot.save(folder + QStringLiteral("/community-server-note.png"));
+    const QString german = note->text();
+    const QStringList germanForms{GetLangText(txcPasswordsInSecretService),
+                                  GetLangText(txcPasswordsInFile).arg(ServerPasswordFile())};
+    Lang = 0;
+    window.ApplyLanguage();
+    const QString english = note->text();
+    const QStringList englishForms{GetLangText(txcPasswordsInSecretService),
+                                   GetLangText(txcPasswordsInFile).arg(ServerPasswordFile())};
+    Lang = savedLang;
+    EXPECT_TRUE(germanForms.contains(german)) << german.toStdString();
+    EXPECT_FALSE(german.contains(QLatin1String("secret service"))) << german.toStdString();
+    EXPECT_TRUE(englishForms.contains(english)) << english.toStdString();
+    EXPECT_NE(german, english);
 }

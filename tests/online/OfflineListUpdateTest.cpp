@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/CauseTexts.h"
+#include "app/Settings.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/WorkFolders.h"
@@ -274,6 +276,45 @@ TEST_F(OfflineListUpdateTest, UpdateCheck)
     logged = LoggedMessages();
     EXPECT_TRUE(logged.contains(GetLangText(266)));
     EXPECT_EQ(db.queryValue(QStringLiteral("SELECT Version FROM Profiles WHERE ID = 7")).toString(), QStringLiteral("1.1"));
+}
+
+} // namespace
+
+namespace {
+
+// A German user reads the updater's log lines in German: the failure and its cause (a server's
+// answer, a damaged picture) are no English built by the program.
+TEST_F(OfflineListUpdateTest, FailuresReadInTheUsersLanguage)
+{
+    const int savedLang = Lang;
+    Lang = 2;
+    RunImages();
+    WriteFile(Picture(QStringLiteral("501a")), "damaged 501a");
+    WriteFile(Picture(QStringLiteral("501b")), "damaged 501b");
+    server.Set("/img/501-1000/501a.png", MakePng(99));
+    server.Set("/img/501-1000/501b.png", HttpAnswer{404, "gone", HttpAnswer::Whole});
+    RunImages();
+    QStringList failures = run.errors;
+    db.execSql(QStringLiteral("UPDATE Profiles SET Author = '' WHERE ID = 7"));
+    run.checkUpdates = true;
+    run.checkImages = false;
+    RunOfflineListUpdate(db, run);
+    failures += run.errors;
+    Lang = savedLang;
+    const QString errors = failures.join(u'\n');
+    ASSERT_EQ(failures.size(), 3) << errors.toStdString();
+    Lang = 2;
+    const QString wrongPicture = GetLangText(txcPictureCrcKept).section(QStringLiteral("%1"), 0, 0);
+    const QString download = GetLangText(txcDownloadError).section(QStringLiteral("%1"), 0, 0);
+    const QString noAddress = GetLangText(txcNoVersionAddress);
+    const QString status = GetLangText(txcHttpStatus).arg(404);
+    Lang = savedLang;
+    EXPECT_TRUE(failures.at(0).startsWith(wrongPicture)) << errors.toStdString();
+    EXPECT_TRUE(failures.at(1).startsWith(download)) << errors.toStdString();
+    EXPECT_TRUE(failures.at(1).contains(status)) << errors.toStdString();
+    EXPECT_EQ(failures.at(2), noAddress) << errors.toStdString();
+    for (const char *english : {"expected CRC", "Error downloading", "HTTP status", "web address"})
+        EXPECT_FALSE(errors.contains(QLatin1String(english))) << errors.toStdString();
 }
 
 } // namespace

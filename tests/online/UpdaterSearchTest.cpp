@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/CauseTexts.h"
+#include "app/LangTexts.h"
 #include "app/DatSources.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
@@ -201,6 +203,45 @@ TEST_F(UpdaterSearchTest, StopEndsAStalledDownloadAtOnce)
     stopper.join();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(search.catalogueError.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The updater's panel shows why the catalogue could not be read; with the default settings (no
+// address) and with a server that fails, a German user reads it in German.
+TEST_F(UpdaterSearchTest, CatalogueFailuresReadInTheUsersLanguage)
+{
+    const int savedLang = Lang;
+    struct Case
+    {
+        const char *what;
+        bool noAddress;
+        HttpAnswer answer;
+        int text;            // the failure's text
+        int cause;           // the cause's text, 0: none
+        const char *english; // none of it may show
+    } cases[] = {
+        {"no address", true, {}, txcNoCatalogueAddress, 0, "No update catalogue address"},
+        {"404", false, {404, "gone", HttpAnswer::Whole}, txcDownloadError, txcHttpStatus, "HTTP status"},
+        {"not a zip", false, {200, "plain text", HttpAnswer::Whole}, txcCatalogueNotZip, txcNotAZip, "ot a zip archive"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Lang = 2;
+        search.catalogueUrl = c.noAddress ? QString() : server.Url(QStringLiteral("/catalogue.zip"));
+        if (!c.noAddress)
+            server.Set("/catalogue.zip", c.answer);
+        Run();
+        const QString shown = search.catalogueError;
+        const QString text = GetLangText(c.text).section(QStringLiteral("%1"), 0, 0);
+        const QString cause = c.cause ? GetLangText(c.cause).section(QStringLiteral("%1"), 0, 0) : QString();
+        Lang = savedLang;
+        EXPECT_TRUE(shown.startsWith(text)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(cause)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QLatin1String(c.english))) << shown.toStdString();
+    }
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST_F(RebuildSafetyTest, UnsafeMemberNameSpoilsOnlyItsOwnEntry)
     EXPECT_EQ(StoredMembers(pack), (QList<QPair<QString, QByteArray>>{{"../x", evil}}));
     EXPECT_TRUE(host.Logged(181, lekError, pack + " > ..\\x"));
     // The line says why, as the import's does.
-    EXPECT_TRUE(host.Logged(181, lekError, "unsafe name"));
+    EXPECT_TRUE(host.Logged(181, lekError, GetLangText(txUnsafeName)));
     ExpectAllPresent({rom, evil});
 }
 
@@ -396,7 +396,7 @@ TEST_F(RebuildSafetyTest, AWriteThatHitsALimitIsLoggedAsAWriteWithItsCause)
         const QString target = rootKind == 0 ? roms + "big/big.bin" : roms + "big.zip";
         for (const TLogged &e : host.log)
             named = named || (e.message == GetLangText(150) && e.detail.contains(target)
-                              && e.detail.contains("file-size limit"));
+                              && e.detail.contains(GetLangText(txFileSizeLimit)));
         EXPECT_TRUE(named);
     }
 }
