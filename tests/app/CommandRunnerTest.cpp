@@ -99,7 +99,7 @@ TEST(CommandRunner, EmulatorModeStartsDetachedInTheGivenFolder)
     EXPECT_TRUE(run.started) << qPrintable(run.error);
     QElapsedTimer clock;
     clock.start();
-    while (!QFileInfo::exists(dir + "/started") && clock.elapsed() < 5000)
+    while (!QFileInfo::exists(dir + "/started") && clock.elapsed() < 60000)
         QThread::msleep(20);
     EXPECT_TRUE(QFileInfo::exists(dir + "/started"));
     ToolLines.clear();

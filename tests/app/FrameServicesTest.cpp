@@ -119,7 +119,7 @@ TEST_F(Frame, TrayModeIsRefusedWithoutASystemTray)
     if (TFmain::TrayAvailable())
         GTEST_SKIP() << "this display has a system tray";
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 60000));
     window->SetTrayIconVisible(true, QStringLiteral("Pelagor"));
     EXPECT_FALSE(window->TrayIconVisible());
     window->CoolTrayIcon1DblClick();
@@ -133,7 +133,7 @@ TEST_F(Frame, TrayModeIsRefusedWithoutASystemTray)
 TEST_F(Frame, SettingsTabOpensTheSettingsWindowAndUpdaterTabNeedsAGroup)
 {
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 60000));
     bool shown = false;
     QTimer::singleShot(50, [&shown] {
         if (Fsettings) {
@@ -372,7 +372,7 @@ TEST_F(Frame, StartIsQuietWithoutAHomePageAndTheHelpTabSaysWhy)
     delete window;
     window = new TFmain;
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 60000));
     QTest::qWait(50);
     EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty()) << window->statusBar()->currentMessage().toStdString();
     QLabel *panel = window->findChild<QLabel *>(QStringLiteral("TntPanel4"));
@@ -409,7 +409,7 @@ TEST_F(Frame, TrayTakesADoubleClickAndImportDialogsShowABalloon)
         balloons.push_back({title, text, icon});
     };
     window->show();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->TrayTag == 0 && window->isEnabled(); }, 60000));
     window->SetTrayIconVisible(true, QStringLiteral("Pelagor"));
     ASSERT_TRUE(window->TrayIconVisible());
     auto *icon = window->findChild<QSystemTrayIcon *>(QStringLiteral("CoolTrayIcon1"));

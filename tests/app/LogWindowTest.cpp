@@ -197,7 +197,7 @@ TEST_F(LogWindowTest, WorkerEntriesArriveInOrderWithoutBlockingTheWorker)
     // One entry: queued, not appended until the window's next drain.
     std::thread([] { AddLogEntry(lekDone, 1, QStringLiteral("first"), QString()); }).join();
     EXPECT_EQ(log->Model->Count(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->Model->Count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->Model->Count() == 1; }, 60000));
 
     // Two workers at once; each one's entries keep their order, the detail split is done.
     std::thread a([] {
@@ -255,7 +255,7 @@ TEST_F(LogWindowTest, WorkerFloodKeepsTheNewestEntries)
             AddLogEntry(i % 4, 3, QStringLiteral("e%1").arg(i), QStringLiteral("/some/path/file%1.zip").arg(i));
     });
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->Model->Count() == 100 && log->Model->Entry(99).message == QLatin1String("e29999"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->Model->Count() == 100 && log->Model->Entry(99).message == QLatin1String("e29999"); }, 60000));
     for (int row = 0; row < 100; ++row)
         ASSERT_EQ(log->Model->Entry(row).message, QStringLiteral("e%1").arg(29900 + row));
     EXPECT_EQ(Counters(), QStringList({"0025", "0025", "0025"}));

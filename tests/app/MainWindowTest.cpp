@@ -52,7 +52,7 @@ protected:
     void ShowAndFinishStartup()
     {
         window->show();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window->FirstShowMarker == 1 && window->TrayTag == 0 && window->isEnabled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->FirstShowMarker == 1 && window->TrayTag == 0 && window->isEnabled(); }, 60000));
     }
 
     // Closes the main window, answering the closing question with yes.

@@ -86,18 +86,24 @@ TEST_F(ImportProgressTest, TheSetCountMovesWhileADatIsRead)
 {
     SetImportAction(425, QStringLiteral(" "));
     ImportCounter = 0;
+    auto paintedCounts = [&] {
+        QStringList counts;
+        for (const QString &line : painted->lines)
+            if (line.startsWith(Action(425, QStringLiteral(" "))) && line != Action(425, QStringLiteral(" ")))
+                counts << line;
+        return counts;
+    };
+    // Until two counts are painted; a loaded machine only makes that take longer, and a count
+    // that never moves runs out the generous time.
     QElapsedTimer clock;
     clock.start();
     int sets = 0;
-    while (clock.elapsed() < 800) {
+    while (clock.elapsed() < 800 || (paintedCounts().size() < 2 && clock.elapsed() < 30000)) {
         ImportCounter = ++sets;
         PumpEvents();
         QThread::msleep(1);
     }
-    QStringList counts;
-    for (const QString &line : painted->lines)
-        if (line.startsWith(Action(425, QStringLiteral(" "))) && line != Action(425, QStringLiteral(" ")))
-            counts << line;
+    const QStringList counts = paintedCounts();
     EXPECT_GE(counts.size(), 2) << painted->lines.join(QLatin1Char('|')).toStdString();
 }
 

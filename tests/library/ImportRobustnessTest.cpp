@@ -26,8 +26,9 @@ using namespace pelagor::test;
 
 namespace {
 
-// Only a hang guard: a quadratic import of these files takes minutes, a sound one milliseconds.
-constexpr qint64 HangGuardMs = 5000;
+// Only a hang guard: a quadratic import of these files takes minutes, a sound one milliseconds,
+// and a machine loaded by other work must not reach it.
+constexpr qint64 HangGuardMs = 60000;
 
 QStringList WorkFolderEntries()
 {

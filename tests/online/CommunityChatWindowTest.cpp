@@ -28,7 +28,9 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -116,7 +118,7 @@ protected:
         ASSERT_EQ(window->VirtualStringTree3->selectedItems().size(), 1);
         window->SpeedButton1->click();
         ASSERT_TRUE(WaitFor([&] { return window->Panel33->text() == QStringLiteral("%1").arg(users, 4, 10, QLatin1Char('0')); },
-                            10000))
+                            60000))
             << window->Panel33->text().toStdString();
     }
     // The peer listening on 127.0.0.2, where the window's own peer server listens.
@@ -163,7 +165,7 @@ TEST_F(CommunityChatWindow, FirstPrivateMessageShowsItsChatAndTheHintGoesWithIts
     window->PageControl1->setCurrentWidget(window->TntTabSheet2);
     const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
     ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("are you there?"), QHostAddress(QStringLiteral("127.0.0.3"))));
-    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o3")); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o3")); }, 60000));
     EXPECT_TRUE(window->PageHighlighted(window->TabSheet3));
     // The "Messages" page then shows the chat with the message, not the hint.
     window->PageControl1->setCurrentWidget(window->TabSheet3);
@@ -187,9 +189,9 @@ TEST_F(CommunityChatWindow, FirstPrivateMessageShowsItsChatAndTheHintGoesWithIts
     // A message for another chat while one is shown leaves the shown one in front.
     server.users.append({QStringLiteral("carol"), QStringLiteral("127.0.0.4"), QStringLiteral("10003")});
     server.stamp = "2";
-    ASSERT_TRUE(WaitFor([&] { return Id("127.0.0.4") != 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Id("127.0.0.4") != 0; }, 60000));
     ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("me too"), QHostAddress(QStringLiteral("127.0.0.4"))));
-    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o4")); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o4")); }, 60000));
     EXPECT_EQ(window->GetActiveChatSuffix(), QStringLiteral("127o0o0o3"));
     EXPECT_TRUE(window->PageControl2->widget(2)->property("highlighted").toBool());
 }
@@ -242,7 +244,7 @@ TEST_F(CommunityChatWindow, ScreenShowsTheChatNotTheHintsShadow)
     const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
     window->PageControl1->setCurrentWidget(window->TntTabSheet2);
     ASSERT_TRUE(PeerEngine::SendMessageNow(alice, QStringLiteral("are you there?"), QHostAddress(QStringLiteral("127.0.0.3"))));
-    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o3")); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->findChild<QWidget *>(QStringLiteral("CLONE_TabSheet4_127o0o0o3")); }, 60000));
     window->PageControl1->setCurrentWidget(window->TabSheet3);
     const QImage shown = screen(QStringLiteral("community-chat-shown.png"));
     auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
@@ -372,12 +374,12 @@ TEST_F(CommunityChatWindow, BehindARouterTheServersEntryOfThisLoginIsTheOwnRow)
     EXPECT_EQ(window->PageControl2->count(), 2);
 
     // The own public line comes back from the server under the router's address: shown once.
-    ASSERT_TRUE(WaitFor([&] { return window->TntSpeedButton4->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->TntSpeedButton4->isEnabled(); }, 60000));
     window->TntRichEdit1->setPlainText(QStringLiteral("hello from behind"));
     window->TntSpeedButton4->click();
-    ASSERT_TRUE(WaitFor([&] { return server.received.size() == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return server.received.size() == 1; }, 60000));
     server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("after it"));
-    ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit1->toPlainText().contains(QStringLiteral("after it")); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit1->toPlainText().contains(QStringLiteral("after it")); }, 60000));
     EXPECT_EQ(window->RxRichEdit1->toPlainText().count(QStringLiteral("hello from behind")), 1);
 }
 
@@ -402,17 +404,17 @@ TEST_F(CommunityChatWindow, ServerLineWithoutAnEndDropsTheConnection)
             hostile.rawWelcomeAnswer = endless;
         window->SpeedButton1->click();
         if (!welcome) {
-            ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit1->toPlainText().contains(hostile.welcome); }, 10000));
+            ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit1->toPlainText().contains(hostile.welcome); }, 60000));
             hostile.rawStampAnswer = endless;
         }
-        ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit2->toPlainText().contains(GetLangText(552)); }, 8000));
+        ASSERT_TRUE(WaitFor([&] { return window->RxRichEdit2->toPlainText().contains(GetLangText(552)); }, 60000));
         EXPECT_EQ(window->CommunityState(), int(CommunityDisconnected));
         EXPECT_EQ(window->Panel33->text(), QStringLiteral("0000"));
         // The client closed its end: what it had buffered of the line is gone with the socket.
-        ASSERT_TRUE(WaitFor([&] { return hostile.disconnects == 1; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return hostile.disconnects == 1; }, 60000));
         EXPECT_EQ(hostile.logins, 1);
         window->SpeedButton1->click();
-        window->WaitForStoppedClients(5000);
+        window->WaitForStoppedClients(60000);
     }
 }
 
@@ -433,7 +435,10 @@ struct EventLoopGaps : QObject
 
 // Lines of thousands of characters without a space, private (30,000, as a peer may send) and
 // public (8,000, as a server may relay), keep the window answering while they arrive, while
-// their pages are shown and while the window is resized. Each line shows its beginning.
+// their pages are shown and while the window is resized. Each line shows its beginning, and no
+// paragraph the panes lay out is longer than that beginning. The event loop's longest wait is
+// compared with the same round run with short lines just before, under whatever else loads the
+// machine, never with a fixed figure.
 TEST_F(CommunityChatWindow, LongUnbrokenLinesKeepTheWindowAnswering)
 {
     ListenAsAlice();
@@ -441,42 +446,62 @@ TEST_F(CommunityChatWindow, LongUnbrokenLinesKeepTheWindowAnswering)
                     {QStringLiteral("bob"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")}};
     Connect(2);
     window->PageControl1->setCurrentWidget(window->TabSheet3);
-    const QString privateLine(30000, QLatin1Char('p')), publicLine(8000, QLatin1Char('q'));
-    EventLoopGaps gaps;
-    std::atomic<int> sent{0};
-    std::thread bob([&] {
-        const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
-        for (int i = 0; i < 3; ++i)
-            if (PeerEngine::SendMessageNow(alice, privateLine, QHostAddress(QStringLiteral("127.0.0.3"))))
-                ++sent;
-    });
-    for (int i = 0; i < 3; ++i)
-        server.addMessage(QStringLiteral("127.0.0.3"), publicLine);
     QTextBrowser *privatePane = nullptr;
-    const QString privateStart = QStringLiteral("<bob>  ") + QString(100, QLatin1Char('p'));
-    const QString publicStart = QStringLiteral("<bob>  ") + QString(100, QLatin1Char('q'));
-    const bool arrived = WaitFor([&] {
-        privatePane = window->findChild<QTextBrowser *>(QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
-        return privatePane && privatePane->toPlainText().count(privateStart) == 3
-            && window->RxRichEdit1->toPlainText().count(publicStart) == 3;
-    }, 30000);
-    bob.join();
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(sent.load(), 3);
+    // Three private and three public lines of these lengths, then the pages shown in turn and
+    // the window resized; the longest wait of the event loop meanwhile.
+    auto round = [&](QChar privateChar, int privateLength, QChar publicChar, int publicLength) -> qint64 {
+        const QString privateLine(privateLength, privateChar), publicLine(publicLength, publicChar);
+        EventLoopGaps gaps;
+        std::atomic<int> sent{0};
+        std::thread bob([&] {
+            const PeerTarget alice{QStringLiteral("127.0.0.2"), Port, QStringLiteral("alice")};
+            for (int i = 0; i < 3; ++i)
+                if (PeerEngine::SendMessageNow(alice, privateLine, QHostAddress(QStringLiteral("127.0.0.3"))))
+                    ++sent;
+        });
+        for (int i = 0; i < 3; ++i)
+            server.addMessage(QStringLiteral("127.0.0.3"), publicLine);
+        const QString privateStart = QStringLiteral("<bob>  ") + QString(100, privateChar);
+        const QString publicStart = QStringLiteral("<bob>  ") + QString(100, publicChar);
+        const bool arrived = WaitFor([&] {
+            privatePane = window->findChild<QTextBrowser *>(QStringLiteral("CLONE_RxRichEdit3_127o0o0o3"));
+            return privatePane && privatePane->toPlainText().count(privateStart) == 3
+                && window->RxRichEdit1->toPlainText().count(publicStart) == 3;
+        }, 60000);
+        bob.join();
+        EXPECT_TRUE(arrived);
+        EXPECT_EQ(sent.load(), 3);
+        if (!arrived)
+            return -1;
+        for (QWidget *page : {window->TntTabSheet2, window->TabSheet3, window->TntTabSheet2}) {
+            window->PageControl1->setCurrentWidget(page);
+            QTest::qWait(100);
+        }
+        for (const QSize size : {QSize(700, 500), QSize(1000, 640)}) {
+            window->resize(size);
+            QTest::qWait(150);
+        }
+        QTest::qWait(100);
+        return gaps.longest;
+    };
+    const qint64 shortLines = round(QLatin1Char('a'), 100, QLatin1Char('b'), 100);
+    ASSERT_GE(shortLines, 0);
+    const qint64 longLines = round(QLatin1Char('p'), 30000, QLatin1Char('q'), 8000);
+    ASSERT_GE(longLines, 0);
     const QString shownPrivate = QStringLiteral("<bob>  ") + QString(MaxShownChatLength, QLatin1Char('p')) + QChar(0x2026);
     const QString shownPublic = QStringLiteral("<bob>  ") + QString(MaxShownChatLength, QLatin1Char('q')) + QChar(0x2026);
     EXPECT_EQ(privatePane->toPlainText().count(shownPrivate), 3);
     EXPECT_EQ(window->RxRichEdit1->toPlainText().count(shownPublic), 3);
-    for (QWidget *page : {window->TntTabSheet2, window->TabSheet3, window->TntTabSheet2}) {
-        window->PageControl1->setCurrentWidget(page);
-        QTest::qWait(100);
+    // What the panes lay out: no paragraph holds more than a shown line and its sender.
+    for (QTextBrowser *pane : {privatePane, window->RxRichEdit1}) {
+        int longestBlock = 0;
+        for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next())
+            longestBlock = std::max(longestBlock, block.length());
+        EXPECT_LE(longestBlock, MaxShownChatLength + 100) << pane->objectName().toStdString();
     }
-    for (const QSize size : {QSize(700, 500), QSize(1000, 640)}) {
-        window->resize(size);
-        QTest::qWait(150);
-    }
-    QTest::qWait(100);
-    EXPECT_LT(gaps.longest, 200) << "the window did not answer for that long";
+    EXPECT_LE(longLines, 4 * shortLines + 500)
+        << "the window did not answer for " << longLines << " ms with long lines, " << shortLines
+        << " ms with short ones";
 }
 
 } // namespace

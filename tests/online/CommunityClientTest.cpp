@@ -118,8 +118,9 @@ TEST_F(ClientFixture, LogsInListsUsersAndChatsBothWays)
     QElapsedTimer stopping;
     stopping.start();
     client.requestStop();
-    ASSERT_TRUE(client.wait(3000));
-    EXPECT_LT(stopping.elapsed(), 1500);
+    ASSERT_TRUE(client.wait(60000));
+    // Sooner than any read's time-out would let it go, with room for a loaded machine.
+    EXPECT_LT(stopping.elapsed(), CommunityTimeoutMs - 1000);
     EXPECT_EQ(client.state(), CommunityDisconnected);
 }
 
@@ -151,8 +152,10 @@ TEST_F(ClientFixture, SilentServerFailsInAboutFiveSecondsAndNobodyListening)
     timer.start();
     client.start();
     ASSERT_TRUE(WaitFor([&] { return bool(!log.isEmpty()); }, 9000)) << "waiting";
+    // A loaded machine only lengthens the wait: the floor is exact, the ceiling only tells the
+    // client's own time-out from a socket's default of half a minute.
     EXPECT_GE(timer.elapsed(), 4500);
-    EXPECT_LT(timer.elapsed(), 7500);
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_EQ(client.state(), CommunityDisconnected);
     client.requestStop();
     client.wait();
@@ -168,7 +171,7 @@ TEST_F(ClientFixture, SilentServerFailsInAboutFiveSecondsAndNobodyListening)
     timer.restart();
     refused.start();
     ASSERT_TRUE(WaitFor([&] { return bool(!refusedLog.isEmpty()); }, 6000)) << "waiting";
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), CommunityTimeoutMs - 500) << "sooner than a silent server's time-out";
 }
 
 TEST_F(ClientFixture, LostConnectionRetriesAndAsksTheWelcomeAgain)

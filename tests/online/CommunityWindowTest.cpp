@@ -54,11 +54,13 @@ void Insert(TFserver &window, const QString &description, const QString &address
     window.TntSpeedButton1->click();
 }
 
-void SelectServer(TFserver &window, const QString &description)
+// Servers of earlier tests in the same run stay in the list under the same name: a port, when
+// given, picks this test's own row.
+void SelectServer(TFserver &window, const QString &description, const QString &port = QString())
 {
     for (int i = 0; i < window.VirtualStringTree3->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = window.VirtualStringTree3->topLevelItem(i);
-        if (item->text(0) == description) {
+        if (item->text(0) == description && (port.isEmpty() || item->text(3) == port)) {
             window.VirtualStringTree3->clearSelection();
             window.VirtualStringTree3->setCurrentItem(item);
             item->setSelected(true);
@@ -94,7 +96,7 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     EXPECT_TRUE(WaitFor([&] { return !window.Panel38->isVisible(); }, 2000));
     EXPECT_TRUE(window.isVisible());
 
-    SelectServer(window, QStringLiteral("Fake server"));
+    SelectServer(window, QStringLiteral("Fake server"), port);
     window.SpeedButton1->click();
     EXPECT_TRUE(window.SpeedButton1->isChecked());
     EXPECT_FALSE(window.SpeedButton1->isEnabled());
@@ -156,7 +158,7 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     }
 
     // The server in use cannot be deleted.
-    SelectServer(window, QStringLiteral("Fake server"));
+    SelectServer(window, QStringLiteral("Fake server"), port);
     window.Delete1Click();
     EXPECT_EQ(window.MessageBody->text(), GetLangText(598));
     window.TntSpeedButton2->click();

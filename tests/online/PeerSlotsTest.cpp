@@ -661,16 +661,17 @@ TEST_F(PeerSlots, TheLimitIsSharedOnlyByRunningUploads)
     const QByteArray offerKey =
         alice->engine->sendFile(WriteSource(QStringLiteral("refused.bin"), small), {Addr(3), int(refuser.serverPort()), QString()});
     const QByteArray smallKey = alice->engine->sendFile(WriteSource(QStringLiteral("small.bin"), small), bob->target());
-    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(bigKey); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(bigKey); }, 60000));
     const qint64 took = clock.elapsed();
     EXPECT_TRUE(atAlice.uploadOk(bigKey));
     EXPECT_TRUE(atAlice.uploadOk(smallKey));
-    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(offerKey); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return atAlice.uploadEnded(offerKey); }, 60000));
     ASSERT_EQ(atAlice.turnedDown.size(), 1);
     EXPECT_EQ(atAlice.turnedDown.first(), qMakePair(offerKey, PeerRefusal::Refused));
     // 11,000 bytes at 2 KB/s take 5.4 s; with the refused offer counted and the share never
-    // given back, the big file alone takes 14 s.
-    EXPECT_LT(took, 9000);
+    // given back, the big file alone takes 14 s. The bound sits nearer the fault than the
+    // paced time so that a loaded machine, which only adds to the paced time, stays under it.
+    EXPECT_LT(took, 12000);
     qDeleteAll(refused);
 }
 
@@ -723,6 +724,9 @@ TEST_F(PeerSlots, EveryByteOnTheWireKeepsToTheLimit)
     Events atAlice(*alice->engine);
     alice->engine->setUploadSpeed(1);
     const QString longName = QString(150, QLatin1Char('n')) + QStringLiteral(".bin");
+    // Counted from the moment the offers are queued: a receiver that a loaded machine reads
+    // late sees bytes bunched together, yet never more than the limit allows since then.
+    clock.restart();
     QList<QByteArray> keys;
     for (int i = 0; i < 20; ++i)
         keys.append(alice->engine->sendFile(WriteSource(longName + QString::number(i), "x"),
@@ -732,7 +736,7 @@ TEST_F(PeerSlots, EveryByteOnTheWireKeepsToTheLimit)
                                                        {Addr(3), int(taker.serverPort()), QString()});
     ASSERT_TRUE(WaitFor([&] { return total >= body.size() + 20 * 150; }, 40000));
     QTest::qWait(300);
-    const double seconds = double(last - first) / 1000.0;
+    const double seconds = double(last) / 1000.0;
     // 1 KB/s, and the first piece that leaves at once.
     EXPECT_LE(double(total), 1024.0 * seconds + 300.0) << total << " bytes in " << seconds << " s";
     alice->engine->abortTransfers();

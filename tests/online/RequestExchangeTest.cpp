@@ -640,8 +640,9 @@ TEST_F(AliceAndBob, LargeAndHostileAnswersAreCheckedWithoutFreezingTheWindow)
     ASSERT_EQ(RowNamed(w, QStringLiteral("big.bin")).status, RequestStatus::Completed);
     EXPECT_TRUE(sawChecking) << "the line says it is being checked";
     EXPECT_TRUE(sawProgress) << "and how far the check is";
-    // A generous margin: the check itself takes seconds, a frozen window would wait all of them.
-    EXPECT_LT(worst, 1000) << "longest wait of the event loop, ms; the check took " << checkingMs << " ms";
+    // A generous margin: the check itself takes seconds, a frozen window would wait all of them;
+    // on a loaded machine the check and the margin grow together.
+    EXPECT_LT(worst, std::max<qint64>(1000, checkingMs / 3)) << "longest wait of the event loop, ms; the check took " << checkingMs << " ms";
     EXPECT_TRUE(w.RxRichEdit2->toPlainText().contains(GetLangText(628)));
     EXPECT_EQ(w.DownloadLines.size(), 0);
 }

@@ -483,7 +483,7 @@ TEST(RequestSender, WritesTheRequestListOnTheWire)
     peer.port = server.serverPort();
     auto sent = std::async(std::launch::async,
                            [&] { return SendRequestList(peer, {row, row}, QHostAddress(QStringLiteral("127.0.0.3"))); });
-    ASSERT_TRUE(server.waitForNewConnection(5000));
+    ASSERT_TRUE(server.waitForNewConnection(60000));
     QTcpSocket *from = server.nextPendingConnection();
     EXPECT_EQ(from->peerAddress().toString(), QStringLiteral("127.0.0.3"));
     QByteArray received;

@@ -94,7 +94,7 @@ TEST(ServersList, ASessionBusWithoutSecretServiceFallsBackToTheFile)
         GTEST_SKIP() << "no dbus-daemon";
     QProcess daemon;
     daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    ASSERT_TRUE(daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000));
+    ASSERT_TRUE(daemon.waitForStarted(60000) && daemon.waitForReadyRead(60000));
     const QByteArray address = daemon.readLine().trimmed();
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);

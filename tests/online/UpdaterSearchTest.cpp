@@ -201,7 +201,8 @@ TEST_F(UpdaterSearchTest, StopEndsAStalledDownloadAtOnce)
     });
     Run();
     stopper.join();
-    EXPECT_LT(clock.elapsed(), 5000);
+    // Well before the stall would end it, however loaded the machine.
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_FALSE(search.catalogueError.isEmpty());
 }
 

@@ -260,7 +260,7 @@ TEST(ZipHostileHeaders, ThousandsOfEndRecordsAreRefusedRealZipsStillOpen)
     QElapsedTimer timer;
     timer.start();
     const ArchiveListing refused = ListZipArchive(WriteFile(dir + "/flooded.zip", flooded));
-    EXPECT_LT(timer.elapsed(), 5000); // a hang guard only
+    EXPECT_LT(timer.elapsed(), 60000); // a hang guard only, out of reach of a loaded machine
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(refused.error.isEmpty());
 

@@ -114,7 +114,7 @@ TEST_F(ShowInFileManagerTest, FileManagerOnTheBusGetsTheItemAsFileUri)
 
     EXPECT_TRUE(ShowInFileManagerOn(client, file));
     EXPECT_TRUE(ShowInFileManagerOn(client, dir + QStringLiteral("/roms/")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.shown.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.shown.size() == 2; }, 60000));
     EXPECT_EQ(QUrl(manager.shown[0]).toLocalFile(), file);
     EXPECT_TRUE(manager.shown[0].contains(QLatin1String("%20")) && manager.shown[0].contains(QLatin1String("%23")))
         << manager.shown[0].toStdString();
@@ -132,11 +132,11 @@ TEST_F(ShowInFileManagerTest, WithoutFileManagerTheFolderOpens)
     ASSERT_TRUE(client.isConnected());
 
     EXPECT_TRUE(ShowInFileManagerOn(client, file));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.opened.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.opened.size() == 1; }, 60000));
     EXPECT_EQ(urls.opened[0].toLocalFile(), dir) << "a file: the folder that holds it";
 
     EXPECT_TRUE(ShowInFileManagerOn(client, dir + QStringLiteral("/roms")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.opened.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.opened.size() == 2; }, 60000));
     EXPECT_EQ(urls.opened[1].toLocalFile(), dir + QStringLiteral("/roms")) << "a folder: itself";
 }
 

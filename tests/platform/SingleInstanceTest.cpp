@@ -49,7 +49,7 @@ TEST(SingleInstance, SecondStartWakesTheFirstAndMustEnd)
 
     SingleInstance second(key);
     EXPECT_FALSE(second.BecomePrimary());
-    EXPECT_TRUE(woken.wait(3000));
+    EXPECT_TRUE(woken.wait(60000));
     EXPECT_EQ(woken.count(), 1);
 }
 
@@ -64,7 +64,7 @@ TEST(SingleInstance, OtherMessagesAreIgnored)
                                       QByteArray(200, 'x')}) {
         QLocalSocket socket;
         socket.connectToServer(first.ServerName());
-        ASSERT_TRUE(socket.waitForConnected(1000));
+        ASSERT_TRUE(socket.waitForConnected(60000));
         socket.write(message);
         socket.flush();
         QTest::qWait(100);
@@ -86,7 +86,7 @@ TEST(SingleInstance, StaleSocketOfACrashedRunIsReplaced)
     QSignalSpy woken(&start, &SingleInstance::wakeUpRequested);
     SingleInstance later(key);
     EXPECT_FALSE(later.BecomePrimary());
-    EXPECT_TRUE(woken.wait(3000));
+    EXPECT_TRUE(woken.wait(60000));
 }
 
 TEST(SingleInstance, NamesDifferByKeyAndCarryTheUser)

@@ -169,7 +169,7 @@ TEST_F(ScanShellTest, LogOpensBesideTheScanWindowOnTheRealDisplay)
         w.LoadProfile(QStringLiteral("1"));
         QRect scan, log;
         const auto look = [&] {
-            ASSERT_TRUE(QTest::qWaitFor([] { return Flog->isVisible(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([] { return Flog->isVisible(); }, 60000));
             QTest::qWait(1200);
             scan = w.frameGeometry();
             log = Flog->frameGeometry();

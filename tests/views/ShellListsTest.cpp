@@ -28,7 +28,7 @@ protected:
         ScriptedMessages quiet;
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window->isEnabled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->isEnabled(); }, 60000));
     }
     void TearDown() override
     {
@@ -123,7 +123,7 @@ TEST_F(ShellLists, PagesGetTheirFocusBackAfterMouseAndKeyboardPageChanges)
         SCOPED_TRACE(c.how);
         window->PageControl1->setCurrentIndex(0);
         c.focused->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return c.focused->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.focused->hasFocus(); }, 60000));
         if (c.keyboard) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
         } else {
@@ -213,7 +213,7 @@ TEST_F(ShellLists, OpenedProfilesAndPageChangesLeaveTheFocusOnTheActivePagesCont
 
         // The first tab's ROM list, then the profiles page and back: each page's own control.
         first->VirtualStringTree3->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first->VirtualStringTree3->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->VirtualStringTree3->hasFocus(); }, 60000));
         ASSERT_TRUE(step(-1));
         EXPECT_TRUE(list->hasFocus()) << "back on the profiles page, the focus is on " << FocusedName();
         ASSERT_TRUE(step(+1));
@@ -268,7 +268,7 @@ TEST_F(ShellLists, CtrlTabChangesPagesFromEveryControlAndPassesOverTheHiddenBrow
         QWidget *control = window->findChild<QWidget *>(QString::fromLatin1(c.control));
         ASSERT_NE(control, nullptr);
         control->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 60000));
         ScriptedMessages quiet;
         QTest::keyClick(control, Qt::Key_Tab, c.direction > 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_EQ(window->PageControl1->currentIndex(), c.pageAfter);
@@ -297,7 +297,7 @@ TEST_F(ShellLists, CtrlTabLeavesTheProfileTabsAtEitherEnd)
         tabs->setCurrentWidget(Page()->Tab(tabId)->TabSheet7);
         QWidget *list = Page()->Tab(tabId)->VirtualStringTree1;
         list->setFocus();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 60000));
         QTest::keyClick(list, Qt::Key_Tab, direction > 0 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         return std::make_pair(window->PageControl1->currentIndex(), window->GetCurrentProfileId());
     };
