@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <mutex>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +15,23 @@
 
 namespace {
 std::atomic<TFileBytesSink *> InstalledSink{nullptr};
+// Reports come from worker threads while the sink may be taken away (and destroyed) by the
+// thread that installed it: a report holds the sink for the length of its call, and a change of
+// sink waits for the reports under way.
+std::mutex SinkInUse;
 }
 
 TFileBytesSink *SetFileBytesSink(TFileBytesSink *sink)
 {
+    const std::lock_guard hold(SinkInUse);
     return InstalledSink.exchange(sink);
 }
 
 void ReportFileBytes(const QString &path, qint64 done, qint64 total)
 {
+    if (!InstalledSink.load(std::memory_order_acquire))
+        return;
+    const std::lock_guard hold(SinkInUse);
     if (TFileBytesSink *sink = InstalledSink.load(std::memory_order_acquire))
         sink->FileBytes(path, done, total);
 }

@@ -56,7 +56,8 @@ public:
 };
 
 // Installs the sink (nullptr: nobody is told) and returns the one it replaces. The sink must live
-// until it is replaced and no work that reports to it is under way.
+// until it is replaced; the replacement waits for the reports under way, so a sink may go while
+// other threads still report (it must not change the sink from inside FileBytes).
 TFileBytesSink *SetFileBytesSink(TFileBytesSink *sink);
 // Tells the installed sink, if any.
 void ReportFileBytes(const QString &path, qint64 done, qint64 total);

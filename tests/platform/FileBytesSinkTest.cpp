@@ -2,7 +2,9 @@
 // reading it and writing it into a zip archive have got.
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -73,4 +75,49 @@ TEST(FileBytesSink, ReadsAndZipCommitsTellHowFarTheyHaveGot)
     QByteArray block(4096, Qt::Uninitialized);
     EXPECT_GT(source.Read(block.data(), block.size()), 0);
     EXPECT_TRUE(recorder.seen.empty());
+}
+
+// The scan installs a follower for each file on its own thread while the rebuild's workers report
+// the zips they commit: a follower that goes must not be called any more once it is gone.
+TEST(FileBytesSink, ASinkTakenAwayIsNeverCalledAfterwards)
+{
+    struct Follower : TFileBytesSink
+    {
+        void FileBytes(const QString &, qint64, qint64) override
+        {
+            if (gone.load())
+                lateCalls.fetch_add(1);
+            // Long enough for the owner to take the sink away meanwhile.
+            for (int i = 0; i < 2000; ++i)
+                spin.fetch_add(1, std::memory_order_relaxed);
+            if (gone.load())
+                lateCalls.fetch_add(1);
+        }
+        std::atomic<bool> gone{false};
+        std::atomic<int> spin{0};
+        std::atomic<int> lateCalls{0};
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 4; ++t)
+        reporters.emplace_back([&] {
+            while (!stop.load())
+                ReportFileBytes(QStringLiteral("/set.zip"), 1, 2);
+        });
+    int late = 0;
+    for (int round = 0; round < 500; ++round) {
+        Follower follower;
+        TFileBytesSink *previous = SetFileBytesSink(&follower);
+        for (int i = 0; i < 200; ++i)
+            follower.spin.fetch_add(1, std::memory_order_relaxed);
+        SetFileBytesSink(previous);
+        follower.gone.store(true);
+        for (int i = 0; i < 4000; ++i)
+            follower.spin.fetch_add(1, std::memory_order_relaxed);
+        late += follower.lateCalls.load();
+    }
+    stop.store(true);
+    for (std::thread &t : reporters)
+        t.join();
+    EXPECT_EQ(late, 0);
 }
