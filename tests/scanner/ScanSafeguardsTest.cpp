@@ -233,14 +233,8 @@ protected:
         Import({{QStringLiteral("game"), QStringLiteral("a.bin"), rom}});
     }
     const QByteArray rom = "the ROM in a source zip that goes whole once used";
-};
-
-// Every member of the zip went into the set: a zip whose comments or unknown extra fields no copy
-// keeps goes to the backup folder whole, and the run says why; time stamps, owner ids and the
-// TorrentZip comment (which the program writes again) do not count, and such a zip is deleted.
-TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
-{
-    const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
+    // Writes a zip of a.bin (argv 2) made in one of the ways of argv 3; with a fourth argument
+    // it also holds other.bin, no ROM of the profile.
     const QString python = QStringLiteral(
         "import sys, struct, zipfile\n"
         "i = zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6))\n"
@@ -251,8 +245,17 @@ TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
         "if how == 'entrycomment': i.comment = b'dumped by me'\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
         "    z.writestr(i, open(sys.argv[2], 'rb').read())\n"
+        "    if len(sys.argv) > 4: z.writestr('other.bin', b'no ROM of the profile')\n"
         "    if how == 'comment': z.comment = b'my notes on this dump'\n"
         "    if how == 'torrentzip': z.comment = b'TORRENTZIPPED-1A2B3C4D'\n");
+};
+
+// Every member of the zip went into the set: a zip whose comments or unknown extra fields no copy
+// keeps goes to the backup folder whole, and the run says why; time stamps, owner ids and the
+// TorrentZip comment (which the program writes again) do not count, and such a zip is deleted.
+TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
+{
+    const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
     struct TCase
     {
         const char *name;
@@ -324,16 +327,6 @@ TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
 TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnUsedInPartIsNotRewritten)
 {
     const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
-    const QString python = QStringLiteral(
-        "import sys, struct, zipfile\n"
-        "i = zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6))\n"
-        "how = sys.argv[3]\n"
-        "if how == 'cafe': i.extra = struct.pack('<HH', 0xCAFE, 4) + b'mine'\n"
-        "if how == 'entrycomment': i.comment = b'dumped by me'\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr(i, open(sys.argv[2], 'rb').read())\n"
-        "    z.writestr('other.bin', b'no ROM of the profile')\n"
-        "    if how == 'comment': z.comment = b'my notes on this dump'\n");
     struct TCase
     {
         const char *name;
@@ -354,7 +347,7 @@ TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnUsedInPartIsNotRewritten)
         QDir().mkpath(roms);
         QDir().mkpath(source);
         const QString zip = (c.fix ? roms : source) + QStringLiteral("pack.zip");
-        ASSERT_TRUE(PythonWrites(python, {zip, member, QString::fromLatin1(c.how)}));
+        ASSERT_TRUE(PythonWrites(python, {zip, member, QString::fromLatin1(c.how), QStringLiteral("other")}));
         const QByteArray zipBytes = ReadFile(zip);
         ScriptedHost host;
         Scan(c.fix ? Params(0) : RebuildParams(0), host);
