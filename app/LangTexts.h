@@ -109,6 +109,7 @@ enum TOwnText : int {
     txSkippedName = 944,               // "%1" the name
     txDatImportWarningIn = 945,
     txKeptOwnBytesInZip = 960,         // a used zip with comments or unknown extra fields
+    txKeptOwnBytesRewrite = 946,       // a zip with comments or unknown extra fields is not rewritten
     txHeaderRulesNotLoadedAsk = 961,   // "%1" the rule file
     txHeaderRulesNotLoadedNoFix = 962,
 };

@@ -429,6 +429,16 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         }
         return false;
     }
+    if (kind == 1 && !member.isEmpty()) {
+        // The rewrite without the entry would lose its comment and extra fields no writer makes
+        // again, and the last entry the archive's comment: such a zip keeps its members.
+        if (QString what; RemovalGate::ZipHoldsOwnBytes(file, &what)) {
+            run.Log(lekWarning, 4, GetLangText(318),
+                    display + kLineBreak + QLatin1Char(' ') + GetLangText(txKeptOwnBytesRewrite) + kLineBreak
+                        + QLatin1Char(' ') + what);
+            return false;
+        }
+    }
     bool deleted = false;
     if (!multiVolume || member.isEmpty()) {
         std::vector<TUsedEntry> entry{{member, occurrence, rows}};

@@ -244,6 +244,12 @@ TorrentZipOutcome TorrentZipRootArchive(const QString &path, QString *error)
                 *error = why;
             return TorrentZipOutcome::Kept;
         }
+        // Comments and extra fields someone wrote are not carried into a TorrentZip.
+        if (QString what; RemovalGate::ZipHoldsOwnBytes(path, &what)) {
+            if (error)
+                *error = what + QLatin1Char(' ') + GetLangText(txKeptOwnBytesRewrite);
+            return TorrentZipOutcome::Kept;
+        }
     }
     // The rewrite replaces the archive only while it is the one read here.
     const ArchiveReplaceGuard guard = RemovalGate::ReplacementGuardBeforeReading(path);

@@ -233,14 +233,8 @@ protected:
         Import({{QStringLiteral("game"), QStringLiteral("a.bin"), rom}});
     }
     const QByteArray rom = "the ROM in a source zip that goes whole once used";
-};
-
-// Every member of the zip went into the set: a zip whose comments or unknown extra fields no copy
-// keeps goes to the backup folder whole, and the run says why; time stamps, owner ids and the
-// TorrentZip comment (which the program writes again) do not count, and such a zip is deleted.
-TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
-{
-    const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
+    // Writes a zip of a.bin (argv 2) made in one of the ways of argv 3; with a fourth argument
+    // it also holds other.bin, no ROM of the profile.
     const QString python = QStringLiteral(
         "import sys, struct, zipfile\n"
         "i = zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6))\n"
@@ -251,8 +245,17 @@ TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
         "if how == 'entrycomment': i.comment = b'dumped by me'\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
         "    z.writestr(i, open(sys.argv[2], 'rb').read())\n"
+        "    if len(sys.argv) > 4: z.writestr('other.bin', b'no ROM of the profile')\n"
         "    if how == 'comment': z.comment = b'my notes on this dump'\n"
         "    if how == 'torrentzip': z.comment = b'TORRENTZIPPED-1A2B3C4D'\n");
+};
+
+// Every member of the zip went into the set: a zip whose comments or unknown extra fields no copy
+// keeps goes to the backup folder whole, and the run says why; time stamps, owner ids and the
+// TorrentZip comment (which the program writes again) do not count, and such a zip is deleted.
+TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
+{
+    const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
     struct TCase
     {
         const char *name;
@@ -314,6 +317,54 @@ TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnGoesToTheBackupFolder)
         for (const TLogged &e : host.log)
             said = said || e.detail.contains(GetLangText(txKeptOwnBytesInZip));
         EXPECT_EQ(said, c.keptInBackup);
+    }
+}
+
+// Only a.bin of the zip is used (other.bin is no ROM). Deleting it means rewriting the zip, which
+// would lose its comment or extra field, or the archive's comment: such a zip keeps its members,
+// its bytes as they were, whether it is a rebuild's source or a root's zip set aside for a fix.
+// A plain zip loses a.bin.
+TEST_F(SourceOwnBytesTest, AZipWithBytesOfItsOwnUsedInPartIsNotRewritten)
+{
+    const QString member = WriteFile(dir + QStringLiteral("/a.bin"), rom);
+    struct TCase
+    {
+        const char *name;
+        const char *how;
+        bool fix; // the zip is in the root and the scan fixes it; else a rebuild's source
+        bool kept;
+    };
+    for (const TCase &c : {TCase{"unknown extra field of the used entry", "cafe", false, true},
+                           TCase{"comment of the used entry", "entrycomment", false, true},
+                           TCase{"archive comment", "comment", false, true},
+                           TCase{"fix: unknown extra field of the used entry", "cafe", true, true},
+                           TCase{"fix: archive comment", "comment", true, true},
+                           TCase{"nothing of its own", "plain", false, false},
+                           TCase{"fix: nothing of its own", "plain", true, false}}) {
+        SCOPED_TRACE(c.name);
+        for (const QString &folder : {roms, backup, source})
+            QDir(folder).removeRecursively();
+        QDir().mkpath(roms);
+        QDir().mkpath(source);
+        const QString zip = (c.fix ? roms : source) + QStringLiteral("pack.zip");
+        ASSERT_TRUE(PythonWrites(python, {zip, member, QString::fromLatin1(c.how), QStringLiteral("other")}));
+        const QByteArray zipBytes = ReadFile(zip);
+        ScriptedHost host;
+        Scan(c.fix ? Params(0) : RebuildParams(0), host);
+        EXPECT_EQ(ReadFile(roms + QStringLiteral("game/a.bin")), rom);
+        const std::multiset<QByteArray> all = Contents({roms, backup, source});
+        EXPECT_EQ(all.count(zipBytes), c.kept ? 1u : 0u);
+        bool said = false;
+        for (const TLogged &e : host.log)
+            said = said || e.detail.contains(GetLangText(txKeptOwnBytesRewrite));
+        EXPECT_EQ(said, c.kept);
+        if (!c.kept) {
+            const QString left = c.fix ? backup + QStringLiteral("pack.zip") : zip;
+            QStringList names;
+            for (const auto &[name, bytes] : StoredMembers(left))
+                names << name;
+            EXPECT_EQ(names, QStringList{QStringLiteral("other.bin")});
+        }
     }
 }
 

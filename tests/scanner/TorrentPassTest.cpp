@@ -354,6 +354,46 @@ TEST(SevenZipStreams, BytesBetweenTheStreamsKeepTheArchiveAsItIs)
     EXPECT_EQ(ReadFile(path), bytes);
 }
 
+// Comments and extra fields someone wrote into a zip are bytes a TorrentZip does not carry: the
+// pass keeps such a zip as it is and says why. Extended time stamps are made again by any writer.
+TEST(TorrentPass, AZipWithBytesOfItsOwnIsKeptAsItIs)
+{
+    if (QStandardPaths::findExecutable("python3").isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString python = "import sys, struct, zipfile\n"
+                           "i = zipfile.ZipInfo('a.bin', (2001, 2, 3, 4, 5, 6))\n"
+                           "how = sys.argv[2]\n"
+                           "if how == 'cafe': i.extra = struct.pack('<HH', 0xCAFE, 4) + b'mine'\n"
+                           "if how == 'timestamp': i.extra = struct.pack('<HHBI', 0x5455, 5, 1, 981173106)\n"
+                           "if how == 'entrycomment': i.comment = b'dumped by me'\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr(i, b'the bytes of a.bin')\n"
+                           "    if how == 'comment': z.comment = b'my notes on this dump'\n";
+    const QString dir = NewTempDir();
+    struct Case
+    {
+        const char *how;
+        bool kept;
+    };
+    for (const Case &c : {Case{"cafe", true}, Case{"entrycomment", true}, Case{"comment", true},
+                          Case{"timestamp", false}, Case{"plain", false}}) {
+        SCOPED_TRACE(c.how);
+        const QString path = dir + "/" + c.how + ".zip";
+        ASSERT_EQ(QProcess::execute("python3", {"-c", python, path, c.how}), 0);
+        const QByteArray bytes = ReadFile(path);
+        QString error;
+        const TorrentZipOutcome outcome = TorrentZipRootArchive(path, &error);
+        if (c.kept) {
+            EXPECT_EQ(outcome, TorrentZipOutcome::Kept);
+            EXPECT_TRUE(error.contains(GetLangText(txKeptOwnBytesRewrite))) << error.toStdString();
+            EXPECT_EQ(ReadFile(path), bytes);
+        } else {
+            EXPECT_EQ(outcome, TorrentZipOutcome::Rewritten) << error.toStdString();
+            EXPECT_TRUE(IsTorrentZipped(path));
+        }
+    }
+}
+
 // Bytes in a 7z's file that are not the archive (appended behind it, or in front of it) are no
 // member: the pass keeps such an archive as it is and says why. A stale Torrent7z footer is the
 // format's own mark and is made anew.
