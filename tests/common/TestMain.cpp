@@ -2,6 +2,7 @@
 // folder, so that tests running side by side never share work files, and on the offscreen
 // platform, so that no display is needed.
 #include <QApplication>
+#include <clocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,9 @@ int main(int argc, char **argv)
     // And whatever the machine's LANG, the program speaks English unless a test chooses another
     // language: the tests compare with the English texts.
     SetLanguageSourceLocaleForTests(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The system's own messages (strerror) as well: the causes the program recognises in them
+    // are compared with English ones.
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LanguageReset);
     return RUN_ALL_TESTS();

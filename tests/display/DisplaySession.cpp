@@ -201,11 +201,11 @@ QProcessEnvironment DisplaySession::ChildEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/user-home/.cache"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/user-home/.local/share"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    if (!language.isEmpty()) {
-        env.insert(QStringLiteral("LANG"), language);
-        env.remove(QStringLiteral("LC_ALL"));
-        env.remove(QStringLiteral("LANGUAGE"));
-    }
+    // The program takes its language from the session: a case that names none gets English,
+    // whatever language the machine running the tests has.
+    env.insert(QStringLiteral("LANG"), language.isEmpty() ? QStringLiteral("C.UTF-8") : language);
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LANGUAGE"));
     return env;
 }
 
