@@ -99,6 +99,8 @@ enum TCauseText : int {
     txcKeepAwakeReason = 847,
     txcFileLargerThan = 848,          // "%1" a count of bytes
     txcHttpStatus = 849,              // "%1" the status
+    txcNewVersionUnreadable = 963,    // "%1" the archive
+    txcNewVersionChanged = 964,       // "%1" the archive
 };
 
 // The cause in the current language: a cause worded as one of the table's English texts (with its

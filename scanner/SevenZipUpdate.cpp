@@ -239,6 +239,8 @@ SevenZipRun RunSevenZipTool(const QStringList &arguments, const QString &working
     return run;
 }
 
+std::function<void(const QString &staged)> SevenZipArchiveUpdate::AfterToolHook;
+
 SevenZipArchiveUpdate::SevenZipArchiveUpdate(const QString &target) : target_(QFileInfo(target).absoluteFilePath()) {}
 
 void SevenZipArchiveUpdate::SetOptions(int level, bool solid, bool multiThread)
@@ -399,6 +401,19 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         if (!run.ok)
             return Fail(run.error);
     }
+    if (AfterToolHook)
+        AfterToolHook(staged.StagedPath());
+    // The listing of what 7zz wrote reads right even where another program wrote into the file
+    // while the tool made it, and the set and its sources rely on it: every stream is tested
+    // (those of the members that were there before are copied into the new file too), and only
+    // the file that was tested takes the archive's place.
+    if (!staged.HoldForCheck())
+        return Fail(staged.Error());
+    if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("-t7z"), QStringLiteral("--"),
+                          staged.StagedPath()})
+             .ok)
+        return Fail(QStringLiteral("the new version of %1 does not read back as it was written; the archive is kept as it was")
+                        .arg(target_));
     if (!staged.Commit()) {
         archiveChanged_ = staged.ArchiveChanged();
         return Fail(staged.Error());

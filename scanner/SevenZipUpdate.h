@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // One run of 7zz: the program, its arguments, its working folder; standard input empty.
 struct SevenZipRun
 {
@@ -69,6 +71,10 @@ public:
     // The commit was refused because the archive is no longer the file that was read: another
     // attempt would start from the other program's version, which is never to be changed.
     bool ArchiveChanged() const { return archiveChanged_; }
+
+    // Test seam: called with the staged file once 7zz has written it, before it is tested (a
+    // file written into there is the one the test must catch).
+    static std::function<void(const QString &staged)> AfterToolHook;
 
 private:
     Result Fail(const QString &why);

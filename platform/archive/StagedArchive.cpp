@@ -236,6 +236,7 @@ bool StagedArchive::Prepare(Start start)
     changed_ = false;
     stampBlind_ = false;
     copiedCrcKnown_ = false;
+    held_ = false;
     const QByteArray target = FileNameBytes(target_);
     struct stat st {};
     targetExisted_ = (guarded_ ? ::lstat(target.constData(), &st) : ::stat(target.constData(), &st)) == 0;
@@ -333,6 +334,10 @@ bool StagedArchive::Commit()
     NoteStagedFile(FileNameBytes(staged_));
     if (!SyncFile(staged_))
         return Fail(QStringLiteral("cannot flush %1: %2").arg(staged_, ErrnoText(errno)));
+    if (held_) {
+        if (QString why = HeldMismatch(); !why.isEmpty())
+            return Fail(why);
+    }
     const QByteArray target = FileNameBytes(target_);
     const QByteArray staged = FileNameBytes(staged_);
     struct stat mine {};
@@ -345,7 +350,8 @@ bool StagedArchive::Commit()
         return true;
     }
     // Tools write their output with a private mode; the archive keeps its own (or the usual one).
-    ::chmod(staged.constData(), mode_);
+    if (!held_)
+        ::chmod(staged.constData(), mode_);
     if (guarded_)
         return CommitGuarded();
     if (targetExisted_) {
@@ -452,8 +458,54 @@ bool StagedArchive::CommitGuarded()
     return true;
 }
 
+bool StagedArchive::HoldForCheck()
+{
+    held_ = false;
+    if (staged_.isEmpty())
+        return Fail(QStringLiteral("nothing staged for %1").arg(target_));
+    const QByteArray staged = FileNameBytes(staged_);
+    const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0 || ::fchmod(fd, mode_) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return Fail(QStringLiteral("cannot read %1: %2").arg(staged_, ErrnoText(err)));
+    }
+    heldDevice_ = quint64(st.st_dev);
+    heldInode_ = quint64(st.st_ino);
+    heldSize_ = qint64(st.st_size);
+    heldModifiedNs_ = Ns(st.st_mtim);
+    heldChangedNs_ = Ns(st.st_ctim);
+    heldCrcKnown_ = ChangeTimeUnkept(fd);
+    const bool read = !heldCrcKnown_ || CrcOfDescriptor(fd, heldCrc_);
+    ::close(fd);
+    if (!read)
+        return Fail(QStringLiteral("cannot read %1").arg(staged_));
+    held_ = true;
+    return true;
+}
+
+// Why the staged file is no longer the one HoldForCheck() saw, or "".
+QString StagedArchive::HeldMismatch() const
+{
+    const QByteArray staged = FileNameBytes(staged_);
+    struct stat st {};
+    bool same = ::lstat(staged.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == heldDevice_
+                && quint64(st.st_ino) == heldInode_ && qint64(st.st_size) == heldSize_
+                && Ns(st.st_mtim) == heldModifiedNs_ && Ns(st.st_ctim) == heldChangedNs_;
+    quint32 crc = 0;
+    if (same && heldCrcKnown_)
+        same = CrcOfPath(staged, crc) && crc == heldCrc_;
+    return same ? QString()
+                : QStringLiteral("the new version of %1 was changed by another program before it took its place; the "
+                                 "archive is kept as it was")
+                      .arg(target_);
+}
+
 void StagedArchive::Discard()
 {
+    held_ = false;
     if (!staged_.isEmpty()) {
         ::unlink(FileNameBytes(staged_).constData());
         ForgetStagedFile(FileNameBytes(staged_));

@@ -65,6 +65,11 @@ public:
     // With a guard, the old archive is swapped out rather than renamed over, and one that turns
     // out to be another file than the one read at that last instant is swapped back.
     bool Commit();
+    // The staged file as it stands now is what the caller is about to check by its bytes (a
+    // tool's test of every stream, say): Commit() puts it in place only while it is still that
+    // file, by its stamp, and where the file system keeps no change time of its own, by its
+    // CRC-32 too. Sets the archive's mode on it first (a later change would move the stamp).
+    bool HoldForCheck();
     // Removes the staged file; the archive stays as it was.
     void Discard();
 
@@ -81,6 +86,7 @@ private:
     bool Fail(const QString &why);
     bool FailChanged(const QString &why);
     bool CommitGuarded();
+    QString HeldMismatch() const;
 
     QString target_;
     QString suffix_;
@@ -99,6 +105,12 @@ private:
     bool stampBlind_ = false;
     bool copiedCrcKnown_ = false;
     quint32 copiedCrc_ = 0;
+    // What HoldForCheck() saw of the staged file.
+    bool held_ = false;
+    quint64 heldDevice_ = 0, heldInode_ = 0;
+    qint64 heldSize_ = -1, heldModifiedNs_ = -1, heldChangedNs_ = -1;
+    bool heldCrcKnown_ = false;
+    quint32 heldCrc_ = 0;
 
 public:
     // Test seam: called as Commit() starts, after the staged file was made and written (a file

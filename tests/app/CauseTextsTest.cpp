@@ -42,6 +42,7 @@ TEST(CauseTable, EveryCauseTextIsInEveryLanguage)
         numbers.append(number);
     for (int number = 808; number <= txcHttpStatus; ++number)
         numbers.append(number);
+    numbers << txcNewVersionUnreadable << txcNewVersionChanged;
     for (int number : numbers) {
         const QString english = texts.value(number);
         EXPECT_FALSE(english.isEmpty()) << "no English text " << number;

@@ -8,6 +8,8 @@
 #include "platform/archive/TorrentZipWriter.h"
 #include "scanner/ArchiveMembers.h"
 #include "scanner/RemovalGate.h"
+#include "scanner/SevenZipUpdate.h"
+#include "platform/FileNames.h"
 #include "scanner/TorrentPass.h"
 #include "tests/platform/ArchiveTestSupport.h"
 #include "tests/scanner/RebuildTestSupport.h"
@@ -17,6 +19,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace pelagor::test;
@@ -565,3 +569,211 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedRarBytes,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---- What 7zz wrote, before it takes the archive's place ----
+
+// Another program writes into the new version of a 7z while 7zz makes it (after the tool, before
+// its test) or right before it takes the archive's place: bytes inside a packed stream, the same
+// size, the date put back. The archive's header still lists every member with its CRC-32, so only
+// the streams themselves show it.
+enum class TStagedDamage { AfterTheTool, BeforeCommit };
+enum class TStream { OldMember, NewMember };
+
+// Flips bytes of the staged file (the one named like a staged copy of target) and puts its date
+// back; at the stream of the member that was there before (the first, stored from offset 32) or
+// of the member just added (the last before the header).
+struct TStagedDamager
+{
+    TStream where = TStream::NewMember;
+    QString onlyIn; // the folder whose new versions are damaged ("" any)
+    int done = 0;
+
+    void operator()(const QString &folder)
+    {
+        if (!onlyIn.isEmpty() && QDir(folder) != QDir(onlyIn))
+            return;
+        QString staged;
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            if (name.contains(QStringLiteral(".pgstage-")))
+                staged = folder + "/" + name;
+        ASSERT_FALSE(staged.isEmpty()) << "no staged file in " << folder.toStdString();
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray start = file.read(32);
+        ASSERT_EQ(start.size(), 32);
+        qint64 headerAt = 0;
+        for (int i = 7; i >= 0; --i)
+            headerAt = headerAt * 256 + quint8(start[12 + i]);
+        headerAt += 32;
+        const qint64 at = where == TStream::OldMember ? 40 : headerAt - 24;
+        ASSERT_GT(headerAt - 24, 40);
+        const TFileStamp before = StampOfFile(staged);
+        WaitPastChangeTime(folder, before);
+        ASSERT_TRUE(file.seek(at));
+        QByteArray bytes = file.read(8);
+        for (char &c : bytes)
+            c = char(~quint8(c));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(bytes), 8);
+        file.close();
+        struct timespec times[2] = {{0, UTIME_OMIT}, {before.ModifiedNs / 1000000000, before.ModifiedNs % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, FileNameBytes(staged).constData(), times, 0), 0);
+        ++done;
+    }
+};
+
+TStagedDamager *activeDamager = nullptr;
+
+class TDamageStagedAt
+{
+public:
+    TDamageStagedAt(TStagedDamager &damager, TStagedDamage when, const QString &target)
+    {
+        activeDamager = &damager;
+        activeTarget = target;
+        if (when == TStagedDamage::AfterTheTool)
+            SevenZipArchiveUpdate::AfterToolHook = [](const QString &staged) {
+                (*activeDamager)(QFileInfo(staged).absolutePath());
+            };
+        else
+            StagedArchive::BeforeCommitHook = [](const QString &path) {
+                if (path == activeTarget)
+                    (*activeDamager)(QFileInfo(path).absolutePath());
+            };
+    }
+    ~TDamageStagedAt()
+    {
+        SevenZipArchiveUpdate::AfterToolHook = nullptr;
+        StagedArchive::BeforeCommitHook = nullptr;
+        activeDamager = nullptr;
+    }
+
+private:
+    static inline QString activeTarget;
+};
+
+struct TStagedCase
+{
+    const char *name;
+    TStagedDamage when;
+    TStream where;
+    bool deleteMember; // b.bin deleted instead of c.bin added
+    bool onExfat = false;
+};
+
+class StagedSevenZipDamage : public ::testing::TestWithParam<TStagedCase>
+{
+};
+
+// game.7z holds a.bin (and b.bin); c.bin is added to it, or b.bin deleted from it. The damaged new
+// version never takes the archive's place: the commit fails with its cause and game.7z stays
+// byte for byte.
+TEST_P(StagedSevenZipDamage, TheDamagedNewVersionNeverTakesThePlace)
+{
+    const TStagedCase &c = GetParam();
+    if (!Installed("7zz"))
+        GTEST_SKIP() << "7zz is needed";
+    QTemporaryDir tmp;
+    QString dir = tmp.path();
+    TExfatMount exfat;
+    if (c.onExfat) {
+        QString why;
+        if (!exfat.Mount(dir, 32 << 20, why))
+            GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+        dir = exfat.Path();
+    }
+    const QString archive = dir + "/roms/game.7z";
+    const QByteArray a = Noise(3000, 21), b = Noise(1500, 22), cBytes = Noise(2500, 23);
+    ASSERT_TRUE(SevenZip(archive, c.deleteMember ? QList<QPair<QByteArray, QByteArray>>{{"a.bin", a}, {"b.bin", b}}
+                                                 : QList<QPair<QByteArray, QByteArray>>{{"a.bin", a}}));
+    WriteFile(dir + "/src/c.bin", cBytes);
+    const QByteArray before = ReadFile(archive);
+
+    TStagedDamager damager;
+    damager.where = c.where;
+    SevenZipArchiveUpdate update(archive);
+    update.Guard(RemovalGate::ReplacementGuard(StampOfFile(archive)));
+    if (c.deleteMember)
+        update.DeleteMember("b.bin", CrcOf(b));
+    else
+        update.AddFile(dir + "/src", "c.bin");
+    SevenZipArchiveUpdate::Result result;
+    {
+        TDamageStagedAt at(damager, c.when, archive);
+        result = update.Commit();
+    }
+    ASSERT_EQ(damager.done, 1) << "the staged file was damaged";
+    EXPECT_EQ(result, SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_TRUE(update.Error().contains("new version of " + archive)) << update.Error().toStdString();
+    EXPECT_EQ(ReadFile(archive), before) << "the archive stays as it was";
+    QStringList left;
+    for (const QString &name : QDir(QFileInfo(archive).absolutePath()).entryList(QDir::Files | QDir::Hidden))
+        left << name;
+    EXPECT_EQ(left, QStringList{"game.7z"}) << "nothing staged is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedSevenZipDamage,
+    ::testing::Values(
+        TStagedCase{"AddAfterTheToolInTheOldMembersStream", TStagedDamage::AfterTheTool, TStream::OldMember, false},
+        TStagedCase{"AddAfterTheToolInTheNewMembersStream", TStagedDamage::AfterTheTool, TStream::NewMember, false},
+        TStagedCase{"AddBeforeCommit", TStagedDamage::BeforeCommit, TStream::NewMember, false},
+        TStagedCase{"DeleteAfterTheTool", TStagedDamage::AfterTheTool, TStream::OldMember, true},
+        TStagedCase{"AddAfterTheToolOnExfat", TStagedDamage::AfterTheTool, TStream::NewMember, false, true},
+        TStagedCase{"AddBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::NewMember, false, true},
+        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The same through a rebuild that deletes its used sources: c.bin goes into the set 7z, or is
+// deleted from the source 7z that also holds the user's keep.bin. Another program writes into
+// every new version 7zz makes: nothing is lost, and the run says why nothing was written.
+class StagedSevenZipDamageInARebuild : public RebuildFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StagedSevenZipDamageInARebuild, EveryByteStaysAndTheRunSaysWhy)
+{
+    if (!Installed("7zz"))
+        GTEST_SKIP() << "7zz is needed";
+    const bool fromSourceArchive = GetParam();
+    const QByteArray a = Noise(2000, 31), cBytes = Noise(2500, 32), keep = Noise(1800, 33);
+    Import({{"game", "a.bin", a}, {"game", "c.bin", cBytes}});
+    const QString archive = roms + "game.7z";
+    const QString pack = source + "pack.7z";
+    if (fromSourceArchive) {
+        ASSERT_TRUE(SevenZip(archive, {{"a.bin", a}}));
+        ASSERT_TRUE(SevenZip(pack, {{"c.bin", cBytes}, {"keep.bin", keep}}));
+    } else {
+        ASSERT_TRUE(SevenZip(archive, {{"a.bin", a}}));
+        WriteFile(source + "c.bin", cBytes);
+    }
+    TStagedDamager damager;
+    damager.where = fromSourceArchive ? TStream::OldMember : TStream::NewMember;
+    // From a source 7z, the set's new version is left sound: c.bin reaches the set, and its
+    // deletion from pack.7z is what gets damaged.
+    if (fromSourceArchive)
+        damager.onlyIn = source;
+    TScanRunParams p = RebuildParams(3);
+    ScriptedHost host;
+    {
+        TDamageStagedAt at(damager, TStagedDamage::AfterTheTool, archive);
+        Scan(p, host);
+    }
+    ASSERT_GT(damager.done, 0) << "a new version was written";
+    ExpectAllPresent(fromSourceArchive ? QList<QByteArray>{a, cBytes, keep} : QList<QByteArray>{a, cBytes});
+    EXPECT_TRUE(RunTool("7zz", {"t", archive})) << "the set archive reads whole";
+    if (fromSourceArchive)
+        EXPECT_TRUE(RunTool("7zz", {"t", pack})) << "the source archive reads whole";
+    bool said = false;
+    for (const TLogged &e : host.log)
+        said = said || ((e.kind == lekError || e.kind == lekWarning) && e.detail.contains("new version of"));
+    EXPECT_TRUE(said) << "the run says why nothing was written";
+    if (fromSourceArchive) {
+        EXPECT_EQ(StoredMembers(pack), (QList<QPair<QString, QByteArray>>{{"c.bin", cBytes}, {"keep.bin", keep}}))
+            << "the source 7z keeps every member";
+        EXPECT_TRUE(Have("game", "c.bin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StagedSevenZipDamageInARebuild, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "ASourceSevenZip" : "ALooseFile"); });
