@@ -76,7 +76,9 @@ bool Inside(const QString &path, const QString &folderWithSlash)
 
 bool HashUsable(const QString &hash, int width)
 {
-    return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
+    // Asked for every row of a profile: no text is built to compare with.
+    return !hash.isEmpty()
+           && (hash.size() != width || std::any_of(hash.cbegin(), hash.cend(), [](QChar c) { return c != QLatin1Char('0'); }));
 }
 
 // A text column as SQLite keeps it (UTF-8): one conversion instead of two for whole ROM tables.

@@ -56,7 +56,9 @@ bool CrcUsable(const QString &crc)
 
 bool HashUsable(const QString &hash, int width)
 {
-    return !hash.isEmpty() && hash != QString(width, QLatin1Char('0'));
+    // Asked for every row of a profile: no text is built to compare with.
+    return !hash.isEmpty()
+           && (hash.size() != width || std::any_of(hash.cbegin(), hash.cend(), [](QChar c) { return c != QLatin1Char('0'); }));
 }
 
 QString FolderOf(const QString &path)
@@ -119,11 +121,24 @@ unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows)
     for (size_t i = 0; i < rows.size(); ++i) {
         TScanRomRow &row = rows[i];
         row.CrcTwin = false;
-        bool ok = false;
-        const quint32 crc = row.Crc.toUInt(&ok, 16);
         const int strong = StrongHashKind(row);
-        kinds |= strong == 2 ? hkSha1 : strong == 1 ? hkMd5 : 0;
-        if (ok && CrcUsable(row.Crc) && strong != 0)
+        if (strong == 0)
+            continue;
+        kinds |= strong == 2 ? hkSha1 : hkMd5;
+        quint32 crc = 0;
+        if (row.Crc.size() > 8 || !CrcUsable(row.Crc))
+            continue;
+        bool hex = true;
+        for (const QChar c : std::as_const(row.Crc)) {
+            const char16_t u = c.unicode();
+            const int digit = u >= u'0' && u <= u'9' ? u - u'0'
+                              : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                              : u >= u'a' && u <= u'f' ? u - u'a' + 10
+                                                       : -1;
+            hex = hex && digit >= 0;
+            crc = crc << 4 | quint32(digit & 15);
+        }
+        if (hex)
             keys.push_back({crc, row.Space, i});
     }
     std::sort(keys.begin(), keys.end(), [](const TKey &a, const TKey &b) {
