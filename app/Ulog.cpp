@@ -518,12 +518,17 @@ void TFlog::FollowOwnerPlacement()
         placeTimer->setInterval(25);
         connect(placeTimer, &QTimer::timeout, this, [this] {
             QWidget *owner = FindLogOwner();
-            // A window manager frames both within moments; without one nothing changes.
-            if (!isVisible() || !owner || owner == this || !owner->isVisible() || placeWaited.hasExpired(3000)) {
+            const bool framed = owner && Framed(this) && Framed(owner);
+            if (framed && !placeFramed.isValid())
+                placeFramed.start();
+            // A window manager frames both within moments, or within seconds on a busy machine
+            // (the short bound counts from the frames); without one nothing changes.
+            if (!isVisible() || !owner || owner == this || !owner->isVisible() || placeWaited.hasExpired(30000)
+                || (placeFramed.isValid() && placeFramed.hasExpired(3000))) {
                 placeTimer->stop();
                 return;
             }
-            if (!Framed(this) || !Framed(owner) || WindowIsBeingPlaced(owner))
+            if (!framed || WindowIsBeingPlaced(owner))
                 return;
             if (PlaceBesideOwner(owner))
                 placeSettled = 0;
@@ -533,6 +538,7 @@ void TFlog::FollowOwnerPlacement()
     }
     placeSettled = 0;
     placeWaited.start();
+    placeFramed.invalidate();
     placeTimer->start();
 }
 

@@ -126,7 +126,7 @@ private:
     QRect placeArea;       // the screen area the log is placed in
     QPoint placeCorner;    // where the log would go without its owner (corner or last place)
     QTimer *placeTimer = nullptr;
-    QElapsedTimer placeWaited;
+    QElapsedTimer placeWaited, placeFramed;
     int placeSettled = 0;
     void ShowCounters();
     void WidenColumns(const std::vector<TLogEntry> &added, size_t first);

@@ -140,13 +140,19 @@ private:
         if (QLayout *layout = form->layout())
             layout->activate();
         QPoint at;
-        if (!form->isVisible() || !CentrePosition(form, screen, &at) || waited.hasExpired(2000)) {
+        // On a busy machine the window manager may take seconds to frame a window: the short
+        // bound counts from the first frame seen; the long one only ends the wait where no
+        // window manager frames anything.
+        const bool framed = form->frameGeometry().size() != form->size();
+        if (framed && !framedWaited.isValid())
+            framedWaited.start();
+        if (!form->isVisible() || !CentrePosition(form, screen, &at) || waited.hasExpired(30000)
+            || (framedWaited.isValid() && framedWaited.hasExpired(2000))) {
             Finish();
             return;
         }
         // The window manager may still be placing the window when it is moved: only a frame
         // seen in the middle a few times in a row counts as settled.
-        const bool framed = form->frameGeometry().size() != form->size();
         if (form->frameGeometry().topLeft() != at) {
             form->move(at);
             settled = 0;
@@ -165,7 +171,7 @@ private:
     QWidget *form;
     QPointer<QScreen> screen;
     QTimer timer;
-    QElapsedTimer waited;
+    QElapsedTimer waited, framedWaited;
     int settled = 0;
 };
 

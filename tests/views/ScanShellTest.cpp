@@ -49,6 +49,13 @@ struct UsersLanguage
         GTEST_SKIP() << "no screenshot folder or no X server";                                    \
     UsersLanguage usersLanguage
 
+// Both windows have their window manager's frames, and the frames do not overlap.
+bool ApartAndFramed(const QWidget *window, const QWidget *log)
+{
+    const auto framed = [](const QWidget *w) { return w->frameGeometry().size() != w->size(); };
+    return framed(window) && framed(log) && !window->frameGeometry().intersects(log->frameGeometry());
+}
+
 // Dark pixels of the row's text right of its pictures.
 int TextPixelsRightOfIcons(QTreeWidget *tree, QTreeWidgetItem *item)
 {
@@ -169,7 +176,9 @@ TEST_F(ScanShellTest, LogOpensBesideTheScanWindowOnTheRealDisplay)
         w.LoadProfile(QStringLiteral("1"));
         QRect scan, log;
         const auto look = [&] {
-            ASSERT_TRUE(QTest::qWaitFor([] { return Flog->isVisible(); }, 60000));
+            // Placed once the window manager has framed both, which takes a while on a busy
+            // machine; then the places must hold.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Flog->isVisible() && ApartAndFramed(&w, Flog); }, 60000));
             QTest::qWait(1200);
             scan = w.frameGeometry();
             log = Flog->frameGeometry();
@@ -232,7 +241,7 @@ TEST_F(ScanShellTest, LogComesBackBesideItsWindowEveryTimeOnTheRealDisplay)
             Flog->SetTag(1);
             QRect window, log;
             QTimer::singleShot(0, w.get(), [&] {
-                if (QTest::qWaitFor([] { return Flog->isVisible(); }, 5000))
+                if (QTest::qWaitFor([&] { return Flog->isVisible() && ApartAndFramed(w.get(), Flog); }, 60000))
                     QTest::qWait(1200);
                 window = w->frameGeometry();
                 log = Flog->frameGeometry();
@@ -269,7 +278,15 @@ TEST_F(ScanShellTest, DecisionAndReportWindowsOpenCentredOnTheRealDisplay)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QRect shown;
-        QTimer::singleShot(1500, c.window, [&] {
+        QTimer::singleShot(0, c.window, [&] {
+            // Framed and centred, on a busy machine too; then the place must hold.
+            const auto centred = [&] {
+                const QRect frame = c.window->frameGeometry(), screen = c.window->screen()->geometry();
+                return frame.size() != c.window->size() && std::abs(frame.center().x() - screen.center().x()) <= 6
+                       && std::abs(frame.center().y() - screen.center().y()) <= 6;
+            };
+            if (QTest::qWaitFor(centred, 60000))
+                QTest::qWait(1200);
             shown = c.window->frameGeometry();
             c.window->screen()->grabWindow(0).save(shots + QStringLiteral("/centred-%1.png").arg(QLatin1String(c.name)));
             c.window->close();
