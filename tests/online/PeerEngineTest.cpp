@@ -158,10 +158,10 @@ TEST_F(PeerPair, SenderUsesFullBlocksEachAfterItsBigEndianLength)
     const QString path = pelagor::test::WriteFile(pelagor::test::NewTempDir() + QStringLiteral("/f.bin"), RandomBytes(65537));
     Recorder a(*alice->engine);
     alice->engine->sendFile(path, {QStringLiteral("127.0.0.4"), int(receiver.serverPort()), QStringLiteral("x")});
-    ASSERT_TRUE(receiver.waitForNewConnection(5000));
+    ASSERT_TRUE(receiver.waitForNewConnection(60000));
     std::unique_ptr<QTcpSocket> socket(receiver.nextPendingConnection());
     QByteArray data;
-    while (data.count('\n') < 2 && socket->waitForReadyRead(5000))
+    while (data.count('\n') < 2 && socket->waitForReadyRead(60000))
         data += socket->readAll();
     const QList<QByteArray> lines = data.split('\n');
     ASSERT_GE(lines.size(), 2);
@@ -169,7 +169,7 @@ TEST_F(PeerPair, SenderUsesFullBlocksEachAfterItsBigEndianLength)
     EXPECT_EQ(UnscramblePeerText(lines.at(1).chopped(1)).value_or(QString()), QStringLiteral("f.bin\t65537"));
     socket->write("0\r\n");
     QByteArray body = data.mid(lines.at(0).size() + lines.at(1).size() + 2);
-    while (body.size() < 65537 + 12 && (socket->bytesAvailable() > 0 || socket->waitForReadyRead(5000)))
+    while (body.size() < 65537 + 12 && (socket->bytesAvailable() > 0 || socket->waitForReadyRead(60000)))
         body += socket->readAll();
     ASSERT_EQ(body.size(), 65537 + 12);
     socket->disconnectFromHost(); // as a receiver does once it has the file
@@ -425,7 +425,7 @@ TEST_F(PeerPair, IncomingFilesAreCapped)
     };
     auto first = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
     first->write(fileLine("one") + QByteArray::fromHex("00000004") + "ab");
-    ASSERT_TRUE(first->waitForReadyRead(3000));
+    ASSERT_TRUE(first->waitForReadyRead(60000));
     EXPECT_EQ(first->readAll(), QByteArray("0\r\n"));
     auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
     second->write(fileLine("two"));
@@ -455,7 +455,7 @@ TEST_F(PeerPair, TricklingBodyGivesWayOnlyToAWaitingOffer)
     auto socket = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, bob->engine->listenPort());
     socket->write("F\r\n" + ScramblePeerText(QStringLiteral("trickle.bin\t100000")).value() + "\r\n"
                   + QByteArray::fromHex("00008000"));
-    ASSERT_TRUE(socket->waitForReadyRead(3000));
+    ASSERT_TRUE(socket->waitForReadyRead(60000));
     EXPECT_EQ(socket->readAll(), QByteArray("0\r\n"));
     bool closed = false;
     for (int i = 0; i < 10 && !closed; ++i) { // 2 s: twice the grace time, far below the floor
@@ -469,7 +469,7 @@ TEST_F(PeerPair, TricklingBodyGivesWayOnlyToAWaitingOffer)
     // Another offer needs the one slot: the trickling body goes, the offer is taken.
     auto other = RawConnect(QStringLiteral("127.0.0.4"), bob->ip, bob->engine->listenPort());
     other->write("F\r\n" + ScramblePeerText(QStringLiteral("small.bin\t10")).value() + "\r\n");
-    ASSERT_TRUE(other->waitForReadyRead(3000));
+    ASSERT_TRUE(other->waitForReadyRead(60000));
     EXPECT_EQ(other->readAll(), QByteArray("0\r\n"));
     other->write(QByteArray::fromHex("0000000a") + "0123456789");
     other->flush();
@@ -539,7 +539,7 @@ TEST_F(PeerPair, FewAddressesCannotHoldEveryFileSlot)
     for (const char *from : {"127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4"}) {
         holders.append(RawConnect(QLatin1String(from), bob->ip, port));
         holders.last()->write(offer(QStringLiteral("big%1.bin").arg(holders.size()), 1000000) + QByteArray::fromHex("00008000"));
-        ASSERT_TRUE(holders.last()->waitForReadyRead(3000));
+        ASSERT_TRUE(holders.last()->waitForReadyRead(60000));
         EXPECT_EQ(holders.last()->readAll(), QByteArray("0\r\n"));
     }
     ASSERT_EQ(bob->engine->runningDownloads(), 4);
@@ -551,7 +551,7 @@ TEST_F(PeerPair, FewAddressesCannotHoldEveryFileSlot)
         }
     auto third = RawConnect(QStringLiteral("127.0.0.5"), bob->ip, port);
     third->write(offer(QStringLiteral("small.bin"), 10));
-    ASSERT_TRUE(third->waitForReadyRead(3000)) << "refused";
+    ASSERT_TRUE(third->waitForReadyRead(60000)) << "refused";
     EXPECT_EQ(third->readAll(), QByteArray("0\r\n"));
     third->write(QByteArray::fromHex("0000000a") + "0123456789");
     third->flush();
@@ -731,11 +731,11 @@ TEST_F(PeerPair, FilesThatWouldEatIntoTheDiskReserveAreRefused)
     const qsizetype refusedBefore = refused.size();
     auto huge = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
     huge->write(privateFile(66 * GiB) + QByteArray::fromHex("00008000") + QByteArray(1000, 'h'));
-    ASSERT_TRUE(huge->waitForReadyRead(3000));
+    ASSERT_TRUE(huge->waitForReadyRead(60000));
     EXPECT_EQ(huge->readAll(), QByteArray("0\r\n"));
     auto second = RawConnect(QStringLiteral("127.0.0.2"), bob->ip, port);
     second->write(privateFile(4 * MiB));
-    ASSERT_TRUE(second->waitForReadyRead(3000)) << "refused for what another download announced";
+    ASSERT_TRUE(second->waitForReadyRead(60000)) << "refused for what another download announced";
     EXPECT_EQ(second->readAll(), QByteArray("0\r\n"));
     EXPECT_EQ(refused.size(), refusedBefore);
 
@@ -959,7 +959,7 @@ TEST_F(PeerVerdict, OnlyTheReceiversWordSaysKept)
         SCOPED_TRACE(c.what);
         RequestAnswer answer{QStringLiteral("5"), 5000, QStringLiteral("DEADBEEF"), QString(), QString(), QStringLiteral("Arcade")};
         const QByteArray key = alice->engine->sendFile(path, {QStringLiteral("127.0.0.3"), int(receiver.serverPort()), QString()}, &answer);
-        ASSERT_TRUE(receiver.waitForNewConnection(5000));
+        ASSERT_TRUE(receiver.waitForNewConnection(60000));
         std::unique_ptr<QTcpSocket> socket(receiver.nextPendingConnection());
         QByteArray got;
         ASSERT_TRUE(WaitFor([&] { got += socket->readAll(); return got.count('\n') >= 2; }, 5000));

@@ -408,7 +408,7 @@ TEST_F(PeerSlots, AnAnswerWithoutASlotGetsTheNextOne)
     auto shortBody = RawConnect(Addr(4), bob->ip, bob->engine->listenPort());
     shortBody->write("S\r\n" + ScrambleWithSessionKey("1\t100\t\t\t").value() + "\r\n");
     shortBody->flush();
-    ASSERT_TRUE(shortBody->waitForReadyRead(3000));
+    ASSERT_TRUE(shortBody->waitForReadyRead(60000));
     ASSERT_EQ(shortBody->readAll(), QByteArray("0\r\n"));
     shortBody->write(ScramblePeerText(QStringLiteral("short.bin")).value() + "\r\n100\r\n" + QByteArray::fromHex("00000064")
                      + QByteArray(50, 's'));

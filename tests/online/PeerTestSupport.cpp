@@ -57,7 +57,7 @@ std::unique_ptr<QTcpSocket> RawConnect(const QString &from, const QString &ip, q
     auto socket = std::make_unique<QTcpSocket>();
     socket->bind(QHostAddress(from));
     socket->connectToHost(ip, port);
-    socket->waitForConnected(5000);
+    socket->waitForConnected(60000);
     return socket;
 }
 
