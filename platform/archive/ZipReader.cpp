@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -17,6 +18,16 @@
 #include <zip.h>
 
 namespace {
+
+// The next end record's signature at or after from, or -1. Every zip a scan opens has its tail
+// searched from the front, once for each record in it: a plain byte search, not a text one.
+qsizetype NextEndRecord(const QByteArray &tail, qsizetype from)
+{
+    if (from < 0 || from >= tail.size())
+        return -1;
+    const size_t at = std::string_view(tail.constData(), size_t(tail.size())).find(std::string_view("PK\x05\x06", 4), size_t(from));
+    return at == std::string_view::npos ? -1 : qsizetype(at);
+}
 
 // libzip tries every end-of-central-directory record in the last 64 KB of the file and reads the
 // whole central directory (and every local header) for each record that points at one. An archive
@@ -53,8 +64,8 @@ bool TooManyEndRecords(QFile &file)
     QHash<quint64, bool> directoryAt; // central-directory offset -> a header is there
     int records = 0;
     quint64 entries = 0;
-    for (qsizetype at = tail.indexOf("PK\x05\x06"); at >= 0 && at + recordSize <= tail.size();
-         at = tail.indexOf("PK\x05\x06", at + 1)) {
+    for (qsizetype at = NextEndRecord(tail, 0); at >= 0 && at + recordSize <= tail.size();
+         at = NextEndRecord(tail, at + 1)) {
         const char *r = tail.constData() + at;
         const quint16 count = Le16(r + 10);
         const quint32 length = Le32(r + 12);
@@ -234,7 +245,7 @@ bool ReadPlainDirectory(int fd, qint64 fileSize, QList<ArchiveMember> &members, 
     if (record < 0)
         return false;
     // libzip weighs every record it sees against the others: leave such files to it.
-    if (tail.indexOf("PK\x05\x06") != record || tail.indexOf("PK\x05\x06", record + 1) >= 0)
+    if (NextEndRecord(tail, 0) != record || NextEndRecord(tail, record + 1) >= 0)
         return false;
 
     const char *r = tail.constData() + record;
@@ -372,8 +383,8 @@ ZipDirectoryClaim ZipDirectoryClaimed(const QString &path)
     if (!file.seek(tailStart))
         return claim;
     const QByteArray tail = file.read(size - tailStart);
-    for (qsizetype at = tail.indexOf("PK\x05\x06"); at >= 0 && at + recordSize <= tail.size();
-         at = tail.indexOf("PK\x05\x06", at + 1)) {
+    for (qsizetype at = NextEndRecord(tail, 0); at >= 0 && at + recordSize <= tail.size();
+         at = NextEndRecord(tail, at + 1)) {
         const char *r = tail.constData() + at;
         const bool closesFile = at + recordSize + Le16(r + 20) == tail.size();
         quint64 entries = Le16(r + 10), bytes = Le32(r + 12), offset = Le32(r + 16);
