@@ -63,6 +63,19 @@ bool ZipWithUnlistedEntry(const QString &archive, const QList<QPair<QByteArray, 
     return RunTool("python3", {"-c", script, made, archive, QString::fromUtf8(hiddenName)});
 }
 
+// The test's folder: dir itself, or (onExfat) an exFAT file system mounted there, which keeps no
+// change time of its own and has no exchange of names. False (why says) where it cannot be
+// mounted.
+bool OnExfatIfAsked(bool onExfat, TExfatMount &exfat, QString &dir, QString &why)
+{
+    if (!onExfat)
+        return true;
+    if (!exfat.Mount(dir, 32 << 20, why))
+        return false;
+    dir = exfat.Path();
+    return true;
+}
+
 // The file system's clock for change times is coarse: waits until a change made now gets a later
 // change time than the stamp, so that a rewrite with its date put back is one the disk can show.
 void WaitPastChangeTime(const QString &folder, const TFileStamp &stamp)
@@ -175,12 +188,8 @@ TEST_P(SourceMemberDeletionRace, ANewVersionWrittenMeanwhileIsKeptWhole)
         GTEST_SKIP() << "python3, 7zz, dd, cp and touch are needed";
     QString dir = NewTempDir();
     TExfatMount exfat;
-    if (c.onExfat) {
-        QString why;
-        if (!exfat.Mount(dir, 32 << 20, why))
-            GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
-        dir = exfat.Path();
-    }
+    if (QString why; !OnExfatIfAsked(c.onExfat, exfat, dir, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
     const QString archive = dir + (c.sevenZip ? "/src/pack.7z" : "/src/pack.zip");
     const QByteArray a = Noise(4000, 1), b = Noise(3000, 2);
     ASSERT_TRUE(MakeArchive(c.sevenZip, archive, {{"a.bin", a}, {"b.bin", b}}));
@@ -292,13 +301,9 @@ TEST(TorrentPassRace, ANewVersionWrittenDuringThePassIsKept)
         SCOPED_TRACE(c.name);
         QString dir = NewTempDir();
         TExfatMount exfat;
-        if (c.onExfat) {
-            QString why;
-            if (!exfat.Mount(dir, 32 << 20, why)) {
-                std::printf("[ SKIPPED  ] %s: no exFAT through FUSE here: %s\n", c.name, qPrintable(why));
-                continue;
-            }
-            dir = exfat.Path();
+        if (QString why; !OnExfatIfAsked(c.onExfat, exfat, dir, why)) {
+            std::printf("[ SKIPPED  ] %s: no exFAT through FUSE here: %s\n", c.name, qPrintable(why));
+            continue;
         }
         const QString archive = dir + (c.sevenZip ? "/roms/game.7z" : "/roms/game.zip");
         ASSERT_TRUE(MakeArchive(c.sevenZip, archive, {{"a.bin", Noise(3000, 4)}}));
@@ -676,12 +681,8 @@ TEST_P(StagedSevenZipDamage, TheDamagedNewVersionNeverTakesThePlace)
     QTemporaryDir tmp;
     QString dir = tmp.path();
     TExfatMount exfat;
-    if (c.onExfat) {
-        QString why;
-        if (!exfat.Mount(dir, 32 << 20, why))
-            GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
-        dir = exfat.Path();
-    }
+    if (QString why; !OnExfatIfAsked(c.onExfat, exfat, dir, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
     const QString archive = dir + "/roms/game.7z";
     const QByteArray a = Noise(3000, 21), b = Noise(1500, 22), cBytes = Noise(2500, 23);
     ASSERT_TRUE(SevenZip(archive, c.deleteMember ? QList<QPair<QByteArray, QByteArray>>{{"a.bin", a}, {"b.bin", b}}
