@@ -707,14 +707,15 @@ TEST(RemovalGateReasons, FollowTheInterfaceLanguage)
     Lang = savedLang;
 }
 
-// A zip going whole, rewritten in place at the last instant by a new version of the same size
-// with its date put back: its one listed member is unchanged (same CRC-32), but a local entry its
-// central directory does not list holds bytes no copy has. The gate's last look finds the listing
-// no longer spans the file and keeps it; the same zip written again unchanged still goes.
+// An archive going whole, rewritten in place at the last instant by a new version of the same
+// size with its date put back: its one listed member is unchanged (same CRC-32), but bytes no
+// copy has are in it where its listing does not reach (a zip's local entry its central directory
+// does not list; bytes behind a 7z, packed smaller). The gate's last look finds the listing no
+// longer spans the file and keeps it; the same archive written again unchanged still goes.
 TEST(RemovalGateRace, AnUnlistedEntryWrittenInAtTheLastInstantIsKept)
 {
-    if (!Installed("python3") || !Installed("dd") || !Installed("touch"))
-        GTEST_SKIP() << "python3, dd and touch are needed";
+    if (!Installed("python3") || !Installed("dd") || !Installed("touch") || !Installed("7zz"))
+        GTEST_SKIP() << "python3, dd, touch and 7zz are needed";
     const QString python = QStringLiteral(
         "import io, struct, sys, zipfile\n"
         "data = open(sys.argv[2], 'rb').read()\n"
@@ -741,18 +742,44 @@ TEST(RemovalGateRace, AnUnlistedEntryWrittenInAtTheLastInstantIsKept)
         "out = build(hidden)\n"
         "assert len(out) == size\n"
         "open(sys.argv[1], 'wb').write(out)\n");
-    for (const bool hidden : {true, false}) {
-        SCOPED_TRACE(hidden ? "an unlisted entry written in" : "written again as it was");
+    const struct
+    {
+        const char *name;
+        bool sevenZip, hidden;
+    } cases[] = {{"zip with an unlisted entry written in", false, true},
+                 {"zip written again as it was", false, false},
+                 {"7z with bytes behind it written in", true, true},
+                 {"7z written again as it was", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool hidden = c.hidden;
         QTemporaryDir dir;
         const QByteArray bytes = QByteArray(4000, 'A') + "the member every copy holds";
-        const QString member = WriteFile(dir.filePath(QStringLiteral("member")), bytes);
-        const QString source = dir.filePath(QStringLiteral("src/a.zip"));
-        const QString replacement = dir.filePath(QStringLiteral("replacement.zip"));
+        const QString member = WriteFile(dir.filePath(QStringLiteral("a.bin")), bytes);
+        const QString source = dir.filePath(c.sevenZip ? QStringLiteral("src/a.7z") : QStringLiteral("src/a.zip"));
+        const QString replacement = dir.filePath(c.sevenZip ? QStringLiteral("replacement.7z") : QStringLiteral("replacement.zip"));
         QDir().mkpath(dir.filePath(QStringLiteral("src")));
-        ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, source, member, QString(),
-                                                        QStringLiteral("plain")}));
-        ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, replacement, member, source,
-                                                        hidden ? QStringLiteral("hidden") : QStringLiteral("plain")}));
+        if (c.sevenZip) {
+            // Stored, then packed smaller and followed by the user's own bytes up to the old size.
+            ASSERT_TRUE(pelagor::test::RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-mx0"), source, QStringLiteral("a.bin")},
+                                dir.path()));
+            if (hidden) {
+                ASSERT_TRUE(pelagor::test::RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-mx9"), replacement, QStringLiteral("a.bin")},
+                                    dir.path()));
+                const qint64 missing = QFileInfo(source).size() - QFileInfo(replacement).size();
+                ASSERT_GT(missing, 0);
+                QFile tail(replacement);
+                ASSERT_TRUE(tail.open(QIODevice::Append));
+                tail.write(QByteArray(missing, 'U'));
+            } else {
+                ASSERT_TRUE(QFile::copy(source, replacement));
+            }
+        } else {
+            ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, source, member, QString(),
+                                                            QStringLiteral("plain")}));
+            ASSERT_TRUE(RunTool(QStringLiteral("python3"), {QStringLiteral("-c"), python, replacement, member, source,
+                                                            hidden ? QStringLiteral("hidden") : QStringLiteral("plain")}));
+        }
         ASSERT_EQ(QFileInfo(source).size(), QFileInfo(replacement).size());
         const QString copy = WriteFile(dir.filePath(QStringLiteral("roms/game/a.bin")), bytes);
         TRemoval removal;
