@@ -235,12 +235,16 @@ bool TRebuildCall::HashItem(TRebuildItem &item)
 
     // The whole file (a loose file, or the archive as one ROM).
     const bool useCache = !inRoot && !req.Nested && (kind == 0 || run.ArchivesAsRoms());
-    const qint64 date = FileDateUnix(file);
     const qint64 size = FileSize64(file);
     if (useCache && rebuildKey.isEmpty()) {
-        rebuildKey = CacheKey(file, size, date);
+        // Taken before the bytes are read: an entry stands for the file only while it is the
+        // same file with the same times.
+        const QString identity = CacheIdentityOf(file);
+        if (!identity.isEmpty())
+            rebuildKey = CacheKey(file, size, identity);
         qint64 cSize = 0;
-        if (run.RebuildCacheLines().FindLooseFile(rebuildKey, cSize, cachedCrc, cachedMd5, cachedSha1)) {
+        if (!rebuildKey.isEmpty()
+            && run.RebuildCacheLines().FindLooseFile(rebuildKey, cSize, cachedCrc, cachedMd5, cachedSha1)) {
             cachedHashes = true;
             cachedSize = cSize;
         }

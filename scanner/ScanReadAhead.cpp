@@ -80,7 +80,7 @@ void TScanRun::AddSourcesToHashAhead(const QStringList &files, std::vector<char>
         // A source whose hashes the rebuild cache holds is not read again.
         qint64 size = 0;
         QString crc, md5, sha1;
-        if (rebuildCache.FindLooseFile(CacheKey(path, st.st_size, FileDateUnix(path)), size, crc, md5, sha1))
+        if (rebuildCache.FindLooseFile(CacheKey(path, st.st_size, CacheIdentity(st)), size, crc, md5, sha1))
             continue;
         wanted[size_t(i)] = raHashes;
     }
@@ -175,9 +175,9 @@ static bool LookAtReadAheadFile(const QString &path, bool openFirst, TPrefetched
     mode = st.st_mode;
     out.Size = st.st_size;
     out.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.ModifiedSec = st.st_mtim.tv_sec;
+    out.Identity = CacheIdentity(st);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, CacheIdentity(st));
+    out.ScanKey = CacheKey(path.mid(slash + 1), st.st_size, out.Identity);
     return true;
 }
 

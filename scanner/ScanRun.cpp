@@ -1188,12 +1188,12 @@ void TScanRun::ProcessFile(const QString &path)
     // file is as it was then.
     // The look taken ahead was taken before the read-ahead read anything of the file: its stamp
     // is what the run read.
-    qint64 size = -1, date = -1;
+    qint64 size = -1;
     QString identity;
     if (prefetched && !prefetched->ScanKey.isEmpty() && prefetched->Path == path && (!p.RebuildMode || rebuildPassDone)
         && prefetched->Generation == filesChanging.load(std::memory_order_acquire)) {
         size = prefetched->Size;
-        date = prefetched->ModifiedSec;
+        identity = prefetched->Identity;
         prefetchedChecked = true;
         readPath = path;
         readStamp = prefetched->Stamp;
@@ -1202,7 +1202,6 @@ void TScanRun::ProcessFile(const QString &path)
         if (!LookBeforeReading(path, st))
             throw FileError("Cannot read " + path.toStdString());
         size = st.st_size;
-        date = st.st_mtim.tv_sec;
         identity = CacheIdentity(st);
         if (prefetched && !prefetched->ScanKey.isEmpty()) {
             if (prefetched->Path != path || !prefetched->Stamp.SameAs(readStamp))
@@ -1234,7 +1233,7 @@ void TScanRun::ProcessFile(const QString &path)
         }
         scanKeyMissing = true;
     } else if (p.RebuildMode) {
-        const QString rebuildKey = CacheKey(path, size, date);
+        const QString rebuildKey = CacheKey(path, size, identity);
         if (rebuildCache.FindArchive(rebuildKey, cached) && FillFromCache(path, cached)) {
             ++counters.CacheArchiveHits;
             rebuildCache.WriteArchiveEntry(rebuildKey, cached.Kind, cached.Members, cached.MemberCount,
@@ -1253,9 +1252,9 @@ void TScanRun::ProcessFile(const QString &path)
         const bool cacheable = !archiveSlots->SourceListing.HasRepeatedNames();
         if (!inRoot) {
             if (p.RebuildMode && cacheable)
-                rebuildCache.WriteArchiveEntry(CacheKey(path, size, date), kind, archiveSlots->SourceListing,
+                rebuildCache.WriteArchiveEntry(CacheKey(path, size, identity), kind, archiveSlots->SourceListing,
                                                archiveSlots->SourceMemberCount, multiVolume);
-        } else if (scanKeyMissing && size >= 0 && date >= 0 && cacheable) {
+        } else if (scanKeyMissing && size >= 0 && !identity.isEmpty() && cacheable) {
             if (read)
                 scanCache.WriteArchiveLines(read->CacheBlock);
             else

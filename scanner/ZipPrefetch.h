@@ -36,9 +36,9 @@ struct TPrefetchedZip
     // gate is shown of it.
     TFileStamp Stamp;
 
-    // Read-ahead kind 3 (an archive in a root), all from the size and date above:
+    // Read-ahead kind 3 (an archive in a root), all from the look above:
     QString ScanKey;          // the file's scan cache key; "" when the file could not be looked at
-    qint64 ModifiedSec = -1;  // its date in seconds, as the key has it
+    QString Identity;         // its identity, as the key has it (CacheIdentity)
     quint64 Generation = 0;   // the run's count of its own file changes before the file was looked at
     bool CacheHit = false;    // the old scan cache holds the archive's directory (in Cached)
     TCachedArchive Cached;

@@ -63,19 +63,6 @@ bool ZipWithUnlistedEntry(const QString &archive, const QList<QPair<QByteArray, 
     return RunTool("python3", {"-c", script, made, archive, QString::fromUtf8(hiddenName)});
 }
 
-// The test's folder: dir itself, or (onExfat) an exFAT file system mounted there, which keeps no
-// change time of its own and has no exchange of names. False (why says) where it cannot be
-// mounted.
-bool OnExfatIfAsked(bool onExfat, TExfatMount &exfat, QString &dir, QString &why)
-{
-    if (!onExfat)
-        return true;
-    if (!exfat.Mount(dir, 32 << 20, why))
-        return false;
-    dir = exfat.Path();
-    return true;
-}
-
 // The file system's clock for change times is coarse: waits until a change made now gets a later
 // change time than the stamp, so that a rewrite with its date put back is one the disk can show.
 void WaitPastChangeTime(const QString &folder, const TFileStamp &stamp)

@@ -217,16 +217,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, SameFileTest,
 
 // ---- The written copy is checked before a source goes ----
 
-class WrittenCopyTest : public RebuildSafetyTest, public ::testing::WithParamInterface<int>
+struct TWrittenCopyCase
+{
+    const char *name;
+    int rootKind;         // 0 folder, 1 zip
+    bool onExfat = false; // the source folder on exFAT through FUSE
+};
+
+class WrittenCopyTest : public RebuildSafetyTest, public ::testing::WithParamInterface<TWrittenCopyCase>
 {
 };
 
-// A source whose hashes come from a stale cache line (changed in place, same size and date) is
-// read before it is written, and its bytes are not the ROM: nothing is written, the source stays,
-// the row is not present, the log says why (a warning: the run found out, nothing failed).
+// A source changed in place (same size and date) after its hashes were cached: nothing is
+// written, the source stays, the row is not present. Where the file system keeps a change time
+// the cache no longer stands for it and it is read again; on exFAT its hashes come from the stale
+// cache line, it is read before it is written, and the log says why (a warning: the run found
+// out, nothing failed).
 TEST_P(WrittenCopyTest, ACopyThatIsNotTheRomKeepsItsSource)
 {
-    const int rootKind = GetParam();
+    const int rootKind = GetParam().rootKind;
+    TExfatMount exfat;
+    if (QString at = dir, why; !OnExfatIfAsked(GetParam().onExfat, exfat, at, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+    else if (GetParam().onExfat)
+        source = at + "/src/";
     const QByteArray rom = "rom bytes 0123", changed = "changed 0123!!";
     ASSERT_EQ(rom.size(), changed.size());
     Import({{"game", "g.bin", rom}});
@@ -256,27 +270,32 @@ TEST_P(WrittenCopyTest, ACopyThatIsNotTheRomKeepsItsSource)
     EXPECT_EQ(ReadFile(file), changed);
     EXPECT_FALSE(Have("game", "g.bin"));
     EXPECT_EQ(host.Count(318, lekDone), 0);
-    EXPECT_GE(host.Count(150, lekWarning), 1);
     EXPECT_FALSE(QFileInfo::exists(rootKind == 0 ? roms + "game/g.bin" : roms + "game.zip"));
     bool named = false;
     for (const TLogged &e : host.log)
-        named = named || (e.message == GetLangText(150) && e.detail.contains("CRC-32"));
-    EXPECT_TRUE(named);
+        named = named || (e.kind == lekWarning && e.message == GetLangText(150) && e.detail.contains("CRC-32"));
+    EXPECT_EQ(named, GetParam().onExfat) << "the stale cache is said, where there is one";
     ExpectAllPresent({changed});
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, WrittenCopyTest, ::testing::Values(0, 1),
-                         [](const auto &info) { return info.param == 0 ? std::string("Folder") : std::string("Zip"); });
+INSTANTIATE_TEST_SUITE_P(Roots, WrittenCopyTest,
+                         ::testing::Values(TWrittenCopyCase{"Folder", 0}, TWrittenCopyCase{"Zip", 1},
+                                           TWrittenCopyCase{"FolderFromExfat", 0, true},
+                                           TWrittenCopyCase{"ZipFromExfat", 1, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The set was rebuilt from src/a.bin (dated 2001-01-01) and the source kept; then a.bin gets the
-// bytes of another ROM of the same size, with its date put back, and the set is removed. The
-// rebuild cache still names the old bytes: they are read before anything is written, the file is
-// recognised from what it holds, and no copy of other bytes ever stands under a.bin's name. The
-// counts of the run and of a fresh scan agree.
+// bytes of another ROM of the same size, with its date put back, and the set is removed. Where
+// the file system keeps a change time, the rebuild cache no longer stands for the file and it is
+// read again. On exFAT nothing in the file's identity shows the rewrite and the cache still names
+// the old bytes: they are read before anything is written, and the run says so. Either way the
+// file is recognised from what it holds, no copy of other bytes ever stands under a.bin's name,
+// and the counts of the run and of a fresh scan agree.
 struct TStaleCacheCase
 {
     const char *name;
     int rootKind; // 0 folder, 1 zip, 3 7z
+    bool onExfat = false; // the source folder on exFAT through FUSE
 };
 
 class StaleCacheTest : public RebuildSafetyTest, public ::testing::WithParamInterface<TStaleCacheCase>
@@ -288,6 +307,11 @@ TEST_P(StaleCacheTest, OtherBytesNeverTakeTheRomsName)
     const TStaleCacheCase &c = GetParam();
     if (c.rootKind == 3 && SevenZipTool().isEmpty())
         GTEST_SKIP() << "7zz is not installed";
+    TExfatMount exfat;
+    if (QString at = dir, why; !OnExfatIfAsked(c.onExfat, exfat, at, why))
+        GTEST_SKIP() << "no exFAT through FUSE here: " << why.toStdString();
+    else if (c.onExfat)
+        source = at + "/src/";
     const QByteArray rom = "the a rom of set g1", other = "the b rom of set g2";
     ASSERT_EQ(rom.size(), other.size());
     Import({{"g1", "a.bin", rom}, {"g2", "b.bin", other}});
@@ -321,7 +345,7 @@ TEST_P(StaleCacheTest, OtherBytesNeverTakeTheRomsName)
     bool named = false;
     for (const TLogged &e : host.log)
         named = named || (e.kind == lekWarning && e.detail.contains(file) && e.detail.contains(otherCrc));
-    EXPECT_TRUE(named) << "the stale cache is said";
+    EXPECT_EQ(named, c.onExfat) << "the stale cache is said, where there is one";
     EXPECT_EQ(host.Count(150, lekError), 0);
     ExpectAllPresent({other});
 
@@ -332,7 +356,8 @@ TEST_P(StaleCacheTest, OtherBytesNeverTakeTheRomsName)
 
 INSTANTIATE_TEST_SUITE_P(Roots, StaleCacheTest,
                          ::testing::Values(TStaleCacheCase{"Folder", 0}, TStaleCacheCase{"Zip", 1},
-                                           TStaleCacheCase{"SevenZip", 3}),
+                                           TStaleCacheCase{"SevenZip", 3}, TStaleCacheCase{"FolderFromExfat", 0, true},
+                                           TStaleCacheCase{"ZipFromExfat", 1, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A source whose ROM is already in place ----

@@ -216,6 +216,16 @@ bool TExfatMount::Mount(const QString &folder, qint64 bytes, QString &why)
     return true;
 }
 
+bool OnExfatIfAsked(bool onExfat, TExfatMount &exfat, QString &dir, QString &why)
+{
+    if (!onExfat)
+        return true;
+    if (!exfat.Mount(dir, 32 << 20, why))
+        return false;
+    dir = exfat.Path();
+    return true;
+}
+
 TExfatMount::~TExfatMount()
 {
     if (!mountPoint.isEmpty()

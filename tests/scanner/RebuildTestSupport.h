@@ -68,6 +68,11 @@ private:
     QString mountPoint, loopDevice;
 };
 
+// A test's folder: dir itself, or (onExfat) an exFAT file system mounted in it, which keeps no
+// change time of its own and has no exchange of names. False (why says) where it cannot be
+// mounted.
+bool OnExfatIfAsked(bool onExfat, TExfatMount &exfat, QString &dir, QString &why);
+
 // A scan run with the rebuild installed, as the scan window runs it.
 class RebuildInstalledFixture : public ScanRunFixture
 {

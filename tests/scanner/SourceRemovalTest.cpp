@@ -94,6 +94,38 @@ TEST_F(SourceRemovalTest, ASourceReplacedWithItsSizeAndDateIsNotDeletedOnTheCach
     }
 }
 
+// The rebuild cache names what a source holds only while it is the same file with the same times:
+// a source rewritten with other bytes of the same size and its date put back (cp -p over it) is
+// read again, and its bytes go where they belong.
+TEST_F(SourceRemovalTest, ASourceRewrittenWithItsSizeAndDatePutBackIsReadAgain)
+{
+    if (!Installed("cp") || !Installed("touch"))
+        GTEST_SKIP() << "cp and touch are needed";
+    const QByteArray rom = "AAAA the rom of set game", other = "BBBB the rom of set next";
+    ASSERT_EQ(rom.size(), other.size());
+    Import({{"game", "a.bin", rom}, {"next", "b.bin", other}});
+    const QString path = source + "a.bin";
+    WriteFile(path, rom);
+    ASSERT_TRUE(RunTool("touch", {"-d", "2001-02-03 04:05:06", path}));
+    TScanRunParams keep = RebuildParams(0);
+    keep.DecisionAnswers[dkDeleteUnneeded] = daNoToAll;
+    ScriptedHost first;
+    Scan(keep, first);
+    ASSERT_TRUE(Have("game", "a.bin"));
+    ASSERT_FALSE(Have("next", "b.bin"));
+
+    const QString staged = dir + "/elsewhere/a.bin";
+    WriteFile(staged, other);
+    ASSERT_TRUE(RunTool("touch", {"-d", "2001-02-03 04:05:06", staged}));
+    ASSERT_TRUE(RunTool("cp", {"-p", staged, path}));
+    ScriptedHost second;
+    Scan(keep, second);
+    EXPECT_TRUE(Have("next", "b.bin")) << "the source was taken for what the cache said it held";
+    EXPECT_EQ(ReadFile(roms + "next/b.bin"), other);
+    EXPECT_EQ(ReadFile(roms + "game/a.bin"), rom);
+    ExpectAllPresent({rom, other});
+}
+
 // The cache that is right still lets the source go, once its bytes are read.
 TEST_F(SourceRemovalTest, ASourceTheCacheNamesRightlyGoesAfterItsBytesAreRead)
 {
@@ -386,8 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        false, txDataInFront},
         // The first run (deletion declined) caches the zip's listing; then another zip of the same
-        // size and date takes its place, its a.bin holding other bytes. Its cached listing still
-        // names the ROM, which is in place: the member is read before it may go.
+        // size and date takes its place, its a.bin holding other bytes. The cached listing no
+        // longer stands for the file (its change time moved): the zip is listed again, and its
+        // a.bin, not the ROM now, keeps it where it is without a word.
         TSourceLogCase{"MemberNotAsTheCacheSaid",
                        [](SourceRemovalTest &test, const QString &source, const QByteArray &rom) {
                            const QString pack = source + "pack.zip", made = source + "../made/pack.zip";
@@ -399,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return PythonZip(made, {{"a.bin", other}}) && QFileInfo(made).size() == QFileInfo(pack).size()
                                   && RunTool("touch", {"-d", "2001-02-03", made}) && RunTool("cp", {"-p", made, pack});
                        },
-                       false, txMemberChangedKept}),
+                       false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The extension fix and the file in its way ----
