@@ -151,6 +151,11 @@ const struct
     {"cancelled", 147}, // "Stopped",
     {"the file is larger than %1 bytes", txcFileLargerThan},
     {"HTTP status %1", txcHttpStatus},
+    {"Not an http(s) address: %1", txcNotHttpAddress},
+    {"not an http(s) address", txcNotHttp},
+    {"Not enough free disk space for %1", txcNoDiskSpaceFor},
+    {"No free file name", txcNoFreeFileName},
+    {"curl unavailable", txcDownloaderUnavailable},
 };
 
 struct CausePattern

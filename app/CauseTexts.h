@@ -101,6 +101,11 @@ enum TCauseText : int {
     txcHttpStatus = 849,              // "%1" the status
     txcNewVersionUnreadable = 963,    // "%1" the archive
     txcNewVersionChanged = 964,       // "%1" the archive
+    txcNotHttpAddress = 980,          // "%1" the address
+    txcNotHttp = 981,
+    txcNoDiskSpaceFor = 982,          // "%1" the file
+    txcNoFreeFileName = 983,
+    txcDownloaderUnavailable = 984,
 };
 
 // The cause in the current language: a cause worded as one of the table's English texts (with its

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "app/CauseTexts.h"
 #include "app/DatSources.h"
 #include "app/LangTexts.h"
 #include "app/SortedColumn.h"
@@ -841,7 +842,7 @@ void TFupdater::Updatedat1Click(bool noPrompt)
             if (!target.isEmpty())
                 QFile::remove(target);
             AddImportErrorLine(GetLangText(643) + QStringLiteral(" : ") + groupName + QStringLiteral(" > ") +
-                               row.Name + (error.isEmpty() ? QString() : QStringLiteral(" (") + error + u')'));
+                               row.Name + (error.isEmpty() ? QString() : QStringLiteral(" (") + CauseText(error) + u')'));
         }
         UpdaterVersionText.clear();
     }

@@ -42,7 +42,10 @@ TEST(CauseTable, EveryCauseTextIsInEveryLanguage)
         numbers.append(number);
     for (int number = 808; number <= txcHttpStatus; ++number)
         numbers.append(number);
-    numbers << txcNewVersionUnreadable << txcNewVersionChanged;
+    for (int number = txcNewVersionUnreadable; number <= txcNewVersionChanged; ++number)
+        numbers.append(number);
+    for (int number = txcNotHttpAddress; number <= txcDownloaderUnavailable; ++number)
+        numbers.append(number);
     for (int number : numbers) {
         const QString english = texts.value(number);
         EXPECT_FALSE(english.isEmpty()) << "no English text " << number;
@@ -87,6 +90,11 @@ TEST_F(CauseTextsTest, ReadersCausesReadInTheUsersLanguage)
          "7-Zip ist gescheitert (Exitcode 2): ERROR: Unexpected end of archive"},
         {"Error downloading URL: http://127.0.0.1/x (HTTP status 404)",
          "Fehler beim Herunterladen der URL: http://127.0.0.1/x (HTTP-Status 404)"},
+        {"Not an http(s) address: ftp://127.0.0.1/x", "Keine http(s)-Adresse: ftp://127.0.0.1/x"},
+        {"Error downloading URL: ftp://127.0.0.1/x (not an http(s) address)",
+         "Fehler beim Herunterladen der URL: ftp://127.0.0.1/x (keine http(s)-Adresse)"},
+        {"Not enough free disk space for /d/a.zip", "Nicht genug freier Speicherplatz für /d/a.zip"},
+        {"No free file name", "Kein freier Dateiname"},
         // A name that holds a placeholder is left as it is.
         {"%2 does not exist", "%2 existiert nicht"},
         // A library's own words that no text fits stay as they are.

@@ -171,6 +171,27 @@ TEST_F(UpdaterWindowTest, UpdateDownloadsImportsAndReportsFailures)
     EXPECT_FALSE(QFileInfo(ProgramFolder() + QStringLiteral("DAT")).exists()) << "empty group folders and DAT folder are removed";
 }
 
+// A German user reads why each download failed in German: an HTTP status and an address that is
+// no http(s) one.
+TEST_F(UpdaterWindowTest, FailedDownloadsSayWhyInTheUsersLanguage)
+{
+    server.Set("/beta.zip", HttpAnswer{404, "gone", HttpAnswer::Whole});
+    AddRow(QStringLiteral("Beta"), QStringLiteral("3"), 4, 0, server.Url(QStringLiteral("/beta.zip")));
+    AddRow(QStringLiteral("Delta"), QStringLiteral("1"), 4, 0, QStringLiteral("ftp://127.0.0.1/delta.zip"));
+    updater->LoadUpdaterList();
+    updater->VirtualStringTree1->selectAll();
+    const int saved = Lang;
+    Lang = 2;
+    ScriptedMessages script;
+    updater->Updatedat1Click(true);
+    Lang = saved;
+    ASSERT_EQ(script.Shown().size(), 1);
+    const QString report = script.Shown()[0].text;
+    EXPECT_TRUE(report.contains(QStringLiteral("> Beta (HTTP-Status 404)"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("> Delta (Keine http(s)-Adresse: ftp://127.0.0.1/delta.zip)")))
+        << report.toStdString();
+}
+
 // A selection of DAT rows and an OfflineList row: the OfflineList row's update check counts its
 // own import from 0, and the DATs imported before it still count in the report and still bring
 // the lists up to date.
