@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -19,6 +21,32 @@
 
 std::function<void(const QString &target)> StagedArchive::BeforeCommitHook;
 std::function<void(const QString &target)> StagedArchive::BeforeSwapHook;
+std::function<void(const QString &target)> StagedArchive::AfterPlaceHook;
+
+namespace {
+
+QMutex committedMutex;
+QHash<QString, struct stat> committedStats; // absolute target -> its stat right after the commit
+
+} // namespace
+
+void RecordCommittedStat(const QString &target, const struct stat &st)
+{
+    QMutexLocker lock(&committedMutex);
+    if (committedStats.size() > 4096)
+        committedStats.clear(); // a forgotten one only costs a read of the archive's bytes later
+    committedStats.insert(QFileInfo(target).absoluteFilePath(), st);
+}
+
+bool CommittedStatOf(const QString &target, struct stat &st)
+{
+    QMutexLocker lock(&committedMutex);
+    const auto found = committedStats.constFind(QFileInfo(target).absoluteFilePath());
+    if (found == committedStats.constEnd())
+        return false;
+    st = *found;
+    return true;
+}
 
 namespace {
 
@@ -352,6 +380,8 @@ bool StagedArchive::Commit()
     // Tools write their output with a private mode; the archive keeps its own (or the usual one).
     if (!held_)
         ::chmod(staged.constData(), mode_);
+    // Held open through the rename: its stamp right after it is the one of what was written.
+    placedFd_ = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (guarded_)
         return CommitGuarded();
     if (targetExisted_) {
@@ -365,10 +395,32 @@ bool StagedArchive::Commit()
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
     }
+    NotePlaced();
     ForgetStagedFile(staged);
     staged_.clear();
+    RecordPlaced();
     SyncFolderHolding(target_);
     return true;
+}
+
+void StagedArchive::NotePlaced()
+{
+    placedKnown_ = placedFd_ >= 0 && ::fstat(placedFd_, &placed_) == 0;
+}
+
+void StagedArchive::RecordPlaced()
+{
+    if (AfterPlaceHook)
+        AfterPlaceHook(target_);
+    struct stat now {};
+    // Only the file written stands at the name (another one put there at once is no write of ours).
+    if (placedKnown_ && ::lstat(FileNameBytes(target_).constData(), &now) == 0 && now.st_dev == placed_.st_dev
+        && now.st_ino == placed_.st_ino)
+        RecordCommittedStat(target_, placed_);
+    placedKnown_ = false;
+    if (placedFd_ >= 0)
+        ::close(placedFd_);
+    placedFd_ = -1;
 }
 
 bool StagedArchive::CommitGuarded()
@@ -400,7 +452,9 @@ bool StagedArchive::CommitGuarded()
         int err = 0;
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
+        NotePlaced();
     } else if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        NotePlaced();
         // The two names swapped in one step: the old archive is now under the staged name, where
         // it is looked at once more. Another file (rewritten in place after the last look) goes
         // back under its name; the exchange moved the change time, the rest must be as read.
@@ -427,6 +481,7 @@ bool StagedArchive::CommitGuarded()
         if (!bytesKnown) {
             if (::rename(staged.constData(), target.constData()) != 0)
                 return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+            NotePlaced();
         } else {
             QByteArray aside;
             const qsizetype slash = target.lastIndexOf('/');
@@ -446,6 +501,7 @@ bool StagedArchive::CommitGuarded()
                 return Fail(QStringLiteral("cannot rename %1 into place: %2; the archive is kept as %3")
                                 .arg(staged_, ErrnoText(err), asideName));
             }
+            NotePlaced();
             ::unlink(aside.constData());
             ForgetStagedFile(aside);
         }
@@ -454,6 +510,7 @@ bool StagedArchive::CommitGuarded()
     }
     ForgetStagedFile(staged);
     staged_.clear();
+    RecordPlaced();
     SyncFolderHolding(target_);
     return true;
 }
@@ -506,6 +563,10 @@ QString StagedArchive::HeldMismatch() const
 void StagedArchive::Discard()
 {
     held_ = false;
+    placedKnown_ = false;
+    if (placedFd_ >= 0)
+        ::close(placedFd_);
+    placedFd_ = -1;
     if (!staged_.isEmpty()) {
         ::unlink(FileNameBytes(staged_).constData());
         ForgetStagedFile(FileNameBytes(staged_));
