@@ -73,6 +73,21 @@ ArchiveListing ListArchiveOf(const QString &path, const QString &lowerName)
     return ListZipArchive(path);
 }
 
+// Streams the file members of an archive that listed as listing: a zip by its own reader, the
+// others through libarchive.
+void StreamMembersOf(const QString &archive, const ArchiveListing &listing, const TMemberVisitor &visit)
+{
+    QString error;
+    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
+        && !StartsAsSevenZip(archive)) {
+        ZipReader zip;
+        if (zip.Open(archive))
+            StreamZipMembers(zip, zip.List(), visit, error);
+    } else {
+        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit, error);
+    }
+}
+
 // Where the file system keeps no change time of its own, a rewrite in place with its date put
 // back leaves the archive's stamp as it was: neither a listing kept from before nor the listing
 // itself shows the copy, only the entry's bytes do. True when an entry of that name holds bytes
@@ -98,16 +113,7 @@ bool EntryBytesShown(const QString &archive, const TFileStamp &now, const QStrin
         }
         return !found;
     };
-    QString error;
-    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
-        && !StartsAsSevenZip(archive)) {
-        ZipReader zip;
-        if (zip.Open(archive))
-            StreamZipMembers(zip, zip.List(), visit, error);
-    } else {
-        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit,
-                                error);
-    }
+    StreamMembersOf(archive, listing, visit);
     if (!StampOfFile(archive).SameAs(now)) {
         why = GetLangText(txCopyInArchiveChanged).arg(archive);
         return false;
@@ -139,15 +145,7 @@ bool EntriesByTheirBytes(const QString &archive, QHash<QString, QList<QPair<quin
         }
         return true;
     };
-    QString error;
-    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
-        && !StartsAsSevenZip(archive)) {
-        ZipReader zip;
-        if (zip.Open(archive))
-            StreamZipMembers(zip, zip.List(), visit, error);
-    } else {
-        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit, error);
-    }
+    StreamMembersOf(archive, listing, visit);
     return true;
 }
 

@@ -18,24 +18,6 @@ using namespace scanrun_test;
 
 namespace {
 
-// Waits until the change time the file system gives now is later than the file's: a write made
-// afterwards shows in its stamp.
-bool WaitForChangeTimeTick(const QString &path, const QString &probe)
-{
-    struct stat before {};
-    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
-        return false;
-    for (int i = 0; i < 100000; ++i) {
-        WriteFile(probe, QByteArray::number(i));
-        struct stat p {};
-        ::stat(QFile::encodeName(probe).constData(), &p);
-        if (p.st_ctim.tv_sec > before.st_ctim.tv_sec
-            || (p.st_ctim.tv_sec == before.st_ctim.tv_sec && p.st_ctim.tv_nsec > before.st_ctim.tv_nsec))
-            return true;
-    }
-    return false;
-}
-
 // Turns one byte at offset over, in place, and puts the file's date back: name, inode, size and
 // modification time stay as they were.
 bool FlipByteWithDatePutBack(const QString &path, qint64 offset)
