@@ -408,14 +408,22 @@ void StagedArchive::NotePlaced()
     placedKnown_ = placedFd_ >= 0 && ::fstat(placedFd_, &placed_) == 0;
 }
 
+bool StagedArchive::PlacedHoldsHeld() const
+{
+    if (!held_ || !heldCrcKnown_)
+        return true;
+    quint32 crc = 0;
+    return placedFd_ >= 0 && CrcOfDescriptor(placedFd_, crc) && crc == heldCrc_;
+}
+
 void StagedArchive::RecordPlaced()
 {
     if (AfterPlaceHook)
         AfterPlaceHook(target_);
     struct stat now {};
     // Only the file written stands at the name (another one put there at once is no write of ours).
-    if (placedKnown_ && ::lstat(FileNameBytes(target_).constData(), &now) == 0 && now.st_dev == placed_.st_dev
-        && now.st_ino == placed_.st_ino)
+    if (placedKnown_ && PlacedHoldsHeld() && ::lstat(FileNameBytes(target_).constData(), &now) == 0
+        && now.st_dev == placed_.st_dev && now.st_ino == placed_.st_ino)
         RecordCommittedStat(target_, placed_);
     placedKnown_ = false;
     if (placedFd_ >= 0)
@@ -474,6 +482,17 @@ bool StagedArchive::CommitGuarded()
                          .arg(target_, kept);
             return false;
         }
+        // The new version as it took the name, read through the file itself: written into after
+        // the last look at it, it goes back and the archive with it.
+        if (!PlacedHoldsHeld()) {
+            if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+                return Fail(NewVersionChangedText());
+            ForgetStagedFile(staged);
+            const QString kept = staged_;
+            staged_.clear();
+            error_ = NewVersionChangedText() + QStringLiteral("; the archive as it was is kept as %1").arg(kept);
+            return false;
+        }
         ::unlink(staged.constData());
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
         // No exchange on this file system (exfat-fuse): the archive is set aside under a fresh
@@ -502,6 +521,14 @@ bool StagedArchive::CommitGuarded()
                                 .arg(staged_, ErrnoText(err), asideName));
             }
             NotePlaced();
+            if (!PlacedHoldsHeld()) {
+                // The new version goes back under its staged name, the archive under its own.
+                if (::RenameNoReplace(target_, staged_) && ::RenameNoReplace(asideName, target_)) {
+                    ForgetStagedFile(aside);
+                    return Fail(NewVersionChangedText());
+                }
+                return Fail(NewVersionChangedText() + QStringLiteral("; the archive as it was is kept as %1").arg(asideName));
+            }
             ::unlink(aside.constData());
             ForgetStagedFile(aside);
         }
@@ -534,13 +561,23 @@ bool StagedArchive::HoldForCheck()
     heldSize_ = qint64(st.st_size);
     heldModifiedNs_ = Ns(st.st_mtim);
     heldChangedNs_ = Ns(st.st_ctim);
-    heldCrcKnown_ = ChangeTimeUnkept(fd);
-    const bool read = !heldCrcKnown_ || CrcOfDescriptor(fd, heldCrc_);
+    // The CRC-32 is taken everywhere: the stamp cannot show a write between the last look at the
+    // staged file and the rename (the rename moves the change time itself), its bytes can.
+    heldBlind_ = ChangeTimeUnkept(fd);
+    heldCrcKnown_ = CrcOfDescriptor(fd, heldCrc_);
+    const bool read = heldCrcKnown_;
     ::close(fd);
     if (!read)
         return Fail(QStringLiteral("cannot read %1").arg(staged_));
     held_ = true;
     return true;
+}
+
+QString StagedArchive::NewVersionChangedText() const
+{
+    return QStringLiteral("the new version of %1 was changed by another program before it took its place; the "
+                          "archive is kept as it was")
+        .arg(target_);
 }
 
 // Why the staged file is no longer the one HoldForCheck() saw, or "".
@@ -552,12 +589,9 @@ QString StagedArchive::HeldMismatch() const
                 && quint64(st.st_ino) == heldInode_ && qint64(st.st_size) == heldSize_
                 && Ns(st.st_mtim) == heldModifiedNs_ && Ns(st.st_ctim) == heldChangedNs_;
     quint32 crc = 0;
-    if (same && heldCrcKnown_)
+    if (same && heldBlind_)
         same = CrcOfPath(staged, crc) && crc == heldCrc_;
-    return same ? QString()
-                : QStringLiteral("the new version of %1 was changed by another program before it took its place; the "
-                                 "archive is kept as it was")
-                      .arg(target_);
+    return same ? QString() : NewVersionChangedText();
 }
 
 void StagedArchive::Discard()

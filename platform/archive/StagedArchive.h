@@ -89,6 +89,9 @@ private:
     bool CommitGuarded();
     void NotePlaced();
     void RecordPlaced();
+    // The file put in place still holds what HoldForCheck() read (true when nothing was held).
+    bool PlacedHoldsHeld() const;
+    QString NewVersionChangedText() const;
     QString HeldMismatch() const;
 
     QString target_;
@@ -113,6 +116,7 @@ private:
     quint64 heldDevice_ = 0, heldInode_ = 0;
     qint64 heldSize_ = -1, heldModifiedNs_ = -1, heldChangedNs_ = -1;
     bool heldCrcKnown_ = false;
+    bool heldBlind_ = false; // no change time of its own: the look before the commit reads the bytes
     quint32 heldCrc_ = 0;
     // The staged file, open through the rename that puts it in place, and its stat right after.
     int placedFd_ = -1;

@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedRarBytes,
 // its test) or right before it takes the archive's place: bytes inside a packed stream, the same
 // size, the date put back. The archive's header still lists every member with its CRC-32, so only
 // the streams themselves show it.
-enum class TStagedDamage { AfterTheTool, BeforeCommit };
+enum class TStagedDamage { AfterTheTool, BeforeCommit, BeforeSwap };
 enum class TStream { OldMember, NewMember };
 
 // Flips bytes of the staged file (the one named like a staged copy of target) and puts its date
@@ -635,8 +635,13 @@ public:
             SevenZipArchiveUpdate::AfterToolHook = [](const QString &staged) {
                 (*activeDamager)(QFileInfo(staged).absolutePath());
             };
-        else
+        else if (when == TStagedDamage::BeforeCommit)
             StagedArchive::BeforeCommitHook = [](const QString &path) {
+                if (path == activeTarget)
+                    (*activeDamager)(QFileInfo(path).absolutePath());
+            };
+        else
+            StagedArchive::BeforeSwapHook = [](const QString &path) {
                 if (path == activeTarget)
                     (*activeDamager)(QFileInfo(path).absolutePath());
             };
@@ -645,6 +650,7 @@ public:
     {
         SevenZipArchiveUpdate::AfterToolHook = nullptr;
         StagedArchive::BeforeCommitHook = nullptr;
+        StagedArchive::BeforeSwapHook = nullptr;
         activeDamager = nullptr;
     }
 
@@ -721,7 +727,10 @@ INSTANTIATE_TEST_SUITE_P(
         TStagedCase{"DeleteAfterTheTool", TStagedDamage::AfterTheTool, TStream::OldMember, true},
         TStagedCase{"AddAfterTheToolOnExfat", TStagedDamage::AfterTheTool, TStream::NewMember, false, true},
         TStagedCase{"AddBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::NewMember, false, true},
-        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true}),
+        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true},
+        TStagedCase{"AddRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, false},
+        TStagedCase{"DeleteRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, true},
+        TStagedCase{"AddRightBeforeTheSwapOnExfat", TStagedDamage::BeforeSwap, TStream::OldMember, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Another program puts a 7z of its own under the staged name once 7zz is done with it (a rename
