@@ -631,20 +631,18 @@ public:
     {
         activeDamager = &damager;
         activeTarget = target;
+        const auto atTarget = [](const QString &path) {
+            if (path == activeTarget)
+                (*activeDamager)(QFileInfo(path).absolutePath());
+        };
         if (when == TStagedDamage::AfterTheTool)
             SevenZipArchiveUpdate::AfterToolHook = [](const QString &staged) {
                 (*activeDamager)(QFileInfo(staged).absolutePath());
             };
         else if (when == TStagedDamage::BeforeCommit)
-            StagedArchive::BeforeCommitHook = [](const QString &path) {
-                if (path == activeTarget)
-                    (*activeDamager)(QFileInfo(path).absolutePath());
-            };
+            StagedArchive::BeforeCommitHook = atTarget;
         else
-            StagedArchive::BeforeSwapHook = [](const QString &path) {
-                if (path == activeTarget)
-                    (*activeDamager)(QFileInfo(path).absolutePath());
-            };
+            StagedArchive::BeforeSwapHook = atTarget;
     }
     ~TDamageStagedAt()
     {
