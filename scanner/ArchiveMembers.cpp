@@ -430,8 +430,14 @@ bool TDestArchiveBatch::WriteArchive()
         if (written)
             error_.clear();
     }
-    if (written)
+    if (written) {
+        // The stamp the commit saw right after its rename: a write into the archive since then
+        // moves it.
+        struct stat placed {};
+        if (CommittedStatOf(archive_, placed))
+            RemovalGate::NoteWrittenArchive(archive_, StampOfStat(placed));
         ReadBackCommitted();
+    }
     return written;
 }
 

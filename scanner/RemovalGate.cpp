@@ -59,6 +59,8 @@ struct TListedArchive
 
 QMutex listedMutex;
 QHash<QString, TListedArchive> listedArchives;
+// The stamp of each set archive right after the program's own commit of it (under listedMutex).
+QHash<QString, TFileStamp> writtenArchives;
 
 // Lists an archive by its signature where the name is wrong about it (a 7z named ".zip"), else by
 // the name's extension (lowerName).
@@ -69,6 +71,21 @@ ArchiveListing ListArchiveOf(const QString &path, const QString &lowerName)
     if (lowerName.endsWith(QStringLiteral(".rar")))
         return ListRarArchive(path);
     return ListZipArchive(path);
+}
+
+// Streams the file members of an archive that listed as listing: a zip by its own reader, the
+// others through libarchive.
+void StreamMembersOf(const QString &archive, const ArchiveListing &listing, const TMemberVisitor &visit)
+{
+    QString error;
+    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
+        && !StartsAsSevenZip(archive)) {
+        ZipReader zip;
+        if (zip.Open(archive))
+            StreamZipMembers(zip, zip.List(), visit, error);
+    } else {
+        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit, error);
+    }
 }
 
 // Where the file system keeps no change time of its own, a rewrite in place with its date put
@@ -96,16 +113,7 @@ bool EntryBytesShown(const QString &archive, const TFileStamp &now, const QStrin
         }
         return !found;
     };
-    QString error;
-    if (!archive.toLower().endsWith(QStringLiteral(".7z")) && !archive.toLower().endsWith(QStringLiteral(".rar"))
-        && !StartsAsSevenZip(archive)) {
-        ZipReader zip;
-        if (zip.Open(archive))
-            StreamZipMembers(zip, zip.List(), visit, error);
-    } else {
-        StreamLibarchiveMembers(listing.volumePaths.isEmpty() ? QStringList{archive} : listing.volumePaths, visit,
-                                error);
-    }
+    StreamMembersOf(archive, listing, visit);
     if (!StampOfFile(archive).SameAs(now)) {
         why = GetLangText(txCopyInArchiveChanged).arg(archive);
         return false;
@@ -115,29 +123,63 @@ bool EntryBytesShown(const QString &archive, const TFileStamp &now, const QStrin
     return found;
 }
 
+// The entries of an archive by their bytes, read now: the CRC-32 and size of every file entry
+// whose bytes could be read whole. False (why says why) when the archive cannot be listed.
+bool EntriesByTheirBytes(const QString &archive, QHash<QString, QList<QPair<quint32, quint64>>> &entries, QString &why)
+{
+    const ArchiveListing listing = ListArchiveOf(archive, archive.toLower());
+    if (!listing.ok) {
+        why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
+        return false;
+    }
+    THasher hasher(false);
+    const TMemberVisitor visit = [&](const TStreamedMember &member, TByteSource &data) {
+        try {
+            const TFileHashes hashes = hasher.Hash(data, hkCrc);
+            bool ok = false;
+            const quint32 crc = hashes.Crc.toUInt(&ok, 16);
+            if (ok)
+                entries[MemberNameToListingName(member.name)].append({crc, quint64(hashes.Size)});
+        } catch (const FileError &) {
+            // Unreadable bytes show no copy.
+        }
+        return true;
+    };
+    StreamMembersOf(archive, listing, visit);
+    return true;
+}
+
 bool ListedEntry(const QString &archive, const TFileStamp &now, const QString &entry, const QString &crc,
                  qint64 size, QString &why)
 {
     if (ChangeTimeUnkeptAt(archive))
         return EntryBytesShown(archive, now, entry, crc, size, why);
     TListedArchive listed;
+    bool written = false;
     {
         QMutexLocker lock(&listedMutex);
         const auto found = listedArchives.constFind(archive);
         if (found != listedArchives.constEnd() && found->Stamp.SameAs(now))
             listed = *found;
+        written = writtenArchives.value(archive).SameAs(now);
     }
     if (!listed.Stamp.Known) {
-        const QString lower = archive.toLower();
-        const ArchiveListing listing = ListArchiveOf(archive, lower);
-        if (!listing.ok) {
-            why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
-            return false;
-        }
         listed.Stamp = now;
-        for (const ArchiveMember &member : listing.members)
-            if (!member.isFolder)
-                listed.Entries[MemberNameToListingName(member.name)].append({member.crc, member.size});
+        if (!written) {
+            // Written into since the program's own commit (its data changed under a listing that
+            // still reads right), or never written by it: the bytes themselves are the copy.
+            if (!EntriesByTheirBytes(archive, listed.Entries, why))
+                return false;
+        } else {
+            const ArchiveListing listing = ListArchiveOf(archive, archive.toLower());
+            if (!listing.ok) {
+                why = GetLangText(txCopyInArchiveUnreadable).arg(archive, listing.error);
+                return false;
+            }
+            for (const ArchiveMember &member : listing.members)
+                if (!member.isFolder)
+                    listed.Entries[MemberNameToListingName(member.name)].append({member.crc, member.size});
+        }
         // Listed before and after: an archive written meanwhile is not taken as shown.
         if (!StampOfFile(archive).SameAs(now)) {
             why = GetLangText(txCopyInArchiveChanged).arg(archive);
@@ -322,6 +364,14 @@ bool TFileStamp::SameAs(const TFileStamp &o) const
            && ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
 }
 
+void RemovalGate::NoteWrittenArchive(const QString &archive, const TFileStamp &stamp)
+{
+    QMutexLocker lock(&listedMutex);
+    if (writtenArchives.size() > 4096)
+        writtenArchives.clear(); // a forgotten archive is only read once more, by its bytes
+    writtenArchives.insert(archive, stamp);
+}
+
 TFileStamp StampOfFile(const QString &path)
 {
     struct stat st {};
@@ -400,16 +450,29 @@ bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QStrin
 {
     if (!Cleared(removal, cause))
         return false;
+    // Rewriting the archive without the entry takes a while, long enough for another program to
+    // write into the set archive holding the copy: the copies are shown once more at the end.
+    const auto copiesStillShown = [&removal]() {
+        for (const TKeptCopy &copy : removal.Copies)
+            if (QString why = CopyRefusal(removal.Read.Stamp, copy); !why.isEmpty())
+                return GetLangText(txReasonKept).arg(why);
+        return QString();
+    };
     // The last entry takes the archive with it: still only the archive that was read.
-    const WholeArchiveRemover removeWhole = [&removal](const QString &archive) {
-        if (!StampOfFile(archive).SameAs(removal.Read.Stamp))
+    const WholeArchiveRemover removeWhole = [&removal, &copiesStillShown](const QString &archive) {
+        if (!StampOfFile(archive).SameAs(removal.Read.Stamp) || !copiesStillShown().isEmpty())
             return false;
         if (BeforeRemovalHook)
             BeforeRemovalHook(archive);
         return UnlinkIfStill(archive, removal.Read.Stamp, &removal, nullptr);
     };
     // The rewrite without the entry replaces the archive only while it is the one read.
-    const ArchiveReplaceGuard guard = ReplacementGuard(removal.Read.Stamp);
+    ArchiveReplaceGuard guard = ReplacementGuard(removal.Read.Stamp);
+    guard.LastLook = [look = guard.LastLook, &copiesStillShown](const QString &target) {
+        if (QString why = look(target); !why.isEmpty())
+            return why;
+        return copiesStillShown();
+    };
     bool done = false;
     shelf.LastError.clear();
     if (kind == 1)

@@ -133,6 +133,12 @@ ArchiveReplaceGuard ReplacementGuardBeforeReading(const QString &archive);
 // replaces.
 void NoteBytesBeforeReading(ArchiveReplaceGuard &guard, const QString &archive);
 
+// The program's own write of a set archive was committed (and checked, where its writer checks
+// what it wrote): at this stamp, taken right after the commit, its listing stands for its bytes.
+// A copy in any other archive, or in this one at another stamp, is shown only by the entry's
+// bytes read at the gate.
+void NoteWrittenArchive(const QString &archive, const TFileStamp &stamp);
+
 // Whether a zip holds bytes that copies of its members would not keep: an archive comment (but the
 // TorrentZip one the program writes itself), an entry's comment, or an extra field other than
 // those that carry time stamps, owner ids and Zip64 sizes (central or local). what names the

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,8 +56,8 @@ QString BytesOutsideStreamsText(const QString &path, qint64 bytes)
         .arg(bytes);
 }
 
-// Exact stored names of the archive's file members; false when it cannot be listed.
-bool ListFileMembers(const QString &path, QStringList &files, QString &error)
+// The archive's file members as listed; false when it cannot be listed.
+bool ListFileEntries(const QString &path, QList<ArchiveMember> &entries, QString &error)
 {
     ArchiveListing listing = ListSevenZipArchive(path);
     if (!listing.ok && listing.unsupported) {
@@ -79,8 +80,31 @@ bool ListFileMembers(const QString &path, QStringList &files, QString &error)
     }
     for (const ArchiveMember &m : listing.members)
         if (!m.isFolder)
-            files << m.name;
+            entries << m;
     return true;
+}
+
+// Exact stored names of the archive's file members; false when it cannot be listed.
+bool ListFileMembers(const QString &path, QStringList &files, QString &error)
+{
+    QList<ArchiveMember> entries;
+    if (!ListFileEntries(path, entries, error))
+        return false;
+    for (const ArchiveMember &m : std::as_const(entries))
+        files << m.name;
+    return true;
+}
+
+// The CRC-32 of each file entry, by stored name, in a form two listings compare by (a member of
+// no bytes may list none).
+QHash<QString, QList<quint32>> CrcsByName(const QList<ArchiveMember> &entries)
+{
+    QHash<QString, QList<quint32>> out;
+    for (const ArchiveMember &m : entries)
+        out[m.name].append(m.hasCrc ? m.crc : 0);
+    for (QList<quint32> &crcs : out)
+        std::sort(crcs.begin(), crcs.end());
+    return out;
 }
 
 // The archive the tool read is the whole file: bytes before it (an offset) or behind it (a tail,
@@ -278,10 +302,15 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         if (!FileExistsW(QDir(add.first).filePath(add.second)))
             return Fail(GetLangText(txIsMissing).arg(QDir(add.first).filePath(add.second)));
     QHash<QString, int> entries; // stored name -> how many file entries carry it
+    QHash<QString, QList<quint32>> oldCrcs;
     if (exists) {
-        QStringList files;
-        if (!ListFileMembers(target_, files, error_))
+        QList<ArchiveMember> listed;
+        if (!ListFileEntries(target_, listed, error_))
             return Result::Failed;
+        QStringList files;
+        for (const ArchiveMember &m : std::as_const(listed))
+            files << m.name;
+        oldCrcs = CrcsByName(listed);
         for (const QString &name : std::as_const(files))
             ++entries[name];
         QSet<QString> gone;
@@ -409,11 +438,34 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     // the file that was tested takes the archive's place.
     if (!staged.HoldForCheck())
         return Fail(staged.Error());
+    const QString notAsWritten =
+        QStringLiteral("the new version of %1 does not read back as it was written; the archive is kept as it was").arg(target_);
     if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("-t7z"), QStringLiteral("--"),
                           staged.StagedPath()})
              .ok)
-        return Fail(QStringLiteral("the new version of %1 does not read back as it was written; the archive is kept as it was")
-                        .arg(target_));
+        return Fail(notAsWritten);
+    // The file tested must also be the one the change made: another sound 7z put under the staged
+    // name before the test holds other members, and the archive's own would go with the old file.
+    // Every member kept holds the bytes it held (by its CRC-32), an added one is there, and
+    // nothing else is.
+    QList<ArchiveMember> made;
+    QString unlisted;
+    if (!ListFileEntries(staged.StagedPath(), made, unlisted))
+        return Fail(notAsWritten);
+    QHash<QString, QList<quint32>> expected = oldCrcs;
+    for (const QString &name : std::as_const(deletes_))
+        expected.remove(name);
+    QSet<QString> added;
+    for (const auto &add : std::as_const(adds_))
+        added.insert(add.second);
+    QHash<QString, QList<quint32>> found = CrcsByName(made);
+    for (const QString &name : std::as_const(added)) {
+        if (!found.remove(name))
+            return Fail(notAsWritten);
+        expected.remove(name);
+    }
+    if (found != expected)
+        return Fail(notAsWritten);
     if (!staged.Commit()) {
         archiveChanged_ = staged.ArchiveChanged();
         return Fail(staged.Error());

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -19,6 +21,32 @@
 
 std::function<void(const QString &target)> StagedArchive::BeforeCommitHook;
 std::function<void(const QString &target)> StagedArchive::BeforeSwapHook;
+std::function<void(const QString &target)> StagedArchive::AfterPlaceHook;
+
+namespace {
+
+QMutex committedMutex;
+QHash<QString, struct stat> committedStats; // absolute target -> its stat right after the commit
+
+} // namespace
+
+void RecordCommittedStat(const QString &target, const struct stat &st)
+{
+    QMutexLocker lock(&committedMutex);
+    if (committedStats.size() > 4096)
+        committedStats.clear(); // a forgotten one only costs a read of the archive's bytes later
+    committedStats.insert(QFileInfo(target).absoluteFilePath(), st);
+}
+
+bool CommittedStatOf(const QString &target, struct stat &st)
+{
+    QMutexLocker lock(&committedMutex);
+    const auto found = committedStats.constFind(QFileInfo(target).absoluteFilePath());
+    if (found == committedStats.constEnd())
+        return false;
+    st = *found;
+    return true;
+}
 
 namespace {
 
@@ -352,6 +380,8 @@ bool StagedArchive::Commit()
     // Tools write their output with a private mode; the archive keeps its own (or the usual one).
     if (!held_)
         ::chmod(staged.constData(), mode_);
+    // Held open through the rename: its stamp right after it is the one of what was written.
+    placedFd_ = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (guarded_)
         return CommitGuarded();
     if (targetExisted_) {
@@ -365,10 +395,40 @@ bool StagedArchive::Commit()
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
     }
+    NotePlaced();
     ForgetStagedFile(staged);
     staged_.clear();
+    RecordPlaced();
     SyncFolderHolding(target_);
     return true;
+}
+
+void StagedArchive::NotePlaced()
+{
+    placedKnown_ = placedFd_ >= 0 && ::fstat(placedFd_, &placed_) == 0;
+}
+
+bool StagedArchive::PlacedHoldsHeld() const
+{
+    if (!held_ || !heldCrcKnown_)
+        return true;
+    quint32 crc = 0;
+    return placedFd_ >= 0 && CrcOfDescriptor(placedFd_, crc) && crc == heldCrc_;
+}
+
+void StagedArchive::RecordPlaced()
+{
+    if (AfterPlaceHook)
+        AfterPlaceHook(target_);
+    struct stat now {};
+    // Only the file written stands at the name (another one put there at once is no write of ours).
+    if (placedKnown_ && PlacedHoldsHeld() && ::lstat(FileNameBytes(target_).constData(), &now) == 0
+        && now.st_dev == placed_.st_dev && now.st_ino == placed_.st_ino)
+        RecordCommittedStat(target_, placed_);
+    placedKnown_ = false;
+    if (placedFd_ >= 0)
+        ::close(placedFd_);
+    placedFd_ = -1;
 }
 
 bool StagedArchive::CommitGuarded()
@@ -400,7 +460,9 @@ bool StagedArchive::CommitGuarded()
         int err = 0;
         if (!RenameNoReplace(staged_, target_, &err))
             return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(err)));
+        NotePlaced();
     } else if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        NotePlaced();
         // The two names swapped in one step: the old archive is now under the staged name, where
         // it is looked at once more. Another file (rewritten in place after the last look) goes
         // back under its name; the exchange moved the change time, the rest must be as read.
@@ -420,6 +482,17 @@ bool StagedArchive::CommitGuarded()
                          .arg(target_, kept);
             return false;
         }
+        // The new version as it took the name, read through the file itself: written into after
+        // the last look at it, it goes back and the archive with it.
+        if (!PlacedHoldsHeld()) {
+            if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+                return Fail(NewVersionChangedText());
+            ForgetStagedFile(staged);
+            const QString kept = staged_;
+            staged_.clear();
+            error_ = NewVersionChangedText() + QStringLiteral("; the archive as it was is kept as %1").arg(kept);
+            return false;
+        }
         ::unlink(staged.constData());
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
         // No exchange on this file system (exfat-fuse): the archive is set aside under a fresh
@@ -427,6 +500,7 @@ bool StagedArchive::CommitGuarded()
         if (!bytesKnown) {
             if (::rename(staged.constData(), target.constData()) != 0)
                 return Fail(QStringLiteral("cannot rename %1 into place: %2").arg(staged_, ErrnoText(errno)));
+            NotePlaced();
         } else {
             QByteArray aside;
             const qsizetype slash = target.lastIndexOf('/');
@@ -446,6 +520,15 @@ bool StagedArchive::CommitGuarded()
                 return Fail(QStringLiteral("cannot rename %1 into place: %2; the archive is kept as %3")
                                 .arg(staged_, ErrnoText(err), asideName));
             }
+            NotePlaced();
+            if (!PlacedHoldsHeld()) {
+                // The new version goes back under its staged name, the archive under its own.
+                if (::RenameNoReplace(target_, staged_) && ::RenameNoReplace(asideName, target_)) {
+                    ForgetStagedFile(aside);
+                    return Fail(NewVersionChangedText());
+                }
+                return Fail(NewVersionChangedText() + QStringLiteral("; the archive as it was is kept as %1").arg(asideName));
+            }
             ::unlink(aside.constData());
             ForgetStagedFile(aside);
         }
@@ -454,6 +537,7 @@ bool StagedArchive::CommitGuarded()
     }
     ForgetStagedFile(staged);
     staged_.clear();
+    RecordPlaced();
     SyncFolderHolding(target_);
     return true;
 }
@@ -477,13 +561,23 @@ bool StagedArchive::HoldForCheck()
     heldSize_ = qint64(st.st_size);
     heldModifiedNs_ = Ns(st.st_mtim);
     heldChangedNs_ = Ns(st.st_ctim);
-    heldCrcKnown_ = ChangeTimeUnkept(fd);
-    const bool read = !heldCrcKnown_ || CrcOfDescriptor(fd, heldCrc_);
+    // The CRC-32 is taken everywhere: the stamp cannot show a write between the last look at the
+    // staged file and the rename (the rename moves the change time itself), its bytes can.
+    heldBlind_ = ChangeTimeUnkept(fd);
+    heldCrcKnown_ = CrcOfDescriptor(fd, heldCrc_);
+    const bool read = heldCrcKnown_;
     ::close(fd);
     if (!read)
         return Fail(QStringLiteral("cannot read %1").arg(staged_));
     held_ = true;
     return true;
+}
+
+QString StagedArchive::NewVersionChangedText() const
+{
+    return QStringLiteral("the new version of %1 was changed by another program before it took its place; the "
+                          "archive is kept as it was")
+        .arg(target_);
 }
 
 // Why the staged file is no longer the one HoldForCheck() saw, or "".
@@ -495,17 +589,18 @@ QString StagedArchive::HeldMismatch() const
                 && quint64(st.st_ino) == heldInode_ && qint64(st.st_size) == heldSize_
                 && Ns(st.st_mtim) == heldModifiedNs_ && Ns(st.st_ctim) == heldChangedNs_;
     quint32 crc = 0;
-    if (same && heldCrcKnown_)
+    if (same && heldBlind_)
         same = CrcOfPath(staged, crc) && crc == heldCrc_;
-    return same ? QString()
-                : QStringLiteral("the new version of %1 was changed by another program before it took its place; the "
-                                 "archive is kept as it was")
-                      .arg(target_);
+    return same ? QString() : NewVersionChangedText();
 }
 
 void StagedArchive::Discard()
 {
     held_ = false;
+    placedKnown_ = false;
+    if (placedFd_ >= 0)
+        ::close(placedFd_);
+    placedFd_ = -1;
     if (!staged_.isEmpty()) {
         ::unlink(FileNameBytes(staged_).constData());
         ForgetStagedFile(FileNameBytes(staged_));

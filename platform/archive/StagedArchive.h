@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What a caller read of an archive it is about to replace: the file's stamp taken before its
@@ -86,6 +87,11 @@ private:
     bool Fail(const QString &why);
     bool FailChanged(const QString &why);
     bool CommitGuarded();
+    void NotePlaced();
+    void RecordPlaced();
+    // The file put in place still holds what HoldForCheck() read (true when nothing was held).
+    bool PlacedHoldsHeld() const;
+    QString NewVersionChangedText() const;
     QString HeldMismatch() const;
 
     QString target_;
@@ -110,7 +116,12 @@ private:
     quint64 heldDevice_ = 0, heldInode_ = 0;
     qint64 heldSize_ = -1, heldModifiedNs_ = -1, heldChangedNs_ = -1;
     bool heldCrcKnown_ = false;
+    bool heldBlind_ = false; // no change time of its own: the look before the commit reads the bytes
     quint32 heldCrc_ = 0;
+    // The staged file, open through the rename that puts it in place, and its stat right after.
+    int placedFd_ = -1;
+    bool placedKnown_ = false;
+    struct stat placed_ {};
 
 public:
     // Test seam: called as Commit() starts, after the staged file was made and written (a file
@@ -119,7 +130,16 @@ public:
     // Test seam: called after the last look, right before the new archive takes the name (a
     // rewrite there is seen only by its bytes in the file swapped out).
     static std::function<void(const QString &target)> BeforeSwapHook;
+    // Test seam: called right after the new archive took the name (a write there comes after
+    // everything the writer checked).
+    static std::function<void(const QString &target)> AfterPlaceHook;
 };
+
+// The stat of the archive a commit put at target, taken right after the rename through the file
+// written (false: no commit of this process put a file there). While the archive still has it,
+// it holds what its writer wrote (and checked, where the writer checks it).
+bool CommittedStatOf(const QString &target, struct stat &st);
+void RecordCommittedStat(const QString &target, const struct stat &st);
 
 // Whether a file name is one of the temporary names the program gives files it is writing beside
 // their targets (staged archives, the files their writers derive from them, moves and copies):

@@ -568,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedRarBytes,
 // its test) or right before it takes the archive's place: bytes inside a packed stream, the same
 // size, the date put back. The archive's header still lists every member with its CRC-32, so only
 // the streams themselves show it.
-enum class TStagedDamage { AfterTheTool, BeforeCommit };
+enum class TStagedDamage { AfterTheTool, BeforeCommit, BeforeSwap };
 enum class TStream { OldMember, NewMember };
 
 // Flips bytes of the staged file (the one named like a staged copy of target) and puts its date
@@ -623,20 +623,24 @@ public:
     {
         activeDamager = &damager;
         activeTarget = target;
+        const auto atTarget = [](const QString &path) {
+            if (path == activeTarget)
+                (*activeDamager)(QFileInfo(path).absolutePath());
+        };
         if (when == TStagedDamage::AfterTheTool)
             SevenZipArchiveUpdate::AfterToolHook = [](const QString &staged) {
                 (*activeDamager)(QFileInfo(staged).absolutePath());
             };
+        else if (when == TStagedDamage::BeforeCommit)
+            StagedArchive::BeforeCommitHook = atTarget;
         else
-            StagedArchive::BeforeCommitHook = [](const QString &path) {
-                if (path == activeTarget)
-                    (*activeDamager)(QFileInfo(path).absolutePath());
-            };
+            StagedArchive::BeforeSwapHook = atTarget;
     }
     ~TDamageStagedAt()
     {
         SevenZipArchiveUpdate::AfterToolHook = nullptr;
         StagedArchive::BeforeCommitHook = nullptr;
+        StagedArchive::BeforeSwapHook = nullptr;
         activeDamager = nullptr;
     }
 
@@ -709,8 +713,74 @@ INSTANTIATE_TEST_SUITE_P(
         TStagedCase{"DeleteAfterTheTool", TStagedDamage::AfterTheTool, TStream::OldMember, true},
         TStagedCase{"AddAfterTheToolOnExfat", TStagedDamage::AfterTheTool, TStream::NewMember, false, true},
         TStagedCase{"AddBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::NewMember, false, true},
-        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true}),
+        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true},
+        TStagedCase{"AddRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, false},
+        TStagedCase{"DeleteRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, true},
+        TStagedCase{"AddRightBeforeTheSwapOnExfat", TStagedDamage::BeforeSwap, TStream::OldMember, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Another program puts a 7z of its own under the staged name once 7zz is done with it (a rename
+// onto it): a sound archive that 7zz tests as whole, holding other members, or the same names with
+// other bytes in a.bin. It never takes the archive's place, whose members would go with it.
+struct TSwapCase
+{
+    const char *name;
+    bool deleteMember; // b.bin deleted instead of c.bin added
+    bool sameNames;    // the other 7z holds the names the new version would hold
+};
+
+class StagedSevenZipSwapped : public ::testing::TestWithParam<TSwapCase>
+{
+protected:
+    void TearDown() override { SevenZipArchiveUpdate::AfterToolHook = nullptr; }
+};
+
+TEST_P(StagedSevenZipSwapped, TheOtherArchiveNeverTakesThePlace)
+{
+    const TSwapCase &c = GetParam();
+    if (!Installed("7zz"))
+        GTEST_SKIP() << "7zz is needed";
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const QString archive = dir + "/roms/game.7z";
+    const QByteArray a = Noise(3000, 41), b = Noise(1500, 42), cBytes = Noise(2500, 43), other = Noise(3000, 44);
+    ASSERT_TRUE(SevenZip(archive, {{"a.bin", a}, {"b.bin", b}}));
+    WriteFile(dir + "/src/c.bin", cBytes);
+    const QString theirs = dir + "/elsewhere/theirs.7z";
+    QList<QPair<QByteArray, QByteArray>> held;
+    if (!c.sameNames)
+        held = {{"other.bin", other}};
+    else if (c.deleteMember)
+        held = {{"a.bin", other}};
+    else
+        held = {{"a.bin", other}, {"b.bin", b}, {"c.bin", cBytes}};
+    ASSERT_TRUE(SevenZip(theirs, held));
+    const QByteArray before = ReadFile(archive);
+
+    int swapped = 0;
+    SevenZipArchiveUpdate::AfterToolHook = [&](const QString &staged) {
+        if (::rename(FileNameBytes(theirs).constData(), FileNameBytes(staged).constData()) == 0)
+            ++swapped;
+    };
+    SevenZipArchiveUpdate update(archive);
+    update.Guard(RemovalGate::ReplacementGuard(StampOfFile(archive)));
+    if (c.deleteMember)
+        update.DeleteMember("b.bin", CrcOf(b));
+    else
+        update.AddFile(dir + "/src", "c.bin");
+    const SevenZipArchiveUpdate::Result result = update.Commit();
+    ASSERT_EQ(swapped, 1) << "the other 7z took the staged name";
+    EXPECT_EQ(result, SevenZipArchiveUpdate::Result::Failed);
+    EXPECT_TRUE(update.Error().contains("new version of " + archive)) << update.Error().toStdString();
+    EXPECT_EQ(ReadFile(archive), before) << "the archive stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StagedSevenZipSwapped,
+                         ::testing::Values(TSwapCase{"AddOtherMembers", false, false},
+                                           TSwapCase{"AddSameNamesOtherBytes", false, true},
+                                           TSwapCase{"DeleteOtherMembers", true, false},
+                                           TSwapCase{"DeleteSameNamesOtherBytes", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The same through a rebuild that deletes its used sources: c.bin goes into the set 7z, or is
 // deleted from the source 7z that also holds the user's keep.bin. Another program writes into

@@ -359,15 +359,8 @@ TEST_P(SourceChangedAfterCommitTest, TheNewBytesAreKept)
                 return;
             }
             // The change time's clock is coarse: a change must come after its next tick to show.
-            const QString probe = dir + "/elsewhere/clock";
-            for (int i = 0; i < 100000; ++i) {
-                WriteFile(probe, QByteArray::number(i));
-                struct stat p {};
-                ::stat(QFile::encodeName(probe).constData(), &p);
-                if (p.st_ctim.tv_sec > before.st_ctim.tv_sec
-                    || (p.st_ctim.tv_sec == before.st_ctim.tv_sec && p.st_ctim.tv_nsec > before.st_ctim.tv_nsec))
-                    break;
-            }
+            if (!WaitForChangeTimeTick(path, dir + "/elsewhere/clock"))
+                changes += 100;
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
             if (fd < 0 || ::write(fd, newer.constData(), size_t(newer.size())) != newer.size())
                 changes += 100;

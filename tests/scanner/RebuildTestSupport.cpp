@@ -73,6 +73,22 @@ bool SevenZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>>
     return RunTool("7zz", QStringList{"a", "-t7z", "-mx0", archive} + names, folder);
 }
 
+bool WaitForChangeTimeTick(const QString &path, const QString &probe)
+{
+    struct stat before {};
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
+    for (int i = 0; i < 100000; ++i) {
+        WriteFile(probe, QByteArray::number(i));
+        struct stat p {};
+        ::stat(QFile::encodeName(probe).constData(), &p);
+        if (p.st_ctim.tv_sec > before.st_ctim.tv_sec
+            || (p.st_ctim.tv_sec == before.st_ctim.tv_sec && p.st_ctim.tv_nsec > before.st_ctim.tv_nsec))
+            return true;
+    }
+    return false;
+}
+
 QByteArray Noise(int size, quint32 seed)
 {
     QByteArray out(size, Qt::Uninitialized);

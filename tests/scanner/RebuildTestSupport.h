@@ -29,6 +29,11 @@ bool PythonZip(const QString &archive, const QList<QPair<QByteArray, QByteArray>
 // failed.
 bool RewriteInPlaceWithDatePutBack(const QString &path, const QString &from);
 
+// Waits until the change time the file system gives now is later than the file's, by writing
+// probe (a file of the test's own): a write made afterwards shows in the file's stamp. False
+// when the file cannot be looked at or the clock did not move.
+bool WaitForChangeTimeTick(const QString &path, const QString &probe);
+
 // Every file below the folders (hidden and system ones too).
 QStringList FilesBelow(const QStringList &folders);
 
