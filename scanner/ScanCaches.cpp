@@ -161,10 +161,11 @@ QString CacheKey(const QString &name, qint64 size, const QString &identity)
 
 QString CacheIdentity(const struct stat &st)
 {
-    // A 64-bit digest of the identity (the size has a field of its own), 11 digits of 64: entries
-    // repeat their key on every member line, and a cache of tens of thousands of archives is read
-    // and packed on every run. A stale entry would be taken only for a change of identity that
-    // gives the same 64 bits; no one can set a change time to make one.
+    // A 48-bit digest of the identity (the size has a field of its own), 8 digits of 64, no longer
+    // than the date it replaces: entries repeat their key on every member line, and a cache of
+    // tens of thousands of archives is read and written on every run (a longer key made a scan
+    // from the cache measurably slower). A stale entry would be taken only for a change of
+    // identity that gives the same 48 bits; no one can set a change time to make one.
     const auto mix = [](quint64 h, quint64 v) {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
         h ^= h >> 30;
@@ -180,11 +181,11 @@ QString CacheIdentity(const struct stat &st)
     h = mix(h, quint64(st.st_ctim.tv_sec) * 1000000000ull + quint64(st.st_ctim.tv_nsec));
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_+";
     // "~" first: a date of the older form (hexadecimal) never reads as one.
-    char text[12];
+    char text[9];
     text[0] = '~';
-    for (int i = 1; i < 12; ++i, h >>= 6)
+    for (int i = 1; i < 9; ++i, h >>= 6)
         text[i] = digits[h & 63];
-    return QString::fromLatin1(text, 12);
+    return QString::fromLatin1(text, 9);
 }
 
 QString CacheIdentityOf(const QString &path)

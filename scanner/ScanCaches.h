@@ -43,8 +43,8 @@ QString CacheKey(const QString &nameOrPath, qint64 size, qint64 unixDate);
 QString CacheHex(qint64 value);
 
 // The identity a scan cache entry stands for, in the place a key or an accepted-ROM line had the
-// date: device, inode, modification and change time in ns, as "~" and a 64-bit digest of them in
-// 11 digits (no "*", "-" or "%"). Entries of the older form (a date in seconds) never equal it:
+// date: device, inode, modification and change time in ns, as "~" and a 48-bit digest of them in
+// 8 digits (no "*", "-" or "%"). Entries of the older form (a date in seconds) never equal it:
 // such a cache is simply read again.
 QString CacheIdentity(const struct stat &st);
 // The identity of the file at path now (links followed, as the run reads files); "" when there
