@@ -192,12 +192,17 @@ std::vector<TElement> ReadElements(const QByteArray &bytes)
 QString FindHeaderRuleFile(const QString &folder, const QString &name)
 {
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    const QString exact = base + name;
-    if (name.isEmpty() || QFileInfo(exact).isFile() || name.contains(QLatin1Char('/')))
+    // The DAT names the file: only a file of the folder itself is read, whatever path the name
+    // carries ("../", another folder).
+    QString file = name;
+    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    file = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString exact = base + file;
+    if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") || QFileInfo(exact).isFile())
         return exact;
     QStringList names = QDir(base).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &candidate : std::as_const(names))
-        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+        if (candidate.compare(file, Qt::CaseInsensitive) == 0)
             return base + candidate;
     return exact;
 }

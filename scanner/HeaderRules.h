@@ -51,7 +51,8 @@ private:
 // The rule file named in the folder, found whatever the letter case of the name (a DAT names it in
 // any case, and its reader keeps it upper-cased; the scan window matches it the same way): the
 // exact name when that file exists, else the first file of the folder, in name order, whose name
-// equals it ignoring case; else the exact path, which then fails to load.
+// equals it ignoring case; else the exact path, which then fails to load. Only the name's last
+// part counts: a path in it never leads out of the folder.
 QString FindHeaderRuleFile(const QString &folder, const QString &name);
 
 // The copy to hash in place of the file when a rule applies and changes it: a new file in the

@@ -71,6 +71,31 @@ TEST_F(HeaderRulesRunTest, TheRuleFileIsFoundWhateverItsCase)
     }
 }
 
+// The DAT names the rule file: a path in the name never leads out of the headers folder. A rule
+// file beside the folder is not read; the name's last part is looked for in the folder.
+TEST_F(HeaderRulesRunTest, ARuleFileIsReadOnlyFromTheHeadersFolder)
+{
+    WriteFile(dir + QStringLiteral("/outside.xml"), ReadFile(headers + QStringLiteral("nes.xml")));
+    const struct
+    {
+        const char *named;
+        bool loads;
+    } cases[] = {{"../outside.xml", false}, {"..\\OUTSIDE.XML", false}, {"../headers/nes.xml", true},
+                 {"elsewhere/NES.XML", true}, {"..", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        NameRules(QString::fromLatin1(c.named));
+        ScriptedHost host;
+        TScanRunParams p = Params(0);
+        p.HeadersFolder = headers;
+        Scan(p, host);
+        EXPECT_EQ(host.Count(368, lekDone), c.loads ? 1 : 0);
+        EXPECT_TRUE(c.loads ? host.Logged(368, lekDone, headers + QStringLiteral("nes.xml")) : host.Count(368, lekError) == 1);
+        for (const TLogged &e : host.log)
+            EXPECT_FALSE(e.detail.contains(QStringLiteral("outside"), Qt::CaseInsensitive) && e.kind == lekDone);
+    }
+}
+
 // Rules that do not load (no such file, a broken one) make a headered ROM read as a wrong file:
 // before the run fixes anything the user is asked, and unless they still want fixes the file
 // stays in its set. A run that fixes nothing anyway asks nothing.
