@@ -114,38 +114,51 @@ TRewriter *activeRewriter = nullptr;
 
 enum class TWhen {
     BeforeStaging, // after the gate's look, before the staging copy is made
+    AfterTheTool,  // 7zz has written the staged 7z, not yet tested (called with the staged file)
     BeforeCommit,  // the staged archive is written, its rename not yet made
     BeforeSwap,    // after the commit's last look, right before the new archive takes the name
+};
+
+// Sets the hook of that instant; every hook is cleared when the scope ends.
+class THookAt
+{
+public:
+    THookAt(TWhen when, const std::function<void(const QString &)> &hook)
+    {
+        switch (when) {
+        case TWhen::BeforeStaging: RemovalGate::BeforeRemovalHook = hook; break;
+        case TWhen::AfterTheTool: SevenZipArchiveUpdate::AfterToolHook = hook; break;
+        case TWhen::BeforeCommit: StagedArchive::BeforeCommitHook = hook; break;
+        case TWhen::BeforeSwap: StagedArchive::BeforeSwapHook = hook; break;
+        }
+    }
+    THookAt(const THookAt &) = delete;
+    THookAt &operator=(const THookAt &) = delete;
+    ~THookAt()
+    {
+        RemovalGate::BeforeRemovalHook = nullptr;
+        SevenZipArchiveUpdate::AfterToolHook = nullptr;
+        StagedArchive::BeforeCommitHook = nullptr;
+        StagedArchive::BeforeSwapHook = nullptr;
+    }
 };
 
 // Installs the rewriter at the instant asked for, for the scope.
 class TRewriteAt
 {
 public:
-    TRewriteAt(TRewriter &rewriter, TWhen when) : when(when)
+    TRewriteAt(TRewriter &rewriter, TWhen when)
+        : hook(when, [](const QString &path) {
+              if (activeRewriter)
+                  (*activeRewriter)(path);
+          })
     {
         activeRewriter = &rewriter;
-        auto hook = [](const QString &path) {
-            if (activeRewriter)
-                (*activeRewriter)(path);
-        };
-        if (when == TWhen::BeforeStaging)
-            RemovalGate::BeforeRemovalHook = hook;
-        else if (when == TWhen::BeforeCommit)
-            StagedArchive::BeforeCommitHook = hook;
-        else
-            StagedArchive::BeforeSwapHook = hook;
     }
-    ~TRewriteAt()
-    {
-        RemovalGate::BeforeRemovalHook = nullptr;
-        StagedArchive::BeforeCommitHook = nullptr;
-        StagedArchive::BeforeSwapHook = nullptr;
-        activeRewriter = nullptr;
-    }
+    ~TRewriteAt() { activeRewriter = nullptr; }
 
 private:
-    TWhen when;
+    THookAt hook;
 };
 
 // ---- A member deleted from a source archive ----
@@ -568,7 +581,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedRarBytes,
 // its test) or right before it takes the archive's place: bytes inside a packed stream, the same
 // size, the date put back. The archive's header still lists every member with its CRC-32, so only
 // the streams themselves show it.
-enum class TStagedDamage { AfterTheTool, BeforeCommit, BeforeSwap };
 enum class TStream { OldMember, NewMember };
 
 // Flips bytes of the staged file (the one named like a staged copy of target) and puts its date
@@ -616,42 +628,41 @@ struct TStagedDamager
 
 TStagedDamager *activeDamager = nullptr;
 
+// The change a case asks of the archive, guarded by the archive as it is now: its b.bin (bytes b)
+// deleted, or c.bin from the folder src beside it added.
+void AskTheChange(SevenZipArchiveUpdate &update, const QString &archive, bool deleteMember, const QByteArray &b)
+{
+    update.Guard(RemovalGate::ReplacementGuard(StampOfFile(archive)));
+    if (deleteMember)
+        update.DeleteMember("b.bin", CrcOf(b));
+    else
+        update.AddFile(QDir::cleanPath(QFileInfo(archive).absolutePath() + "/../src"), "c.bin");
+}
+
 class TDamageStagedAt
 {
 public:
-    TDamageStagedAt(TStagedDamager &damager, TStagedDamage when, const QString &target)
+    // After the tool the hook is given the staged file, later the archive it is to replace.
+    TDamageStagedAt(TStagedDamager &damager, TWhen when, const QString &target)
+        : hook(when, [when](const QString &path) {
+              if (activeDamager && (when == TWhen::AfterTheTool || path == activeTarget))
+                  (*activeDamager)(QFileInfo(path).absolutePath());
+          })
     {
         activeDamager = &damager;
         activeTarget = target;
-        const auto atTarget = [](const QString &path) {
-            if (path == activeTarget)
-                (*activeDamager)(QFileInfo(path).absolutePath());
-        };
-        if (when == TStagedDamage::AfterTheTool)
-            SevenZipArchiveUpdate::AfterToolHook = [](const QString &staged) {
-                (*activeDamager)(QFileInfo(staged).absolutePath());
-            };
-        else if (when == TStagedDamage::BeforeCommit)
-            StagedArchive::BeforeCommitHook = atTarget;
-        else
-            StagedArchive::BeforeSwapHook = atTarget;
     }
-    ~TDamageStagedAt()
-    {
-        SevenZipArchiveUpdate::AfterToolHook = nullptr;
-        StagedArchive::BeforeCommitHook = nullptr;
-        StagedArchive::BeforeSwapHook = nullptr;
-        activeDamager = nullptr;
-    }
+    ~TDamageStagedAt() { activeDamager = nullptr; }
 
 private:
+    THookAt hook;
     static inline QString activeTarget;
 };
 
 struct TStagedCase
 {
     const char *name;
-    TStagedDamage when;
+    TWhen when;
     TStream where;
     bool deleteMember; // b.bin deleted instead of c.bin added
     bool onExfat = false;
@@ -684,11 +695,7 @@ TEST_P(StagedSevenZipDamage, TheDamagedNewVersionNeverTakesThePlace)
     TStagedDamager damager;
     damager.where = c.where;
     SevenZipArchiveUpdate update(archive);
-    update.Guard(RemovalGate::ReplacementGuard(StampOfFile(archive)));
-    if (c.deleteMember)
-        update.DeleteMember("b.bin", CrcOf(b));
-    else
-        update.AddFile(dir + "/src", "c.bin");
+    AskTheChange(update, archive, c.deleteMember, b);
     SevenZipArchiveUpdate::Result result;
     {
         TDamageStagedAt at(damager, c.when, archive);
@@ -707,16 +714,16 @@ TEST_P(StagedSevenZipDamage, TheDamagedNewVersionNeverTakesThePlace)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StagedSevenZipDamage,
     ::testing::Values(
-        TStagedCase{"AddAfterTheToolInTheOldMembersStream", TStagedDamage::AfterTheTool, TStream::OldMember, false},
-        TStagedCase{"AddAfterTheToolInTheNewMembersStream", TStagedDamage::AfterTheTool, TStream::NewMember, false},
-        TStagedCase{"AddBeforeCommit", TStagedDamage::BeforeCommit, TStream::NewMember, false},
-        TStagedCase{"DeleteAfterTheTool", TStagedDamage::AfterTheTool, TStream::OldMember, true},
-        TStagedCase{"AddAfterTheToolOnExfat", TStagedDamage::AfterTheTool, TStream::NewMember, false, true},
-        TStagedCase{"AddBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::NewMember, false, true},
-        TStagedCase{"DeleteBeforeCommitOnExfat", TStagedDamage::BeforeCommit, TStream::OldMember, true, true},
-        TStagedCase{"AddRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, false},
-        TStagedCase{"DeleteRightBeforeTheSwap", TStagedDamage::BeforeSwap, TStream::OldMember, true},
-        TStagedCase{"AddRightBeforeTheSwapOnExfat", TStagedDamage::BeforeSwap, TStream::OldMember, false, true}),
+        TStagedCase{"AddAfterTheToolInTheOldMembersStream", TWhen::AfterTheTool, TStream::OldMember, false},
+        TStagedCase{"AddAfterTheToolInTheNewMembersStream", TWhen::AfterTheTool, TStream::NewMember, false},
+        TStagedCase{"AddBeforeCommit", TWhen::BeforeCommit, TStream::NewMember, false},
+        TStagedCase{"DeleteAfterTheTool", TWhen::AfterTheTool, TStream::OldMember, true},
+        TStagedCase{"AddAfterTheToolOnExfat", TWhen::AfterTheTool, TStream::NewMember, false, true},
+        TStagedCase{"AddBeforeCommitOnExfat", TWhen::BeforeCommit, TStream::NewMember, false, true},
+        TStagedCase{"DeleteBeforeCommitOnExfat", TWhen::BeforeCommit, TStream::OldMember, true, true},
+        TStagedCase{"AddRightBeforeTheSwap", TWhen::BeforeSwap, TStream::OldMember, false},
+        TStagedCase{"DeleteRightBeforeTheSwap", TWhen::BeforeSwap, TStream::OldMember, true},
+        TStagedCase{"AddRightBeforeTheSwapOnExfat", TWhen::BeforeSwap, TStream::OldMember, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Another program puts a 7z of its own under the staged name once 7zz is done with it (a rename
@@ -763,11 +770,7 @@ TEST_P(StagedSevenZipSwapped, TheOtherArchiveNeverTakesThePlace)
             ++swapped;
     };
     SevenZipArchiveUpdate update(archive);
-    update.Guard(RemovalGate::ReplacementGuard(StampOfFile(archive)));
-    if (c.deleteMember)
-        update.DeleteMember("b.bin", CrcOf(b));
-    else
-        update.AddFile(dir + "/src", "c.bin");
+    AskTheChange(update, archive, c.deleteMember, b);
     const SevenZipArchiveUpdate::Result result = update.Commit();
     ASSERT_EQ(swapped, 1) << "the other 7z took the staged name";
     EXPECT_EQ(result, SevenZipArchiveUpdate::Result::Failed);
@@ -814,7 +817,7 @@ TEST_P(StagedSevenZipDamageInARebuild, EveryByteStaysAndTheRunSaysWhy)
     TScanRunParams p = RebuildParams(3);
     ScriptedHost host;
     {
-        TDamageStagedAt at(damager, TStagedDamage::AfterTheTool, archive);
+        TDamageStagedAt at(damager, TWhen::AfterTheTool, archive);
         Scan(p, host);
     }
     ASSERT_GT(damager.done, 0) << "a new version was written";
