@@ -430,6 +430,7 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         if (!run.ok)
             return Fail(run.error);
     }
+    staged.NoteWrittenByTool();
     if (AfterToolHook)
         AfterToolHook(staged.StagedPath());
     // The listing of what 7zz wrote reads right even where another program wrote into the file
@@ -440,10 +441,15 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
         return Fail(staged.Error());
     const QString notAsWritten =
         QStringLiteral("the new version of %1 does not read back as it was written; the archive is kept as it was").arg(target_);
+    // The staged file goes with the failure, unless it is another program's (the error says where).
+    const auto failNotAsWritten = [&] {
+        staged.Discard();
+        return Fail(notAsWritten + staged.Error());
+    };
     if (!RunSevenZipTool({QStringLiteral("t"), QStringLiteral("-p"), QStringLiteral("-t7z"), QStringLiteral("--"),
                           staged.StagedPath()})
              .ok)
-        return Fail(notAsWritten);
+        return failNotAsWritten();
     // The file tested must also be the one the change made: another sound 7z put under the staged
     // name before the test holds other members, and the archive's own would go with the old file.
     // Every member kept holds the bytes it held (by its CRC-32), an added one is there, and
@@ -451,7 +457,7 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     QList<ArchiveMember> made;
     QString unlisted;
     if (!ListFileEntries(staged.StagedPath(), made, unlisted))
-        return Fail(notAsWritten);
+        return failNotAsWritten();
     QHash<QString, QList<quint32>> expected = oldCrcs;
     for (const QString &name : std::as_const(deletes_))
         expected.remove(name);
@@ -461,11 +467,11 @@ SevenZipArchiveUpdate::Result SevenZipArchiveUpdate::Commit()
     QHash<QString, QList<quint32>> found = CrcsByName(made);
     for (const QString &name : std::as_const(added)) {
         if (!found.remove(name))
-            return Fail(notAsWritten);
+            return failNotAsWritten();
         expected.remove(name);
     }
     if (found != expected)
-        return Fail(notAsWritten);
+        return failNotAsWritten();
     if (!staged.Commit()) {
         archiveChanged_ = staged.ArchiveChanged();
         return Fail(staged.Error());

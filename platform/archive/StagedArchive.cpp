@@ -265,6 +265,7 @@ bool StagedArchive::Prepare(Start start)
     stampBlind_ = false;
     copiedCrcKnown_ = false;
     held_ = false;
+    toolKnown_ = false;
     const QByteArray target = FileNameBytes(target_);
     struct stat st {};
     targetExisted_ = (guarded_ ? ::lstat(target.constData(), &st) : ::stat(target.constData(), &st)) == 0;
@@ -550,6 +551,11 @@ bool StagedArchive::HoldForCheck()
     const QByteArray staged = FileNameBytes(staged_);
     const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st {};
+    if (fd >= 0 && toolKnown_ && ::fstat(fd, &st) == 0
+        && (quint64(st.st_dev) != toolDevice_ || quint64(st.st_ino) != toolInode_)) {
+        ::close(fd);
+        return Fail(NewVersionChangedText());
+    }
     if (fd < 0 || ::fchmod(fd, mode_) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
         if (fd >= 0)
@@ -594,18 +600,37 @@ QString StagedArchive::HeldMismatch() const
     return same ? QString() : NewVersionChangedText();
 }
 
+void StagedArchive::NoteWrittenByTool()
+{
+    struct stat st {};
+    toolKnown_ = !staged_.isEmpty() && ::lstat(FileNameBytes(staged_).constData(), &st) == 0;
+    toolDevice_ = quint64(st.st_dev);
+    toolInode_ = quint64(st.st_ino);
+}
+
 void StagedArchive::Discard()
 {
+    if (!staged_.isEmpty()) {
+        const QByteArray name = FileNameBytes(staged_);
+        // Once the file made there is known, only that file is ours to remove: another program's
+        // file put under the staged name (or swapped there by a rename that puts ours back)
+        // stays, out of the record that would clear it, and the error says where.
+        const bool known = held_ || toolKnown_;
+        const quint64 device = held_ ? heldDevice_ : toolDevice_, inode = held_ ? heldInode_ : toolInode_;
+        struct stat st {};
+        if (known && ::lstat(name.constData(), &st) == 0 && (quint64(st.st_dev) != device || quint64(st.st_ino) != inode))
+            error_ += QStringLiteral("; the file another program put at %1 is kept there").arg(staged_);
+        else
+            ::unlink(name.constData());
+        ForgetStagedFile(name);
+        staged_.clear();
+    }
     held_ = false;
+    toolKnown_ = false;
     placedKnown_ = false;
     if (placedFd_ >= 0)
         ::close(placedFd_);
     placedFd_ = -1;
-    if (!staged_.isEmpty()) {
-        ::unlink(FileNameBytes(staged_).constData());
-        ForgetStagedFile(FileNameBytes(staged_));
-        staged_.clear();
-    }
 }
 
 bool IsStagedLeftoverName(const QString &fileName)

@@ -71,6 +71,9 @@ public:
     // file, by its stamp, and where the file system keeps no change time of its own, by its
     // CRC-32 too. Sets the archive's mode on it first (a later change would move the stamp).
     bool HoldForCheck();
+    // A tool has just written the staged file: the file now under the staged name is the one it
+    // made. From here on another file put under that name is never taken, nor removed.
+    void NoteWrittenByTool();
     // Removes the staged file; the archive stays as it was.
     void Discard();
 
@@ -114,6 +117,9 @@ private:
     // What HoldForCheck() saw of the staged file.
     bool held_ = false;
     quint64 heldDevice_ = 0, heldInode_ = 0;
+    // What NoteWrittenByTool() saw under the staged name.
+    bool toolKnown_ = false;
+    quint64 toolDevice_ = 0, toolInode_ = 0;
     qint64 heldSize_ = -1, heldModifiedNs_ = -1, heldChangedNs_ = -1;
     bool heldCrcKnown_ = false;
     bool heldBlind_ = false; // no change time of its own: the look before the commit reads the bytes

@@ -762,7 +762,7 @@ TEST_P(StagedSevenZipSwapped, TheOtherArchiveNeverTakesThePlace)
     else
         held = {{"a.bin", other}, {"b.bin", b}, {"c.bin", cBytes}};
     ASSERT_TRUE(SevenZip(theirs, held));
-    const QByteArray before = ReadFile(archive);
+    const QByteArray before = ReadFile(archive), theirsBytes = ReadFile(theirs);
 
     int swapped = 0;
     SevenZipArchiveUpdate::AfterToolHook = [&](const QString &staged) {
@@ -776,6 +776,13 @@ TEST_P(StagedSevenZipSwapped, TheOtherArchiveNeverTakesThePlace)
     EXPECT_EQ(result, SevenZipArchiveUpdate::Result::Failed);
     EXPECT_TRUE(update.Error().contains("new version of " + archive)) << update.Error().toStdString();
     EXPECT_EQ(ReadFile(archive), before) << "the archive stays as it was";
+    // The other program's 7z is not the program's to remove: it stays where it was put.
+    bool kept = false;
+    const QString folder = QFileInfo(archive).absolutePath();
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        kept = kept || ReadFile(folder + "/" + name) == theirsBytes;
+    EXPECT_TRUE(kept) << "the other program's 7z is gone";
+    EXPECT_TRUE(update.Error().contains("kept there")) << update.Error().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StagedSevenZipSwapped,
