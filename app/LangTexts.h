@@ -50,6 +50,13 @@ enum TOwnText : int {
     txMaskNeedsProgram = 728,
     txMaskHint = 729,
     txNameNotUtf8 = 730,       // "%1" the file, left out of a built DAT
+    txFileIsEmpty = 731,
+    txGzipNotDat = 732,
+    txDatDamagedOpensInside = 733, // "%1" what opens, "%2" what is still open
+    txDatDamagedCloses = 734,      // "%1" the closing tag, "%2" what is open
+    txDatDamagedClosesNothing = 735, // "%1" the closing tag
+    txFileEndsInLine = 736,       // a DAT cut short in the middle of its last line
+    txDatDamagedCutOff = 737,     // "%1" the element cut off inside a value
     txNoHomePage = 860,
     txLeftByInterruptedWrite = 861,
     txKeptBecause = 862,               // "%1" why

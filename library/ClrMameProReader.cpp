@@ -29,13 +29,18 @@ class TClrMameProBody
 {
 public:
     explicit TClrMameProBody(TDatImportSink &sink) : sink(sink) {}
-    void Line(const QString &line);
+    // One line of the body; number is its line in the file.
+    void Line(const QString &line, qint64 number);
     // The end of the file: a file entry still open is taken as far as it goes.
     void End() { FinishEntry(); }
     // The block left open at the end of the file ("game (", "resource ("); empty when none.
-    QString OpenBlock() const { return inBlock ? blockKeyword.toLower() + QStringLiteral(" (") : QString(); }
+    QString OpenBlock() const { return inBlock ? BlockText(blockKeyword) : QString(); }
+    // Where the body shows first that a stretch of it is missing (a block opened inside another);
+    // empty when it does not.
+    const QString &Damage() const { return damage; }
 
 private:
+    static QString BlockText(const QString &keyword) { return keyword.toLower() + QStringLiteral(" ("); }
     void FinishEntry();
     void FileEntryLine(const QString &line, bool isDisk);
     void EnsureSet();
@@ -46,6 +51,7 @@ private:
     TBlock block;
     bool inBlock = false;
     QString blockKeyword;
+    QString damage;
     int setCount = 0;
     // A "rom (" or "disk (" entry written over several lines, joined up to its ")".
     QString entry;
@@ -76,7 +82,7 @@ void TClrMameProBody::FinishEntry()
     FileLine(whole, entryIsDisk);
 }
 
-void TClrMameProBody::Line(const QString &line)
+void TClrMameProBody::Line(const QString &line, qint64 number)
 {
     QString keyword, value;
     SplitKeywordLine(line, keyword, value);
@@ -101,8 +107,11 @@ void TClrMameProBody::Line(const QString &line)
         }
         return;
     }
-    // An unclosed block must not swallow the next one's ROMs.
+    // An unclosed block must not swallow the next one's ROMs; it shows that a stretch of the DAT
+    // is missing.
     if (opens && value == QLatin1String("(")) {
+        if (damage.isEmpty())
+            damage = DamagedOpensInside(number, BlockText(keyword), BlockText(blockKeyword));
         blockKeyword = keyword;
         block = TBlock();
         return;
@@ -112,9 +121,9 @@ void TClrMameProBody::Line(const QString &line)
     else if (keyword == QLatin1String("DESCRIPTION"))
         block.description = value;
     else if (keyword == QLatin1String("CLONEOF"))
-        block.parent = SanitizeFileName(value, false);
+        block.parent = SanitizeFileName(value, true);
     else if (keyword == QLatin1String("ROMOF"))
-        block.romof = SanitizeFileName(value, false);
+        block.romof = SanitizeFileName(value, true);
     else if (keyword == QLatin1String("SAMPLEOF"))
         block.sampleof = value;
     else if (keyword == QLatin1String("ROM") || keyword == QLatin1String("DISK"))
@@ -141,7 +150,7 @@ void TClrMameProBody::EnsureSet()
 {
     if (block.setAdded)
         return;
-    sink.AddSet(block.description, SanitizeFileName(block.name, false));
+    sink.AddSet(block.description, SanitizeFileName(block.name, true));
     block.setAdded = true;
     block.setNumber = ++setCount;
 }
@@ -196,9 +205,10 @@ TDatRom ParseClrMameProFileLine(const QString &line, bool isDisk)
     rom.size = ParseDatSize(rom.size);
     rom.crc = LastEightOfCrc(rom.crc);
     if (isDisk) {
-        if (!rom.name.isEmpty())
+        // Some DATs name their disks with the extension already.
+        if (!rom.name.isEmpty() && !rom.name.endsWith(Chd, Qt::CaseInsensitive))
             rom.name += Chd;
-        if (!rom.merge.isEmpty())
+        if (!rom.merge.isEmpty() && !rom.merge.endsWith(Chd, Qt::CaseInsensitive))
             rom.merge += Chd;
     }
     rom.name = SanitizePath(rom.name, true);
@@ -240,7 +250,7 @@ bool ReadClrMameProHeader(TDatLineSource &lines, const QString &path, TDatHeader
             header.category = value;
         else if (keyword == QLatin1String("AUTHOR"))
             header.author = value;
-        else if (keyword == QLatin1String("HOMEWEB"))
+        else if (keyword == QLatin1String("HOMEWEB") || keyword == QLatin1String("HOMEPAGE"))
             header.homepage = value;
         else if (keyword == QLatin1String("EMAIL"))
             header.email = value;
@@ -261,9 +271,11 @@ QString ReadClrMameProBody(TDatLineSource &lines, TDatImportSink &sink)
         PumpEvents();
         if (!line.isEmpty())
             lastFilled = lines.LineNumber();
-        body.Line(line);
+        body.Line(line, lines.LineNumber());
     }
     body.End();
+    if (!body.Damage().isEmpty())
+        return body.Damage();
     const QString open = body.OpenBlock();
     return open.isEmpty() ? QString() : EndsBeforeClosed(lastFilled, open);
 }

@@ -114,13 +114,23 @@ private:
     bool reindented = false;
 };
 
-// Why an XML-shaped DAT, or a file of no known format, gave no profile: the first place where
-// it is not well-formed XML, else the missing header. Read as a stream: nothing of the file is
+// Why an XML-shaped DAT, or a file of no known format, gave no profile: an empty file, a gzip
+// file, not XML at all, the first place where it is not well-formed XML, else the missing header. Read as a stream: nothing of the file is
 // held whole.
 QString XmlFailureReason(const QString &path)
 {
-    if (!StartsLikeXml(path))
+    if (!StartsLikeXml(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.read(2);
+            if (head.isEmpty() && file.size() == 0)
+                return GetLangText(txFileIsEmpty);
+            // A packed DAT ("name.dat.gz" saved as "name.dat"): its magic bytes.
+            if (head == QByteArrayLiteral("\x1F\x8B"))
+                return GetLangText(txGzipNotDat);
+        }
         return GetLangText(txNotXml);
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
@@ -184,6 +194,11 @@ void TDatFileLines::Rewind()
 qint64 TDatFileLines::LineNumber() const
 {
     return file.LineNumber();
+}
+
+bool TDatFileLines::LastLineEnded() const
+{
+    return file.LastLineEnded();
 }
 
 void SetDatReader(int format, TDatReader reader)

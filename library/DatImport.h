@@ -44,6 +44,7 @@ public:
     bool NextLine(QString &line) override;
     void Rewind() override;
     qint64 LineNumber() const override;
+    bool LastLineEnded() const override;
 
 private:
     TDatTextFile &file;

@@ -13,7 +13,15 @@ bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
 QString ParseDatSize(const QString &text)
 {
     bool ok = false;
-    const qint64 size = TrimBlanks(text).toLongLong(&ok);
+    qint64 size = text.toLongLong(&ok);
+    if (!ok) {
+        // MAME's software lists and some ClrMamePro DATs write sizes as "0x80000".
+        const QString trimmed = TrimBlanks(text);
+        size = trimmed.toLongLong(&ok);
+        if (!ok && trimmed.size() > 2 && trimmed[0] == u'0' && (trimmed[1] == u'x' || trimmed[1] == u'X')
+            && trimmed[2] != u'-' && trimmed[2] != u'+')
+            size = QStringView(trimmed).mid(2).toLongLong(&ok, 16);
+    }
     if (!ok || size < 0)
         return QStringLiteral("0");
     return QString::number(size);
@@ -83,4 +91,15 @@ QString DatFileBaseName(const QString &path)
 QString EndsBeforeClosed(qint64 line, const QString &what)
 {
     return AtLine(line, ImportLangText(txFileEndsBeforeClosed).arg(what));
+}
+
+QString DamagedOpensInside(qint64 line, const QString &opened, const QString &open)
+{
+    return AtLine(line, ImportLangText(txDatDamagedOpensInside).arg(opened, open));
+}
+
+QString DamagedCloses(qint64 line, const QString &closer, const QString &open)
+{
+    return AtLine(line, open.isEmpty() ? ImportLangText(txDatDamagedClosesNothing).arg(closer)
+                                       : ImportLangText(txDatDamagedCloses).arg(closer, open));
 }

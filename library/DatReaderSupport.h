@@ -53,6 +53,8 @@ public:
     virtual void Rewind() = 0;
     // The file's line number of the line read last (0 when unknown).
     virtual qint64 LineNumber() const { return 0; }
+    // Whether the line read last ended with a line end (false for a last line the file ends in).
+    virtual bool LastLineEnded() const { return true; }
 };
 
 // Where a reader's sets and ROMs go (the import store, or a test's recorder).
@@ -66,8 +68,8 @@ public:
     virtual void AddRom(int setNumber, const TDatRom &rom) = 0;
 };
 
-// A size as the readers store it: the text read as a whole number of bytes and written back in
-// decimal; "0" when it is not one (or is negative).
+// A size as the readers store it: the text read as a whole number of bytes, in decimal or in
+// hexadecimal after "0x", and written back in decimal; "0" when it is not one (or is negative).
 QString ParseDatSize(const QString &text);
 
 // "keyword rest of line": the first blank-separated word upper-cased, and the rest of the line
@@ -101,6 +103,12 @@ private:
 // What a DAT cut short is reported with: "line n: the file ends before <what> is closed", where
 // n is the last line that holds something.
 QString EndsBeforeClosed(qint64 line, const QString &what);
+
+// What a DAT damaged on the way (a stretch of it missing, its end intact) is reported with:
+// "line n: the DAT is damaged here: <opened> opens before <open> is closed", "... <closer>
+// closes <open>", or, with open empty, "... <closer> closes nothing that is open".
+QString DamagedOpensInside(qint64 line, const QString &opened, const QString &open);
+QString DamagedCloses(qint64 line, const QString &closer, const QString &open);
 
 // The DAT's file name without folder, and without its extension.
 QString DatFileName(const QString &path);

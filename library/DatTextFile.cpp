@@ -476,6 +476,7 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
         const bool crAtEdge = end >= 0 && buffer[end] == '\r' && end + 1 >= buffer.size() && !eofReached;
         if (end >= 0 && !crAtEdge) {
             lastLineStart = consumed;
+            lastLineEnded = true;
             data = buffer.constData() + bufferPos;
             size = end - bufferPos;
             qsizetype next = end + 1;
@@ -487,6 +488,7 @@ bool TDatTextFile::NextByteSpan(const char *&data, qsizetype &size)
         }
         if (end < 0 && eofReached) {
             lastLineStart = consumed;
+            lastLineEnded = false;
             data = buffer.constData() + bufferPos;
             size = buffer.size() - bufferPos;
             consumed += size;
@@ -537,6 +539,7 @@ bool TDatTextFile::ReadWideLine(QString &out)
         }
         const bool crAtEdge = end >= 0 && d[end] == u'\r' && end + 1 >= wideBuffer.size() && !eofReached;
         if (end >= 0 && !crAtEdge) {
+            lastLineEnded = true;
             out = wideBuffer.mid(widePos, end - widePos);
             qsizetype next = end + 1;
             if (d[end] == u'\r' && next < wideBuffer.size() && d[next] == u'\n')
@@ -548,6 +551,7 @@ bool TDatTextFile::ReadWideLine(QString &out)
         if (longestLine > 0 && wideBuffer.size() - widePos > longestLine)
             throw TDatLineTooLong(-1, lineNumber + 1);
         if (!FillBuffer()) {
+            lastLineEnded = end >= 0;
             if (end >= 0) { // a CR at the very end of the file
                 out = wideBuffer.mid(widePos, end - widePos);
                 widePos = end + 1;

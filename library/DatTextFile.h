@@ -85,6 +85,8 @@ public:
     // limited, elements to 16 MiB. Kept by Open and OpenAt.
     void SetLongestLine(qsizetype limit) { longestLine = limit; }
     qsizetype LongestLine() const { return longestLine; }
+    // Whether the line read last ended with a line end (false for a last line the file ends in).
+    bool LastLineEnded() const { return lastLineEnded; }
     // The byte offset where the line read last starts (-1 in a 16- or 32-bit file).
     qint64 LastLineStart() const { return IsWide() ? -1 : lastLineStart; }
     bool ElementLines() const { return elementLines; }
@@ -116,6 +118,7 @@ private:
     bool elementLines = false;
     qsizetype longestLine = 0;
     qint64 lastLineStart = 0;
+    bool lastLineEnded = true;
     qint64 consumed = 0;     // bytes handed out as lines so far (8-bit modes)
     qint64 lineNumber = 0;
     QByteArray buffer;       // raw bytes not yet split into lines

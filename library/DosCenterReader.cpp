@@ -55,7 +55,7 @@ TDatRom ParseDosCenterFileLine(const QString &line)
 
 QString DosCenterSetName(const QString &gameName)
 {
-    QString name = SanitizeFileName(gameName, false);
+    QString name = SanitizeFileName(gameName, true);
     // Only an archive's extension goes: a game written without one keeps its whole name.
     static const QStringList archiveExtensions = {QStringLiteral(".zip"), QStringLiteral(".7z"),
                                                   QStringLiteral(".rar")};
@@ -111,6 +111,8 @@ QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
     bool setAdded = false;
     int setCount = 0;
     qint64 lastFilled = 0;
+    QString damage;
+    const QString block = QStringLiteral("game (");
     while (lines.NextLine(line)) {
         PumpEvents();
         if (!line.isEmpty())
@@ -118,6 +120,8 @@ QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
         SplitKeywordLine(line, keyword, value);
         const bool opens = keyword == QLatin1String("GAME");
         if (opens && (!inBlock || value == QLatin1String("("))) {
+            if (inBlock && damage.isEmpty())
+                damage = DamagedOpensInside(lines.LineNumber(), block, block);
             inBlock = true;
             setAdded = false;
             name.clear();
@@ -142,7 +146,9 @@ QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink)
             sink.AddRom(setCount, rom);
         }
     }
-    return inBlock ? EndsBeforeClosed(lastFilled, QStringLiteral("game (")) : QString();
+    if (!damage.isEmpty())
+        return damage;
+    return inBlock ? EndsBeforeClosed(lastFilled, block) : QString();
 }
 
 int ImportDosCenterDat(TDatImportJob &job, int folder)

@@ -9,7 +9,8 @@ struct TDatImportJob;
 // Reads the header up to its ")" line; false when the file ends first or the header has no
 // name.
 bool ReadDosCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
-// Returns, when the file ends inside a game block, the warning that says so (else empty).
+// Returns, when a game block opens inside another (a stretch of the file missing) or the file
+// ends inside one, the warning that says so, the first of them (else empty).
 QString ReadDosCenterBody(TDatLineSource &lines, TDatImportSink &sink);
 // One "file ( ... )" line.
 TDatRom ParseDosCenterFileLine(const QString &line);

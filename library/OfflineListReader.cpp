@@ -141,6 +141,9 @@ QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
     TOfflineGame game;
     int setCount = 0;
     bool gamesClosed = false;
+    bool inGame = false;
+    QString damage; // where a stretch of the file shows missing first
+    const QString gameTag = QStringLiteral("<game>");
     qint64 lastFilled = 0;
     QString line, tag, closing, value;
     while (ReadDatLine(file, line)) {
@@ -150,8 +153,19 @@ QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
         SplitXmlLine(file, line, tag, closing, value);
         if (tag.isEmpty() && closing.isEmpty())
             continue;
-        if (tag == QLatin1String("/GAMES"))
+        if (tag == QLatin1String("/GAMES")) {
             gamesClosed = true;
+            if (inGame && damage.isEmpty())
+                damage = DamagedCloses(file.LineNumber(), QStringLiteral("</games>"), gameTag);
+        } else if (tag == QLatin1String("GAME")) {
+            if (inGame && damage.isEmpty())
+                damage = DamagedOpensInside(file.LineNumber(), gameTag, gameTag);
+            inGame = true;
+        } else if (tag == QLatin1String("/GAME")) {
+            if (!inGame && damage.isEmpty())
+                damage = DamagedCloses(file.LineNumber(), QStringLiteral("</game>"), QString());
+            inGame = false;
+        }
         const QString text = XmlUnescapeName(value);
         if (tag == QLatin1String("TITLE"))
             game.info.title = SanitizePath(text, false);
@@ -192,6 +206,8 @@ QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
             game = TOfflineGame();
         }
     }
+    if (!damage.isEmpty())
+        return damage;
     return gamesClosed ? QString() : EndsBeforeClosed(lastFilled, QStringLiteral("<games>"));
 }
 

@@ -23,8 +23,9 @@ public:
 // default description mask; the description is the name.
 bool ReadOfflineListHeader(TDatTextFile &file, const QString &path, TDatHeader &header);
 // Reads every game to the end of the file. Throws ConvertError when a language value is not a
-// whole number. Returns, when the file ends before "</games>", the warning that says so (else
-// empty).
+// whole number. Returns, when a game opens inside another or a closing tag does not close the
+// game open (a stretch of the file missing), or the file ends before "</games>", the warning
+// that says so, the first of them (else empty).
 QString ReadOfflineListBody(TDatTextFile &file, const QString &romNamingMask,
                          const QString &descriptionMask, TOfflineListSink &sink);
 

@@ -6,6 +6,7 @@
 #include "library/DatImport.h"
 #include "library/LineDatReaders.h"
 #include "library/DatLineReader.h"
+#include "library/ImportSupport.h"
 
 #include <QHash>
 #include <vector>
@@ -67,7 +68,7 @@ bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader 
     return false;
 }
 
-void ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink)
+QString ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink)
 {
     // Gathered first so that every game's ROMs reach the store together: the store keeps ROM
     // names unique only within the set being filled, and the clone resolution expects the
@@ -75,11 +76,16 @@ void ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink)
     std::vector<TRomCenterGame> games;
     QHash<QString, qsizetype> gameIndex; // upper-cased game name -> games index
     QString line;
+    QString cutShort;
     while (lines.NextLine(line)) {
         PumpEvents();
         const QStringList fields = line.split(FieldSeparator);
-        if (fields.size() != 11)
+        if (fields.size() != 11) {
+            // A line that the file ends in, without its line end, is one cut short.
+            if (fields.size() < 11 && !line.isEmpty() && !lines.LastLineEnded())
+                cutShort = AtLine(lines.LineNumber(), ImportLangText(txFileEndsInLine));
             continue;
+        }
         const QString gameName = TrimBlanks(fields[3]);
         const QString key = gameName.toUpper();
         auto found = gameIndex.constFind(key);
@@ -93,7 +99,7 @@ void ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink)
         }
         TDatRom rom;
         const QString parent = TrimBlanks(fields[1]);
-        rom.parent = parent == gameName ? QString() : SanitizeFileName(parent, false);
+        rom.parent = parent == gameName ? QString() : SanitizeFileName(parent, true);
         rom.name = SanitizePath(TrimBlanks(fields[5]), true);
         rom.crc = TrimBlanks(fields[6]);
         rom.size = ParseDatSize(fields[7]);
@@ -102,13 +108,14 @@ void ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink)
     }
     int setNumber = 0;
     for (TRomCenterGame &game : games) {
-        sink.AddSet(game.description, SanitizeFileName(game.name, false));
+        sink.AddSet(game.description, SanitizeFileName(game.name, true));
         ++setNumber;
         for (const TDatRom &rom : game.roms)
             sink.AddRom(setNumber, rom);
         game.roms.clear();
         game.roms.shrink_to_fit();
     }
+    return cutShort;
 }
 
 int ImportRomCenterDat(TDatImportJob &job, int folder)
@@ -117,5 +124,5 @@ int ImportRomCenterDat(TDatImportJob &job, int folder)
     return RunLineDatImport(
         job, folder, QStringLiteral("R"), 253,
         [&] { return ReadRomCenterHeader(lines, job.Path, job.Store.Header, &job.FailureReason); },
-        [&] { ReadRomCenterBody(lines, job.Store); });
+        [&] { job.Store.WarnEndsEarly(ReadRomCenterBody(lines, job.Store)); });
 }

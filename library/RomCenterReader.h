@@ -10,8 +10,9 @@ struct TDatImportJob;
 bool ReadRomCenterHeader(TDatLineSource &lines, const QString &path, TDatHeader &header, QString *why = nullptr);
 // Reads every game line to the end of the file. The lines of one game need not be adjacent:
 // each game's ROMs are handed to the sink together, right after its set, sets in the order their
-// first line appears.
-void ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink);
+// first line appears. Returns, when the file ends in a game line cut short (fewer fields than a
+// game line has, and no line end), the warning that says so (else empty).
+QString ReadRomCenterBody(TDatLineSource &lines, TDatImportSink &sink);
 
 // The reader of the import: result 1 imported, 2 skipped, 3 nothing imported, 0 no header.
 int ImportRomCenterDat(TDatImportJob &job, int folder);

@@ -1,6 +1,7 @@
 #include "library/XmlDatReader.h"
 
 #include "app/EventPump.h"
+#include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
 #include "library/DatImport.h"
@@ -134,7 +135,8 @@ bool BodyLineMayMatter(const QString &line)
             return true; // upper-casing outside ASCII may still make a keyword of it
     static const char *const keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
                                            "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
-                                           "DISK"};
+                                           "DISK", "/DATAFILE", "/MAME", "/MESS", "/SOFTWARELIST",
+                                           "/SOFTWARELISTS"};
     for (const char *k : keywords)
         if (word.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
             return true;
@@ -204,7 +206,8 @@ bool BodyBytesMayMatter(const char *data, qsizetype size)
     word = word.substr(0, end);
     static constexpr std::string_view keywords[] = {"DESCRIPTION", "/GAME", "/SOFTWARE", "/MACHINE", "GAME",
                                                     "SOFTWARE", "MACHINE", "SOFTWARELIST", "ROM", "SAMPLE",
-                                                    "DISK"};
+                                                    "DISK", "/DATAFILE", "/MAME", "/MESS", "/SOFTWARELIST",
+                                                    "/SOFTWARELISTS"};
     return IsOneOfUpper(word, keywords);
 }
 
@@ -214,6 +217,46 @@ struct TXmlSet
     QString name, description, parent, romof, sampleof;
     bool added = false;
 };
+
+// The three set elements, as the body tells them apart (an index into SetTags); -1 for none.
+const char *const SetKeywords[] = {"GAME", "MACHINE", "SOFTWARE"};
+const char *const SetTags[] = {"game", "machine", "software"};
+
+// Where the body first shows that a stretch of the DAT is missing: a set element opened inside
+// another, a closing tag that does not close the set open, or a set element cut off inside a
+// value (its quotes do not pair up).
+struct TXmlDamage
+{
+    enum TKind { OpensInside, Closes, CutOff };
+    bool found = false;
+    TKind kind = OpensInside;
+    qint64 offset = -1; // byte offset of the line in an 8-bit file
+    qint64 line = 0;    // the line as the reading counted it, for 16- and 32-bit files
+    int opened = -1;    // the set element of the line (OpensInside, CutOff)
+    QString closer;     // the closing tag's name (Closes)
+    int open = -1;      // the set open there; -1 for none
+};
+
+QString SetTag(int keyword)
+{
+    return u'<' + QLatin1String(SetTags[std::clamp(keyword, 0, 2)]) + u'>';
+}
+
+// The warning for the damage, with the line it is on.
+QString DamageWarning(const TXmlDamage &damage, const QString &path, int codePage)
+{
+    const qint64 line = damage.offset >= 0 ? LineAtOffset(path, codePage, damage.offset) : damage.line;
+    const QString open = damage.open >= 0 ? SetTag(damage.open) : QString();
+    switch (damage.kind) {
+    case TXmlDamage::OpensInside:
+        return DamagedOpensInside(line, SetTag(damage.opened >= 0 ? damage.opened : damage.open), open);
+    case TXmlDamage::Closes:
+        return DamagedCloses(line, QStringLiteral("</") + damage.closer + u'>', open);
+    case TXmlDamage::CutOff:
+        break;
+    }
+    return AtLine(line, ImportLangText(txDatDamagedCutOff).arg(SetTag(damage.opened)));
+}
 
 // What the body hands to the store: a set (type -1) or a file of the current set, with the
 // texts the store's calls take.
@@ -334,17 +377,29 @@ public:
     {
     }
     void Read();
+    // The first sign of a missing stretch in what was read.
+    const TXmlDamage &Damage() const { return damage; }
+    // The set left open where the reading stopped, and the set the first set element read
+    // opened (-1 for none).
+    int OpenSet() const { return openSet; }
+    int FirstSet() const { return firstSet; }
 
 private:
-    void SetElement(const QString &line);
+    void SetElement(const QString &line, int keyword);
     void ListElement(const QString &line);
     void FileElement(const QString &line, int type);
+    // A closing tag: of a set (keyword its index) or of the list around the sets (keyword -1).
+    void SetEnd(QStringView tag, int keyword);
+    void Damaged(TXmlDamage::TKind kind, int opened, QStringView closer = {});
 
     TDatTextFile &file;
     const bool severalLists;
     TXmlSink &sink;
     bool stopped = false;
     TXmlSet set;
+    int openSet = -1;
+    int firstSet = -1;
+    TXmlDamage damage;
     QString listSuffix;
     QStringView attrName, attrValue;
 };
@@ -451,6 +506,55 @@ bool IsKeyword(QStringView word, const char *keyword, bool plain)
     return true;
 }
 
+// The index of a set keyword (SetKeywords) the word is, after a "/" when closing; -1 for none.
+int SetKeywordOf(QStringView word, bool plain, bool closing)
+{
+    if (closing) {
+        if (!word.startsWith(u'/'))
+            return -1;
+        word = word.mid(1);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (IsKeyword(word, SetKeywords[i], plain))
+            return i;
+    return -1;
+}
+
+// Whether the word closes the list around the sets (the root of a datafile, machine list or
+// software list, or one list of several).
+bool ClosesList(QStringView word, bool plain)
+{
+    return IsKeyword(word, "/DATAFILE", plain) || IsKeyword(word, "/MAME", plain) || IsKeyword(word, "/MESS", plain)
+           || IsKeyword(word, "/SOFTWARELIST", plain) || IsKeyword(word, "/SOFTWARELISTS", plain);
+}
+
+void TXmlBody::Damaged(TXmlDamage::TKind kind, int opened, QStringView closer)
+{
+    if (damage.found)
+        return;
+    damage.found = true;
+    damage.kind = kind;
+    damage.offset = file.LastLineStart();
+    damage.line = file.LineNumber();
+    damage.opened = opened;
+    damage.closer = closer.mid(1).toString().toLower();
+    damage.open = openSet;
+}
+
+void TXmlBody::SetEnd(QStringView tag, int keyword)
+{
+    if (keyword < 0) {
+        // The list closes with a set still open: that set's end is missing.
+        if (openSet >= 0)
+            Damaged(TXmlDamage::Closes, -1, tag);
+        return;
+    }
+    if (openSet != keyword)
+        Damaged(TXmlDamage::Closes, -1, tag);
+    openSet = -1;
+    set = TXmlSet();
+}
+
 void TXmlBody::Read()
 {
     QString line, tag, closing, value;
@@ -463,9 +567,10 @@ void TXmlBody::Read()
         if (plain) {
             if (inner.isEmpty())
                 continue;
-            if (IsKeyword(inner, "/GAME", true) || IsKeyword(inner, "/SOFTWARE", true)
-                || IsKeyword(inner, "/MACHINE", true)) {
-                set = TXmlSet();
+            if (inner.startsWith(u'/')) {
+                const int closed = SetKeywordOf(inner, true, true);
+                if (closed >= 0 || ClosesList(inner, true))
+                    SetEnd(inner, closed);
                 continue;
             }
             first = FirstWord(inner);
@@ -479,9 +584,10 @@ void TXmlBody::Read()
                 set.description = Decoded(value);
                 continue;
             }
-            if (tag == QLatin1String("/GAME") || tag == QLatin1String("/SOFTWARE")
-                || tag == QLatin1String("/MACHINE")) {
-                set = TXmlSet();
+            if (tag.startsWith(u'/')) {
+                const int closed = SetKeywordOf(tag, false, true);
+                if (closed >= 0 || ClosesList(tag, false))
+                    SetEnd(tag, closed);
                 continue;
             }
             first = FirstWord(tag);
@@ -492,16 +598,25 @@ void TXmlBody::Read()
             FileElement(line, 1);
         else if (IsKeyword(first, "DISK", plain))
             FileElement(line, 2);
-        else if (IsKeyword(first, "GAME", plain) || IsKeyword(first, "MACHINE", plain)
-                 || IsKeyword(first, "SOFTWARE", plain))
-            SetElement(line);
+        else if (const int keyword = SetKeywordOf(first, plain, false); keyword >= 0)
+            SetElement(line, keyword);
         else if (severalLists && IsKeyword(first, "SOFTWARELIST", plain))
             ListElement(line);
     }
 }
 
-void TXmlBody::SetElement(const QString &line)
+void TXmlBody::SetElement(const QString &line, int keyword)
 {
+    // A set opened inside another shows a missing stretch: the other's end is gone. So does a
+    // set element whose quotes do not pair up: the rest of it is gone.
+    if (openSet >= 0)
+        Damaged(TXmlDamage::OpensInside, keyword);
+    else if (line.count(u'"') % 2 != 0)
+        Damaged(TXmlDamage::CutOff, keyword);
+    if (firstSet < 0)
+        firstSet = keyword;
+    // An element that closes itself opens nothing.
+    openSet = line.endsWith(QLatin1String("/>")) ? -1 : keyword;
     // A new set element starts a new set even when the previous one was never closed, so that
     // neither its ROMs nor its references run over into this one.
     set = TXmlSet();
@@ -554,10 +669,10 @@ void TXmlBody::FileElement(const QString &line, int type)
     rom.name = CleanPath(rom.name, true);
     if (!rom.merge.isEmpty())
         rom.merge = CleanPath(rom.merge, true);
-    if (type == 2 && !rom.merge.isEmpty())
+    if (type == 2 && !rom.merge.isEmpty() && !rom.merge.endsWith(QLatin1String(".chd"), Qt::CaseInsensitive))
         rom.merge += QLatin1String(".chd");
     if (!set.added) {
-        set.name = SanitizeFileName(set.name, false);
+        set.name = SanitizeFileName(set.name, true);
         if (set.description.isEmpty())
             set.description = set.name;
         if (!sink.AddSet(set, set.description + listSuffix)) {
@@ -571,15 +686,18 @@ void TXmlBody::FileElement(const QString &line, int type)
 }
 
 // Reads the body on a thread of its own while this one stores what it reads: the store, its
-// counters and the window's events stay on the calling thread.
-void ReadAndStoreBody(TDatImportJob &job)
+// counters and the window's events stay on the calling thread. damage receives the first sign
+// of a missing stretch.
+void ReadAndStoreBody(TDatImportJob &job, TXmlDamage &damage)
 {
     TImportStore &store = job.Store;
     TEntryQueue queue;
     std::thread reader([&] {
         try {
             TQueueSink sink(queue);
-            TXmlBody(job.File, job.Recognition.SoftwareListNames.Count() > 1, sink).Read();
+            TXmlBody body(job.File, job.Recognition.SoftwareListNames.Count() > 1, sink);
+            body.Read();
+            damage = body.Damage();
             sink.Flush();
             queue.Finish();
         } catch (...) {
@@ -714,6 +832,9 @@ struct TPieceResult
     TImportPiece piece;
     size_t taken = 0; // pieces after this one that its reading took in
     bool endsInSection = false; // its reading ran to the end of the file in an open comment
+    TXmlDamage damage;
+    int openAtEnd = -1; // the set left open where its reading stopped
+    int firstSet = -1;  // the set its first line opens
     std::exception_ptr error;
 };
 
@@ -780,6 +901,8 @@ public:
 
     // A piece's reading ran to the end of the file inside a comment or character section.
     bool EndsInSection() const { return endsInSection; }
+    // The first sign of a missing stretch, in file order.
+    const TXmlDamage &Damage() const { return damage; }
     // Stores the pieces in file order on the calling thread.
     void StoreAll(TImportStore &store)
     {
@@ -800,6 +923,17 @@ public:
                 std::rethrow_exception(result->error);
             store.AddPiece(result->piece);
             endsInSection = endsInSection || result->endsInSection;
+            if (!damage.found && openBefore >= 0) {
+                // The piece before stopped with a set open, and this one starts with a set line.
+                damage.found = true;
+                damage.kind = TXmlDamage::OpensInside;
+                damage.offset = bounds[at];
+                damage.opened = result->firstSet;
+                damage.open = openBefore;
+            }
+            if (!damage.found && result->damage.found)
+                damage = result->damage;
+            openBefore = result->openAtEnd;
             at += 1 + result->taken;
             {
                 std::lock_guard guard(lock);
@@ -849,9 +983,13 @@ private:
         file.SetElementLines(elementLines);
         file.SetLongestLine(LongestDatLine);
         TPieceSink sink(result.piece, bounds, index, cancelledFlag);
-        TXmlBody(file, false, sink).Read();
+        TXmlBody body(file, false, sink);
+        body.Read();
         result.taken = sink.Taken();
         result.endsInSection = file.EndsInSection();
+        result.damage = body.Damage();
+        result.openAtEnd = body.OpenSet();
+        result.firstSet = body.FirstSet();
     }
 
     const QString path;
@@ -865,6 +1003,8 @@ private:
     size_t next = 0, joined = 0;
     bool cancelled = false;
     bool endsInSection = false;
+    TXmlDamage damage;
+    int openBefore = -1; // the set left open by the piece stored last
     std::atomic<bool> cancelledFlag{false};
     std::vector<std::thread> workers;
 };
@@ -895,8 +1035,9 @@ std::vector<qint64> PieceBounds(const QString &path, qint64 bodyStart, qint64 fi
 
 // Reads the body in pieces on helper threads when it is large enough and the file is read
 // byte by byte in lines (8-bit code pages); false, with nothing read, otherwise. endsInSection
-// tells whether the reading ran to the end of the file inside an open comment or section.
-bool ReadAndStoreBodyInPieces(TDatImportJob &job, bool &endsInSection)
+// tells whether the reading ran to the end of the file inside an open comment or section, damage
+// where a missing stretch shows first.
+bool ReadAndStoreBodyInPieces(TDatImportJob &job, bool &endsInSection, TXmlDamage &damage)
 {
     const int page = job.File.CodePage();
     if ((page != cpUtf8 && page != cpWindows1252 && page != cpLatin1) || job.Recognition.SoftwareListNames.Count() > 1)
@@ -918,6 +1059,7 @@ bool ReadAndStoreBodyInPieces(TDatImportJob &job, bool &endsInSection)
     TPieceReader reader(path, page, job.File.ElementLines(), std::move(bounds), threads);
     reader.StoreAll(job.Store);
     endsInSection = reader.EndsInSection();
+    damage = reader.Damage();
     return true;
 }
 
@@ -1013,11 +1155,15 @@ int ImportXmlDat(TDatImportJob &job, int folder)
     store.CreateProfileTables(store.ProfileId(), false);
 
     bool endsInSection = false;
-    if (!ReadAndStoreBodyInPieces(job, endsInSection)) {
-        ReadAndStoreBody(job);
+    TXmlDamage damage;
+    if (!ReadAndStoreBodyInPieces(job, endsInSection, damage)) {
+        ReadAndStoreBody(job, damage);
         endsInSection = job.File.EndsInSection();
     }
-    store.WarnEndsEarly(XmlEndsEarly(job.ReadPath, job.File.CodePage(), endsInSection));
+    // A missing stretch shows before anything the file's end can show (a comment left open
+    // swallows every line after it).
+    store.WarnEndsEarly(damage.found ? DamageWarning(damage, job.ReadPath, job.File.CodePage())
+                                     : XmlEndsEarly(job.ReadPath, job.File.CodePage(), endsInSection));
     store.FinishDatImport(QString(), QString(), QString(), letter, folder);
     return diImported;
 }

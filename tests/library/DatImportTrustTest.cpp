@@ -6,6 +6,7 @@
 #include "library/DatImport.h"
 #include "library/ImportAnswers.h"
 #include "library/LineDatReaders.h"
+#include "library/XmlDatReader.h"
 #include "tests/library/ImportTestSupport.h"
 
 using namespace pelagor::test;
@@ -41,28 +42,75 @@ protected:
     }
 };
 
+// head, then the set text once for every set (%1 its number, %2 its CRC), then tail.
+QByteArray NumberedSets(const QByteArray &head, const char *set, const QByteArray &tail, int sets)
+{
+    QByteArray dat = head;
+    for (int i = 1; i <= sets; ++i)
+        dat += QString::fromUtf8(set).arg(i).arg(i, 8, 16, QLatin1Char('0')).toUtf8();
+    return dat + tail;
+}
+
 QByteArray XmlDat(const char *name, int sets)
 {
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>" + QByteArray(name)
-                     + "</name>\n<description>" + QByteArray(name) + "</description>\n</header>\n";
-    for (int i = 1; i <= sets; ++i)
-        xml += QStringLiteral("<game name=\"g%1\">\n<description>g%1</description>\n"
-                              "<rom name=\"r%1.bin\" size=\"1\" crc=\"%2\"/>\n</game>\n")
-                   .arg(i)
-                   .arg(i, 8, 16, QLatin1Char('0'))
-                   .toUtf8();
-    return xml + "</datafile>\n";
+    return NumberedSets("<?xml version=\"1.0\"?>\n<datafile>\n<header>\n<name>" + QByteArray(name)
+                            + "</name>\n<description>" + QByteArray(name) + "</description>\n</header>\n",
+                        "<game name=\"g%1\">\n<description>g%1</description>\n"
+                        "<rom name=\"r%1.bin\" size=\"1\" crc=\"%2\"/>\n</game>\n",
+                        "</datafile>\n", sets);
 }
 
 QByteArray ClrMameProDat(const char *name, int sets)
 {
-    QByteArray dat = "clrmamepro (\n\tname \"" + QByteArray(name) + "\"\n)\n\n";
-    for (int i = 1; i <= sets; ++i)
-        dat += QStringLiteral("game (\n\tname g%1\n\trom ( name r%1.bin size 1 crc %2 )\n)\n\n")
-                   .arg(i)
-                   .arg(i, 8, 16, QLatin1Char('0'))
-                   .toUtf8();
-    return dat;
+    return NumberedSets("clrmamepro (\n\tname \"" + QByteArray(name) + "\"\n)\n\n",
+                        "game (\n\tname g%1\n\trom ( name r%1.bin size 1 crc %2 )\n)\n\n", {}, sets);
+}
+
+QByteArray DosCenterDat(const char *name, int sets)
+{
+    return NumberedSets("DOSCenter (\n\tName: " + QByteArray(name) + "\n)\n\n",
+                        "game (\n\tname g%1.zip\n\tfile ( name r%1.bin size 1 crc %2 date 1996/01/01 00:00:00 )\n)\n\n",
+                        {}, sets);
+}
+
+// In UTF-8: the field separator "\u00AC" is two bytes.
+QByteArray RomCenterDat(const char *name, int sets)
+{
+    return NumberedSets("[CREDITS]\nauthor=x\n[DAT]\nversion=2.50\n[EMULATOR]\nrefname=" + QByteArray(name) + "\n[GAMES]\n",
+                        "\u00AC\u00AC\u00ACg%1\u00ACGame %1\u00ACr%1.bin\u00AC%2\u00AC1\u00AC\u00AC\u00AC\n", {}, sets);
+}
+
+QByteArray OfflineListDat(const char *name, int sets)
+{
+    return NumberedSets("<?xml version=\"1.0\"?>\n<dat>\n<configuration>\n<datName>" + QByteArray(name)
+                            + "</datName>\n</configuration>\n<games>\n",
+                        "<game>\n<imageNumber>%1</imageNumber>\n<releaseNumber>%1</releaseNumber>\n"
+                        "<title>Game %1</title>\n<romSize>1</romSize>\n<location>1</location>\n"
+                        "<language>2</language>\n<files>\n<romCRC extension=\".nes\">%2</romCRC>\n</files>\n</game>\n",
+                        "</games>\n</dat>\n", sets);
+}
+
+QByteArray SoftwareListDat(const char *name, int sets)
+{
+    return NumberedSets("<?xml version=\"1.0\"?>\n<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\">\n"
+                        "<softwarelist name=\"" + QByteArray(name) + "\" description=\"" + QByteArray(name) + "\">\n",
+                        "<software name=\"s%1\">\n<description>Soft %1</description>\n"
+                        "<part name=\"cart\" interface=\"cart\">\n<dataarea name=\"rom\" size=\"0x1\">\n"
+                        "<rom name=\"r%1.bin\" size=\"0x1\" crc=\"%2\"/>\n</dataarea>\n</part>\n</software>\n",
+                        "</softwarelist>\n", sets);
+}
+
+// The text without the first occurrence of what, which the marker follows.
+QByteArray Without(const QByteArray &text, const QByteArray &what, const QByteArray &marker)
+{
+    const qsizetype at = text.indexOf(what + marker);
+    return at < 0 ? QByteArray() : QByteArray(text).remove(at, what.size());
+}
+
+// The number of the line of the text where marker first stands.
+qint64 LineOf(const QByteArray &text, const QByteArray &marker)
+{
+    return text.left(text.indexOf(marker)).count('\n') + 1;
 }
 
 } // namespace
@@ -118,6 +166,123 @@ TEST_F(DatImportTrustTest, ADatThatEndsEarlyNeverReplacesAProfile)
         EXPECT_TRUE(warnings[0].contains(GetLangText(txFileEndsBeforeClosed).arg(QLatin1String(c.open))))
             << warnings[0].toStdString();
     }
+}
+
+// A DAT damaged on the way, a stretch of it missing while its end is intact, never replaces the
+// profile of its name either: the warning names the line where the damage shows. As a new
+// profile it is imported as far as it can be read, with that warning. A RomCenter DAT cut
+// short in the middle of a game line is the same.
+TEST_F(DatImportTrustTest, ADatDamagedOnTheWayNeverReplacesAProfile)
+{
+    const QByteArray xml = XmlDat("Hundred", 100);
+    const QByteArray cmp = ClrMameProDat("Hundred", 100);
+    const QByteArray dos = DosCenterDat("Hundred", 100);
+    const QByteArray offline = OfflineListDat("Hundred", 100);
+    const QByteArray soft = SoftwareListDat("Hundred", 100);
+    const QByteArray rc = RomCenterDat("Hundred", 100);
+    const auto opens = [](const QByteArray &text, const QByteArray &marker, const char *opened, const char *open) {
+        return AtLine(LineOf(text, marker),
+                      GetLangText(txDatDamagedOpensInside).arg(QLatin1String(opened), QLatin1String(open)));
+    };
+    const auto closes = [](const QByteArray &text, const QByteArray &marker, const char *closer, const char *open) {
+        return AtLine(LineOf(text, marker), GetLangText(txDatDamagedCloses).arg(QLatin1String(closer), QLatin1String(open)));
+    };
+    // A game's end lost, or written with another element's name.
+    const QByteArray xmlNested = Without(xml, "</game>\n", "<game name=\"g41\"");
+    const QByteArray xmlMachine = QByteArray(xml).replace(xml.indexOf("</game>\n<game name=\"g41\""), 7, "</machine>");
+    const QByteArray xmlLastOpen = Without(xml, "</game>\n", "</datafile>");
+    const QByteArray xmlNoOpen = Without(xml, "<game name=\"g41\">\n", "<description>g41<");
+    // From inside g40's set line to inside g60's description: what stays of g40 ends in g60's
+    // end tag.
+    const QByteArray xmlStretch = xml.left(xml.indexOf("<game name=\"g40\"") + 13)
+                                  + xml.mid(xml.indexOf("<description>g60<") + 14);
+    const QByteArray cmpNested = Without(cmp, ")\n\n", "game (\n\tname g41\n");
+    const QByteArray dosNested = Without(dos, ")\n\n", "game (\n\tname g41.zip\n");
+    const QByteArray offlineNested = Without(offline, "</game>\n", "<game>\n<imageNumber>41<");
+    const QByteArray offlineGamesClose = Without(offline, "</game>\n", "</games>");
+    const QByteArray softNested = Without(soft, "</software>\n", "<software name=\"s41\"");
+    // Cut in the middle of the 51st game's line.
+    const QByteArray rcCut = rc.left(rc.indexOf("g51\xC2\xAC") + 7);
+    const struct
+    {
+        const char *file;
+        QByteArray whole, damaged;
+        qint64 damagedSets; // as a new profile; -1: not looked at
+        QString warning;
+    } cases[] = {
+        {"Hundred.xml", xml, xmlNested, 100, opens(xmlNested, "<game name=\"g41\"", "<game>", "<game>")},
+        {"Hundred-machine.xml", xml, xmlMachine, 100, closes(xmlMachine, "</machine>", "</machine>", "<game>")},
+        {"Hundred-last.xml", xml, xmlLastOpen, 100, closes(xmlLastOpen, "</datafile>", "</datafile>", "<game>")},
+        {"Hundred-no-open.xml", xml, xmlNoOpen, -1,
+         AtLine(LineOf(xmlNoOpen, "<description>g41<") + 2,
+                GetLangText(txDatDamagedClosesNothing).arg(QLatin1String("</game>")))},
+        {"Hundred-stretch.xml", xml, xmlStretch, 80,
+         AtLine(LineOf(xmlStretch, "<game name=\"g60<"), GetLangText(txDatDamagedCutOff).arg(QLatin1String("<game>")))},
+        {"Hundred.dat", cmp, cmpNested, 100, opens(cmpNested, "game (\n\tname g41\n", "game (", "game (")},
+        {"Hundred-dc.dat", dos, dosNested, 100, opens(dosNested, "game (\n\tname g41.zip\n", "game (", "game (")},
+        {"Hundred-ol.xml", offline, offlineNested, 99, opens(offlineNested, "<game>\n<imageNumber>41<", "<game>", "<game>")},
+        {"Hundred-ol-end.xml", offline, offlineGamesClose, 99, closes(offlineGamesClose, "</games>", "</games>", "<game>")},
+        {"Hundred-sl.xml", soft, softNested, 100, opens(softNested, "<software name=\"s41\"", "<software>", "<software>")},
+        {"Hundred-rc.dat", rc, rcCut, 50,
+         AtLine(rcCut.count('\n') + 1, GetLangText(txFileEndsInLine))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.damaged.isEmpty());
+        ForgetProfiles();
+        ASSERT_EQ(Import(QStringLiteral("whole-") + QLatin1String(c.file), c.whole), diImported);
+        const qint64 id = Int("SELECT ID FROM Profiles");
+        ASSERT_EQ(Int("SELECT Totalsets FROM Profiles"), 100);
+
+        AsTheUpdaterDoes();
+        QString why;
+        QStringList warnings;
+        EXPECT_EQ(Import(QLatin1String(c.file), c.damaged, &why, &warnings), diFailed);
+        EXPECT_TRUE(why.contains(c.warning)) << why.toStdString() << "\nexpected: " << c.warning.toStdString();
+        EXPECT_TRUE(why.contains(QStringLiteral("\"Hundred\""))) << why.toStdString();
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 1);
+        EXPECT_EQ(Int("SELECT Totalsets FROM Profiles"), 100);
+        EXPECT_EQ(Int(QStringLiteral("SELECT COUNT(*) FROM Y%1").arg(id, 4, 10, QLatin1Char('0'))), 100);
+
+        UpdateChoice = 1;
+        warnings.clear();
+        EXPECT_EQ(Import(QLatin1String(c.file), c.damaged, &why, &warnings), diImported) << why.toStdString();
+        EXPECT_EQ(Int("SELECT COUNT(*) FROM Profiles"), 2);
+        if (c.damagedSets >= 0)
+            EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID <> " + QString::number(id)), c.damagedSets);
+        EXPECT_EQ(warnings, QStringList{c.warning});
+    }
+}
+
+// Read in pieces on several threads, a large DAT shows its damage on the line one reading finds
+// it on, also where the set left open ends one piece and the set opened inside it starts the next.
+TEST_F(DatImportTrustTest, DamageInALargeDatIsFoundWhereOneReadingFindsIt)
+{
+    const QByteArray xml = XmlDat("Pieces", 60);
+    const qint64 before = SetXmlBodyPieceBytes(0);
+    UpdateChoice = 1; // each import a profile of its own
+    for (int set = 1; set < 60; set += 7) {
+        for (const bool renamed : {false, true}) {
+            const QByteArray next = "<game name=\"g" + QByteArray::number(set + 1) + "\"";
+            const QByteArray damaged = renamed ? QByteArray(xml).replace(xml.indexOf("</game>\n" + next), 7, "</machine>")
+                                               : Without(xml, "</game>\n", next);
+            const QString warning =
+                renamed ? AtLine(LineOf(damaged, "</machine>"),
+                                 GetLangText(txDatDamagedCloses).arg(QLatin1String("</machine>"), QLatin1String("<game>")))
+                        : AtLine(LineOf(damaged, next),
+                                 GetLangText(txDatDamagedOpensInside).arg(QLatin1String("<game>"), QLatin1String("<game>")));
+            for (const qint64 pieceBytes : {qint64(0), qint64(20), qint64(150), qint64(1000)}) {
+                SCOPED_TRACE(std::to_string(set) + (renamed ? " renamed" : " missing") + ", pieces of "
+                             + std::to_string(pieceBytes));
+                SetXmlBodyPieceBytes(pieceBytes);
+                QStringList warnings;
+                ASSERT_EQ(Import(QStringLiteral("pieces.xml"), damaged, nullptr, &warnings), diImported);
+                EXPECT_EQ(warnings, QStringList{warning});
+                EXPECT_EQ(Int("SELECT Totalsets FROM Profiles WHERE ID = (SELECT MAX(ID) FROM Profiles)"), 60);
+            }
+        }
+    }
+    SetXmlBodyPieceBytes(before);
 }
 
 // Where the comment opens is the line the warning names, in a small DAT and in a large one read

@@ -30,25 +30,6 @@ protected:
             n += e.kind == lekError ? 1 : 0;
         return n;
     }
-
-    // The members of a RAR fixture with their bytes, as the program reads them.
-    QList<TRom> RarMembers(const QString &archive, const QString &set)
-    {
-        QList<TRom> out;
-        TArchiveSlots shelf;
-        if (!shelf.OpenRarArchive(archive, shelf.RAR1))
-            return out;
-        const QStringList names = shelf.SourceMemberNames;
-        for (const QString &name : names) {
-            if (name.endsWith(u'\\'))
-                continue;
-            const QString folder = NewTempDir(QStringLiteral("rarmember"));
-            if (!shelf.ExtractFromRar(shelf.RAR1, name, 1, folder))
-                return {};
-            out.append({set, name, ReadFile(folder + u'/' + name)});
-        }
-        return out;
-    }
 };
 
 TEST_F(RarRootsTest, ZipAnd7zSetsInARarRootStayAndCount)

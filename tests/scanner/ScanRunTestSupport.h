@@ -122,6 +122,26 @@ inline QString Zip(const QString &path, const QList<QPair<QByteArray, QByteArray
     return WriteFile(path, BuildRawZip(entries));
 }
 
+// The members of a RAR archive as ROMs of the set, with their bytes as the program reads them;
+// empty when one cannot be read.
+inline QList<TRom> RarMembers(const QString &archive, const QString &set)
+{
+    QList<TRom> out;
+    TArchiveSlots shelf;
+    if (!shelf.OpenRarArchive(archive, shelf.RAR1))
+        return out;
+    const QStringList names = shelf.SourceMemberNames;
+    for (const QString &name : names) {
+        if (name.endsWith(u'\\'))
+            continue;
+        const QString folder = NewTempDir(QStringLiteral("rarmember"));
+        if (!shelf.ExtractFromRar(shelf.RAR1, name, 1, folder))
+            return {};
+        out.append({set, name, ReadFile(folder + u'/' + name)});
+    }
+    return out;
+}
+
 // Every file below the folders, with its bytes.
 inline std::multiset<QByteArray> Contents(const QStringList &folders)
 {
