@@ -1,7 +1,7 @@
 // A language switch reaches every text of the windows that stay open across it.
 #include <QMenu>
 #include <QTreeView>
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
@@ -9,7 +9,6 @@
 #include "tests/views/ProfileTabFixture.h"
 
 using namespace pelagor::test;
-using ::testing::IsEmpty;
 
 // Two profile tabs opened in English: after a switch to German no menu item, hint, column or
 // caption of the main window still reads in English, and after the switch back every text is
@@ -38,8 +37,10 @@ TEST_F(ProfileTabFixture, ALanguageSwitchReachesEveryTextOfTheOpenTabs)
     ASSERT_FALSE(english.isEmpty());
     SwitchLanguage(window, 2);
     ASSERT_EQ(Lang, 2);
-    EXPECT_THAT(LeftInEnglish(english, read(), 2), IsEmpty());
+    const QStringList left = LeftInEnglish(english, read(), 2);
+    EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char('\n')));
     SwitchLanguage(window, 0);
     ASSERT_EQ(Lang, 0);
-    EXPECT_THAT(ChangedTexts(english, read()), IsEmpty());
+    const QStringList changed = ChangedTexts(english, read());
+    EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(QLatin1Char('\n')));
 }
