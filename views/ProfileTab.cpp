@@ -385,10 +385,11 @@ void TProfileTab::TranslateColumns()
 
 void TProfileTab::Translate()
 {
-    const LangNamedText hints[] = {{182, "SpeedButton14"}, {183, "SpeedButton15"}, {184, "SpeedButton16"},
-                                   {185, "SpeedButton8"},  {186, "SpeedButton9"}};
-    for (const LangNamedText &hint : hints)
-        SetLangHint(TabSheet7->findChild<QObject *>(Named(hint.name)), hint.id);
+    const std::pair<QToolButton *, int> hints[] = {
+        {SpeedButton14, 182}, {SpeedButton15, 183}, {SpeedButton16, 184}, {SpeedButton8, 185}, {SpeedButton9, 186}};
+    for (const auto &[button, id] : hints)
+        SetLangHint(button, id);
+    // The menus' items are the tab's copies, found by their names.
     const LangNamedText items[] = {{40, "Selectall2"}, {41, "Invertselection2"}, {40, "Selectall5"}, {41, "Invertselection4"}};
     for (const LangNamedText &item : items)
         SetLangCaption(TabSheet7->findChild<QObject *>(Named(item.name)), item.id);
