@@ -337,6 +337,12 @@ void TBrowserPage::Translate()
     selectall4->setText(GetLangText(40));
     Print1->setText(GetLangText(455));
     Properties2->setText(GetLangText(42));
+    for (int i = 0; i < PageControl3->count(); ++i)
+        if (auto *tab = qobject_cast<TTabSheetEx *>(PageControl3->widget(i))) {
+            tab->status->setText(GetLangText(tab->statusText));
+            if (!tab->titled)
+                PageControl3->setTabText(i, GetLangText(454));
+        }
     Panel76->setText(BrowserEngineVersion());
     UpdateBrowserTabState(ActiveBrowser());
 }
@@ -421,7 +427,7 @@ TTabSheetEx *TBrowserPage::NewTab()
     tab->progress->setValue(0);
     tab->progress->setTextVisible(false);
     progresses->addWidget(tab->progress);
-    tab->status = new QLabel(GetLangText(454), Panel77);
+    tab->status = new QLabel(GetLangText(tab->statusText), Panel77);
     tab->status->setObjectName(QLatin1Char('X') + name);
     statuses->addWidget(tab->status);
 
@@ -478,7 +484,7 @@ void TBrowserPage::ConnectBrowser(TTabSheetEx *tab)
         if (found)
             UpdateBrowserTabState(b);
         else
-            t->status->setText(GetLangText(257));
+            SetTabStatus(t, 257);
     });
 }
 
@@ -490,6 +496,7 @@ void TBrowserPage::BrowserTitleChange(TBrowserView *browser, const QString &titl
     if (!tab)
         return;
     const int index = PageControl3->indexOf(tab);
+    tab->titled = true;
     PageControl3->setTabToolTip(index, title);
     PageControl3->setTabText(index, TFmain::ShortenToWidth(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), 200));
     ShowBrowserAddress(browser);
@@ -608,6 +615,12 @@ void TBrowserPage::ShowBrowserAddress(TBrowserView *browser)
         ComboBox3->lineEdit()->selectAll();
 }
 
+void TBrowserPage::SetTabStatus(TTabSheetEx *tab, int text)
+{
+    tab->statusText = text;
+    tab->status->setText(GetLangText(text));
+}
+
 void TBrowserPage::UpdateBrowserTabState(TBrowserView *browser)
 {
     TTabSheetEx *tab = TabOf(browser);
@@ -628,7 +641,7 @@ void TBrowserPage::UpdateBrowserTabState(TBrowserView *browser)
     Prior1->setEnabled(tab->canGoBack);
     SpeedButton54->setEnabled(tab->busy);
     Stop1->setEnabled(tab->busy);
-    tab->status->setText(GetLangText(tab->busy ? 456 : 147));
+    SetTabStatus(tab, tab->busy ? 456 : 147);
     RefreshTabIcon(tab);
 }
 

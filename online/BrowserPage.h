@@ -33,6 +33,8 @@ public:
     bool canGoForward = false;
     bool busy = false;
     bool navigated = false; // the tab was sent to an address through OpenUrl
+    bool titled = false;    // the page gave the tab its caption ("New tab" until then)
+    int statusText = 454;   // the language text the status panel shows
     QIcon icon;             // the page's own picture, or none
 };
 
@@ -104,6 +106,8 @@ private:
     void BuildControls();
     void BuildMenu();
     TTabSheetEx *NewTab();
+    // The status panel of a tab shows language text `text`, kept for a change of the language.
+    void SetTabStatus(TTabSheetEx *tab, int text);
     void ConnectBrowser(TTabSheetEx *tab);
     void BrowserTitleChange(TBrowserView *browser, const QString &title);
     void BrowserProgress(TBrowserView *browser, int percent, bool busy);

@@ -512,6 +512,7 @@ void TFserver::ApplyLanguage()
     SpeedButton5->setToolTip(GetLangText(117));
     SpeedButton6->setToolTip(GetLangText(201));
     TntSpeedButton7->setToolTip(GetLangText(605));
+    TranslateChatPanels();
     ShowConnectionState();
     UpdateChatTabs();
 }

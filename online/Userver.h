@@ -333,6 +333,8 @@ private:
     QWidget *BuildMessagesPage();
     QWidget *BuildDebuggerPage();
     void TranslateRequestsPage();
+    // The hints and captions of the template chat panel and of every open private chat.
+    void TranslateChatPanels();
     void StartRequestTimers();
     void StopRequestTimers();
     QWidget *BuildEventsPage();

@@ -3,6 +3,7 @@
 #include "online/Userver.h"
 
 #include "app/LangTexts.h"
+#include "app/LangWidgets.h"
 #include "app/Settings.h"
 #include "app/Umain.h"
 #include "app/WindowServices.h"
@@ -62,6 +63,14 @@ QTextBrowser *ChatPane(QWidget *parent, const QString &name)
     return pane;
 }
 
+// The texts of a chat panel, at its creation and after a change of the interface language.
+void TranslateChatPanel(QWidget *panel, const QString &prefix, const QString &suffix)
+{
+    auto name = [&](const char *templ) { return prefix + QLatin1String(templ) + suffix; };
+    SetLangHint(panel->findChild<QObject *>(name("TntSpeedButton8")), 611);
+    SetLangCaption(panel->findChild<QObject *>(name("SpeedButton2")), 25);
+}
+
 // The chat panel with its pane and input bar; names are the template's, with the prefix and
 // suffix of a copy when one is made.
 QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &suffix, QObject *filter)
@@ -84,7 +93,6 @@ QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &s
     QObject::connect(input, &QTextEdit::textChanged, input, [input] { KeepChatInputWithinLimit(input); });
     auto *multi = ChatButton(bar, name("TntSpeedButton8"), QStringLiteral("format-justify-left"), QStringLiteral("\u21B5"));
     multi->setCheckable(true);
-    multi->setToolTip(GetLangText(611));
     auto *send = ChatButton(bar, name("SpeedButton2"), QStringLiteral("mail-send"), QString());
     send->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto *emoticons = ChatButton(bar, name("TntSpeedButton5"), QStringLiteral("face-smile"), QStringLiteral("\u263A"));
@@ -94,6 +102,7 @@ QWidget *BuildChatPanel(QWidget *parent, const QString &prefix, const QString &s
     row->addWidget(emoticons);
     row->addWidget(send);
     layout->addWidget(bar);
+    TranslateChatPanel(panel, prefix, suffix);
     return panel;
 }
 
@@ -135,6 +144,19 @@ void TFserver::BuildChatTemplate(QWidget *pages)
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { CloseAllChatTabs(); });
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { ClearActiveChat(); });
     connect(TntSpeedButton7, &QToolButton::clicked, this, [this] { ShareFileWithChatPeer(); });
+}
+
+void TFserver::TranslateChatPanels()
+{
+    for (int i = 0; i < PageControl2->count(); ++i) {
+        QWidget *page = PageControl2->widget(i);
+        if (page == TabSheet4) {
+            TranslateChatPanel(page, QString(), QString());
+        } else {
+            const QString name = page->objectName();
+            TranslateChatPanel(page, QStringLiteral("CLONE_"), name.mid(name.lastIndexOf(QLatin1Char('_'))));
+        }
+    }
 }
 
 QWidget *TFserver::ChatControl(const QString &templ, const QString &suffix) const

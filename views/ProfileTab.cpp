@@ -15,6 +15,7 @@
 #include "app/ControlHelpers.h"
 #include "app/SortedColumn.h"
 #include "app/LangTexts.h"
+#include "app/LangWidgets.h"
 #include "app/MainHooks.h"
 #include "app/PathHelpers.h"
 #include "app/TextHelpers.h"
@@ -47,14 +48,13 @@ QLabel *CounterPanel(QWidget *parent, const QString &name)
     return panel;
 }
 
-QToolButton *ShowButton(QWidget *parent, const QString &name, const QIcon &icon, int hint)
+QToolButton *ShowButton(QWidget *parent, const QString &name, const QIcon &icon)
 {
     auto *b = new QToolButton(parent);
     b->setObjectName(name);
     b->setIcon(icon);
     b->setCheckable(true);
     b->setChecked(true);
-    b->setToolTip(GetLangText(hint));
     b->setIconSize(QSize(16, 16));
     return b;
 }
@@ -88,9 +88,9 @@ void AttachSelectionMenu(QTreeView *view, const QString &menuName, const QString
 {
     auto *menu = new QMenu(view);
     menu->setObjectName(menuName);
-    QAction *all = menu->addAction(QIcon::fromTheme(QStringLiteral("edit-select-all")), GetLangText(40));
+    QAction *all = menu->addAction(QIcon::fromTheme(QStringLiteral("edit-select-all")), QString());
     all->setObjectName(allName);
-    QAction *invert = menu->addAction(GetLangText(41));
+    QAction *invert = menu->addAction(QString());
     invert->setObjectName(invertName);
     QObject::connect(all, &QAction::triggered, view, [view] {
         view->selectAll();
@@ -171,9 +171,9 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
     Panel27->setObjectName(Named("Panel27"));
     auto *setBar = new QHBoxLayout(Panel27);
     setBar->setContentsMargins(0, 0, 0, 0);
-    SpeedButton14 = ShowButton(Panel27, Named("SpeedButton14"), ListIcon(8), 182);
-    SpeedButton15 = ShowButton(Panel27, Named("SpeedButton15"), ListIcon(9), 183);
-    SpeedButton16 = ShowButton(Panel27, Named("SpeedButton16"), ListIcon(10), 184);
+    SpeedButton14 = ShowButton(Panel27, Named("SpeedButton14"), ListIcon(8));
+    SpeedButton15 = ShowButton(Panel27, Named("SpeedButton15"), ListIcon(9));
+    SpeedButton16 = ShowButton(Panel27, Named("SpeedButton16"), ListIcon(10));
     Panel28 = CounterPanel(Panel27, Named("Panel28"));
     Panel29 = CounterPanel(Panel27, Named("Panel29"));
     Panel30 = CounterPanel(Panel27, Named("Panel30"));
@@ -217,8 +217,8 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
     Panel15->setObjectName(Named("Panel15"));
     auto *romBar = new QHBoxLayout(Panel15);
     romBar->setContentsMargins(0, 0, 0, 0);
-    SpeedButton8 = ShowButton(Panel15, Named("SpeedButton8"), ListIcon(11), 185);
-    SpeedButton9 = ShowButton(Panel15, Named("SpeedButton9"), ListIcon(12), 186);
+    SpeedButton8 = ShowButton(Panel15, Named("SpeedButton8"), ListIcon(11));
+    SpeedButton9 = ShowButton(Panel15, Named("SpeedButton9"), ListIcon(12));
     Panel18 = CounterPanel(Panel15, Named("Panel18"));
     Panel19 = CounterPanel(Panel15, Named("Panel19"));
     romBar->addWidget(SpeedButton8);
@@ -260,7 +260,7 @@ TProfileTab::TProfileTab(const QString &id, bool offline, QObject *parent)
                 Edit2->setText(r->Romname);
         UpdateRomsSelectedPanel();
     });
-    TranslateColumns();
+    Translate();
     UpdateSetsSelectedPanel();
     UpdateRomsSelectedPanel();
     UpdateSetsShowingPanel();
@@ -381,4 +381,17 @@ void TProfileTab::TranslateColumns()
     PaintRomsShowingPanel();
     UpdateSetsSelectedPanel();
     UpdateRomsSelectedPanel();
+}
+
+void TProfileTab::Translate()
+{
+    const std::pair<QToolButton *, int> hints[] = {
+        {SpeedButton14, 182}, {SpeedButton15, 183}, {SpeedButton16, 184}, {SpeedButton8, 185}, {SpeedButton9, 186}};
+    for (const auto &[button, id] : hints)
+        SetLangHint(button, id);
+    // The menus' items are the tab's copies, found by their names.
+    const LangNamedText items[] = {{40, "Selectall2"}, {41, "Invertselection2"}, {40, "Selectall5"}, {41, "Invertselection4"}};
+    for (const LangNamedText &item : items)
+        SetLangCaption(TabSheet7->findChild<QObject *>(Named(item.name)), item.id);
+    TranslateColumns();
 }

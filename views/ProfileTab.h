@@ -48,6 +48,9 @@ public:
     void ClearRomsShowingPanel();
     // Column captions of both lists and the counters' texts from the language texts.
     void TranslateColumns();
+    // Every text of the tab: the show buttons' hints, the list menus' items, the columns and
+    // the counters (at creation and after a change of the interface language).
+    void Translate();
 
     // Widgets (the tab's copies of the template controls).
     QWidget *TabSheet7 = nullptr;

@@ -359,7 +359,7 @@ void TScannerPage::Translate()
         if (auto *b = Panel35->findChild<QToolButton *>(QStringLiteral("SpeedButton%1").arg(25 + i)))
             b->setToolTip(GetLangText(185 + i));
     for (TProfileTab *tab : std::as_const(tabs))
-        tab->TranslateColumns();
+        tab->Translate();
     if (TabStrip())
         TabStrip()->Translate();
     if (SetImages())

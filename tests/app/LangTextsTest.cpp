@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <cerrno>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -273,6 +274,47 @@ TEST(LangTable, EveryLanguageKeepsTheFormOfEachEnglishText)
                 EXPECT_TRUE(own.contains(QLatin1String("Pelagor"))) << number << " " << qPrintable(own);
         }
     }
+}
+
+// The keep-awake setting and the note on where server passwords are kept say what they do on
+// this system, in every language: no text names another system, each names the desktop's
+// password keeper by the name its settings show, and the German ones use the German desktops'
+// word for it.
+TEST(LangTable, KeepAwakeAndPasswordKeeperTextsSayWhatTheyDoHere)
+{
+    QMap<int, QString> texts;
+    for (const LangLine &line : ParseLangTable(ResourceBytes(QStringLiteral("lang/lang.txt"))))
+        texts.insert(line.id, line.text);
+    const struct
+    {
+        int number;
+        bool namesKeeper;
+    } cases[] = {{498, false}, {844, true}, {845, true}};
+    for (int lang = 0; lang <= LanguageCount(); ++lang) {
+        SCOPED_TRACE(qPrintable(LanguageName(lang + 1)));
+        for (const auto &c : cases) {
+            const QString text = texts.value(lang * 1000 + c.number);
+            ASSERT_FALSE(text.isEmpty()) << c.number;
+            EXPECT_FALSE(text.contains(QLatin1String("Windows"), Qt::CaseInsensitive)) << c.number << " " << qPrintable(text);
+            if (c.namesKeeper)
+                EXPECT_TRUE(text.contains(QLatin1String("Secret Service"))) << c.number << " " << qPrintable(text);
+        }
+    }
+    for (int number : {844, 845}) {
+        const QString german = texts.value(2000 + number);
+        EXPECT_TRUE(german.contains(QString::fromUtf8("Schlüsselbund"))) << qPrintable(german);
+        EXPECT_FALSE(german.contains(QLatin1String("Geheimnis"))) << qPrintable(german);
+    }
+
+    // The settings window shows the German keep-awake text on its check box.
+    const int saved = Lang;
+    Lang = 2;
+    {
+        TFsettings settings;
+        settings.traductfsettings();
+        EXPECT_EQ(settings.CheckBox9->text(), texts.value(2498));
+    }
+    Lang = saved;
 }
 
 TEST(LangTable, LanguageNames)

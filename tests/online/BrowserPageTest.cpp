@@ -33,6 +33,7 @@
 #include "online/Ufavorites.h"
 #include "online/UrlsDatabase.h"
 #include "platform/KeepAwake.h"
+#include "tests/common/ShownTexts.h"
 #include "tests/common/TestSupport.h"
 #include "tests/online/SortColourCheck.h"
 #include "tests/online/FakeBrowserView.h"
@@ -398,4 +399,35 @@ TEST_F(BrowserPageTest, StartPageEscapesLanguageTexts)
     EXPECT_TRUE(html.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
     EXPECT_TRUE(html.contains("Type &amp; &lt;b&gt;go&lt;/b&gt;"));
     ResetLangTable();
+}
+
+// Two browser tabs open in English: after a switch to German nothing of the main window still
+// reads in English (the tabs' captions and status lines included), and the switch back gives
+// every English text again.
+TEST_F(BrowserPageTest, ALanguageSwitchReachesEveryTextOfTheOpenTabs)
+{
+    struct Restore
+    {
+        ~Restore() { Lang = 0; }
+    } restore;
+    Lang = 0;
+    window->TranslateMainForm();
+    QTest::mouseClick(page->SpeedButton60, Qt::LeftButton);
+    ASSERT_EQ(page->PageControl3->count(), 2);
+    window->PageControl1->setCurrentIndex(3);
+
+    const QList<QObject *> roots = {window};
+    const auto read = [&roots] {
+        pelagor::test::PrepareEveryMenu(roots);
+        return pelagor::test::ShownTexts(roots);
+    };
+    const QMap<QString, QString> english = read();
+    pelagor::test::SwitchLanguage(window, 2);
+    ASSERT_EQ(Lang, 2);
+    const QStringList left = pelagor::test::LeftInEnglish(english, read(), 2);
+    EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char('\n')));
+    pelagor::test::SwitchLanguage(window, 0);
+    ASSERT_EQ(Lang, 0);
+    const QStringList changed = pelagor::test::ChangedTexts(english, read());
+    EXPECT_TRUE(changed.isEmpty()) << qPrintable(changed.join(QLatin1Char('\n')));
 }
