@@ -109,6 +109,8 @@ enum TOwnText : int {
     txCreditsSeeHomePage = 909,
     txCreditsTranslators = 910,
     txCreditsTesters = 911,
+    txOwnBytesCopiedToBackup = 926,    // a set zip with comments or unknown extra fields before a TorrentZip write
+    txOwnBytesNoBackupCopy = 927,
     txFileEndsBeforeClosed = 940,      // "%1" what is left open: "<datafile>", "game (", ...
     txLineTooLong = 941,               // "%1" the limit in MiB
     txNoGamesElement = 942,

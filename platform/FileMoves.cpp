@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <libdeflate.h>
 
@@ -402,6 +403,54 @@ bool PathTaken(const QString &path)
 
 namespace {
 
+int RenameNoReplaceOrFallback(const QByteArray &from, const QByteArray &to, bool isFolder)
+{
+    int rc = RenameNoReplaceRaw(from, to);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        rc = RenameFallback(from, to, isFolder);
+    return rc;
+}
+
+// Only the letter case of the last name changes, in the same folder.
+bool CaseOnlyChange(const QString &from, const QString &to)
+{
+    const QFileInfo a(QDir::cleanPath(from)), b(QDir::cleanPath(to));
+    return a.fileName() != b.fileName() && a.fileName().compare(b.fileName(), Qt::CaseInsensitive) == 0
+           && a.absolutePath() == b.absolutePath();
+}
+
+// A change of letter case only, where the file system folds case but gives each spelling an inode
+// of its own (exFAT through FUSE): the two names are one entry, which a rename that refuses a
+// taken name never changes. The entry goes through a free name of its own in the same folder, never
+// over another file; a failure puts it back under its old name.
+int RenameCaseThroughFreeName(const QString &from, const QString &to, bool isFolder, QString *error)
+{
+    const QByteArray a = Native(QDir::cleanPath(from)), b = Native(QDir::cleanPath(to));
+    QByteArray aside;
+    for (int attempt = 0; attempt < 100 && aside.isEmpty(); ++attempt) {
+        const QByteArray candidate =
+            a + ".pelagor-case-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        if (RenameNoReplaceOrFallback(a, candidate, isFolder) == 0)
+            aside = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (aside.isEmpty()) {
+        const int err = errno;
+        SetErrno(error, err, QStringLiteral("Cannot rename ") + from);
+        return err;
+    }
+    if (RenameNoReplaceOrFallback(aside, b, isFolder) != 0) {
+        const int err = errno;
+        RenameNoReplaceOrFallback(aside, a, isFolder);
+        SetErrno(error, err, err == EEXIST ? QStringLiteral("Name taken by another file: ") + to
+                                           : QStringLiteral("Cannot rename ") + from);
+        return err;
+    }
+    SyncFolder(FolderOf(to));
+    return 0;
+}
+
 // RenameNoReplace with the reason as an errno value (0 on success).
 int Rename(const QString &from, const QString &to, QString *error)
 {
@@ -429,11 +478,13 @@ int Rename(const QString &from, const QString &to, QString *error)
         SyncFolder(FolderOf(to));
         return 0;
     }
-    int rc = RenameNoReplaceRaw(a, b);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
-        rc = RenameFallback(a, b, S_ISDIR(src.st_mode));
+    const int rc = RenameNoReplaceOrFallback(a, b, S_ISDIR(src.st_mode));
+    const int renameErr = errno;
+    if (rc != 0 && renameErr == EEXIST && CaseOnlyChange(from, to)
+        && IsSameFileFolded(QDir::cleanPath(from), QDir::cleanPath(to)))
+        return RenameCaseThroughFreeName(from, to, S_ISDIR(src.st_mode), error);
     if (rc != 0) {
-        const int err = errno;
+        const int err = renameErr;
         SetErrno(error, err, err == EEXIST ? QStringLiteral("Name taken by another file: ") + to
                                            : QStringLiteral("Cannot rename ") + from);
         return err;
@@ -492,7 +543,13 @@ int MakeFolderError(const QString &folder)
 
 } // namespace
 
-QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error)
+namespace {
+
+// Puts the file into the backup folder (created when missing) under a name that is free there: its
+// own name, else name + "(n)" + extension. put(name) gives 0 when the file is there, EEXIST when
+// the name was taken meanwhile (the next one is tried), else why it failed.
+QString IntoBackup(const QString &path, const QString &backupFolder, QString *error,
+                   const std::function<int(const QString &wanted)> &put)
 {
     struct stat st;
     if (!LStat(path, st) || !S_ISREG(st.st_mode)) {
@@ -520,7 +577,7 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
                                                       + QLatin1Char(')') + extension);
         if (PathTaken(wanted))
             continue;
-        const int err = Move(path, wanted, error);
+        const int err = put(wanted);
         if (err == 0)
             return wanted;
         if (err != EEXIST)
@@ -528,6 +585,21 @@ QString MoveFileToBackup(const QString &path, const QString &backupFolder, QStri
     }
     SetError(error, QStringLiteral("No free name in the backup folder for ") + name);
     return QString();
+}
+
+} // namespace
+
+QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error)
+{
+    return IntoBackup(path, backupFolder, error, [&](const QString &wanted) { return Move(path, wanted, error); });
+}
+
+QString CopyFileToBackup(const QString &path, const QString &backupFolder, QString *error, quint32 *crc)
+{
+    return IntoBackup(path, backupFolder, error, [&](const QString &wanted) {
+        int failure = 0;
+        return CopyIntoPlace(path, wanted, error, failure, crc) ? 0 : failure;
+    });
 }
 
 bool CopyFileNoReplace(const QString &from, const QString &to, QString *error, quint32 *crc)

@@ -42,6 +42,10 @@ bool CopyFileNoReplaceIf(const QString &from, const QString &to, const std::func
 // its own name, else name + "(n)" + extension. Returns the new path, or "" when nothing was
 // moved (the file is then still where it was; error says why).
 QString MoveFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr);
+// The same with a flushed copy of the file (see CopyFileNoReplace); the file stays where it is.
+// crc (optional) receives the CRC-32 of the bytes the copy holds.
+QString CopyFileToBackup(const QString &path, const QString &backupFolder, QString *error = nullptr,
+                         quint32 *crc = nullptr);
 
 // Whether the two paths name one file as the file system sees it: the same device and inode, or,
 // on the same device, names that differ only in letter case inside one folder whose file system

@@ -7,6 +7,7 @@
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
 #include "platform/archive/MemberNames.h"
+#include "platform/archive/RarHeaderReader.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/Torrent7zWriter.h"
 #include "platform/archive/TorrentZipWriter.h"
@@ -217,8 +218,31 @@ bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &memb
     return true;
 }
 
-bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &, const QString &, const WholeArchiveRemover &, int)
+bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
+                   const WholeArchiveRemover &removeWholeArchive, int occurrence)
 {
+    shelf.LastError.clear();
+    const QString path = shelf.SlotArchivePaths[rar.Slot() == 2 ? TArchiveSlots::DestRar : TArchiveSlots::SourceRar];
+    if (rar.MultiVolume) {
+        shelf.LastError = QStringLiteral("%1 is part of a multi-volume archive").arg(path);
+        return false;
+    }
+    // No RAR writer exists here, but the archive's only file takes the archive with it, which
+    // needs none. Counted from the archive itself: the listing merges names that differ in case.
+    const ArchiveListing listing = ListRarArchive(path);
+    if (occurrence == 0 && listing.ok && !listing.multiVolume && !listing.encryptedData && !listing.encryptedHeaders
+        && !listing.selfExtracting) {
+        int files = 0;
+        bool only = false;
+        for (const ArchiveMember &m : listing.members) {
+            if (m.isFolder)
+                continue;
+            ++files;
+            only = ListingName(m.name) == member;
+        }
+        if (files == 1 && only)
+            return RemoveWhole(shelf, rar, path, removeWholeArchive);
+    }
     shelf.LastError = ToolNotAvailableMessage(QStringLiteral("rar"));
     return false;
 }

@@ -34,6 +34,8 @@ bool AddToSevenZip(TArchiveSlots &shelf, const QString &baseFolder, const QStrin
 bool DeleteFromZip(TArchiveSlots &shelf, TZipComponent &zip, const QString &member,
                    const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0,
                    const ArchiveReplaceGuard *guard = nullptr, const QString &expectedCrc = QString());
+// No RAR writer exists here: a RAR loses a member only when it is the archive's only file, and
+// then goes whole through removeWholeArchive.
 bool DeleteFromRar(TArchiveSlots &shelf, TRarComponent &rar, const QString &member,
                    const WholeArchiveRemover &removeWholeArchive = {}, int occurrence = 0);
 // 7-Zip deletes by name: a name the archive holds more than once is refused (nothing deleted).

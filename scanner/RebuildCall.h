@@ -176,6 +176,18 @@ private:
                       QString &message, QString &detail) const;
     void ApplyCommits();
     void RefuseRarWrite(const QString &target);
+    // ---- Where a write lands (RebuildTargetPaths.cpp) ----
+    // A folder target in the set's folder as it is on disk (a folder differing only in letter
+    // case is used, renamed to the set's name where allowed, not doubled).
+    QString InSetFolderOnDisk(const QString &target, const TScanRomRow &row, const QString &setName);
+    // Files standing where the folders of a folder target must be go to the backup folder first;
+    // false (logged, naming the file in the way) when one cannot.
+    bool ClearWayTo(const TScanRomRow &row, const TRebuildItem &item, const QString &target);
+    // Before a set zip is written in TorrentZip form: one holding bytes of its own (comments,
+    // unknown extra fields) is copied to the backup folder first, and guard then holds the
+    // copy's CRC-32, so that the new version replaces only what the copy keeps. False: no copy
+    // could be kept; the zip is then added to as it is.
+    bool KeepOldVersionForTorrentZip(const QString &target, ArchiveReplaceGuard &guard);
     bool PresentCopyVerified(const TScanRomRow &row, const TRebuildItem &item, const QString &target, int format,
                              const QString &setName);
     void LogWriteFailure(const TRebuildItem &item, const QString &target, const QString &error);

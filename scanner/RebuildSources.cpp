@@ -419,9 +419,10 @@ bool TRebuildCall::DeleteEntry(const QString &member, int occurrence, const QStr
         run.Log(lekWarning, 4, GetLangText(318), display + kLineBreak + QLatin1Char(' ') + change);
         return false;
     }
-    if (kind == 2 && !member.isEmpty() && !multiVolume) {
+    if (kind == 2 && !member.isEmpty() && !multiVolume && RealFileCount() != 1) {
         // No RAR writer exists here: a RAR loses a member only by going whole, when every member
-        // of it was used. It keeps its bytes, which is no failure; said once per archive.
+        // of it was used (its only file goes through the gate with the archive). It keeps its
+        // bytes, which is no failure; said once per archive.
         if (!rarKeptNoted) {
             rarKeptNoted = true;
             run.Log(lekWarning, 4, GetLangText(318),

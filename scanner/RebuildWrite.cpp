@@ -50,11 +50,12 @@ bool ChdYes(unsigned char answer)
     return answer == kAnswerYes || answer == daYesToAll;
 }
 
-// A second name for the file inside the staging folder, or a copy where no link can be made.
-bool StageFile(const QString &source, const QString &staged, QString &error)
+// A second name for the file inside the staging folder, or a copy where no link can be made (or
+// may not: a second link moves the file's change time).
+bool StageFile(const QString &source, const QString &staged, QString &error, bool mayLink = true)
 {
     QDir().mkpath(QFileInfo(staged).absolutePath());
-    if (::link(FileNameBytes(source).constData(), FileNameBytes(staged).constData()) == 0)
+    if (mayLink && ::link(FileNameBytes(source).constData(), FileNameBytes(staged).constData()) == 0)
         return true;
     return CopyFileNoReplace(source, staged, &error);
 }
@@ -429,7 +430,9 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         base = NewStagingFolder();
         staged = base + member;
         QString error;
-        if (!StageFile(source, staged, error)) {
+        // A nested call's source may be the outer call's own file, which that call reads a moved
+        // change time of as a rewrite by another program: it is copied, never linked.
+        if (!StageFile(source, staged, error, !req.Nested)) {
             LogWrite(false, row, item, targetDisplay);
             LogWriteFailure(item, staged, error);
             return;
@@ -445,12 +448,15 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         created->Batch = std::make_unique<TDestArchiveBatch>(shelf, target, format * 10 + level);
         // What was examined before deciding on this add; an archive put aside meanwhile is
         // expected absent (a file that takes its name is never written over).
-        created->Batch->ExpectArchive(RemovalGate::ReplacementGuard(
-            targetReadPath == target && PathTaken(target) ? targetRead : TFileStamp{}));
+        ArchiveReplaceGuard guard = RemovalGate::ReplacementGuard(
+            targetReadPath == target && PathTaken(target) ? targetRead : TFileStamp{});
         // The closing step would rewrite the archive in TorrentZip / Torrent7z form: it is
         // written that way at once (the step then finds it done).
         const bool normalise = !run.ArchivesAsRoms();
-        created->Batch->SetTorrentForm(normalise && run.Params().TorrentZip, normalise && run.Params().Torrent7z);
+        const bool torrentZip = normalise && run.Params().TorrentZip
+                                && (format != 1 || !guard.Known || KeepOldVersionForTorrentZip(target, guard));
+        created->Batch->ExpectArchive(guard);
+        created->Batch->SetTorrentForm(torrentZip, normalise && run.Params().Torrent7z);
         t = created.get();
         usedTargets.push_back(created);
         if (pipeline)
@@ -483,7 +489,7 @@ void TRebuildCall::WriteToFolder(TScanRomRow &row, TRebuildItem &item, const QSt
                                  bool lastCandidate)
 {
     const QString source = PrepareSource(item, lastCandidate);
-    if (source.isEmpty() || !StrongProofBeforeWrite(row, item))
+    if (source.isEmpty() || !StrongProofBeforeWrite(row, item) || !ClearWayTo(row, item, target))
         return;
     MakeFolderPath(QFileInfo(target).absolutePath());
     QString error;
@@ -516,7 +522,10 @@ bool TRebuildCall::PresentCopyVerified(const TScanRomRow &row, const TRebuildIte
     if (format == 0) {
         const qint64 size = FileSize64(target);
         bool inverted = false;
-        if (run.ScanCacheLines().FindAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, size,
+        // A copy written whole from a file recognised behind its header is not the size the row
+        // gives: its bytes are compared with what this call would write.
+        const bool headered = req.Nested && !req.NestedSource.isEmpty() && req.NestedSource != req.File;
+        if (!headered && run.ScanCacheLines().FindAccepted(AcceptedRomLine(setName + QLatin1Char('\\') + row.Romname, size,
                                                               CacheIdentityOf(target), row.Space, row.Crc, row.Md5,
                                                               row.Sha1, false, false),
                                               &inverted))
@@ -577,9 +586,11 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         return; // already on its way into its archive in this call
     int format = 0, level = 6;
     QString setName;
-    const QString target = TargetOf(row, format, level, setName);
+    QString target = TargetOf(row, format, level, setName);
     if (target.isEmpty())
         return;
+    if (format == 0)
+        target = InSetFolderOnDisk(target, row, setName);
     if (!targetsSeen.contains(target))
         targetsSeen.append(target);
     const QString root = run.RootOfType(run.RootTypeOfRow(row));

@@ -263,6 +263,20 @@ public:
                                 const QString &containerExtension);
     QString FixNameCase(const QString &path, const QString &wanted);
 
+    // ---- Set folders in another letter case (SetFolderCase.cpp) ----
+    // The folder a set's files go to in a plain-folder root (root ends in "/"): root + the set's
+    // name, or the one folder there whose name differs from it only in letter case (left by an
+    // older DAT or another program), renamed to the set's name first where the case fix is
+    // allowed; it keeps its name (and takes the files) where it is not.
+    QString SetFolderFor(const QString &root, const QString &setName);
+    // Renames the set folder path to wanted (both end in "/") after the case question, and logs
+    // what became of it. True when the folder is at wanted now.
+    bool FixSetFolderCase(const QString &path, const QString &wanted);
+    // The set folder path (its name not the set's own in letter case, and no set's exact name)
+    // stands beside another folder that has the set's own name: a second folder of one set,
+    // whose files belong in the other one.
+    bool IsCaseTwinOfSetFolder(const QString &path, const QString &setFolder, const QString &folderName);
+
 private:
     struct TCandidate;
     void Prepare();
@@ -366,6 +380,10 @@ private:
     // Their archives, read ahead from the end of that listing on (made by the listing's helper).
     std::unique_ptr<TZipPrefetch> earlyReadAhead;
     QList<QPair<QString, QString>> renamedFolders;
+    // The sub-folders of a root (or of a folder of set names with folder parts) by their
+    // upper-cased names, listed once per run when a set folder is first missing there.
+    QHash<QString, QHash<QString, QStringList>> foldersByCase;
+    bool SetNamedExactly(const QString &name) const;
     QString setTable, romTable;
     QString refusal;
     QString lastMoveError;

@@ -442,31 +442,21 @@ bool TScanRun::VerifyFile(const QString &inputPath, int kind, bool priorResult)
         const QString gamename = lists.Sets[size_t(set)].SetName;
         const int rootKind = p.RootKind[size_t(type)];
 
+        // A second folder of the set beside the one of its own name (an earlier run made that
+        // one): its files go where they belong one by one, and it goes once it is empty.
+        const bool caseTwin = rootKind == 0 && setName != gamename
+                              && IsCaseTwinOfSetFolder(root + setName + QLatin1Char('/'),
+                                                       root + gamename + QLatin1Char('/'), setName);
         if (rootKind == 0 && rest.size() == slash + 1) {
             // The set folder itself.
-            if (setName != gamename) {
-                const QString wanted = root + gamename + QLatin1Char('/');
-                const unsigned char answer = Ask(GetLangText(173) + kLineBreak + path + kLineBreak + GetLangText(170)
-                                                     + kLineBreak + wanted,
-                                                 dkFixCase);
-                const QString detail = path + kLineBreak + QLatin1Char(' ') + GetLangText(170) + QLatin1Char(' ') + wanted;
-                if (answer == kAnswerYes || answer == daYesToAll) {
-                    NoteFilesChanging();
-                    NoteFilesChanging();
-                    QString error;
-                    // A folder: no bytes of it were read, and a rename moves none.
-                    if (RemovalGate::RenameNoReplace(path, wanted, {}, &error)) {
-                        NoteRenamedFolder(path, wanted);
-                        Log(lekDone, 2, GetLangText(173), detail);
-                    } else {
-                        Log(lekError, 2, GetLangText(173), detail + kLineBreak + QLatin1Char(' ') + FailureCause(error));
-                    }
-                } else {
-                    Log(lekWarning, 2, GetLangText(173), detail);
-                }
-            }
+            if (caseTwin)
+                RemoveEmptyFolder(path);
+            else if (setName != gamename)
+                FixSetFolderCase(path, root + gamename + QLatin1Char('/'));
             return priorResult;
         }
+        if (caseTwin)
+            break;
 
         const QString member = ToStored(rest.mid(slash + 1));
         const int romAt = FindRomByKey(lists.Roms, QString::number(setId) + QLatin1Char('*') + member.toUpper());

@@ -539,14 +539,7 @@ TEST_P(UnlistedRarBytes, TheRarIsKeptAsItIsAndTheRunSaysWhy)
 {
     const TRarCase &c = GetParam();
     const QString fixture = RarFixture("read_format_rar5_stored.rar");
-    QByteArray member;
-    {
-        TArchiveSlots shelf;
-        ASSERT_TRUE(shelf.OpenRarArchive(fixture, shelf.RAR1));
-        const QString folder = NewTempDir(QStringLiteral("rarmember"));
-        ASSERT_TRUE(shelf.ExtractFromRar(shelf.RAR1, QStringLiteral("helloworld.txt"), 1, folder));
-        member = ReadFile(folder + QStringLiteral("/helloworld.txt"));
-    }
+    const QByteArray member = StoredRarHelloWorld();
     ASSERT_FALSE(member.isEmpty());
     Import({{"game", "helloworld.txt", member}});
     const QByteArray extra = "bytes of another file that no block of the archive holds";

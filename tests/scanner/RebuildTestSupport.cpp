@@ -274,6 +274,17 @@ void RebuildInstalledFixture::TearDown()
     ScanRunFixture::TearDown();
 }
 
+QByteArray StoredRarHelloWorld()
+{
+    TArchiveSlots shelf;
+    if (!shelf.OpenRarArchive(RarFixture("read_format_rar5_stored.rar"), shelf.RAR1))
+        return QByteArray();
+    const QString folder = NewTempDir(QStringLiteral("rarmember"));
+    if (!shelf.ExtractFromRar(shelf.RAR1, QStringLiteral("helloworld.txt"), 1, folder))
+        return QByteArray();
+    return ReadFile(folder + QStringLiteral("/helloworld.txt"));
+}
+
 void RebuildFixture::SetUp()
 {
     RebuildInstalledFixture::SetUp();

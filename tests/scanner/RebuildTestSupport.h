@@ -34,6 +34,10 @@ bool RewriteInPlaceWithDatePutBack(const QString &path, const QString &from);
 // when the file cannot be looked at or the clock did not move.
 bool WaitForChangeTimeTick(const QString &path, const QString &probe);
 
+// The one file of the RAR sample read_format_rar5_stored.rar (helloworld.txt), taken out by the
+// program's own extraction; empty when it could not be.
+QByteArray StoredRarHelloWorld();
+
 // Every file below the folders (hidden and system ones too).
 QStringList FilesBelow(const QStringList &folders);
 
