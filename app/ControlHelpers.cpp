@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolTip>
@@ -445,6 +447,42 @@ QRect WorkAreaRect()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
+}
+
+void WidenColumnsToTitles(QHeaderView *header)
+{
+    if (!header || !header->model())
+        return;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i) || header->model()->headerData(i, header->orientation()).toString().isEmpty())
+            continue;
+        const int needed = header->sectionSizeHint(i);
+        if (header->sectionSize(i) < needed)
+            header->resizeSection(i, needed);
+    }
+}
+
+void HoldPlaceholderText(QLineEdit *edit)
+{
+    if (!edit)
+        return;
+    const QString hint = edit->placeholderText();
+    if (hint.isEmpty())
+        return;
+    // As the box measures itself: the text, its margins and the 2 pixels it keeps each side,
+    // inside the frame its style draws.
+    const QMargins margins = edit->textMargins();
+    const QFontMetrics metrics = edit->fontMetrics();
+    const QSize text(metrics.horizontalAdvance(hint) + 4 + margins.left() + margins.right() + 1,
+                     metrics.height() + margins.top() + margins.bottom());
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width());
 }
 
 QLabel *NewHeadingLabel(QWidget *parent, const QString &text)

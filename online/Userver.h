@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "online/CommunityClient.h"
 #include "online/PeerEngine.h"
@@ -333,6 +334,7 @@ private:
     QWidget *BuildMessagesPage();
     QWidget *BuildDebuggerPage();
     void TranslateRequestsPage();
+    void FitColumnsToTitles();
     void StartRequestTimers();
     void StopRequestTimers();
     QWidget *BuildEventsPage();
@@ -364,7 +366,8 @@ private:
     bool firstShown = false;
     bool wasMaximised = false;
     bool maximiseOnActivate = false;
-    QPoint rememberedPos{0, 0};
+    // Where the window was when it was last closed; none before its first close.
+    std::optional<QPoint> rememberedPos;
     int sortColumn = 0, sortMark = 1;
     qint64 selectedServer = 0;
     qint64 selectedUser = 0;
