@@ -462,19 +462,8 @@ void WidenColumnsToTitles(QHeaderView *header)
     }
 }
 
-void HoldPlaceholderText(QLineEdit *edit)
+int LineEditTextRoom(const QLineEdit *edit)
 {
-    if (!edit)
-        return;
-    const QString hint = edit->placeholderText();
-    if (hint.isEmpty())
-        return;
-    // As the box measures itself: the text, its margins and the 2 pixels it keeps each side,
-    // inside the frame its style draws.
-    const QMargins margins = edit->textMargins();
-    const QFontMetrics metrics = edit->fontMetrics();
-    const QSize text(metrics.horizontalAdvance(hint) + 4 + margins.left() + margins.right() + 1,
-                     metrics.height() + margins.top() + margins.bottom());
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.rect = edit->rect();
@@ -482,7 +471,18 @@ void HoldPlaceholderText(QLineEdit *edit)
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
     option.features = QStyleOptionFrame::None;
-    edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width());
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - 4; // the box keeps 2 pixels each side
+}
+
+void HoldPlaceholderText(QLineEdit *edit)
+{
+    if (!edit || edit->placeholderText().isEmpty())
+        return;
+    // The frame and margins round the text take the same room at any width.
+    const int around = edit->width() - LineEditTextRoom(edit);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + around + 1);
 }
 
 QLabel *NewHeadingLabel(QWidget *parent, const QString &text)

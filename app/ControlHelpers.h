@@ -62,6 +62,8 @@ int HighlightedSortColumn(const QAbstractItemView *view);
 // Widens each shown column whose title is wider than the column, so that no title is cut short
 // (a longer language); wider columns keep their width.
 void WidenColumnsToTitles(QHeaderView *header);
+// The room an edit box gives its text at its present width.
+int LineEditTextRoom(const QLineEdit *edit);
 // Keeps the edit box at least as wide as its placeholder text, so that the hint shows whole.
 void HoldPlaceholderText(QLineEdit *edit);
 

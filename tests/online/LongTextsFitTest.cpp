@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -26,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
 #include "app/Settings.h"
 #include "app/Usettings.h"
@@ -60,20 +59,6 @@ bool InsideItsPlace(const QWidget *w, const QWidget *window, QString *where)
         child = parent;
     }
     return true;
-}
-
-// The room for text inside a line edit, as the edit lays out its text.
-int LineEditTextRoom(const QLineEdit *edit)
-{
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.rect = edit->rect();
-    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    option.midLineWidth = 0;
-    option.state |= QStyle::State_Sunken;
-    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-    const QMargins margins = edit->textMargins();
-    return contents.width() - margins.left() - margins.right() - 4; // the edit keeps 2 pixels each side
 }
 
 // Every text the window shows now that is cut short or reaches past the control's place.
@@ -237,7 +222,7 @@ void WhileShownModally(QWidget *window, const std::function<void()> &check)
 {
     bool checked = false;
     QTimer::singleShot(0, window, [&] {
-        QTest::qWaitForWindowExposed(window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         check();
         checked = true;
         window->close();
