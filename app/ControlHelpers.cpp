@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolTip>
@@ -445,6 +447,42 @@ QRect WorkAreaRect()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
+}
+
+void WidenColumnsToTitles(QHeaderView *header)
+{
+    if (!header || !header->model())
+        return;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i) || header->model()->headerData(i, header->orientation()).toString().isEmpty())
+            continue;
+        const int needed = header->sectionSizeHint(i);
+        if (header->sectionSize(i) < needed)
+            header->resizeSection(i, needed);
+    }
+}
+
+int LineEditTextRoom(const QLineEdit *edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - 4; // the box keeps 2 pixels each side
+}
+
+void HoldPlaceholderText(QLineEdit *edit)
+{
+    if (!edit || edit->placeholderText().isEmpty())
+        return;
+    // The frame and margins round the text take the same room at any width.
+    const int around = edit->width() - LineEditTextRoom(edit);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + around + 1);
 }
 
 QLabel *NewHeadingLabel(QWidget *parent, const QString &text)

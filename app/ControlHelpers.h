@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractItemView;
+class QHeaderView;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -57,6 +58,14 @@ QRect WorkAreaRect();
 int NextColumnSortTag(int currentTag);
 // The column shown in the button-face colour (-1: none), for the lists' models and delegates.
 int HighlightedSortColumn(const QAbstractItemView *view);
+
+// Widens each shown column whose title is wider than the column, so that no title is cut short
+// (a longer language); wider columns keep their width.
+void WidenColumnsToTitles(QHeaderView *header);
+// The room an edit box gives its text at its present width.
+int LineEditTextRoom(const QLineEdit *edit);
+// Keeps the edit box at least as wide as its placeholder text, so that the hint shows whole.
+void HoldPlaceholderText(QLineEdit *edit);
 
 // The bold heading label ("Label1") at the top of the program's dialogs, a fifth larger than the
 // window's font.

@@ -335,6 +335,7 @@ void TFsettings::BuildUpdaterPage(QWidget *page)
     ListView1->setFlow(QListView::TopToBottom);
     ListView1->setWrapping(true);
     inner->addWidget(ListView1);
+    ListView1->installEventFilter(this);
     auto *buttons = new QHBoxLayout;
     SpeedButton14 = new QToolButton(group);
     SpeedButton14->setObjectName(QStringLiteral("SpeedButton14"));
@@ -538,6 +539,11 @@ bool TFsettings::eventFilter(QObject *watched, QEvent *event)
             Fmain->OpenUrl(Homepage, true, false);
         return true;
     }
+    if (watched == ListView1) {
+        if (event->type() == QEvent::Resize)
+            FitDatGroupColumns();
+        return QDialog::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
         auto *control = qobject_cast<QWidget *>(watched);
         if (event->type() == QEvent::Enter && control != hovered) {
@@ -580,6 +586,7 @@ void TFsettings::FormShow()
     CheckBox4->setChecked(Searchupdates && !noHomePage);
     HomepageEdit->setText(Homepage.trimmed());
     HomepageEdit->setPlaceholderText(NoHomePageText());
+    HoldPlaceholderText(HomepageEdit);
     CheckBox4->setEnabled(!noHomePage);
     CheckBox4->setToolTip(noHomePage ? NoHomePageText() : QString());
     Image325->setToolTip(noHomePage ? NoHomePageText() : Homepage.trimmed());
@@ -642,6 +649,15 @@ void TFsettings::FormShow()
     CheckBox12->setChecked(Startupconnect);
 
     traductfsettings();
+    // The Updater page is laid out now, hidden as it is, so that the window opens wide enough
+    // for its columns of DAT groups.
+    if (layout())
+        layout()->activate();
+    if (QWidget *updater = PageControl1->widget(2); updater && updater->layout()) {
+        updater->setGeometry(PageControl1->contentsRect());
+        updater->layout()->activate();
+        FitDatGroupColumns();
+    }
 
     int priority = 1;
     if (Fmain && Fmain->High1 && Fmain->High1->isChecked())
@@ -701,6 +717,29 @@ void TFsettings::FillDatGroups()
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(DatGroupSelection.value(i).endsWith(QLatin1String("|1")) ? Qt::Checked : Qt::Unchecked);
     }
+}
+
+void TFsettings::FitDatGroupColumns()
+{
+    // The groups run down in columns as high as the list: the list is as wide as its columns, so
+    // that none is cut at the right edge (the window grows to hold it).
+    const int count = ListView1->count();
+    if (count == 0)
+        return;
+    const int spacing = ListView1->spacing();
+    const int rowHeight = std::max(1, ListView1->sizeHintForRow(0) + spacing);
+    const int rows = std::max(1, (ListView1->contentsRect().height() - spacing - 1) / rowHeight);
+    int width = spacing;
+    for (int first = 0; first < count; first += rows) {
+        int column = 0;
+        for (int i = first; i < std::min(count, first + rows); ++i)
+            column = std::max(column, ListView1->sizeHintForIndex(ListView1->model()->index(i, 0)).width());
+        width += column + spacing;
+    }
+    const int frame = ListView1->width() - ListView1->contentsRect().width();
+    const int needed = width + frame + 2;
+    if (ListView1->minimumWidth() != needed)
+        ListView1->setMinimumWidth(needed);
 }
 
 void TFsettings::CheckAllDatGroups(bool checked)

@@ -104,6 +104,7 @@ private:
     void BuildDonatePage(QWidget *page);
     void FillCompressionBox(QComboBox *box);
     void FillDatGroups();
+    void FitDatGroupColumns();
     void BuildCredits();
     void CheckBox3Click(bool checked);
     void ApplyDatGroups();

@@ -117,24 +117,34 @@ public:
     RecentreWhenShown(QWidget *form, QScreen *screen) : QObject(form), form(form), screen(screen)
     {
         setObjectName(QString::fromLatin1(recentreName));
-        form->installEventFilter(this);
         timer.setInterval(25);
         QObject::connect(&timer, &QTimer::timeout, this, [this] { Recentre(); });
+        form->installEventFilter(this);
+        // Asked from the window's own show handler: the show is under way.
+        if (form->isVisible())
+            Start();
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == form && event->type() == QEvent::Show) {
-            form->removeEventFilter(this);
+        if (watched == form && event->type() == QEvent::Show && !timer.isActive()) {
             // Runs after the window's own show handler has set its texts.
-            waited.start();
-            timer.start();
+            Start();
+        } else if (watched == form && event->type() == QEvent::Hide && timer.isActive()) {
+            // Closed before it settled: a later opening is not the new window's any more.
+            Finish();
         }
         return false;
     }
 
 private:
+    void Start()
+    {
+        waited.start();
+        timer.start();
+    }
+
     void Recentre()
     {
         if (QLayout *layout = form->layout())
@@ -164,6 +174,7 @@ private:
     void Finish()
     {
         setObjectName(QString());
+        form->removeEventFilter(this);
         timer.stop();
         deleteLater();
     }
@@ -291,6 +302,41 @@ int LastFormIndex()
 bool WindowIsBeingPlaced(const QWidget *form)
 {
     return form && form->findChild<QObject *>(QString::fromLatin1(recentreName), Qt::FindDirectChildrenOnly);
+}
+
+void CentreNewWindow(QWidget *form, QScreen *screen)
+{
+    if (!form)
+        return;
+    if (WindowIsBeingPlaced(form))
+        return;
+    CentreOn(form, screen);
+    new RecentreWhenShown(form, screen);
+}
+
+void GrowToHoldContents(QWidget *form)
+{
+    QLayout *layout = form ? form->layout() : nullptr;
+    if (!layout)
+        return;
+    layout->activate();
+    QSize needed = layout->totalMinimumSize();
+    if (QScreen *screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
+        // The window manager's frame goes round the window inside the work area.
+        const QSize frame = form->frameGeometry().size() - form->size();
+        needed = needed.boundedTo(screen->availableGeometry().size() - frame);
+    }
+    // A window with a smallest size of its own would still let the user shrink it until its texts
+    // are cut: its smallest size also holds what the layout needs in this language.
+    const char *const designed = "pelagorDesignedMinimum";
+    if (form->property(designed).isValid() || form->minimumSize().expandedTo(needed) != form->minimumSize()) {
+        if (!form->property(designed).isValid())
+            form->setProperty(designed, form->minimumSize());
+        form->setMinimumSize(form->property(designed).toSize().expandedTo(needed));
+    }
+    const QSize grown = form->size().expandedTo(needed);
+    if (grown != form->size())
+        form->resize(grown);
 }
 
 void ShowFormOverOwner(QWidget *form, bool modal)

@@ -4,6 +4,7 @@
 // The bookkeeping of shown windows (TFmain::RegisterFormShown) lives on the main window.
 #include <QString>
 
+class QScreen;
 class QWidget;
 
 // Shows a window. Not modal: shows it and returns at once. Modal: places it centred on the
@@ -13,6 +14,14 @@ class QWidget;
 void ShowFormOverOwner(QWidget *form, bool modal);
 // True while a window just shown is still being brought to the middle of its screen.
 bool WindowIsBeingPlaced(const QWidget *form);
+// Places a window that opens for the first time in the middle of the screen (the primary one when
+// none is given), as ShowFormOverOwner places a modal window: centred now, and centred again by
+// its frame once the window manager has framed it. May be called from the window's show handler.
+void CentreNewWindow(QWidget *form, QScreen *screen);
+// Grows the window to its layout's minimum size where its present size cannot hold its controls
+// (the texts of a longer language), never beyond the work area of its screen. A window that is
+// large enough keeps its size.
+void GrowToHoldContents(QWidget *form);
 
 // 2 + the number of the program's secondary windows that exist, so that 2 means "only the main,
 // log and community windows", whether or not the last two exist yet.

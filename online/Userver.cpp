@@ -41,6 +41,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TFserver *Fserver = nullptr;
 
@@ -175,6 +176,10 @@ void TFserver::BuildControls()
                            "edit-find", "mail-message-new", "dialog-information"};
     for (int i = 0; i < 6; ++i)
         PageControl1->addTab(const_cast<QWidget *>(pages[i]), QIcon::fromTheme(QLatin1String(icons[i])), QString());
+    // Every page's tab shows whole: the window grows to hold them instead of hiding some behind
+    // scroll arrows or cutting their names.
+    PageControl1->setUsesScrollButtons(false);
+    PageControl1->setElideMode(Qt::ElideNone);
     connect(PageControl1, &QTabWidget::currentChanged, this, &TFserver::PageControl1Change);
 
     usersPanel = new QWidget(middle);
@@ -515,6 +520,22 @@ void TFserver::ApplyLanguage()
     TranslateChatPanels();
     ShowConnectionState();
     UpdateChatTabs();
+    FitColumnsToTitles();
+    if (isVisible())
+        GrowToHoldContents(this);
+}
+
+void TFserver::FitColumnsToTitles()
+{
+    for (QTreeView *list : {static_cast<QTreeView *>(VirtualStringTree2), static_cast<QTreeView *>(VirtualStringTree3),
+                            static_cast<QTreeView *>(VirtualStringTree4), static_cast<QTreeView *>(VirtualStringTree5)})
+        WidenColumnsToTitles(list->header());
+    // The upload list keeps the download list's widths: the wider title sets both columns.
+    for (int i = 0; i < VirtualStringTree4->columnCount() && i < VirtualStringTree5->columnCount(); ++i) {
+        const int width = std::max(VirtualStringTree4->columnWidth(i), VirtualStringTree5->columnWidth(i));
+        VirtualStringTree4->setColumnWidth(i, width);
+        VirtualStringTree5->setColumnWidth(i, width);
+    }
 }
 
 void TFserver::HighlightPage(QWidget *page, bool on)
@@ -664,17 +685,25 @@ void TFserver::showEvent(QShowEvent *event)
                                     static_cast<QAbstractItemView *>(VirtualStringTree4), static_cast<QAbstractItemView *>(VirtualStringTree5)})
         TFmain::SetGridLines(view, Gridlines);
     TrackBar1->setValue(Transparency);
-    // A remembered place on a monitor that is gone falls back to the main window's monitor.
-    QRect desktop;
-    for (QScreen *screen : QGuiApplication::screens())
-        desktop = desktop.united(screen->geometry());
-    QPoint pos = rememberedPos;
-    if (pos.x() > desktop.right() || pos.y() > desktop.bottom() || pos.x() < desktop.left() - width()
-        || pos.y() < desktop.top() - height()) {
-        QScreen *screen = Fmain ? Fmain->screen() : QGuiApplication::primaryScreen();
-        pos = (screen ? screen->geometry().topLeft() : QPoint()) + QPoint(80, 80);
+    // The common set-up may have given the lists another font since the titles were set.
+    FitColumnsToTitles();
+    GrowToHoldContents(this);
+    QScreen *ownersScreen = Fmain ? Fmain->screen() : QGuiApplication::primaryScreen();
+    if (!rememberedPos) {
+        // The first opening is placed as the window services place a new window: in the middle
+        // of the main window's monitor, not wherever the window manager puts an unplaced window.
+        CentreNewWindow(this, ownersScreen);
+    } else {
+        // A remembered place on a monitor that is gone falls back to the main window's monitor.
+        QRect desktop;
+        for (QScreen *screen : QGuiApplication::screens())
+            desktop = desktop.united(screen->geometry());
+        QPoint pos = *rememberedPos;
+        if (pos.x() > desktop.right() || pos.y() > desktop.bottom() || pos.x() < desktop.left() - width()
+            || pos.y() < desktop.top() - height())
+            pos = (ownersScreen ? ownersScreen->geometry().topLeft() : QPoint()) + QPoint(80, 80);
+        move(pos);
     }
-    move(pos);
     UpdateChatTabs();
     QTimer::singleShot(50, this, [this] {
         ScrollChatsToEnd();

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "online/CommunityClient.h"
 #include "online/PeerEngine.h"
@@ -335,6 +336,7 @@ private:
     void TranslateRequestsPage();
     // The hints and captions of the template chat panel and of every open private chat.
     void TranslateChatPanels();
+    void FitColumnsToTitles();
     void StartRequestTimers();
     void StopRequestTimers();
     QWidget *BuildEventsPage();
@@ -366,7 +368,8 @@ private:
     bool firstShown = false;
     bool wasMaximised = false;
     bool maximiseOnActivate = false;
-    QPoint rememberedPos{0, 0};
+    // Where the window was when it was last closed; none before its first close.
+    std::optional<QPoint> rememberedPos;
     int sortColumn = 0, sortMark = 1;
     qint64 selectedServer = 0;
     qint64 selectedUser = 0;

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ControlHelpers.h"
 #include "app/LangTexts.h"
 #include "app/PathHelpers.h"
 #include "app/Settings.h"
@@ -276,6 +277,8 @@ void TFemulators::Translate()
     SpeedButton9->setToolTip(GetLangText(302));
     VirtualStringTree1->setHeaderLabels({GetLangText(11), GetLangText(288), GetLangText(289), QStringLiteral("DOS")});
     BitBtn1->setText(GetLangText(217));
+    WidenColumnsToTitles(VirtualStringTree1->header());
+    HoldPlaceholderText(Edit2);
 }
 
 void TFemulators::showEvent(QShowEvent *event)

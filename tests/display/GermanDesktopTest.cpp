@@ -366,3 +366,25 @@ TEST(GermanDesktop, CommunityServerPageNoteIsGerman)
                      QStringLiteral("CommunityWindow.TheServerPagesPasswordNoteFollowsTheLanguage"),
                      {QStringLiteral("community-server-note.png")});
 }
+
+// The German texts fit their windows: the settings window's Updater page, the emulators window's
+// heading and call-mask hint, and the community window's tabs and column titles.
+TEST(GermanDesktop, LongTextsFitTheirWindows)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunCaseOnDisplay(session, QStringLiteral(PELAGOR_TEST_ONLINE), QStringLiteral("LongTexts.WindowsOnTheRealDisplay"),
+                     {QStringLiteral("long-texts-settings-updater.png"), QStringLiteral("long-texts-emulators.png"),
+                      QStringLiteral("long-texts-community-transfers.png")});
+}
+
+// The community window opens the first time in the middle of the screen, framed by the window
+// manager, and the next time where it was moved to.
+TEST(GermanDesktop, CommunityWindowOpensCentredAndKeepsItsPlace)
+{
+    DisplaySession session;
+    START_GERMAN_SESSION(session);
+    RunCaseOnDisplay(session, QStringLiteral(PELAGOR_TEST_ONLINE),
+                     QStringLiteral("CommunityWindowPlacement.FirstOpeningIsCentredOnTheRealDisplay"),
+                     {QStringLiteral("community-first-opening.png"), QStringLiteral("community-reopened.png")});
+}
