@@ -260,6 +260,9 @@ private:
     // replaces it only while it is still that file.
     QString targetReadPath;
     TFileStamp targetRead;
+    // A header-rule call writes the file whole (not the headerless bytes it recognised): its
+    // figures are then in writtenSourceCrc and writtenSourceSize.
+    bool WrittenWhole() const;
     mutable QString writtenSourceCrc; // of the whole file a header-rule call writes
     mutable qint64 writtenSourceSize = -1;
     std::vector<std::shared_ptr<TArchiveTarget>> usedTargets;
