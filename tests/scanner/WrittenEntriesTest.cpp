@@ -142,6 +142,9 @@ TEST_P(NewVersionReadBackTest, ASourceAppendedToBeforeTheCommitLeavesTheArchiveA
     else
         EXPECT_FALSE(QFileInfo::exists(set));
     EXPECT_FALSE(Have("s05", "r1.bin"));
+    // No version holding those bytes ever took the archive's name (a later scan would have put
+    // it, or its wrong member, into the backup folder).
+    EXPECT_EQ(FilesBelow({backup}), QStringList());
     EXPECT_EQ(ReadFile(loose), rom + QByteArray(76, 'x'));
     EXPECT_GE(host.Count(150, lekError), 1) << "the failed write is logged";
     EXPECT_EQ(host.Count(318, lekDone), 0);
