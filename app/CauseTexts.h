@@ -101,6 +101,10 @@ enum TCauseText : int {
     txcHttpStatus = 849,              // "%1" the status
     txcNewVersionUnreadable = 963,    // "%1" the archive
     txcNewVersionChanged = 964,       // "%1" the archive
+    txcNewVersionNotAsWritten = 912,  // "%1" the archive, "%2" the member, "%3" what differs
+    txcSizeWhereRead = 913,           // "%1" bytes held, "%2" bytes read
+    txcCrcWhereRead = 914,            // "%1" CRC-32 held, "%2" CRC-32 read
+    txcNoSuchMember = 915,
     txcNotHttpAddress = 980,          // "%1" the address
     txcNotHttp = 981,
     txcNoDiskSpaceFor = 982,          // "%1" the file

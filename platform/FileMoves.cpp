@@ -201,15 +201,53 @@ bool CopyIntoPlace(const QString &from, const QString &to, QString *error, int &
     return true;
 }
 
+// Reads up to size bytes (fewer only at the end of the file); -1 on an error.
+ssize_t ReadUpTo(int fd, char *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// Whether the two files hold the same bytes, read now (false when either cannot be read).
+bool SameBytes(const QByteArray &a, const QByteArray &b)
+{
+    const int fa = ::open(a.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fb = fa < 0 ? -1 : ::open(b.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool same = fa >= 0 && fb >= 0;
+    static constexpr size_t blockSize = 1 << 20;
+    QByteArray x(qsizetype(blockSize), Qt::Uninitialized), y(qsizetype(blockSize), Qt::Uninitialized);
+    while (same) {
+        const ssize_t n = ReadUpTo(fa, x.data(), blockSize), m = ReadUpTo(fb, y.data(), blockSize);
+        same = n >= 0 && n == m && std::memcmp(x.constData(), y.constData(), size_t(n)) == 0;
+        if (n <= 0)
+            break;
+    }
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
+}
+
 // The move of a regular file to another file system (see the header).
 bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *error, int &failure)
 {
     // Where the file system keeps no change time of its own, a rewrite with its date put back
-    // leaves the whole stamp as it was: there the bytes that go are compared with the copy's.
+    // leaves the whole stamp as it was: there the bytes that go are compared with the copy's
+    // themselves (a dump of the same size and CRC-32 written over it is another file).
     const bool stampBlind = ChangeTimeUnkeptAt(from);
-    quint32 copiedCrc = 0;
     struct stat before {};
-    if (!CopyIntoPlace(from, to, error, failure, stampBlind ? &copiedCrc : nullptr, &before))
+    if (!CopyIntoPlace(from, to, error, failure, nullptr, &before))
         return false;
     // The copy holds the bytes as they were when it began. A file written to meanwhile (its change
     // time moves even when size and date are put back) or replaced under its name is not the one
@@ -232,8 +270,7 @@ bool MoveAcrossFileSystems(const QString &from, const QString &to, QString *erro
             SetErrno(error, errno, QStringLiteral("Copied, but cannot delete ") + from);
             return true; // nothing is lost: the file is at its new place (and still at the old one)
         }
-        quint32 now = 0;
-        if (!CrcOfWholeFile(FileNameFromBytes(aside), now) || now != copiedCrc) {
+        if (!SameBytes(aside, Native(to))) {
             // Its record puts it back at the next run when the name cannot take it now.
             if (RenameNoReplace(FileNameFromBytes(aside), from, static_cast<QString *>(nullptr)))
                 ForgetStagedFile(aside);

@@ -389,11 +389,82 @@ void TDestArchiveBatch::SetTorrentForm(bool torrentZip, bool torrent7z)
     torrent7z_ = torrent7z;
 }
 
+// The staged file as the writer left it, listed by the program's own reader (by 7-Zip where that
+// cannot read a 7z's headers).
+ArchiveListing TDestArchiveBatch::ListStaged(const QString &staged) const
+{
+    if (format_ == 1)
+        return ListZipArchive(staged);
+    ArchiveListing listing = ListSevenZipArchive(staged);
+    if (!listing.ok && listing.unsupported)
+        listing = ParseSevenZipToolListing(
+            RunSevenZipTool({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-t7z"), QStringLiteral("--"), staged})
+                .output);
+    return listing;
+}
+
+// Every file the batch wrote is in the new version with the size and CRC-32 its bytes had when
+// they were recognised: a source that another program wrote into since then (its bytes read at
+// the commit are others) never takes the place of what the archive held. The directory of the
+// staged file says it; its data is not inflated again.
+QString TDestArchiveBatch::CheckNewVersion(const QString &staged)
+{
+    const ArchiveListing listing = ListStaged(staged);
+    if (!listing.ok)
+        return QStringLiteral("the new version of %1 does not read back as it was written; the archive is kept as it was")
+            .arg(archive_);
+    QHash<QString, QList<const ArchiveMember *>> byName;
+    for (const ArchiveMember &m : listing.members)
+        if (!m.isFolder)
+            byName[ListingName(m.name)].append(&m);
+    for (const Added &a : std::as_const(added_)) {
+        const QString name = ListingName(a.member);
+        const qint64 size = a.size.toLongLong();
+        bool crcOk = false;
+        const quint32 crc = a.crc.toUInt(&crcOk, 16);
+        QString mismatch = QStringLiteral("no such member");
+        // Another entry of the same name kept from before may stand beside the written one.
+        for (const ArchiveMember *m : byName.value(name)) {
+            const quint32 held = m->hasCrc ? m->crc : 0;
+            if (qint64(m->size) != size)
+                mismatch = QStringLiteral("%1 bytes, where %2 were read").arg(m->size).arg(size);
+            else if (crcOk && (held != crc || (!m->hasCrc && m->size != 0)))
+                mismatch = QStringLiteral("the CRC-32 %1, where %2 was read").arg(CrcText(held), a.crc.toUpper());
+            else {
+                mismatch.clear();
+                break;
+            }
+        }
+        if (!mismatch.isEmpty()) {
+            readBackFailed_ = true;
+            return QStringLiteral("the new version of %1 does not hold %2 as it was written (%3); the archive is kept as it was")
+                .arg(archive_, name, mismatch);
+        }
+    }
+    // What the archive holds once this file takes its place.
+    committed_.clear();
+    for (const ArchiveMember &m : listing.members) {
+        if (m.isFolder)
+            continue;
+        const QString name = ListingName(m.name);
+        auto it = committed_.find(name);
+        if (it != committed_.end())
+            it->Size = -1;
+        else
+            committed_.insert(name, {m.hasCrc ? CrcText(m.crc) : QString(), qint64(m.size)});
+    }
+    readBack_ = true;
+    return QString();
+}
+
 bool TDestArchiveBatch::WriteArchive()
 {
     error_.clear();
     if (added_.isEmpty())
         return true;
+    readBack_ = false;
+    readBackFailed_ = false;
+    guard_.NewVersionCheck = [this](const QString &staged) { return CheckNewVersion(staged); };
     bool written = false;
     if (format_ == 1 && zip_ && !zip_->existed && PathTaken(archive_)) {
         error_ = QStringLiteral("%1 appeared while it was being written").arg(archive_);
@@ -448,7 +519,8 @@ bool TDestArchiveBatch::WriteArchive()
                 update.AddFile(a.base, a.member);
             written = update.Commit() == SevenZipArchiveUpdate::Result::Written;
             error_ = update.Error();
-            if (update.ArchiveChanged())
+            // A file that no longer holds what was recognised reads the same the second time.
+            if (update.ArchiveChanged() || readBackFailed_)
                 break;
         }
         if (written)
@@ -460,29 +532,12 @@ bool TDestArchiveBatch::WriteArchive()
         struct stat placed {};
         if (CommittedStatOf(archive_, placed))
             RemovalGate::NoteWrittenArchive(archive_, StampOfStat(placed));
-        ReadBackCommitted();
+        // Every writer reads its new version back before it takes the place; one that did not
+        // counts nothing as written.
+        if (!readBack_)
+            committed_.clear();
     }
     return written;
-}
-
-// What the archive's directory says now, read once per commit: the check of every write against
-// its ROM happens on these figures, not on what was meant to be written.
-void TDestArchiveBatch::ReadBackCommitted()
-{
-    committed_.clear();
-    const ArchiveListing listing = format_ == 1 ? ListZipArchive(archive_) : ListSevenZipArchive(archive_);
-    if (!listing.ok)
-        return;
-    for (const ArchiveMember &m : listing.members) {
-        if (m.isFolder)
-            continue;
-        const QString name = ListingName(m.name);
-        auto it = committed_.find(name);
-        if (it != committed_.end())
-            it->Size = -1;
-        else
-            committed_.insert(name, {m.hasCrc ? CrcText(m.crc) : QString(), qint64(m.size)});
-    }
 }
 
 bool TDestArchiveBatch::Commit()

@@ -6,6 +6,7 @@
 // and commit once.
 //
 // Every function returns false on failure and reports nothing itself; shelf.LastError says why.
+#include "platform/archive/ArchiveListing.h"
 #include "platform/archive/StagedArchive.h"
 #include "scanner/ArchiveSlots.h"
 
@@ -60,7 +61,8 @@ public:
     // is still that file; without this, the stamp at the batch's start stands.
     void ExpectArchive(const ArchiveReplaceGuard &read);
     // Queues a file; false (shelf.LastError says why) when it cannot go into this archive. The
-    // file must stay in place until Commit().
+    // file must stay in place until Commit(). crc and size are those of its bytes as the caller
+    // knows them: the new version takes the archive's place only when its entry has them.
     bool Add(const QString &baseFolder, const QString &file, const QString &crc, const QString &size);
     // The run normalises its archives afterwards (TorrentZip for zips, Torrent7z for 7z): the
     // commit writes the archive in that form at once instead of twice. A 7z that exists already
@@ -92,7 +94,8 @@ public:
 private:
     bool AddMember(const QString &baseFolder, const QString &file, QString member, const QString &crc,
                    const QString &size);
-    void ReadBackCommitted();
+    ArchiveListing ListStaged(const QString &staged) const;
+    QString CheckNewVersion(const QString &staged);
     struct Added
     {
         QString base, file, member, crc, size;
@@ -107,6 +110,8 @@ private:
     bool torrentZip_ = false;
     bool torrent7z_ = false;
     bool zipChecked_ = false;
+    bool readBack_ = false; // the new version was read back and matched what was written
+    bool readBackFailed_ = false; // it was read back and did not
     ArchiveReplaceGuard guard_;
     QString error_;
     QHash<QString, TCommittedMember> committed_;

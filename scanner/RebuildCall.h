@@ -253,6 +253,12 @@ private:
     // Only the change time moved since the source was read (the call's own staging links do
     // that): its bytes are read again, and the stamp follows when they are still the ones used.
     bool ReconfirmAfterChangeTime(const TFileStamp &now) const;
+    // sourceRead was taken after the source's identity moved (and its bytes were proven again).
+    mutable bool sourceMoved = false;
+    // The hash that proved the whole file's bytes to be the ROM of the rows it was used for:
+    // SHA-1 where one of them gives it, else MD5, else the item's own SHA-1 where it was read;
+    // both empty where the CRC-32 was the proof.
+    void WholeFileProof(const TRebuildItem &item, QString &sha1, QString &md5) const;
     mutable QHash<QPair<QString, int>, int> itemOfEntry; // member and occurrence -> item, once needed
     std::vector<TRebuildItem> items;
     QSet<QString> neededMembers;
@@ -272,6 +278,9 @@ private:
     // replaces it only while it is still that file.
     QString targetReadPath;
     TFileStamp targetRead;
+    // A header-rule call writes the file whole (not the headerless bytes it recognised): its
+    // figures are then in writtenSourceCrc and writtenSourceSize.
+    bool WrittenWhole() const;
     mutable QString writtenSourceCrc; // of the whole file a header-rule call writes
     mutable qint64 writtenSourceSize = -1;
     std::vector<std::shared_ptr<TArchiveTarget>> usedTargets;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 std::function<void(const QString &archive)> RebuildCommittedHook;
+std::function<void(const QString &archive)> RebuildCommittingHook;
 
 TRebuildPipeline::TRebuildPipeline(TScanRun &run) : run(run)
 {
@@ -34,6 +35,8 @@ TRebuildPipeline::~TRebuildPipeline()
 
 void TRebuildPipeline::WriteNow(TArchiveTarget &target)
 {
+    if (RebuildCommittingHook)
+        RebuildCommittingHook(target.Archive);
     const bool ok = target.Batch->WriteArchive();
     if (ok && RebuildCommittedHook)
         RebuildCommittedHook(target.Archive);
@@ -61,6 +64,8 @@ void TRebuildPipeline::WorkerLoop()
         QString error;
         QHash<QString, TDestArchiveBatch::TCommittedMember> committed;
         try {
+            if (RebuildCommittingHook)
+                RebuildCommittingHook(job->Archive);
             ok = job->Batch->WriteArchive();
             error = job->Batch->Error();
             committed = job->Batch->Committed();

@@ -30,6 +30,9 @@ struct TArchiveTarget;
 // Called on the writing thread right after each commit of a set archive, before the rows and
 // sources of its calls are dealt with: lets a test act as another program at that instant.
 extern std::function<void(const QString &archive)> RebuildCommittedHook;
+// Called on the writing thread right before a set archive's commit reads the files it adds: lets a
+// test act as another program that writes into a source at that instant.
+extern std::function<void(const QString &archive)> RebuildCommittingHook;
 
 class TRebuildPipeline
 {

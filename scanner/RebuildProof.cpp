@@ -170,3 +170,31 @@ bool TRebuildCall::RedundancyProven(TRebuildItem &item)
     }
     return proven;
 }
+
+void TRebuildCall::WholeFileProof(const TRebuildItem &item, QString &sha1, QString &md5) const
+{
+    sha1.clear();
+    md5.clear();
+    // Rows that give other hashes for the same bytes: no file is both, the comparison fails.
+    const auto take = [](QString &into, const QString &hash) {
+        if (into.isEmpty())
+            into = hash.toUpper();
+        else if (into.compare(hash, Qt::CaseInsensitive) != 0)
+            into = QStringLiteral("-");
+    };
+    for (qint64 id : item.RowsDone) {
+        const TScanRomRow *row = run.Row(id);
+        // (A complemented CRC-32 stands for a bad dump, whose bytes are no row's by any hash.)
+        if (!row || item.Crc.compare(row->Crc, Qt::CaseInsensitive) != 0)
+            continue;
+        const int kind = StrongHashKind(*row);
+        if (kind == 2)
+            take(sha1, row->Sha1);
+        else if (kind == 1)
+            take(md5, row->Md5);
+    }
+    if (sha1.isEmpty() && md5.isEmpty() && item.StrongRead && !item.Sha1.isEmpty())
+        sha1 = item.Sha1.toUpper();
+    if (!sha1.isEmpty())
+        md5.clear();
+}

@@ -207,6 +207,8 @@ TRemoval TRebuildCall::RemovalOf(const std::vector<TUsedEntry> &entries, bool wh
                 any = true;
                 removal.Read.BytesReadThisRun = removal.Read.BytesReadThisRun && item.BytesRead && !item.FromCache;
                 removal.Read.Crc = item.Crc;
+                WholeFileProof(item, removal.Read.Sha1, removal.Read.Md5);
+                removal.Read.StampMoved = sourceMoved;
                 AddCopiesOf(item.RowsDone, &item, removal);
             }
             if (!any)
@@ -350,29 +352,38 @@ bool TRebuildCall::ReconfirmAfterChangeTime(const TFileStamp &now) const
 {
     if (now.Size != sourceRead.Size || now.ModifiedNs != sourceRead.ModifiedNs)
         return false;
-    // The CRC-32 of the whole file as used: a loose file, or an archive matched whole (an empty
-    // file's too: the call's own staging link moves its change time like any other's).
-    QString used;
+    // The whole file as used: a loose file, or an archive matched whole (an empty file's too: the
+    // call's own staging link moves its change time like any other's). A dump of the same size
+    // and CRC-32 written over it with its date put back is told apart by the hash that proved it.
+    const TRebuildItem *used = nullptr;
     for (const TRebuildItem &item : items)
         if (!item.Member && !item.RowsDone.empty() && !item.Crc.isEmpty())
-            used = item.Crc;
-    if (used.isEmpty())
+            used = &item;
+    if (!used)
         return false;
-    QString crc;
+    QString sha1, md5;
+    WholeFileProof(*used, sha1, md5);
+    TFileHashes h;
     try {
-        crc = FileCrc32(file);
+        static thread_local THasher hasher(false);
+        h = hasher.HashFile(file, hkCrc | (!sha1.isEmpty() ? hkSha1 : !md5.isEmpty() ? hkMd5 : 0));
     } catch (const std::exception &) {
         return false;
     }
-    if (crc.compare(used, Qt::CaseInsensitive) != 0 || !StampOfFile(file).SameAs(now))
+    if (h.Crc.compare(used->Crc, Qt::CaseInsensitive) != 0
+        || (!sha1.isEmpty() && h.Sha1.compare(sha1, Qt::CaseInsensitive) != 0)
+        || (sha1.isEmpty() && !md5.isEmpty() && h.Md5.compare(md5, Qt::CaseInsensitive) != 0)
+        || !StampOfFile(file).SameAs(now))
         return false;
     sourceRead = now;
+    sourceMoved = true;
     return true;
 }
 
 void TRebuildCall::NoteSourceAsRead()
 {
     sourceRead = StampOfFile(file);
+    sourceMoved = false;
 }
 
 // Another program may have replaced or rewritten the source since it was read (the deletion of a

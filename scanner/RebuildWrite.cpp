@@ -462,8 +462,15 @@ void TRebuildCall::WriteToArchive(TScanRomRow &row, TRebuildItem &item, const QS
         if (pipeline)
             pipeline->AddOpenTarget(created);
     }
-    const bool added = direct ? t->Batch->AddAs(source, member, item.Crc, QString::number(item.Size))
-                              : t->Batch->Add(base, staged, item.Crc, QString::number(item.Size));
+    // The figures of the bytes written: the commit reads the new version back against them.
+    QString crc = item.Crc;
+    qint64 size = item.Size;
+    if (WrittenWhole()) {
+        crc = writtenSourceCrc;
+        size = writtenSourceSize;
+    }
+    const bool added = direct ? t->Batch->AddAs(source, member, crc, QString::number(size))
+                              : t->Batch->Add(base, staged, crc, QString::number(size));
     if (!added) {
         LogWrite(false, row, item, targetDisplay);
         LogWriteFailure(item, target, shelf.LastError);
@@ -551,19 +558,26 @@ bool TRebuildCall::PresentCopyVerified(const TScanRomRow &row, const TRebuildIte
         .isEmpty();
 }
 
+bool TRebuildCall::WrittenWhole() const
+{
+    if (!req.Nested || req.NestedSource.isEmpty() || req.NestedSource == req.File)
+        return false;
+    if (writtenSourceCrc.isEmpty()) {
+        try {
+            writtenSourceCrc = FileCrc32(req.NestedSource);
+        } catch (const std::exception &) {
+            writtenSourceCrc = QStringLiteral("@");
+        }
+        writtenSourceSize = FileSize64(req.NestedSource);
+    }
+    return true;
+}
+
 QString TRebuildCall::WrittenCopyMismatch(const TScanRomRow &row, const TRebuildItem &item, const QString &crc,
                                          qint64 size) const
 {
     // Recognised behind a header, written whole: the copy must be the file as it was read.
-    if (req.Nested && !req.NestedSource.isEmpty() && req.NestedSource != req.File) {
-        if (writtenSourceCrc.isEmpty()) {
-            try {
-                writtenSourceCrc = FileCrc32(req.NestedSource);
-            } catch (const std::exception &) {
-                writtenSourceCrc = QStringLiteral("@");
-            }
-            writtenSourceSize = FileSize64(req.NestedSource);
-        }
+    if (WrittenWhole()) {
         if (size != writtenSourceSize)
             return QStringLiteral("the written copy has %1 bytes, its source %2").arg(size).arg(writtenSourceSize);
         if (crc.compare(writtenSourceCrc, Qt::CaseInsensitive) != 0)
@@ -624,7 +638,9 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         pending->Writes.push_back(w);
         return;
     }
-    // An earlier file's commit of this archive ends before it is read or added to.
+    // An earlier file's commit of this archive ends before it is read or added to; what that
+    // commit wrote (the ROM itself, maybe) is then examined like any copy in place: a second
+    // source of a ROM already placed is a used duplicate, never a second write over it.
     if (!pending && pipeline)
         pipeline->WaitForArchive(target);
     bool confirmOnly = false;
@@ -632,7 +648,8 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         targetReadPath = target;
         targetRead = StampOfFile(target);
     }
-    if (exists && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
+    const bool present = pending ? exists : PathTaken(target);
+    if (present && CheckExistingArchive(row, item, target, format, pending, confirmOnly))
         return;
     if (format == 2) {
         RefuseRarWrite(target);

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -262,17 +263,32 @@ bool ListingSpansWholeFile(const QString &file, const QString &lowerName, const 
 // show. A rewrite in place with the date put back between the last look and the rename aside
 // leaves no other trace: the rename itself moves the change time. Only the set-aside file is
 // read, once per removal.
-bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const struct stat &asideStat)
+bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const struct stat &asideStat, bool written)
 {
     const QString asideName = FileNameFromBytes(aside);
     if (!removal.IsEntry && !removal.Read.Crc.isEmpty()) {
-        QString crc;
+        // By the hash that proved the bytes where the stamp cannot vouch for them: its identity
+        // moved since they were read, it was written into since the last look, or its file system
+        // cannot show either.
+        const bool strong = (!removal.Read.Sha1.isEmpty() || !removal.Read.Md5.isEmpty())
+                            && (removal.Read.StampMoved || written || ChangeTimeUnkeptAt(asideName));
+        const bool bySha1 = strong && !removal.Read.Sha1.isEmpty();
+        TFileHashes h;
         try {
-            crc = FileCrc32(asideName);
+            if (strong) {
+                static thread_local THasher hasher(false);
+                h = hasher.HashFile(asideName, hkCrc | (bySha1 ? hkSha1 : hkMd5));
+            } else {
+                h.Crc = FileCrc32(asideName);
+            }
         } catch (const std::exception &) {
             return false;
         }
-        if (crc.compare(removal.Read.Crc, Qt::CaseInsensitive) != 0)
+        if (h.Crc.compare(removal.Read.Crc, Qt::CaseInsensitive) != 0)
+            return false;
+        if (strong && (bySha1 ? h.Sha1.compare(removal.Read.Sha1, Qt::CaseInsensitive)
+                              : h.Md5.compare(removal.Read.Md5, Qt::CaseInsensitive))
+                          != 0)
             return false;
     } else {
         const QString lower = removal.Path.toLower();
@@ -308,6 +324,49 @@ bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const st
            && Ns(after.st_ctim) == Ns(asideStat.st_ctim);
 }
 
+// Whether anything wrote into a file (its data, its times, its mode) from the start of a watch:
+// the stamp cannot show a write between the last look at a file and its rename aside, since the
+// rename moves the change time itself. A watch that cannot be set up says it may have been.
+class TWriteWatch
+{
+public:
+    explicit TWriteWatch(const QString &path)
+    {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && ::inotify_add_watch(fd, FileNameBytes(path).constData(), IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~TWriteWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TWriteWatch(const TWriteWatch &) = delete;
+    TWriteWatch &operator=(const TWriteWatch &) = delete;
+    bool MayHaveBeenWritten()
+    {
+        if (fd < 0)
+            return true;
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, events, sizeof events);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0)
+                seen = true;
+            if (n <= 0 || seen)
+                break;
+        }
+        return seen;
+    }
+
+private:
+    int fd = -1;
+    bool seen = false;
+};
+
 // Unlinks the file at path only while it is the one read. A plain unlink takes whatever stands
 // at the name at that instant, which may be a file put there (rename over, rsync) since the last
 // look. The file is first renamed aside, which moves exactly one inode, and that inode goes only
@@ -315,7 +374,8 @@ bool BytesStillAsRead(const QByteArray &aside, const TRemoval &removal, const st
 // its name. The rename moves the change time, so the check after it compares device, inode, size
 // and modification time, then the bytes. The aside name is in the staging record with the file's
 // own name: a run killed in between leaves a file the next run puts back.
-bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *checkBytes, QString *cause)
+bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *checkBytes, QString *cause,
+                   TWriteWatch *watch = nullptr)
 {
     const QByteArray name = FileNameBytes(path);
     const qsizetype slash = name.lastIndexOf('/');
@@ -331,7 +391,8 @@ bool UnlinkIfStill(const QString &path, const TFileStamp &read, const TRemoval *
     const bool same = ::lstat(aside.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == read.Device
                       && quint64(st.st_ino) == read.Inode && qint64(st.st_size) == read.Size
                       && Ns(st.st_mtim) == read.ModifiedNs;
-    const bool bytesSame = same && (!checkBytes || BytesStillAsRead(aside, *checkBytes, st));
+    const bool bytesSame =
+        same && (!checkBytes || BytesStillAsRead(aside, *checkBytes, st, !watch || watch->MayHaveBeenWritten()));
     if (!bytesSame) {
         const QString asideName = FileNameFromBytes(aside);
         if (!::RenameNoReplace(asideName, path, static_cast<QString *>(nullptr))) {
@@ -441,9 +502,11 @@ bool Cleared(const TRemoval &removal, QString *cause)
 
 bool DeleteFile(const TRemoval &removal, QString *cause)
 {
+    // Set up before the last look: a write after it is seen.
+    TWriteWatch watch(removal.Path);
     if (!Cleared(removal, cause))
         return false;
-    return UnlinkIfStill(removal.Path, removal.Read.Stamp, &removal, cause);
+    return UnlinkIfStill(removal.Path, removal.Read.Stamp, &removal, cause, &watch);
 }
 
 bool DeleteEntry(const TRemoval &removal, TArchiveSlots &shelf, int kind, QString *cause)

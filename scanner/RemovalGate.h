@@ -64,6 +64,14 @@ struct TReadRecord
     // whole as its entries (the copies of its entries then stand for its bytes). A file set
     // aside for its unlink is compared with it (or, an archive, its entries with the copies).
     QString Crc;
+    // The strongest hash that proved the bytes (SHA-1, else MD5; both empty: the CRC-32 was the
+    // proof). A file whose identity moved after it was read (StampMoved), or whose file system
+    // keeps no change time of its own, is compared by it, as set aside, before it goes: a dump of
+    // the same size and CRC-32 written over it is told apart.
+    QString Sha1, Md5;
+    // Stamp is not the one taken before the bytes were read: the file's identity moved since, and
+    // its bytes were proven again by that hash.
+    bool StampMoved = false;
 };
 
 // Where the bytes of what is to go are now.

@@ -363,6 +363,12 @@ bool StagedArchive::Commit()
     NoteStagedFile(FileNameBytes(staged_));
     if (!SyncFile(staged_))
         return Fail(QStringLiteral("cannot flush %1: %2").arg(staged_, ErrnoText(errno)));
+    if (guarded_ && guard_.NewVersionCheck) {
+        if (!held_ && !HoldForCheck(false))
+            return false;
+        if (QString why = guard_.NewVersionCheck(staged_); !why.isEmpty())
+            return Fail(why);
+    }
     if (held_) {
         if (QString why = HeldMismatch(); !why.isEmpty())
             return Fail(why);
@@ -543,7 +549,7 @@ bool StagedArchive::CommitGuarded()
     return true;
 }
 
-bool StagedArchive::HoldForCheck()
+bool StagedArchive::HoldForCheck(bool wholeBytes)
 {
     held_ = false;
     if (staged_.isEmpty())
@@ -570,8 +576,8 @@ bool StagedArchive::HoldForCheck()
     // The CRC-32 is taken everywhere: the stamp cannot show a write between the last look at the
     // staged file and the rename (the rename moves the change time itself), its bytes can.
     heldBlind_ = ChangeTimeUnkept(fd);
-    heldCrcKnown_ = CrcOfDescriptor(fd, heldCrc_);
-    const bool read = heldCrcKnown_;
+    heldCrcKnown_ = (wholeBytes || heldBlind_) && CrcOfDescriptor(fd, heldCrc_);
+    const bool read = heldCrcKnown_ || !(wholeBytes || heldBlind_);
     ::close(fd);
     if (!read)
         return Fail(QStringLiteral("cannot read %1").arg(staged_));

@@ -27,6 +27,10 @@ struct ArchiveReplaceGuard
     bool BytesKnown = false;
     quint32 BytesCrc = 0;
     std::function<QString(const QString &target)> LastLook;
+    // What the new version must hold before it takes the archive's place, read back from the
+    // staged file once it is written and flushed ("" lets the commit go on, else the cause). The
+    // file read back is the one put in place: a write into it afterwards fails the commit.
+    std::function<QString(const QString &staged)> NewVersionCheck;
 };
 
 class StagedArchive
@@ -70,7 +74,9 @@ public:
     // tool's test of every stream, say): Commit() puts it in place only while it is still that
     // file, by its stamp, and where the file system keeps no change time of its own, by its
     // CRC-32 too. Sets the archive's mode on it first (a later change would move the stamp).
-    bool HoldForCheck();
+    // wholeBytes false: the stamp alone where the file system keeps a change time of its own (a
+    // check that reads only part of the file, a directory, needs no more).
+    bool HoldForCheck(bool wholeBytes = true);
     // A tool has just written the staged file: the file now under the staged name is the one it
     // made. From here on another file put under that name is never taken, nor removed.
     void NoteWrittenByTool();

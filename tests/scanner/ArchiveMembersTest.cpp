@@ -256,16 +256,16 @@ TEST_F(ArchiveMembersTest, ABatchWritesSeveralFilesIntoOneArchiveWithOneCommit)
     const QByteArray before = ReadFile(zip);
     {
         TDestArchiveBatch batch(shelf, zip, 19);
-        ASSERT_TRUE(batch.Add(base, a, "AAAAAAAA", "4"));
-        ASSERT_TRUE(batch.Add(base, b, "BBBBBBBB", "2"));
+        ASSERT_TRUE(batch.Add(base, a, "AD98E545", "4"));
+        ASSERT_TRUE(batch.Add(base, b, "B5AE1BAE", "2"));
         EXPECT_FALSE(batch.Add(base, base + "/missing.bin", "", ""));
         EXPECT_EQ(batch.Pending(), 2);
         EXPECT_EQ(ReadFile(zip), before); // nothing counts before the commit
         ASSERT_TRUE(batch.Commit()) << shelf.LastError.toStdString();
     }
     EXPECT_EQ(Members(ListZipArchive(zip)), (QStringList{"a.bin", "old.bin", "sub/b.bin"}));
-    EXPECT_EQ(Rows(shelf.DestListing), (QStringList{"a.bin|AAAAAAAA|4", "old.bin|3F5DD4E5|3", "sub\\|00000000|0",
-                                                    "sub\\b.bin|BBBBBBBB|2"}));
+    EXPECT_EQ(Rows(shelf.DestListing), (QStringList{"a.bin|AD98E545|4", "old.bin|3F5DD4E5|3", "sub\\|00000000|0",
+                                                    "sub\\b.bin|B5AE1BAE|2"}));
 
     // A batch whose file disappears before the commit writes nothing.
     const QString c = WriteFile(base + "/c.bin", "c");
@@ -284,8 +284,8 @@ TEST_F(ArchiveMembersTest, ABatchWritesSeveralFilesIntoOneArchiveWithOneCommit)
     if (SevenZipTool().isEmpty())
         return;
     TDestArchiveBatch seven(shelf, out + "/set.7z", 39);
-    ASSERT_TRUE(seven.Add(base, a, "AAAAAAAA", "4"));
-    ASSERT_TRUE(seven.Add(base, b, "BBBBBBBB", "2"));
+    ASSERT_TRUE(seven.Add(base, a, "AD98E545", "4"));
+    ASSERT_TRUE(seven.Add(base, b, "B5AE1BAE", "2"));
     EXPECT_FALSE(QFileInfo::exists(out + "/set.7z"));
     ASSERT_TRUE(seven.Commit()) << shelf.LastError.toStdString();
     EXPECT_EQ(Members(ListSevenZipArchive(out + "/set.7z")), (QStringList{"a.bin", "sub/b.bin"}));
