@@ -148,7 +148,10 @@ private:
     // is not this ROM). Bytes whose hashes cannot be read are written on their CRC-32 and kept.
     bool StrongProofBeforeWrite(const TScanRomRow &row, TRebuildItem &item);
     bool CopyHoldsStrongHash(const TScanRomRow &row);
-    QHash<qint64, bool> copyProven; // row -> its copy in place was hashed, and what that showed
+    // The SHA-1 (strong 2) or MD5 (strong 1) of the row's copy in place, read once per call; "" when
+    // it cannot be read.
+    QString CopyHash(const TScanRomRow &row, int strong);
+    QHash<qint64, QString> copyHashes; // row and hash kind -> the copy's hash
     void CheckAsChd(TRebuildItem &item, const QString &file);
     QString SourceDisplay(const TRebuildItem &item) const;
     bool ExtractMemberTo(const QString &member, const QString &folder, QString &extracted, int occurrence = 0);

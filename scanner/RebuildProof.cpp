@@ -88,23 +88,24 @@ bool TRebuildCall::EnsureStrongHashes(TRebuildItem &item, bool reopen)
 }
 
 // The copy of the row in its set (a file, or the member of its set archive stored under the
-// ROM's name once) hashed now.
-bool TRebuildCall::CopyHoldsStrongHash(const TScanRomRow &row)
+// ROM's name once) hashed now: its SHA-1 (strong 2) or MD5 (strong 1), upper case; "" when there
+// is no such copy or it cannot be read.
+QString TRebuildCall::CopyHash(const TScanRomRow &row, int strong)
 {
-    const auto known = copyProven.constFind(row.Id);
-    if (known != copyProven.constEnd())
+    const qint64 key = row.Id * 4 + strong;
+    const auto known = copyHashes.constFind(key);
+    if (known != copyHashes.constEnd())
         return known.value();
-    const int strong = StrongHashKind(row);
+    const int hashKind = strong == 2 ? 1 : 0;
     bool archive = false;
     const QString place = run.PlaceOfRow(row, &archive);
-    bool proven = false;
+    QString hash;
     try {
         if (place.isEmpty()) {
-            proven = false;
+            hash.clear();
         } else if (!archive) {
             ++run.MutableCounters().StrongHashReads;
-            proven = FileHashHex(place, strong == 2 ? 1 : 0).compare(strong == 2 ? row.Sha1 : row.Md5,
-                                                                     Qt::CaseInsensitive) == 0;
+            hash = FileHashHex(place, hashKind).toUpper();
         } else {
             const QString ext = QFileInfo(place).suffix().toLower();
             const int format = ext == QLatin1String("zip") ? 1 : ext == QLatin1String("rar") ? 2 : 3;
@@ -124,36 +125,59 @@ bool TRebuildCall::CopyHoldsStrongHash(const TScanRomRow &row)
                 if (ok) {
                     ++run.MutableCounters().StrongHashReads;
                     try {
-                        proven = FileHashHex(copy, strong == 2 ? 1 : 0)
-                                     .compare(strong == 2 ? row.Sha1 : row.Md5, Qt::CaseInsensitive) == 0;
+                        hash = FileHashHex(copy, hashKind).toUpper();
                     } catch (...) {
-                        proven = false;
+                        hash.clear();
                     }
                 }
                 DeleteFileForced(copy);
             }
         }
     } catch (const std::exception &) {
-        proven = false; // unreadable: never a proof
+        hash.clear(); // unreadable: never a proof
     }
-    copyProven.insert(row.Id, proven);
-    return proven;
+    copyHashes.insert(key, hash);
+    return hash;
+}
+
+bool TRebuildCall::CopyHoldsStrongHash(const TScanRomRow &row)
+{
+    const int strong = StrongHashKind(row);
+    const QString hash = CopyHash(row, strong);
+    return !hash.isEmpty() && hash.compare(strong == 2 ? row.Sha1 : row.Md5, Qt::CaseInsensitive) == 0;
 }
 
 bool TRebuildCall::RedundancyProven(TRebuildItem &item)
 {
-    std::vector<qint64> strongRows;
+    std::vector<qint64> strongRows, sharedRows;
     for (qint64 id : item.RowsDone) {
         const TScanRomRow *row = run.Row(id);
         // (A complemented CRC-32 stands for a bad dump, whose bytes are no row's by any hash.)
-        if (row && row->Have && StrongHashKind(*row) != 0 && item.Crc.compare(row->Crc, Qt::CaseInsensitive) == 0)
+        if (!row || !row->Have || item.Crc.compare(row->Crc, Qt::CaseInsensitive) != 0)
+            continue;
+        if (StrongHashKind(*row) != 0)
             strongRows.push_back(id);
+        else if (row->CrcShared)
+            sharedRows.push_back(id);
     }
-    if (strongRows.empty())
+    if (strongRows.empty() && sharedRows.empty())
         return true;
     if (!EnsureStrongHashes(item, true))
         return false;
     bool proven = true;
+    // The DAT says nothing stronger than size and CRC-32 of these rows, but another dump of them
+    // is known: the copy there holds this item's bytes only when its stronger hash is the item's.
+    // One that holds the other dump is no copy of this item (it may still be the row's ROM).
+    const int strong = (run.StrongHashKinds() & hkSha1) != 0 ? 2 : 1;
+    const QString own = strong == 2 ? item.Sha1 : item.Md5;
+    for (qint64 id : sharedRows) {
+        const bool written = std::find(item.RowsWritten.begin(), item.RowsWritten.end(), id) != item.RowsWritten.end();
+        if (!written && !run.HeaderRules().Loaded()
+            && (own.isEmpty() || CopyHash(*run.Row(id), strong).compare(own, Qt::CaseInsensitive) != 0))
+            std::erase(item.RowsDone, id);
+    }
+    if (item.RowsDone.empty())
+        return false;
     for (qint64 id : strongRows) {
         const TScanRomRow *row = run.Row(id);
         if (!StrongHashAgrees(*row, item)) {

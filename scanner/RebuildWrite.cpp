@@ -231,15 +231,19 @@ bool TRebuildCall::CheckExistingFile(TScanRomRow &row, TRebuildItem &item, const
     } remove{stripped};
     QString crc = row.Crc, md5 = row.Md5, sha1 = row.Sha1;
     qint64 size = 0;
+    // Another row has this one's size and CRC-32: the copy is this ROM only by the stronger hash.
+    const int twinHash = row.CrcTwin ? StrongHashKind(row) : 0;
     try {
         if (CrcUsable(row.Crc))
             crc = FileCrc32(examined);
-        if (p.ForceMd5 && !row.Md5.isEmpty())
+        if ((p.ForceMd5 || twinHash == 1) && !row.Md5.isEmpty())
             md5 = FileHashHex(examined, 0).toUpper();
         if (row.Type == 2 && item.ChdChecked)
             sha1 = row.Sha1.isEmpty() ? row.Sha1 : ChdHeaderSha1(examined);
-        else if (p.ForceSha1 && !row.Sha1.isEmpty())
+        else if ((p.ForceSha1 || twinHash == 2) && !row.Sha1.isEmpty())
             sha1 = FileHashHex(examined, 1).toUpper();
+        if ((twinHash == 1 && !p.ForceMd5) || (twinHash == 2 && !p.ForceSha1))
+            ++run.MutableCounters().StrongHashReads;
         size = row.Space != 0 ? FileSize64(examined) : 0;
     } catch (const std::exception &) {
         crc = QStringLiteral("@"); // unreadable: never right
@@ -314,6 +318,8 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
     QString md5 = row.Md5, sha1 = row.Sha1;
     const bool rules = run.HeaderRules().Loaded();
     const bool disk = row.Type == 2 && item.ChdChecked;
+    // Another row has this one's size and CRC-32: the member is this ROM only by the stronger hash.
+    const int twinHash = row.CrcTwin ? StrongHashKind(row) : 0;
     auto extractDest = [&](const QString &folder, QString &copy) {
         const bool ok = format == 1   ? shelf.ExtractFromZip(shelf.Zip2, listedName, 1, folder)
                         : format == 2 ? shelf.ExtractFromRar(shelf.RAR2, listedName, 1, folder)
@@ -322,7 +328,8 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
         copy = folder + (slash < 0 ? listedName : listedName.mid(slash + 1));
         return ok;
     };
-    if ((rules || p.ForceMd5 || p.ForceSha1 || disk) && (!row.Md5.isEmpty() || !row.Sha1.isEmpty() || rules)) {
+    if ((rules || p.ForceMd5 || p.ForceSha1 || disk || twinHash != 0)
+        && (!row.Md5.isEmpty() || !row.Sha1.isEmpty() || rules)) {
         QString copy;
         if (!extractDest(NewStagingFolder(), copy)) {
             DeleteFileForced(copy);
@@ -339,12 +346,14 @@ bool TRebuildCall::CheckExistingArchive(TScanRomRow &row, TRebuildItem &item, co
                 if (row.Space != 0)
                     size = FileSize64(stripped);
             }
-            if (run.CompareMd5() && !row.Md5.isEmpty())
+            if ((run.CompareMd5() || twinHash == 1) && !row.Md5.isEmpty())
                 md5 = FileHashHex(examined, 0).toUpper();
             if (disk && !row.Sha1.isEmpty())
                 sha1 = ChdHeaderSha1(examined);
-            else if (run.CompareSha1() && !row.Sha1.isEmpty())
+            else if ((run.CompareSha1() || twinHash == 2) && !row.Sha1.isEmpty())
                 sha1 = FileHashHex(examined, 1).toUpper();
+            if ((twinHash == 1 && !run.CompareMd5()) || (twinHash == 2 && !run.CompareSha1()))
+                ++run.MutableCounters().StrongHashReads;
         } catch (const std::exception &) {
             crc = QStringLiteral("@");
         }
@@ -609,7 +618,7 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
         targetsSeen.append(target);
     const QString root = run.RootOfType(run.RootTypeOfRow(row));
     MakeFolderPath(root);
-    const bool exists = PathTaken(target);
+    bool exists = PathTaken(target);
     if (exists && row.Have && run.ScanAfterRebuild()) {
         // Nothing is written; the item counts as used only when the copy there is checked now.
         if (PresentCopyVerified(row, item, target, format, setName))
@@ -641,8 +650,10 @@ void TRebuildCall::WriteCandidate(TScanRomRow &row, TRebuildItem &item, bool las
     // An earlier file's commit of this archive ends before it is read or added to; what that
     // commit wrote (the ROM itself, maybe) is then examined like any copy in place: a second
     // source of a ROM already placed is a used duplicate, never a second write over it.
-    if (!pending && pipeline)
+    if (!pending && pipeline) {
         pipeline->WaitForArchive(target);
+        exists = PathTaken(target);
+    }
     bool confirmOnly = false;
     if (!pending) {
         targetReadPath = target;

@@ -118,13 +118,17 @@ struct TScanRomRow
     // Another row has this row's size and CRC-32 but another SHA-1 or MD5: bytes are this ROM
     // only when the stronger hash says so, never on their CRC-32.
     bool CrcTwin = false;
+    // The DAT gives nothing stronger than size and CRC-32 for this row, but another row of that
+    // size and CRC-32 has a SHA-1 or MD5: bytes that may stand for either are compared by it.
+    bool CrcShared = false;
 };
 
 // The strongest hash the DAT gives for the row's bytes: 2 SHA-1, 1 MD5, 0 none (or a disk,
 // whose SHA-1 is of its header).
 int StrongHashKind(const TScanRomRow &row);
-// Marks the rows that share size and CRC-32 with a row of another SHA-1 or MD5. Returns the
-// strongest hashes the rows give (hkSha1, hkMd5 of FileHashing.h).
+// Marks the rows that share size and CRC-32 with a row of another SHA-1 or MD5 (or of no stronger
+// hash in common), and the rows without either that share them with a row that has one. Returns
+// the strongest hashes the rows give (hkSha1, hkMd5 of FileHashing.h).
 unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows);
 
 // What a run did, for tests and benchmarks.

@@ -115,16 +115,20 @@ unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows)
         quint32 Crc;
         qint64 Size;
         size_t At;
+        bool Strong;
     };
     std::vector<TKey> keys;
     keys.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         TScanRomRow &row = rows[i];
         row.CrcTwin = false;
+        row.CrcShared = false;
         const int strong = StrongHashKind(row);
-        if (strong == 0)
+        // A disk's SHA-1 is of its header: nothing to tell its bytes apart by.
+        if (strong == 0 && row.Type == 2)
             continue;
-        kinds |= strong == 2 ? hkSha1 : hkMd5;
+        if (strong != 0)
+            kinds |= strong == 2 ? hkSha1 : hkMd5;
         quint32 crc = 0;
         if (row.Crc.size() > 8 || !CrcUsable(row.Crc))
             continue;
@@ -139,7 +143,7 @@ unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows)
             crc = crc << 4 | quint32(digit & 15);
         }
         if (hex)
-            keys.push_back({crc, row.Space, i});
+            keys.push_back({crc, row.Space, i, strong != 0});
     }
     std::sort(keys.begin(), keys.end(), [](const TKey &a, const TKey &b) {
         return a.Crc != b.Crc ? a.Crc < b.Crc : a.Size < b.Size;
@@ -148,15 +152,27 @@ unsigned MarkCrcTwins(std::vector<TScanRomRow> &rows)
         size_t end = first + 1;
         while (end < keys.size() && keys[end].Crc == keys[first].Crc && keys[end].Size == keys[first].Size)
             ++end;
-        bool differ = false;
+        bool differ = false, anyStrong = false, anyCrcOnly = false;
+        for (size_t a = first; a < end; ++a) {
+            anyStrong = anyStrong || keys[a].Strong;
+            anyCrcOnly = anyCrcOnly || !keys[a].Strong;
+        }
         for (size_t a = first; a < end && !differ; ++a)
             for (size_t b = a + 1; b < end && !differ; ++b) {
+                if (!keys[a].Strong || !keys[b].Strong)
+                    continue;
                 const TScanRomRow &x = rows[keys[a].At], &y = rows[keys[b].At];
-                differ = (HashUsable(x.Sha1, 40) && HashUsable(y.Sha1, 40) && x.Sha1 != y.Sha1)
-                         || (HashUsable(x.Md5, 32) && HashUsable(y.Md5, 32) && x.Md5 != y.Md5);
+                const bool sha1s = HashUsable(x.Sha1, 40) && HashUsable(y.Sha1, 40);
+                const bool md5s = HashUsable(x.Md5, 32) && HashUsable(y.Md5, 32);
+                // Rows with no stronger hash in common (one gives a SHA-1, the other an MD5) may
+                // be two dumps as well.
+                differ = (sha1s && x.Sha1 != y.Sha1) || (md5s && x.Md5 != y.Md5) || (!sha1s && !md5s);
             }
-        for (size_t a = first; differ && a < end; ++a)
-            rows[keys[a].At].CrcTwin = true;
+        for (size_t a = first; a < end; ++a) {
+            TScanRomRow &row = rows[keys[a].At];
+            row.CrcTwin = differ && keys[a].Strong;
+            row.CrcShared = anyStrong && !keys[a].Strong;
+        }
         first = end;
     }
     return kinds;

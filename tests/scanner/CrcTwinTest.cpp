@@ -35,25 +35,6 @@ protected:
         }
     }
 
-    // Empty roots, backup, source and caches for the next case.
-    void Fresh()
-    {
-        for (const QString &folder : {roms, backup, source, cache})
-            QDir(folder).removeRecursively();
-        QDir().mkpath(roms);
-        QDir().mkpath(source);
-    }
-
-    QByteArray InSet(int rootKind, const QString &set, const QString &member)
-    {
-        if (rootKind == 0)
-            return ReadFile(roms + set + "/" + member);
-        for (const auto &[name, bytes] : StoredMembers(roms + set + (rootKind == 1 ? ".zip" : ".7z")))
-            if (name == member)
-                return bytes;
-        return QByteArray();
-    }
-
     QByteArray rom, twin;
 };
 

@@ -309,4 +309,22 @@ void RebuildFixture::ExpectAllPresent(const QList<QByteArray> &inputs, const QSt
         EXPECT_GT(present.count(Sha1(bytes)), 0u) << "lost: " << bytes.left(40).toStdString();
 }
 
+void RebuildFixture::Fresh()
+{
+    for (const QString &folder : {roms, backup, source, cache})
+        QDir(folder).removeRecursively();
+    QDir().mkpath(roms);
+    QDir().mkpath(source);
+}
+
+QByteArray RebuildFixture::InSet(int rootKind, const QString &set, const QString &member)
+{
+    if (rootKind == 0)
+        return QFileInfo::exists(roms + set + "/" + member) ? ReadFile(roms + set + "/" + member) : QByteArray();
+    for (const auto &[name, bytes] : StoredMembers(roms + set + (rootKind == 1 ? ".zip" : ".7z")))
+        if (name == member)
+            return bytes;
+    return QByteArray();
+}
+
 } // namespace scanrun_test

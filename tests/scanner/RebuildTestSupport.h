@@ -99,6 +99,11 @@ protected:
 
     // Every input is still somewhere, compared by SHA-1: in the sources, the roots or the backup.
     void ExpectAllPresent(const QList<QByteArray> &inputs, const QStringList &more = {});
+    // Empty roots, backup, source and caches for the next case.
+    void Fresh();
+    // What the set holds under the member's name in a root of that kind (0 folder, 1 zip, 3 7z);
+    // empty when nothing.
+    QByteArray InSet(int rootKind, const QString &set, const QString &member);
 
     QString source;
 };
