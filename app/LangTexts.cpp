@@ -12,6 +12,9 @@
 #include <QStringConverter>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr int TextsPerLanguage = 1000;
@@ -94,10 +97,13 @@ QByteArray TableBytesThroughWorkFile()
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(resource) != resource.size() || !file.flush()) {
+        // The system's own words (a full disk), which the file's error text does not keep.
+        const int err = errno;
+        const QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : file.errorString();
         file.close();
         DeleteFileForced(path);
         throw FileError("Cannot write the language table to the work folder: "
-                        + path.toStdString());
+                        + path.toStdString() + ": " + why.toStdString());
     }
     file.close();
     QByteArray bytes;
@@ -148,6 +154,11 @@ void LoadLangTable(const QByteArray &bytes)
     QList<QString> table = TableFromLines(ParseLangTable(bytes));
     QMutexLocker lock(&TableMutex);
     Table = std::move(table);
+}
+
+void LoadLangTableFromProgram()
+{
+    LoadLangTable(ResourceBytes(QString::fromLatin1(ResourceName)));
 }
 
 void ResetLangTable()

@@ -119,6 +119,11 @@ enum TOwnText : int {
     txDatImportWarningIn = 945,
     txKeptOwnBytesInZip = 960,         // a used zip with comments or unknown extra fields
     txKeptOwnBytesRewrite = 946,       // a zip with comments or unknown extra fields is not rewritten
+    txStopping = 947,                  // the Stop button while a confirmed stop ends the writes under way
+    txStoppingWrites = 948,            // the status line meanwhile
+    txStopDroppedWrites = 949,         // "%1" the number of set archives never written
+    txWorkFolderUnusable = 950,        // "%1" the work folder, "%2" the cause
+    txWorkFolderHeld = 951,            // "%1" the program folder, "%2" the work folder
     txHeaderRulesNotLoadedAsk = 961,   // "%1" the rule file
     txHeaderRulesNotLoadedNoFix = 962,
 };
@@ -147,6 +152,10 @@ struct LangLine
 // selects the encoding (UTF-8 without one). Lines without a comma directly followed by a double
 // quote, and lines whose identifier is not an integer in 0..14000, are left out.
 QList<LangLine> ParseLangTable(const QByteArray &bytes);
+
+// The table straight from the program's own copy, without the work file: only for telling the
+// user why the work folder cannot be used.
+void LoadLangTableFromProgram();
 
 // Replaces the text table with the one in bytes, without touching the resource or the work
 // folder (tests and tools); a later line of the same identifier wins.

@@ -50,6 +50,9 @@ public:
     // The session went on (the log-off was cancelled and the user works with the program again):
     // the settings are saved again as usual.
     void SessionGoesOn();
+    // SIGTERM: a run under way ends as a confirmed stop; once no worker runs, the settings are
+    // kept and the program shuts down as at its orderly close, without the closing question.
+    void EndOnStopSignal();
 
     // ---- Settings and language (the work is in Settings.cpp / LangTexts.cpp) ----
     void LoadSettings();

@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QSessionManager>
+#include <QTimer>
 
+#include "app/EventPump.h"
 #include "app/Guarded.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
@@ -155,6 +157,23 @@ bool TFmain::SessionEnding()
         qApp->installEventFilter(sessionWatcher);
     }
     return true;
+}
+
+void TFmain::EndOnStopSignal()
+{
+    auto *wait = new QTimer(this);
+    wait->setInterval(50);
+    connect(wait, &QTimer::timeout, this, [this, wait] {
+        // The run sees the signal at its next stop check and ends its writes first.
+        if (WorkerRunning != 0)
+            return;
+        wait->stop();
+        Guarded([this] { SaveSettings(); });
+        ShutdownMark = true;
+        hide();
+        FormClose();
+    });
+    wait->start();
 }
 
 void TFmain::SessionGoesOn()

@@ -102,9 +102,21 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int rows = args.size() > 1 ? args[1].toInt() : 350000;
     QTemporaryDir temp;
+    if (args.size() <= 2 && !temp.isValid()) {
+        std::fprintf(stderr, "cannot make a scratch folder: %s\n", qPrintable(temp.errorString()));
+        return 6;
+    }
     const QString folder = args.size() > 2 ? args[2] : temp.path();
-    Run(folder + QStringLiteral("/bench.pgx"), AbsDatabase::Durability::Durable, rows);
-    Run(folder + QStringLiteral("/bench.pgt"), AbsDatabase::Durability::Scratch, rows);
+    // A disk that fills up under the databases ends the measure with why, never with an abort.
+    try {
+        Run(folder + QStringLiteral("/bench.pgx"), AbsDatabase::Durability::Durable, rows);
+        Run(folder + QStringLiteral("/bench.pgt"), AbsDatabase::Durability::Scratch, rows);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the databases in %s cannot be written: %s\n", qPrintable(folder), e.what());
+        QFile::remove(folder + QStringLiteral("/bench.pgx"));
+        QFile::remove(folder + QStringLiteral("/bench.pgt"));
+        return 6;
+    }
     QFile::remove(folder + QStringLiteral("/bench.pgx"));
     QFile::remove(folder + QStringLiteral("/bench.pgt"));
     return 0;

@@ -5,6 +5,8 @@
 // fixDAT is that of the never-scanned profile (every ROM missing). Afterwards the profile is
 // deleted and that time is printed too. "<dat>" may be "--generated" for the MAME-size list of
 // the import benchmark.
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "MameListGenerator.h"
 #include "app/Settings.h"
 #include "library/DatImport.h"
@@ -26,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -75,7 +78,7 @@ int ImportInto(int argc, char **argv, const QString &dat, const QString &dbPath,
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QString dat, out;
     bool fixdat = false;
@@ -119,6 +122,9 @@ int main(int argc, char **argv)
     }
 
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     AbsDatabase db(QStringLiteral("DBDatabase"), QStringLiteral("BENCH"));
     db.setDatabaseFileName(dbPath);
     db.open();
@@ -157,4 +163,9 @@ int main(int argc, char **argv)
     std::printf("peak memory %.1f MB (export process)\n", double(usage.ru_maxrss) / 1024.0);
     std::printf("delete      %.2f s\n", double(deleteMs) / 1000.0);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

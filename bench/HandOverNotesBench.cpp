@@ -3,6 +3,8 @@
 // file waits in the backup folder for its free place, a third whose place was taken since, a
 // third whose file is nowhere. Times FinishLeftOvers for a tenth of the notes and for all of
 // them: the time per note must stay flat (linear in their number). Prints the core count.
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "platform/FileNames.h"
 #include "scanner/HandOverJournal.h"
 
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -77,9 +80,12 @@ double Run(const QString &base, int notes)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     const int notes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 20000;
     QTemporaryDir scratch(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/handover-XXXXXX")
                                    : QDir::tempPath() + QStringLiteral("/handover-XXXXXX"));
@@ -88,4 +94,9 @@ int main(int argc, char **argv)
     std::printf("time for %d notes / time for %d: %.1f (linear: 10); cores: %d\n", notes, notes / 10,
                 small > 0 ? large / small : 0.0, QThread::idealThreadCount());
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

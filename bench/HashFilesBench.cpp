@@ -6,6 +6,8 @@
 //     In one run: OpenSSL's single-core MD5 rate on the file, our rate with all three hashes
 //     and with CRC-32 only; with small files also their all-cores rate against the single-file
 //     rates. Run it on files already in the page cache (run it twice).
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "scanner/ArchiveHashing.h"
 #include "scanner/FileHashing.h"
 
@@ -25,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <memory>
 
 namespace {
 
@@ -215,9 +218,12 @@ int RateMode(const QStringList &args)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: hash_files <file-or-archive>...\n       hash_files --rate <file> [<small file>...]\n");
@@ -236,4 +242,9 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "%lld bytes in %.3f s: %.0f MB/s on %d cores\n", static_cast<long long>(bytes), seconds,
                  Mb(double(bytes) / seconds), cores);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

@@ -6,6 +6,8 @@
 //                                    as the online updater imports: a profile of the DAT's name
 //                                    is replaced (or, when the DAT ends early, kept)
 //   import_dat --generate <file>     only writes the generated list
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "MameListGenerator.h"
 #include "app/Settings.h"
 #include "library/DatImport.h"
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <sys/resource.h>
+#include <memory>
 
 namespace {
 
@@ -48,9 +51,12 @@ QString GeneratedList()
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     InstallLineDatReaders(); // ClrMamePro, RomCenter, hashfile, DOSCenter and OfflineList DATs too
     QStringList args = app.arguments().mid(1);
     const bool update = args.removeAll(QStringLiteral("--update")) > 0;
@@ -135,4 +141,9 @@ int main(int argc, char **argv)
         QFile::remove(dbPath + QStringLiteral("-shm"));
     }
     return result == 1 ? 0 : 2;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

@@ -4,6 +4,8 @@
 //                            temporary folder and reports how long listing them took
 //   list_archives <folder>   lists every zip, 7z and rar archive below the folder and prints the
 //                            speed, the member count and, per archive, its flags and members
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "scanner/ArchiveSlots.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -248,11 +251,19 @@ int GenerateAndMeasure()
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     const QStringList args = app.arguments();
     if (args.size() > 1)
         return ListFolder(args.at(1));
     return GenerateAndMeasure();
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

@@ -5,6 +5,8 @@
 // As a run does, the window first shows a few entries written on the user-interface thread (the
 // run's header lines); --cold leaves them out, so that the flood also pays for the first paint
 // of rows (fonts, pictures). --grid draws the grid lines.
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -17,15 +19,19 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <memory>
 
 #include "app/LogEntries.h"
 #include "app/LogModel.h"
 #include "app/Settings.h"
 #include "app/Ulog.h"
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     if (QIcon::fromTheme(QStringLiteral("folder-open")).isNull())
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     bool cold = false;
@@ -121,4 +127,9 @@ int main(int argc, char **argv)
                 qPrintable(log.Panel5->text()), qPrintable(log.Panel6->text()));
     std::printf("goal (<= 50 ms)       : %s\n", maxStall <= 50.0 ? "met" : "NOT met");
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

@@ -2,11 +2,14 @@
 // (default 5,000) spread over 50 folders: the four status counts, the list query, the copy into
 // the work table and the first screen of rows read by the model.
 //   profile_list_bench [profiles] [folder]
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <memory>
 
 #include "library/MainDatabase.h"
 #include "library/ProfileListData.h"
@@ -61,9 +64,12 @@ double Refresh(AbsDatabase &db, AbsDatabase &view, const TProfileListRequest &re
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     const int profiles = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
     QTemporaryDir temp;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
@@ -114,4 +120,9 @@ int main(int argc, char **argv)
     }
     std::printf("slowest refresh: %.1f ms (goal: under 500 ms)\n", worst);
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

@@ -1,12 +1,14 @@
 // Rebuilds a profile's sets from a source folder without a window:
 //   rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] [--level 0-9]
-//                   [--torrentzip] [--torrent7z] [--delete-used]
+//                   [--torrentzip] [--torrent7z] [--delete-used] [--zlib-bound]
 // The DAT is imported into a scratch main database in the program folder (the caller's
 // PELAGOR_HOME, kept afterwards with its backup folder; else a temporary one), the target folder
 // becomes the profile's ROMs folder and the rebuild runs with every question answered "yes to
 // all" (used sources are deleted only with --delete-used). A scan of the target follows. Prints
 // the have/total counts of sets and ROMs, both times, the peak memory, the core count and the
-// load average.
+// load average. With --zlib-bound (a zip target) the bound the rebuild is held to follows, apart
+// from the rebuild's own figures: the sources deflated again by zlib on the CPUs this process may
+// use. SIGTERM ends the run as a confirmed stop (status 143).
 //
 // The same source builds the kill-test child of the scanner tests (REBUILD_KILL_CHILD): there
 // the DAT is already imported into the database named by PELAGOR_REBUILD_DATABASE, and
@@ -16,6 +18,7 @@
 // target instead of the rebuild.
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
+#include "app/ProgramStart.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
@@ -23,6 +26,8 @@
 #include "library/LineDatReaders.h"
 #include "library/MainDatabase.h"
 #include "platform/db/AbsDatabase.h"
+#include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 #include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
@@ -39,10 +44,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-// The bound a zip rebuild is held to, printed after the rebuild's own figures: the CPU time zlib
-// needs on one core to deflate the same source files at the archives' level (9 for TorrentZip),
-// spread over the cores.
+// The bound a zip rebuild is held to, printed apart from the rebuild's own figures when asked
+// for: the CPU time zlib needs on one core to deflate the same source files at the archives'
+// level (9 for TorrentZip), spread over the CPUs the process may run on.
 #include <QDirIterator>
+#include <sched.h>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -73,7 +79,19 @@ public:
     }
     // Every question is answered by the standing answers; one that is still asked gets "yes".
     int AskDecision(const QString &, int) override { return 1; }
+    // SIGTERM ends the run as a confirmed stop.
+    bool CheckStopRequested() override { return StopSignalReceived(); }
 };
+
+// The CPUs this process may run on (its affinity), not the machine's.
+int UsableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+}
 
 double ThreadCpuSeconds()
 {
@@ -93,7 +111,7 @@ double ZlibCpuSeconds(const QString &folder, int level)
     std::atomic<int> next{0};
     std::atomic<long long> nanos{0};
     std::vector<std::thread> threads;
-    const int count = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    const int count = UsableCpus();
     for (int t = 0; t < count; ++t)
         threads.emplace_back([&] {
             QByteArray out(1 << 20, Qt::Uninitialized);
@@ -145,7 +163,7 @@ QString FreeDatabaseName(const QString &folder)
 int Usage()
 {
     std::fprintf(stderr, "rebuild_profile <dat> <source-folder> <target-folder> [--container folder|zip|7z] "
-                         "[--level 0-9] [--torrentzip] [--torrent7z] [--delete-used]\n");
+                         "[--level 0-9] [--torrentzip] [--torrent7z] [--delete-used] [--zlib-bound]\n");
     return 1;
 }
 
@@ -157,12 +175,7 @@ int main(int argc, char **argv)
 {
     // The program's own database may fail under the run (its disk full, removed, read-only): say
     // so and end, with the database's transaction rolled back by its owner.
-    try {
-        return RebuildProfile(argc, argv);
-    } catch (const DbError &e) {
-        std::fprintf(stderr, "the program's database cannot be written: %s\n", e.what());
-        return 5;
-    }
+    return RunToolProgram([&] { return RebuildProfile(argc, argv); });
 }
 
 int RebuildProfile(int argc, char **argv)
@@ -179,19 +192,23 @@ int RebuildProfile(int argc, char **argv)
     QDir().mkpath(home);
 #endif
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     InstallLineDatReaders();
     InstallRebuild();
     QStringList args = app.arguments().mid(1);
     QString container = QStringLiteral("folder");
     int level = -1;
-    bool torrentZip = false, torrent7z = false, deleteUsed = false, verbose = false;
+    bool torrentZip = false, torrent7z = false, deleteUsed = false, verbose = false, zlibBound = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
         if (a == QLatin1String("--torrentzip") || a == QLatin1String("--torrent7z") || a == QLatin1String("--delete-used")
-            || a == QLatin1String("--verbose")) {
+            || a == QLatin1String("--verbose") || a == QLatin1String("--zlib-bound")) {
             (a == QLatin1String("--torrentzip") ? torrentZip
              : a == QLatin1String("--torrent7z") ? torrent7z
              : a == QLatin1String("--verbose")   ? verbose
+             : a == QLatin1String("--zlib-bound") ? zlibBound
                                                  : deleteUsed) = true;
             args.removeAt(i--);
         } else if ((a == QLatin1String("--container") || a == QLatin1String("--level")) && i + 1 < args.size()) {
@@ -282,6 +299,12 @@ int RebuildProfile(int argc, char **argv)
     }
 #endif
 
+    // The bound is measured before the rebuild (which may delete the used sources) and shown
+    // after every figure of the rebuild's own: the rebuild's CPU and wall times start after it.
+    const int boundLevel = torrentZip ? 9 : level == 0 ? 0 : level <= 5 ? 1 : level <= 8 ? 6 : 9;
+    const bool boundWanted = zlibBound && kind == 1 && (torrentZip || boundLevel > 0);
+    const double boundCpu = boundWanted ? ZlibCpuSeconds(source, boundLevel) : 0;
+
     clock.restart();
     double cpu = CpuSeconds();
     TScanRunCounters rebuildCounters;
@@ -292,6 +315,11 @@ int RebuildProfile(int argc, char **argv)
             return 3;
         }
         rebuildCounters = run.Counters();
+        if (run.Stopped()) {
+            std::printf("stopped       by a signal, %s\n", qPrintable(run.FinalStatistics()));
+            db.close();
+            return kExitStopped;
+        }
     }
     const double rebuildSeconds = double(clock.nsecsElapsed()) / 1e9;
     const double rebuildCpu = CpuSeconds() - cpu;
@@ -316,11 +344,6 @@ int RebuildProfile(int argc, char **argv)
     const double scanSeconds = double(clock.nsecsElapsed()) / 1e9;
     const double scanCpu = CpuSeconds() - cpu;
 
-    double boundCpu = 0;
-    const int boundLevel = torrentZip ? 9 : level == 0 ? 0 : level <= 5 ? 1 : level <= 8 ? 6 : 9;
-    if (kind == 1 && (torrentZip || boundLevel > 0))
-        boundCpu = ZlibCpuSeconds(source, boundLevel);
-
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double load[3] = {0, 0, 0};
@@ -328,8 +351,9 @@ int RebuildProfile(int argc, char **argv)
     const auto value = [&](const char *field) {
         return db.queryValue(QStringLiteral("SELECT %1 FROM Profiles WHERE ID = %2").arg(QLatin1String(field)).arg(id)).toLongLong();
     };
-    std::printf("cores         %ld (load average %.2f %.2f %.2f at the end)\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
-                load[1], load[2]);
+    const int cpus = UsableCpus();
+    std::printf("cores         %ld, %d of them usable by this process (load average %.2f %.2f %.2f at the end)\n",
+                sysconf(_SC_NPROCESSORS_ONLN), cpus, load[0], load[1], load[2]);
     std::printf("container     %s, level %d%s%s%s\n", qPrintable(container), level, torrentZip ? ", TorrentZip" : "",
                 torrent7z ? ", Torrent7z" : "", deleteUsed ? ", used sources deleted" : "");
     std::printf("import        %.2f s\n", double(importMs) / 1000.0);
@@ -340,19 +364,21 @@ int RebuildProfile(int argc, char **argv)
                 rebuildSeconds, rebuildCpu, rebuildCounters.FilesListed, rebuildDone, rebuildCounters.ArchiveCommits);
     std::printf("proof reads   %lld (files, members and set copies read for their SHA-1 or MD5)\n",
                 rebuildCounters.StrongHashReads);
-    if (boundCpu > 0) {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        const double goal = 1.15 * boundCpu / double(cores);
-        std::printf("zlib bound    level %d: %.3f s cpu on one core, %.3f s over %ld cores; goal %.3f s wall, "
-                    "rebuild at %.2f x the goal\n",
-                    boundLevel, boundCpu, boundCpu / double(cores), cores, goal, rebuildSeconds / goal);
-        // The least wall time the rebuild's own work allows: every core busy from start to end.
-        std::printf("full use      %.3f s wall (rebuild cpu over %ld cores), %.2f x the goal\n",
-                    rebuildCpu / double(cores), cores, rebuildCpu / double(cores) / goal);
-    }
     std::printf("scan          %.3f s wall, %.3f s cpu\n", scanSeconds, scanCpu);
     std::printf("log           %d warnings, %d errors\n", host.warnings, host.errors);
     std::printf("peak memory   %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    // Only when asked for: deflating the sources again costs as much CPU as the rebuild itself.
+    if (boundCpu > 0) {
+        const double goal = 1.15 * boundCpu / double(cpus);
+        std::printf("zlib bound    level %d: %.3f s cpu on one core, %.3f s over %d usable cores; goal %.3f s "
+                    "wall, rebuild at %.2f x the goal\n",
+                    boundLevel, boundCpu, boundCpu / double(cpus), cpus, goal, rebuildSeconds / goal);
+        // The least wall time the rebuild's own work allows: every usable core busy from start to end.
+        std::printf("full use      %.3f s wall (rebuild cpu over %d usable cores), %.2f x the goal\n",
+                    rebuildCpu / double(cpus), cpus, rebuildCpu / double(cpus) / goal);
+    } else if (zlibBound) {
+        std::printf("zlib bound    none: only a zip target at a level above 0 with sources has one\n");
+    }
 #ifndef REBUILD_KILL_CHILD
     if (!scratch)
         std::printf("program folder %s (kept), backup folder %s\n", qPrintable(home), qPrintable(p.BackupPath));

@@ -1,6 +1,8 @@
 // Generates a MAME-like XML list of the given size (in MB, default 250) on one line per machine,
 // as an executable's "-listxml" output may come, and times ReformatXmlFile on it.
 // Usage: bench_reformat_xml [megabytes] [folder]
+#include "app/ProgramStart.h"
+#include "platform/SingleInstance.h"
 #include "app/TextHelpers.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -29,9 +32,12 @@ QByteArray Machine(int i)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int BenchMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 250;
     QTemporaryDir temp;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
@@ -58,4 +64,9 @@ int main(int argc, char **argv)
                 (long long)before, (long long)after, (long long)ms, ms ? before / 1048.576 / ms : 0.0);
     QFile::remove(path);
     return ok ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    return RunToolProgram([&] { return BenchMain(argc, argv); });
 }

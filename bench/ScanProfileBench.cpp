@@ -12,6 +12,7 @@
 // skipped) go to the error output; a DAT that cannot be imported ends the run with 2 and why.
 // The container of the folder is guessed from its top level (mostly archives: zip) unless given.
 #include "app/LogEntries.h"
+#include "app/ProgramStart.h"
 #include "app/Settings.h"
 #include "app/WorkFolders.h"
 #include "library/DatImport.h"
@@ -21,6 +22,8 @@
 #include "platform/db/AbsDatabase.h"
 #include "platform/db/AbsQuery.h"
 #include "platform/db/DbTypes.h"
+#include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 #include "scanner/Rebuild.h"
 #include "scanner/ScanRun.h"
 
@@ -51,6 +54,8 @@ public:
         else if (kind == lekWarning)
             ++warnings;
     }
+    // SIGTERM ends the run as a confirmed stop.
+    bool CheckStopRequested() override { return StopSignalReceived(); }
 };
 
 int GuessContainer(const QString &folder)
@@ -90,12 +95,7 @@ int main(int argc, char **argv)
 {
     // The program's own database may fail under the run (its disk full, removed, read-only): say
     // so and end, with the database's transaction rolled back by its owner.
-    try {
-        return ScanProfile(argc, argv);
-    } catch (const DbError &e) {
-        std::fprintf(stderr, "the program's database cannot be written: %s\n", e.what());
-        return 5;
-    }
+    return RunToolProgram([&] { return ScanProfile(argc, argv); });
 }
 
 int ScanProfile(int argc, char **argv)
@@ -110,6 +110,9 @@ int ScanProfile(int argc, char **argv)
     const QString home = QDir(qEnvironmentVariable("PELAGOR_HOME")).absolutePath();
     QDir().mkpath(home);
     QCoreApplication app(argc, argv);
+    std::unique_ptr<SingleInstance> instance;
+    if (const int status = StartToolProgram(instance))
+        return status;
     InstallLineDatReaders();
     InstallRebuild();
     QStringList args = app.arguments().mid(1);
@@ -200,6 +203,10 @@ int ScanProfile(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(run.Refusal()));
             return 3;
         }
+        if (run.Stopped()) {
+            std::printf("stopped       by a signal, %s\n", qPrintable(run.FinalStatistics()));
+            return kExitStopped;
+        }
         before[0] = value("Havesets");
         before[1] = value("Totalsets");
         before[2] = value("Haveroms");
@@ -216,6 +223,10 @@ int ScanProfile(int argc, char **argv)
         seconds[round] = double(clock.nsecsElapsed()) / 1e9;
         cpu[round] = cpuNow() - cpuStart;
         counters[round] = run.Counters();
+        if (run.Stopped()) {
+            std::printf("stopped       by a signal, %s\n", qPrintable(run.FinalStatistics()));
+            return kExitStopped;
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -97,12 +97,24 @@ QStringList WriteZips(const QString &folder, const QList<QByteArray> &members, i
         const QString path = QStringLiteral("%1/set%2.zip").arg(folder).arg(z, 5, 10, QLatin1Char('0'));
         int code = 0;
         zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        if (!za) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), zip_error_strerror(&error));
+            zip_error_fini(&error);
+            return {};
+        }
         for (int k = 0; k < perZip && i < members.size(); ++k, ++i) {
             zip_source_t *src = zip_source_buffer(za, members[i].constData(), zip_uint64_t(members[i].size()), 0);
             const zip_int64_t idx = zip_file_add(za, QStringLiteral("rom%1.bin").arg(k).toUtf8().constData(), src, 0);
             zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_STORE, 0);
         }
-        zip_close(za);
+        // A zip that could not be written (a full disk) ends the measure: its rates would be of nothing.
+        if (zip_close(za) != 0) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), zip_strerror(za));
+            zip_discard(za);
+            return {};
+        }
         zips << path;
     }
     return zips;
@@ -115,6 +127,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     QTemporaryDir scratch(argc > 2 ? QString::fromLocal8Bit(argv[2]) + "/tzbench-XXXXXX" : QDir::tempPath() + "/tzbench-XXXXXX");
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "cannot make a scratch folder: %s\n", qPrintable(scratch.errorString()));
+        return 6;
+    }
     const int cores = QThread::idealThreadCount();
     const int threads = argc > 3 ? QByteArray(argv[3]).toInt() : cores;
     QList<QByteArray> members;
@@ -137,7 +153,9 @@ int main(int argc, char **argv)
     QDir().mkpath(one);
     QDir().mkpath(all);
     const QStringList zipsOne = WriteZips(one, members, 8);
-    const QStringList zipsAll = WriteZips(all, members, 8);
+    const QStringList zipsAll = zipsOne.isEmpty() ? QStringList() : WriteZips(all, members, 8);
+    if (zipsAll.isEmpty())
+        return 6;
     members.clear();
     const double oneSeconds = Convert(zipsOne, 1);
     const double oneRate = total / 1048576.0 / oneSeconds;

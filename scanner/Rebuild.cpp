@@ -532,8 +532,11 @@ void TRebuildCall::WriteTargetsNow()
 void TRebuildCall::Complete()
 {
     ApplyCommits();
-    for (TRebuildItem &item : items)
-        MarkUsed(item);
+    // After a confirmed stop no source is offered any more: what it was used for is not read.
+    const bool stopped = run.Stopped();
+    if (!stopped)
+        for (TRebuildItem &item : items)
+            MarkUsed(item);
     anyUsed = !usedSources.empty() || wholeArchiveUsed;
     if (req.UsedRowsOut && anyUsed)
         for (const TRebuildItem &item : items)
@@ -553,7 +556,7 @@ void TRebuildCall::Complete()
         const TScanRomRow *row = run.Row(id);
         complete = complete && row && row->Have;
     }
-    const bool mayDelete = !req.KeepSourceUnlessComplete || complete;
+    const bool mayDelete = !stopped && (!req.KeepSourceUnlessComplete || complete);
     if (req.KeepSourceUnlessComplete && mayDelete && !aborted)
         OfferHeaderRuleSources();
     if (!req.Nested && !dupMode && !aborted && mayDelete)

@@ -93,6 +93,8 @@ struct TArchiveTarget
     // The staging folders the batch reads from; they live as long as the batch.
     std::vector<std::shared_ptr<QTemporaryDir>> Staging;
     bool Submitted = false;
+    // Never written: the run was stopped before a writer took the batch up.
+    bool Dropped = false;
     std::atomic<bool> Done{false};
     bool Ok = false;
     QString Error;

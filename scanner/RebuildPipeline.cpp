@@ -2,6 +2,9 @@
 
 #include "scanner/RebuildCall.h"
 
+#include "app/LangTexts.h"
+#include "app/LogEntries.h"
+
 #include <QThread>
 #include <algorithm>
 
@@ -250,6 +253,10 @@ void TRebuildPipeline::EndOfCall(std::unique_ptr<TRebuildCall> call)
 
 void TRebuildPipeline::Settle()
 {
+    if (run.Stopped()) {
+        SettleStopped();
+        return;
+    }
     for (auto it = open.begin(); it != open.end();) {
         const std::shared_ptr<TArchiveTarget> t = it->second;
         ++it;
@@ -262,6 +269,54 @@ void TRebuildPipeline::Settle()
     for (const auto &[archive, target] : submitted)
         ForgetListing(archive);
     submitted.clear();
+}
+
+void TRebuildPipeline::SettleStopped()
+{
+    std::vector<std::shared_ptr<TArchiveTarget>> dropped;
+    for (const auto &[archive, target] : open)
+        dropped.push_back(target);
+    open.clear();
+    std::vector<std::shared_ptr<TArchiveTarget>> underWay;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::shared_ptr<TArchiveTarget> &job : jobs) {
+            dropped.push_back(job);
+            if (job->Batch && job->Batch->Pending() > 0)
+                --run.MutableCounters().ArchiveCommits;
+        }
+        jobs.clear();
+        for (const std::shared_ptr<TArchiveTarget> &target : dropped) {
+            target->Submitted = true;
+            target->Dropped = true;
+            target->Ok = false;
+            target->Batch.reset();
+            target->Staging.clear();
+            target->Done = true;
+        }
+        // What a writer has taken up is what is left to wait for.
+        for (const auto &[archive, target] : submitted)
+            if (!target->Done)
+                underWay.push_back(target);
+    }
+    heldBytes = 0;
+    // What the window shows while the writes under way end: the second bar counts them.
+    TScanRunHost &host = run.Host();
+    run.ShowActionStatus();
+    host.SetCurrentFile(QString());
+    host.SetFileProgress(0, 0);
+    const int total = int(underWay.size());
+    for (int i = 0; i < total; ++i) {
+        host.SetOverallProgress(i, total);
+        WaitForTarget(*underWay[size_t(i)]);
+    }
+    host.SetOverallProgress(total, std::max(total, 1));
+    Drain(true, 0);
+    for (const auto &[archive, target] : submitted)
+        ForgetListing(archive);
+    submitted.clear();
+    if (!dropped.empty())
+        run.Log(lekWarning, 4, GetLangText(txStopDroppedWrites).arg(dropped.size()), QString());
 }
 
 // Finishes calls from the front of the queue: those whose commits are over, and, while more

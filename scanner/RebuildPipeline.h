@@ -51,7 +51,10 @@ public:
     // waits for its commits, and the calls whose commits are over are finished in order.
     void EndOfCall(std::unique_ptr<TRebuildCall> call);
     // Every batch committed and every call finished. The destructor only waits for the commits
-    // under way: a run that did not settle finishes no call.
+    // under way: a run that did not settle finishes no call. After a confirmed stop only the
+    // commits a writer has begun are waited for; the batches still waiting are dropped (nothing
+    // of theirs was written, their sources stay as they are) and the calls are finished with
+    // what was committed.
     void Settle();
     // A log line while calls wait: it is written after them. False: write it now.
     bool DeferLog(int kind, int icon, const QString &message, const QString &detail);
@@ -76,6 +79,7 @@ private:
     void SubmitOpenTargetsOf(const TRebuildCall &call);
     void WaitForTarget(TArchiveTarget &target);
     void Drain(bool untilEmpty, size_t keepAtMost);
+    void SettleStopped();
     void ForgetListing(const QString &archive);
 
     TScanRun &run;

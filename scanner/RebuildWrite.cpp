@@ -708,6 +708,9 @@ void TRebuildCall::RefuseRarWrite(const QString &target)
 void TRebuildCall::ApplyCommits()
 {
     for (const auto &t : usedTargets) {
+        // A batch a stop dropped wrote nothing and failed nothing: its rows stay as they were.
+        if (t->Dropped)
+            continue;
         bool any = false;
         for (const TPendingArchiveWrite &w : t->Writes) {
             if (w.Owner != this)

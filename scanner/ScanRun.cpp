@@ -257,6 +257,11 @@ void TScanRun::ShowStep(int textId)
 
 void TScanRun::ShowActionStatus()
 {
+    // What a stopped rebuild still does is end the writes under way.
+    if (stopped && p.RebuildMode && !rebuildPassDone) {
+        ShowStep(txStoppingWrites);
+        return;
+    }
     ShowStep(dupePhase ? 419 : p.RebuildMode && !rebuildPassDone ? 200 : 149);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/LangTexts.h"
 #include "app/Umessage.h"
+#include "platform/StopSignal.h"
 
 namespace {
 
@@ -187,6 +188,12 @@ int AskDecision(const QString &question, int kind)
 bool CheckStopRequested()
 {
     QuestionHasToAll = false;
+    // The program is asked to end (SIGTERM): a stop that needs no question.
+    if (StopSignalReceived()) {
+        ScanStopRequested = true;
+        StopAnswer = 1;
+        return true;
+    }
     if (!ScanStopRequested)
         return false;
     if (StopAnswer == 1)

@@ -347,6 +347,11 @@ void TFscan::BMDThread1Update()
         BitBtn2->setEnabled(true);
         BitBtn2->setText(GetLangText(143));
     }
+    // A confirmed stop still ends the writes under way: the button says so until the run ends.
+    if (StopAnswer == 1 && BMDThread1->running()) {
+        BitBtn2->setEnabled(false);
+        BitBtn2->setText(GetLangText(txStopping));
+    }
     BMDThread1->setUpdateEnabled(true);
 }
 

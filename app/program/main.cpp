@@ -4,13 +4,17 @@
 #include <QIcon>
 #include <QLocale>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <clocale>
+#include <cstdio>
 
 #include "app/Application.h"
 #include "app/CauseTexts.h"
 #include "app/FrameLooks.h"
 #include "app/LangTexts.h"
 #include "app/MainHooks.h"
+#include "app/ProgramStart.h"
+#include "app/Umessage.h"
 #include "app/UData.h"
 #include "app/UiFonts.h"
 #include "app/WorkFolders.h"
@@ -31,6 +35,7 @@
 #include "online/UpdaterHooks.h"
 #include "platform/DesktopServices.h"
 #include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 
 namespace {
 
@@ -88,6 +93,17 @@ int main(int argc, char **argv)
     if (!instance)
         return 0; // the running instance came to the front
 
+    // Every window's texts and work files go through the work folder: one that cannot hold them
+    // (a full disk) ends the start here, saying so.
+    QString unusable;
+    if (!WorkFolderReady(unusable)) {
+        std::fprintf(stderr, "%s\n", qPrintable(unusable));
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            ShowErrorMessage(unusable);
+        return kExitWorkFolderUnusable;
+    }
+    InstallStopSignals();
+
     AddFirewallApplication(QCoreApplication::applicationFilePath(), QStringLiteral("Pelagor - Vur Evuduzu"));
     InstallUiFonts();
     PrepareProcessForStart();
@@ -104,6 +120,13 @@ int main(int argc, char **argv)
     CallHook(MainHooks.CreateLogWindow);
     CallHook(MainHooks.CreateCommunityWindow);
     CallHook(MainHooks.CreateDataModule2);
+
+    // SIGTERM ends the program as a confirmed stop of what runs, then as an orderly close.
+    QSocketNotifier stopSignal(StopSignalDescriptor(), QSocketNotifier::Read);
+    QObject::connect(&stopSignal, &QSocketNotifier::activated, mainWindow, [&stopSignal, mainWindow] {
+        stopSignal.setEnabled(false);
+        mainWindow->EndOnStopSignal();
+    });
 
     mainWindow->show();
     const int result = app.exec();

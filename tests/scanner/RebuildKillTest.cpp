@@ -25,6 +25,8 @@
 #include <map>
 #include <set>
 #include <csignal>
+#include <functional>
+#include <sched.h>
 
 using namespace pelagor::test;
 using scanrun_test::FilesBelow;
@@ -121,7 +123,9 @@ protected:
         QDir().mkpath(home);
     }
 
-    QProcess *StartChild(int killAfter, const QMap<QString, QString> &extra = {})
+    // more: further arguments; captureOutput: its standard output is kept for the test to read.
+    QProcess *StartChild(int killAfter, const QMap<QString, QString> &extra = {}, const QStringList &more = {},
+                         bool captureOutput = false)
     {
         auto *child = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -136,11 +140,31 @@ protected:
             env.insert(it.key(), it.value());
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->setStandardOutputFile(QProcess::nullDevice());
+        if (!captureOutput)
+            child->setStandardOutputFile(QProcess::nullDevice());
+        if (childModifier)
+            child->setChildProcessModifier(childModifier);
         child->start(QStringLiteral(PELAGOR_REBUILD_CHILD),
-                     {QStringLiteral("-"), source, target, QStringLiteral("--container"), QStringLiteral("zip"),
-                      QStringLiteral("--level"), QStringLiteral("9"), QStringLiteral("--delete-used")});
+                     QStringList{QStringLiteral("-"), source, target, QStringLiteral("--container"), QStringLiteral("zip"),
+                                 QStringLiteral("--level"), QStringLiteral("9"), QStringLiteral("--delete-used")}
+                         + more);
         return child;
+    }
+
+    // Sends sig to the child as soon as anything other than a finished set archive shows in the
+    // target (an archive being committed); false when the child ended first.
+    bool SignalWhileCommitting(QProcess &child, int sig)
+    {
+        while (child.state() != QProcess::NotRunning) {
+            QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System);
+            while (it.hasNext())
+                if (!it.next().endsWith(QLatin1String(".zip"))) {
+                    ::kill(pid_t(child.processId()), sig);
+                    return true;
+                }
+            child.waitForFinished(1);
+        }
+        return false;
     }
 
     // Whether the target holds the ROM: its set's zip lists it with its CRC.
@@ -202,6 +226,7 @@ protected:
     QList<TRomFile> dat;
     qint64 profile = 0;
     QString source, target, home, backup;
+    std::function<void()> childModifier; // run in the child before the program starts
 };
 
 } // namespace
@@ -257,19 +282,7 @@ TEST_F(RebuildKillTest, KilledWhileAnArchiveIsCommittedLosesNothing)
     // Killed as soon as anything other than a finished set archive shows in the target.
     std::unique_ptr<QProcess> child(StartChild(0));
     ASSERT_TRUE(child->waitForStarted());
-    bool killedInCommit = false;
-    while (child->state() != QProcess::NotRunning && !killedInCommit) {
-        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System);
-        while (it.hasNext()) {
-            const QString name = it.next();
-            if (!name.endsWith(QLatin1String(".zip"))) {
-                ::kill(pid_t(child->processId()), SIGKILL);
-                killedInCommit = true;
-                break;
-            }
-        }
-        child->waitForFinished(1);
-    }
+    const bool killedInCommit = SignalWhileCommitting(*child, SIGKILL);
     child->waitForFinished(60000);
     EXPECT_TRUE(killedInCommit) << "the archive was never seen being written";
     ExpectAllPresent(inputs);
@@ -284,6 +297,81 @@ TEST_F(RebuildKillTest, KilledWhileAnArchiveIsCommittedLosesNothing)
     QDirIterator filed(backup, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (filed.hasNext())
         ADD_FAILURE() << "filed in the backup folder: " << qPrintable(filed.next());
+}
+
+// SIGTERM while a set archive is being committed ends the run as a confirmed stop: the commit
+// under way is finished and takes its place, nothing staged is left beside it, no source goes,
+// and the program ends on its own with the status of a stopped run.
+TEST_F(RebuildKillTest, TerminatedWhileAnArchiveIsCommittedEndsAsAStop)
+{
+    const QList<TRomFile> roms{{QStringLiteral("big"), QStringLiteral("big.bin"), Pattern(3, 48 << 20)},
+                               {QStringLiteral("big"), QStringLiteral("small.bin"), Pattern(4, 5000)}};
+    Import(roms);
+    db.close();
+    Fresh(0);
+    const QStringList sources{WriteFile(source + QStringLiteral("big.dat"), roms[0].data),
+                              WriteFile(source + QStringLiteral("small.dat"), roms[1].data)};
+    const std::multiset<QByteArray> inputs = ContentHashes({source});
+
+    std::unique_ptr<QProcess> child(StartChild(0, {}, {}, true));
+    ASSERT_TRUE(child->waitForStarted());
+    const bool terminated = SignalWhileCommitting(*child, SIGTERM);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    ASSERT_TRUE(terminated) << "the archive was never seen being written";
+    const QByteArray output = child->readAllStandardOutput();
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 143) << output.constData();
+    EXPECT_TRUE(output.contains("stopped")) << output.constData();
+    // The commit under way ended in place; nothing of it waits for a later run to clear.
+    QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QStringList names;
+    while (left.hasNext())
+        names << QFileInfo(left.next()).fileName();
+    EXPECT_EQ(names, QStringList{QStringLiteral("big.zip")});
+    EXPECT_TRUE(InTarget(roms[0]));
+    EXPECT_TRUE(InTarget(roms[1]));
+    for (const QString &file : sources)
+        EXPECT_TRUE(QFileInfo::exists(file)) << qPrintable(file);
+    ExpectAllPresent(inputs);
+}
+
+// The bound a zip rebuild is held to costs as much CPU as the rebuild: it is measured only when
+// asked for, and then over the CPUs the process may run on, not the machine's.
+TEST_F(RebuildKillTest, ZlibBoundOnlyWhenAskedAndOverTheUsableCpus)
+{
+    QList<TRomFile> roms;
+    for (int s = 0; s < 2; ++s)
+        roms.append({QStringLiteral("set%1").arg(s), QStringLiteral("r.bin"), Pattern(60 + s, 30000)});
+    Import(roms);
+    db.close();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    childModifier = [first] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    };
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        Fresh(asked ? 1 : 0);
+        for (const TRomFile &rom : roms)
+            WriteFile(source + rom.set + QStringLiteral(".dat"), rom.data);
+        std::unique_ptr<QProcess> child(
+            StartChild(0, {}, asked ? QStringList{QStringLiteral("--zlib-bound")} : QStringList{}, true));
+        ASSERT_TRUE(child->waitForFinished(120000));
+        const QByteArray output = child->readAllStandardOutput();
+        EXPECT_EQ(child->exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("roms          2 / 2")) << output.constData();
+        EXPECT_EQ(output.contains("zlib bound"), asked) << output.constData();
+        if (asked)
+            EXPECT_TRUE(output.contains("over 1 usable cores")) << output.constData();
+    }
+    childModifier = nullptr;
 }
 
 // A fix scan killed at each step of a set archive's hand-over: right after the archive moved to

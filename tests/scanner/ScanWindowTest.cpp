@@ -1,5 +1,8 @@
 // The scan window and the decision window over a real main database, with a stand-in run body.
 #include <QAction>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -23,14 +26,20 @@
 #include "app/LogEntries.h"
 #include "app/Uprocessing.h"
 #include "library/DatImport.h"
+#include "platform/StopSignal.h"
 #include "platform/SystemServices.h"
 #include "platform/WorkerThread.h"
+#include "scanner/RebuildPipeline.h"
 #include "scanner/ScanCaches.h"
 #include "scanner/ScanRunBody.h"
 #include "scanner/Uask.h"
 #include "scanner/Udirmaker.h"
 #include "scanner/Uscan.h"
 #include "tests/library/MainWindowFixture.h"
+#include "tests/platform/ArchiveTestSupport.h"
+
+#include <csignal>
+#include <mutex>
 
 using namespace pelagor::test;
 
@@ -259,6 +268,156 @@ TEST_F(ScanWindowTest, RealRunMarksPresentBacksUpStrayFilesAndPacksTheCache)
     EXPECT_FALSE(QFileInfo::exists(CacheFolder() + QStringLiteral("cache")));
     EXPECT_TRUE(w.BitBtn1->isEnabled());
     w.hide();
+}
+
+// A confirmed stop of a rebuild into 7z archives: the set archives a writer has begun are
+// finished and counted, no other one is written, the window says it is stopping meanwhile, and
+// every source stays where it was. The writers are held at their first commit until the stop is
+// confirmed, so that many sets wait in the queue at that moment, however fast the machine is.
+TEST_F(ScanWindowTest, ConfirmedStopOfA7zRebuildWritesOnlyTheArchivesUnderWay)
+{
+    if (!Installed("7zz"))
+        GTEST_SKIP() << "7zz is not installed";
+    constexpr int kSets = 200;
+    QByteArray dat = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Stop</name><description>Stop set</description></header>\n";
+    const QString source = Folder(QStringLiteral("stopsource"));
+    QRandomGenerator random(76);
+    QStringList sources;
+    for (int set = 0; set < kSets; ++set) {
+        const QByteArray name = QByteArray("s") + QByteArray::number(set).rightJustified(3, '0');
+        dat += "<game name=\"" + name + "\"><description>" + name + "</description>\n";
+        for (int rom = 1; rom <= 2; ++rom) {
+            QByteArray data(48 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+            const QByteArray file = name + "_r" + QByteArray::number(rom) + ".bin";
+            sources << WriteFile(source + QString::fromLatin1(file), data);
+            dat += "<rom name=\"r" + QByteArray::number(rom) + ".bin\" size=\"" + QByteArray::number(data.size())
+                   + "\" crc=\"" + QByteArray::number(Crc(data), 16).rightJustified(8, '0') + "\" sha1=\""
+                   + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex() + "\"/>\n";
+        }
+        dat += "</game>\n";
+    }
+    dat += "</datafile>\n";
+    ASSERT_EQ(ImportDatFile(DataModule1->DBDatabase, WriteFile(dir + QStringLiteral("/dats/Stop.xml"), dat), 0),
+              diImported);
+    const QString target = Folder(QStringLiteral("stoptarget"));
+    SetRoot(4, QStringLiteral("0"), target, 39);
+    RebuildMode = true;
+    RebuildSources.set({source});
+
+    InstallScanRunBody();
+    // Half the files taken up by the run: the user asks to stop (Yes comes from the script).
+    const TRebuildFileFn rebuildFile = RebuildFileHook;
+    int filesTaken = 0;
+    RebuildFileHook = [&](TScanRun &run, const QString &path, int kind, bool *complete) {
+        if (++filesTaken == kSets)
+            ScanStopRequested = true;
+        return rebuildFile(run, path, kind, complete);
+    };
+    TFscan w;
+    w.LoadProfile(QStringLiteral("4"));
+    w.PopupMenu2->findChild<QAction *>(QStringLiteral("Decideyestoall1"))->trigger();
+    w.show();
+    ScriptedMessages script(true);
+    script.PushAnswer(paYes); // "Do you wish to stop process ?"
+
+    const QString stoppingStatus = GetLangText(61) + QStringLiteral(" : ") + GetLangText(txStoppingWrites);
+    std::mutex lock;
+    std::atomic<int> held{0}, afterRelease{0};
+    std::atomic<bool> released{false};
+    QString statusShown, buttonShown;
+    bool buttonEnabled = true;
+    int overallMax = -1;
+    RebuildCommittedHook = [&](const QString &) {
+        if (released) {
+            ++afterRelease;
+            return;
+        }
+        ++held;
+        std::lock_guard<std::mutex> guard(lock);
+        if (released)
+            return;
+        // The writers go on once the window says it is stopping and its second bar counts the
+        // commits under way, every one of them held here (a run that never says so is let go a
+        // while after Yes, so that it can show what it writes then).
+        QElapsedTimer sinceYes;
+        while (!(StopAnswer == 1
+                 && ((ScanStatusText.get() == stoppingStatus && ScanOverallMax == held)
+                     || (sinceYes.isValid() && sinceYes.elapsed() > 3000)))) {
+            if (StopAnswer == 1 && !sinceYes.isValid())
+                sinceYes.start();
+            QThread::msleep(2);
+        }
+        for (int look = 0; look < 500 && buttonShown != GetLangText(txStopping); ++look) {
+            QMetaObject::invokeMethod(
+                &w,
+                [&] {
+                    statusShown = w.Label5->text();
+                    buttonShown = w.BitBtn2->text();
+                    buttonEnabled = w.BitBtn2->isEnabled();
+                },
+                Qt::BlockingQueuedConnection);
+            if (buttonShown != GetLangText(txStopping))
+                QThread::msleep(10);
+        }
+        overallMax = ScanOverallMax;
+        released = true;
+    };
+    StartAndWait(w);
+    RebuildCommittedHook = nullptr;
+
+    const int written = int(QDir(target).entryList({QStringLiteral("*.7z")}, QDir::Files).size());
+    // Only the commits under way at Yes were written; no writer took up another batch.
+    EXPECT_EQ(afterRelease.load(), 0);
+    EXPECT_EQ(written, held.load());
+    EXPECT_LT(written, kSets / 2);
+    // What was written counts; the rest of the sets never began.
+    EXPECT_EQ(ProfileField(4, QStringLiteral("Haveroms")), QString::number(2 * written));
+    for (const QString &file : std::as_const(sources))
+        EXPECT_TRUE(QFileInfo::exists(file)) << qPrintable(file);
+    // The window said it was stopping: status line, the Stop button, the second bar following the
+    // writes under way.
+    EXPECT_EQ(statusShown, stoppingStatus);
+    EXPECT_EQ(buttonShown, GetLangText(txStopping));
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_EQ(overallMax, held.load());
+    // The sets recognised but never written are named by their number.
+    int droppedLogged = 0;
+    for (const TLogEntry &entry : TakeQueuedLogEntries())
+        for (int n = 1; n <= kSets && droppedLogged == 0; ++n)
+            if (entry.message == GetLangText(txStopDroppedWrites).arg(n))
+                droppedLogged = n;
+    EXPECT_GT(droppedLogged, 0);
+    // Done: the window is idle and closes.
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_EQ(w.BitBtn2->text(), GetLangText(143));
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    RebuildMode = false;
+    RebuildSources.clear();
+}
+
+// SIGTERM reaches a run as a stop that needs no question: the run's next stop check ends it.
+TEST_F(ScanWindowTest, StopSignalEndsTheRunWithoutAQuestion)
+{
+    SetRoot(1, QStringLiteral("0"), Folder(QStringLiteral("roms")));
+    TFscan w;
+    w.LoadProfile(QStringLiteral("1"));
+    w.show();
+    InstallStopSignals();
+    std::atomic<bool> stopped{false};
+    ScanRunHooks.Execute = [&] {
+        ::raise(SIGTERM);
+        stopped = CheckStopRequested();
+    };
+    ScriptedMessages script(true);
+    StartAndWait(w);
+    ForgetStopSignal();
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(script.Shown().empty());
+    EXPECT_EQ(StopAnswer.load(), 1);
 }
 
 TEST_F(ScanWindowTest, StopThenNoGoesOnWithStopEnabledAgain)
