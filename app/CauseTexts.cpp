@@ -161,6 +161,7 @@ const struct
     {"Not enough free disk space for %1", txcNoDiskSpaceFor},
     {"No free file name", txcNoFreeFileName},
     {"curl unavailable", txcDownloaderUnavailable},
+    {"%1 holds more data than its header declares (%2 bytes)", txcMoreDataThanDeclared},
 };
 
 struct CausePattern

@@ -110,6 +110,7 @@ enum TCauseText : int {
     txcNoDiskSpaceFor = 982,          // "%1" the file
     txcNoFreeFileName = 983,
     txcDownloaderUnavailable = 984,
+    txcMoreDataThanDeclared = 758,    // "%1" the member, "%2" a count of bytes
 };
 
 // The cause in the current language: a cause worded as one of the table's English texts (with its

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/CauseTexts.h"
 #include "app/EventPump.h"
 #include "app/FailureCause.h"
 #include "app/LangTexts.h"
@@ -102,11 +103,11 @@ void AddArchive(const QString &path, int folder)
             continue;
         }
         ShowItemLine(member.section(QLatin1Char('\\'), -1));
-        QString extracted;
+        QString extracted, unreadable;
         try {
             // Read as it is written out, under the import's line budget: a member that no
             // reader would take stops where the reader would, however large it claims to be.
-            extracted = WriteDatMember(path, member, ExtractFolder(), LongestDatLine);
+            extracted = WriteDatMember(path, member, ExtractFolder(), LongestDatLine, &unreadable);
             if (extracted.isEmpty() && DatArchiveAccess.ExtractMember)
                 extracted = DatArchiveAccess.ExtractMember(member, ExtractFolder());
         } catch (const TDatLineTooLong &e) {
@@ -117,7 +118,7 @@ void AddArchive(const QString &path, int folder)
             extracted.clear();
         }
         if (extracted.isEmpty()) {
-            AddImportErrorLine(ErrorLine(53, where));
+            AddImportErrorLine(ErrorLine(53, where) + Because(CauseText(unreadable)));
             continue;
         }
         // The extracted copy goes whatever the import does: it must not outlive the member.

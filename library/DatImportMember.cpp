@@ -68,7 +68,8 @@ bool SameMember(const QString &stored, const QString &listed)
 
 } // namespace
 
-QString WriteDatMember(const QString &archive, const QString &member, const QString &folder, qsizetype longestLine)
+QString WriteDatMember(const QString &archive, const QString &member, const QString &folder, qsizetype longestLine,
+                       QString *why)
 {
     QString target = folder;
     if (!target.endsWith(u'/'))
@@ -95,6 +96,8 @@ QString WriteDatMember(const QString &archive, const QString &member, const QStr
                 break;
             // Written first: the line the refusal names is counted in what was written.
             if (got < 0 || out.write(block.data(), got) != got) {
+                if (got < 0 && why)
+                    *why = data.Error();
                 failed = true;
                 break;
             }

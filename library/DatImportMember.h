@@ -9,5 +9,7 @@
 // with TDatLineTooLong (the line it stands on) at the first stretch of more than longestLine
 // characters that holds no line end and no ">": every reader refuses such a DAT there, in lines
 // or in elements. Empty when the member cannot be read this way (the caller extracts it as usual)
-// or the file cannot be written.
-QString WriteDatMember(const QString &archive, const QString &member, const QString &folder, qsizetype longestLine);
+// or the file cannot be written; why (when given) then holds the archive's reason, if it gave one.
+// A member whose data runs past the size its header declares stops there too, removed.
+QString WriteDatMember(const QString &archive, const QString &member, const QString &folder, qsizetype longestLine,
+                       QString *why = nullptr);

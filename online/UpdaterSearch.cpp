@@ -72,28 +72,31 @@ QString FetchCatalogueList(TUpdaterSearch &search, QTemporaryDir &work)
     const QString unsafe = FirstUnsafeMemberName(listing);
     if (!unsafe.isEmpty())
         throw CatalogueFailure{GetLangText(txcCatalogueUnsafeName).arg(unsafe)};
-    // The list is the first file in the member list's order (names sorted ignoring case).
-    QList<ArchiveMember> files;
-    for (const ArchiveMember &member : listing.members)
-        if (!member.isFolder && !member.isLink)
-            files.append(member);
+    // The list is the first file in the member list's order (names sorted ignoring case); the
+    // other members are never written.
+    QList<int> files; // positions in the listing, which are the zip's entry indexes
+    for (int i = 0; i < listing.members.size(); ++i)
+        if (!listing.members[i].isFolder && !listing.members[i].isLink)
+            files.append(i);
     if (files.isEmpty())
         throw CatalogueFailure{GetLangText(txcCatalogueEmpty)};
-    std::stable_sort(files.begin(), files.end(), [](const ArchiveMember &a, const ArchiveMember &b) {
-        return MemberNameToListingName(a.name).compare(MemberNameToListingName(b.name), Qt::CaseInsensitive) < 0;
+    const auto listingName = [&](int i) { return MemberNameToListingName(listing.members[i].name); };
+    const int first = *std::min_element(files.begin(), files.end(), [&](int a, int b) {
+        const int order = listingName(a).compare(listingName(b), Qt::CaseInsensitive);
+        return order < 0 || (order == 0 && a < b);
     });
-    quint64 total = 0;
-    for (const ArchiveMember &member : files)
-        total += member.size;
-    if (total > quint64(UpdaterLimits().catalogueTextMaxBytes))
+    if (listing.members[first].size > quint64(UpdaterLimits().catalogueTextMaxBytes))
         throw CatalogueFailure{GetLangText(txcCatalogueTooLarge)};
 
+    // The extraction stops at the size the member declares, so a member that inflates past it
+    // fills no disk.
     const QString folder = work.path() + QStringLiteral("/list");
-    const ExtractResult extracted = ExtractZipEntries(zip.Handle(), folder);
+    const QString list = folder + u'/' + SafeRelativePath(listing.members[first].name).section(u'/', -1);
+    QString error;
+    const bool extracted = QDir().mkpath(folder) && ExtractZipEntryTo(zip.Handle(), quint64(first), list, error);
     zip.Close();
-    if (!extracted.ok)
-        throw CatalogueFailure{GetLangText(txcCatalogueNotExtracted).arg(CauseText(extracted.error))};
-    const QString list = folder + u'/' + SafeRelativePath(files.first().name);
+    if (!extracted)
+        throw CatalogueFailure{GetLangText(txcCatalogueNotExtracted).arg(CauseText(error))};
     if (!QFileInfo(list).isFile())
         throw CatalogueFailure{GetLangText(txcCatalogueListMissing)};
     return list;

@@ -82,6 +82,8 @@ int CreateMemberFile(const QString &root, const QString &relative, QString &erro
 
 // What a failed write or read of member data ran into.
 thread_local ArchiveEvent MemberEvent = ArchiveEvent::None;
+// Set when a member's data ran past the size its header declares.
+thread_local bool MemberRanPast = false;
 
 bool WriteAll(int fd, const char *data, size_t size, QString &error)
 {
@@ -103,9 +105,11 @@ bool WriteAll(int fd, const char *data, size_t size, QString &error)
 
 // Copies a member's data into an open file: readChunk fills the buffer and returns the bytes
 // read, 0 at the end, or a negative number after setting the error. Returns the bytes written,
-// or -1 with the error set.
+// or -1 with the error set. A member never writes more than its header declares (declared, -1
+// when the header gives no size): a decoder that keeps going past it, as a deflate stream made
+// to fill the disk does, is stopped before the first byte too many reaches the disk.
 qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qint64(char *, size_t)> &readChunk,
-                      QString &error)
+                      const QString &name, qint64 declared, QString &error)
 {
     qint64 written = 0;
     for (;;) {
@@ -116,6 +120,12 @@ qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qin
         }
         if (got == 0)
             return written;
+        if (declared >= 0 && got > declared - written) {
+            error = QStringLiteral("%1 holds more data than its header declares (%2 bytes)").arg(name).arg(declared);
+            MemberEvent = ArchiveEvent::FileFailure;
+            MemberRanPast = true;
+            return -1;
+        }
         if (!WriteAll(fd, buffer.data(), size_t(got), error))
             return -1;
         written += got;
@@ -125,24 +135,28 @@ qint64 CopyMemberData(int fd, std::vector<char> &buffer, const std::function<qin
 }
 
 // The open zip member, or the current entry of a libarchive reader, into an open file.
-qint64 CopyZipMemberData(int fd, std::vector<char> &buffer, zip_file_t *member, const QString &name, QString &error)
+qint64 CopyZipMemberData(int fd, std::vector<char> &buffer, zip_file_t *member, const zip_stat_t &st,
+                         const QString &name, QString &error)
 {
+    const qint64 declared = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : -1;
     return CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
         const zip_int64_t got = zip_fread(member, data, size);
         if (got < 0)
             error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_file_strerror(member)));
         return got;
-    }, error);
+    }, name, declared, error);
 }
 
-qint64 CopyLibarchiveData(int fd, std::vector<char> &buffer, archive *reader, const QString &name, QString &error)
+qint64 CopyLibarchiveData(int fd, std::vector<char> &buffer, archive *reader, archive_entry *entry,
+                          const QString &name, QString &error)
 {
+    const qint64 declared = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1;
     return CopyMemberData(fd, buffer, [&](char *data, size_t size) -> qint64 {
         const la_ssize_t got = archive_read_data(reader, data, size);
         if (got < 0)
             error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(archive_error_string(reader)));
         return got;
-    }, error);
+    }, name, declared, error);
 }
 
 bool CloseFile(int fd, QString &error)
@@ -166,12 +180,16 @@ ExtractResult Failed(const QString &folder, const QString &error,
     return result;
 }
 
-// The failure of writing one member, with the event its read or write ran into.
+// The failure of writing one member, with the event its read or write ran into. Data that ran
+// past its declared size refuses the archive: any other extractor would be fed the same stream.
 ExtractResult MemberFailed(const QString &folder, const QString &error)
 {
     const ArchiveEvent event = MemberEvent == ArchiveEvent::None ? ArchiveEvent::FileFailure : MemberEvent;
     MemberEvent = ArchiveEvent::None;
-    return Failed(folder, error, event);
+    ExtractResult result = Failed(folder, error, event);
+    result.refused = MemberRanPast;
+    MemberRanPast = false;
+    return result;
 }
 
 ExtractResult Refused(const QString &folder, const QString &error,
@@ -333,7 +351,7 @@ ExtractResult ExtractZipEntries(zip_t *zip, const QString &folder, UnsafeNames u
             ::close(fd);
             return Failed(folder, QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip))));
         }
-        const qint64 written = CopyZipMemberData(fd, buffer, member, name, error);
+        const qint64 written = CopyZipMemberData(fd, buffer, member, st, name, error);
         bool ok = written >= 0;
         zip_fclose(member);
         ok = CloseFile(fd, error) && ok;
@@ -391,7 +409,7 @@ ExtractResult ExtractWithLibarchive(const QStringList &volumes, const QString &f
             continue;
         if (fd < 0)
             return Failed(folder, error);
-        const qint64 written = CopyLibarchiveData(fd, buffer, reader, name, error);
+        const qint64 written = CopyLibarchiveData(fd, buffer, reader, entry, name, error);
         bool ok = written >= 0;
         ok = CloseFile(fd, error) && ok;
         // A set whose later volumes are missing can end quietly short of the stored size.
@@ -533,13 +551,14 @@ bool ExtractZipEntryTo(zip_t *zip, quint64 index, const QString &file, QString &
         error = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(zip_strerror(zip)));
     if (ok) {
         std::vector<char> buffer(kBlockSize);
-        ok = CopyZipMemberData(fd, buffer, member, name, error) >= 0;
+        ok = CopyZipMemberData(fd, buffer, member, st, name, error) >= 0;
         zip_fclose(member);
     }
     ok = CloseFile(fd, error) && ok;
     if (event && !ok)
         *event = MemberEvent;
     MemberEvent = ArchiveEvent::None;
+    MemberRanPast = false;
     if (!ok)
         ::unlink(Native(file).constData());
     return ok;
@@ -577,7 +596,7 @@ bool ExtractLibarchiveEntryTo(const QStringList &volumes, const QString &listing
         if (fd < 0)
             return false;
         std::vector<char> buffer(kBlockSize);
-        const qint64 written = CopyLibarchiveData(fd, buffer, reader, name, error);
+        const qint64 written = CopyLibarchiveData(fd, buffer, reader, entry, name, error);
         bool ok = written >= 0;
         ok = CloseFile(fd, error) && ok;
         if (ok && archive_entry_size_is_set(entry) && written != archive_entry_size(entry)) {
@@ -585,6 +604,7 @@ bool ExtractLibarchiveEntryTo(const QStringList &volumes, const QString &listing
             ok = false;
         }
         MemberEvent = ArchiveEvent::None;
+        MemberRanPast = false;
         if (!ok)
             ::unlink(Native(file).constData());
         return ok;

@@ -28,7 +28,12 @@ protected:
             return -1;
         }
         delivered += got;
-        if (expected >= 0 && (delivered > expected || (got == 0 && delivered != expected))) {
+        if (expected >= 0 && delivered > expected) {
+            error = QStringLiteral("%1 holds more data than its header declares (%2 bytes)").arg(name).arg(expected);
+            failed = true;
+            return -1;
+        }
+        if (expected >= 0 && got == 0 && delivered != expected) {
             error = QStringLiteral("%1: data incomplete or damaged (%2 of %3 bytes)")
                         .arg(name).arg(delivered).arg(expected);
             failed = true;

@@ -106,4 +106,34 @@ bool Installed(const char *tool)
     return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
 }
 
+QString WriteLyingZip(const QString &path, const QString &member, const QByteArray &body, qint64 realSize,
+                      qint64 declaredSize, quint32 crc, const QList<QPair<QString, QByteArray>> &honest)
+{
+    static const char *script = R"(
+import struct, sys, zipfile
+path, name, body, real, declared, crc = sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6], 16)
+honest = sys.argv[7:]
+data = (body * (real // len(body) + 1))[:real]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(0, len(honest), 2):
+        z.writestr(honest[i], bytes.fromhex(honest[i + 1]))
+    z.writestr(name, data)
+    local = z.getinfo(name).header_offset
+raw = bytearray(open(path, 'rb').read())
+central = raw.rfind(b'PK\x01\x02')
+for at in (local + 14, central + 16):
+    struct.pack_into('<I', raw, at, crc)
+for at in (local + 22, central + 24):
+    struct.pack_into('<I', raw, at, declared)
+open(path, 'wb').write(raw)
+)";
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(script), path, member,
+                          QString::fromLatin1(body.toHex()), QString::number(realSize),
+                          QString::number(declaredSize), QString::number(crc, 16)};
+    for (const auto &[name, bytes] : honest)
+        arguments << name << QString::fromLatin1(bytes.toHex());
+    return RunTool(QStringLiteral("python3"), arguments) ? path : QString();
+}
+
 } // namespace pelagor::test

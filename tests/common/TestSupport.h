@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 #include <QColor>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +14,12 @@ namespace pelagor::test {
 bool RunTool(const QString &program, const QStringList &arguments, const QString &folder = QString());
 // The program is on PATH.
 bool Installed(const char *tool);
+// Writes, with Python's zipfile, a zip holding the honest members (name, bytes) and then one
+// deflated member holding the bytes of body repeated to realSize, whose headers (local and
+// central) are then patched to declare declaredSize bytes and the CRC-32 crc: a member that
+// inflates far past what it claims. Returns the path, or "" when Python could not write it.
+QString WriteLyingZip(const QString &path, const QString &member, const QByteArray &body, qint64 realSize,
+                      qint64 declaredSize, quint32 crc, const QList<QPair<QString, QByteArray>> &honest = {});
 void SetTestRoot(const QString &root);
 // The temporary folder that holds this test process's PELAGOR_HOME and TMPDIR.
 QString TestRoot();

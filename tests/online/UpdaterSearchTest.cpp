@@ -126,6 +126,35 @@ TEST_F(UpdaterSearchTest, CatalogueRowsAndOfflineListRows)
     EXPECT_FALSE(QFile::exists(UpdatesDbFile()));
 }
 
+// Only the list (the first member) is written out, and never past the size it declares: a member
+// whose deflate stream inflates to megabytes behind a header that claims 1,000 bytes stops the
+// search with that reason, and another such member beside the list is never touched.
+TEST_F(UpdaterSearchTest, OnlyTheListIsWrittenAndNeverPastItsDeclaredSize)
+{
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const QString lyingList = WriteLyingZip(dir + QStringLiteral("/lying-list.zip"), QStringLiteral("updates.xml"),
+                                            kCatalogue, 8 << 20, 1000, 0x12345678);
+    const QString lyingOther =
+        WriteLyingZip(dir + QStringLiteral("/lying-other.zip"), QStringLiteral("zz-other.txt"), "filler\n", 8 << 20,
+                      1000, 0x12345678, {{QStringLiteral("updates.xml"), kCatalogue}});
+    ASSERT_FALSE(lyingList.isEmpty());
+    ASSERT_FALSE(lyingOther.isEmpty());
+
+    server.Set("/catalogue.zip", ReadFile(lyingOther));
+    std::vector<TUpdaterRow> rows = Run();
+    EXPECT_EQ(search.catalogueError, QString());
+    EXPECT_EQ(rows.size(), 6u) << "four catalogue rows and two OfflineList rows";
+
+    server.Set("/catalogue.zip", ReadFile(lyingList));
+    rows = Run();
+    EXPECT_TRUE(search.catalogueError.contains(
+        QStringLiteral("updates.xml holds more data than its header declares (1000 bytes)")))
+        << search.catalogueError.toStdString();
+    EXPECT_EQ(rows.size(), 2u) << "only the OfflineList rows";
+    EXPECT_FALSE(QFile::exists(UpdatesDbFile()));
+}
+
 TEST_F(UpdaterSearchTest, FaultsLeaveEveryFileAndReportAClearError)
 {
     // Files a careless extraction or clean-up would overwrite or delete.

@@ -1,6 +1,7 @@
 // Extracting whole archives: nothing outside the target folder, no links, no questions, and
 // failures that leave nothing behind.
 #include "platform/archive/ArchiveExtractor.h"
+#include "platform/archive/ArchiveEvents.h"
 #include "platform/archive/MemberNames.h"
 #include "platform/archive/MemberStreams.h"
 #include "platform/archive/RarHeaderReader.h"
@@ -158,6 +159,41 @@ TEST(ZipExtraction, WriteFailureLikeAFullDiskFailsAndRemovesPartialFiles)
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.refused);
     EXPECT_TRUE(Tree(dir + "/out").isEmpty());
+}
+
+// A member whose deflate stream inflates to far more than its header declares (made so to fill
+// the disk) stops before the first byte past the declared size reaches the disk, through both
+// ways a zip member is written out, and says why; no other extractor may try it.
+TEST(ZipExtraction, AMemberThatInflatesPastItsDeclaredSizeWritesNoMore)
+{
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const QString dir = NewTempDir();
+    const QString zip = WriteLyingZip(dir + "/lying.zip", "list.txt", "line of text\n", 8 << 20, 1000, 0x12345678);
+    ASSERT_FALSE(zip.isEmpty());
+    ASSERT_LT(QFileInfo(zip).size(), 1 << 20);
+    const QString out = dir + "/out";
+    qint64 peak = 0;
+    ArchiveProgressHook = [&] {
+        QDirIterator it(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            peak = std::max(peak, QFileInfo(it.next()).size());
+    };
+    const ExtractResult whole = ExtractZip(zip, out);
+    EXPECT_FALSE(whole.ok);
+    EXPECT_TRUE(whole.refused);
+    EXPECT_EQ(whole.error, "list.txt holds more data than its header declares (1000 bytes)");
+    EXPECT_TRUE(Tree(out).isEmpty());
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.Open(zip));
+    QDir().mkpath(out);
+    QString error;
+    EXPECT_FALSE(ExtractZipEntryTo(reader.Handle(), 0, out + "/one.txt", error));
+    EXPECT_EQ(error, "list.txt holds more data than its header declares (1000 bytes)");
+    EXPECT_FALSE(QFileInfo::exists(out + "/one.txt"));
+    ArchiveProgressHook = nullptr;
+    EXPECT_LE(peak, 1000);
 }
 
 struct RarExtractCase

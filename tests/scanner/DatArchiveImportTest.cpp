@@ -123,6 +123,23 @@ protected:
         page->SpeedButton2Click();
         return messages.Shown();
     }
+    // AddDats with no file of the process allowed to grow past limit bytes (a write past it fails
+    // as on a full disk): how much a run can write at most. False when the limit cannot be set.
+    bool AddDatsUnderFileSizeLimit(const QStringList &files, rlim_t limit, QList<ShownMessage> &shown)
+    {
+        rlimit before{};
+        if (getrlimit(RLIMIT_FSIZE, &before) != 0)
+            return false;
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = limit;
+        const bool set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+        if (set)
+            shown = AddDats(files);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldSignal);
+        return set;
+    }
     // The folder with the archive's members on disk (the 7z tests pack it with 7zz).
     QString Sources()
     {
@@ -433,15 +450,8 @@ TEST_F(DatArchiveImportTest, ADatMemberNoReaderTakesIsNotWrittenOutWhole)
     ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0);
     ASSERT_LT(QFileInfo(zip).size(), 1024 * 1024);
 
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 48ull << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QList<ShownMessage> shown = AddDats({zip});
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldSignal);
+    QList<ShownMessage> shown;
+    ASSERT_TRUE(AddDatsUnderFileSizeLimit({zip}, 48ull << 20, shown));
 
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].text.toStdString(),
@@ -449,5 +459,28 @@ TEST_F(DatArchiveImportTest, ADatMemberNoReaderTakesIsNotWrittenOutWhole)
                + AtLine(3, GetLangText(txLineTooLong).arg(16)) + QStringLiteral(")\n\n") + Summary(1))
                   .toStdString());
     EXPECT_EQ(ProfileDescriptions(), QStringList{QStringLiteral("Cmp set")});
+    EXPECT_EQ(Leftovers().join(u'\n').toStdString(), "");
+}
+
+// A DAT member whose deflate stream inflates to megabytes behind a header that declares 1,000
+// bytes is never written past that size, by the import's own reading or by the extraction it falls
+// back on, and the summary says why it was not imported.
+TEST_F(DatArchiveImportTest, ADatMemberThatInflatesPastItsDeclaredSizeIsStoppedThere)
+{
+    if (!Installed("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const QString zip = WriteLyingZip(dir + QStringLiteral("/lying.zip"), QStringLiteral("cmp.dat"),
+                                      CmpDat + "game ( name more )\n", 8 << 20, 1000, 0x12345678);
+    ASSERT_FALSE(zip.isEmpty());
+
+    QList<ShownMessage> shown;
+    ASSERT_TRUE(AddDatsUnderFileSizeLimit({zip}, 2ull << 20, shown));
+
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text.toStdString(),
+              (ErrorLine(53, zip + QStringLiteral(" > cmp.dat"))
+               + QStringLiteral(" (cmp.dat holds more data than its header declares (1000 bytes))\n\n") + Summary(0))
+                  .toStdString());
+    EXPECT_EQ(ProfileDescriptions(), QStringList());
     EXPECT_EQ(Leftovers().join(u'\n').toStdString(), "");
 }
