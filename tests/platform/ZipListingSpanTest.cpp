@@ -4,6 +4,8 @@
 #include "platform/archive/ZipReader.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
