@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +31,22 @@ const struct
     {ENOTDIR, txFileWhereFolder},
 };
 
+// The C locale, whose messages are English whatever LANGUAGE says.
+locale_t EnglishMessages()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
 } // namespace
+
+bool NamesSystemError(const QString &text, int err)
+{
+    if (text.contains(QString::fromLocal8Bit(std::strerror(err)), Qt::CaseInsensitive))
+        return true;
+    const locale_t english = EnglishMessages();
+    return english != locale_t(0) && text.contains(QString::fromUtf8(strerror_l(err, english)), Qt::CaseInsensitive);
+}
 
 QString FailureCauseOf(int err)
 {
@@ -45,7 +61,7 @@ QString FailureCause(const QString &error)
     if (error.isEmpty())
         return GetLangText(txReasonUnknown);
     for (const auto &c : kCauses)
-        if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
+        if (NamesSystemError(error, c.code))
             return GetLangText(c.text) + QStringLiteral(" (") + CauseText(error) + QLatin1Char(')');
     return CauseText(error);
 }

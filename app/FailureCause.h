@@ -12,6 +12,10 @@ QString FailureCauseOf(int err);
 // "reason unknown" when it is empty.
 QString FailureCause(const QString &error);
 
+// Whether the text holds the system's words for the error code err: in the language the system
+// speaks now (LANG, LANGUAGE) or in its English ones, which a part reading in the C locale gives.
+bool NamesSystemError(const QString &text, int err);
+
 // 0 when the file opens for reading, else the system error code of the attempt.
 int ReadOpenError(const QString &path);
 

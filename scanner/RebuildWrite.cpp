@@ -3,6 +3,7 @@
 // archive through one batch per archive that the call commits at its end.
 #include "app/CauseTexts.h"
 #include "app/CommandRunner.h"
+#include "app/FailureCause.h"
 #include "app/LangTexts.h"
 #include "app/LogEntries.h"
 #include "app/PathHelpers.h"
@@ -74,7 +75,7 @@ QString WriteFailureCause(const QString &error)
                   {EACCES, txcNoWritePermission},
                   {EPERM, txcNoWritePermission}};
     for (const auto &c : causes)
-        if (error.contains(QString::fromLocal8Bit(std::strerror(c.code)), Qt::CaseInsensitive))
+        if (NamesSystemError(error, c.code))
             return GetLangText(c.cause) + QStringLiteral(" (") + CauseText(error) + QLatin1Char(')');
     return CauseText(error);
 }

@@ -12,11 +12,19 @@
 
 Utf8LocaleScope::Utf8LocaleScope()
 {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (locale) {
-        utf8 = locale;
-        previous = uselocale(locale);
+    // Only the character type changes: built on a copy of the locale in use, so that the system's
+    // messages (strerror) inside the scope keep the language the rest of the program reads them
+    // in, and a cause given here is still recognised there.
+    const locale_t current = duplocale(uselocale(locale_t(0)));
+    if (!current)
+        return;
+    locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", current);
+    if (!locale) {
+        freelocale(current);
+        return;
     }
+    utf8 = locale;
+    previous = uselocale(locale);
 }
 
 Utf8LocaleScope::~Utf8LocaleScope()

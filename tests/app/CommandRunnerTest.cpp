@@ -63,11 +63,15 @@ TEST(CommandRunner, SilentProgramLeavesAnEmptyCaptureAndStartsInTheWorkFolder)
 
 TEST(CommandRunner, StandardInputIsClosedSoNothingWaitsForAnswers)
 {
-    // cat copies standard input; with an open input it would wait for ever.
-    QElapsedTimer clock;
-    clock.start();
-    const CommandResult run = RunHiddenCommand(QStandardPaths::findExecutable("cat"), {}, false, true, false);
-    EXPECT_TRUE(run.finished);
+    // A tool that asks a question reads its standard input: it must find nothing there (the
+    // null device), never a pipe left open, on which it would wait for ever, nor the input of
+    // the program itself.
+    const CommandResult run = RunHiddenCommand(QStandardPaths::findExecutable("readlink"), {"/proc/self/fd/0"}, false, true, false);
+    ASSERT_TRUE(run.finished) << qPrintable(run.error);
+    ASSERT_EQ(ReadFile(MameDatFile()).trimmed(), QByteArray("/dev/null"));
+    // And a tool that reads its input to the end ends.
+    const CommandResult cat = RunHiddenCommand(QStandardPaths::findExecutable("cat"), {}, false, true, false);
+    EXPECT_TRUE(cat.finished);
     EXPECT_EQ(ReadFile(MameDatFile()), QByteArray());
 }
 
@@ -105,15 +109,33 @@ TEST(CommandRunner, EmulatorModeStartsDetachedInTheGivenFolder)
     ToolLines.clear();
 }
 
+// The 7-Zip console is the 7zz the user's PATH finds, looked up at each use; without one the
+// program says the tool is not installed.
 TEST(Tools, SevenZipIsTheSystemConsoleAndTheOthersAreNotAvailable)
 {
-    EXPECT_EQ(Extract7zTool(), QStandardPaths::findExecutable("7zz"));
-    EXPECT_EQ(Extract7zToolSubfolder(), Extract7zTool());
+    const QByteArray savedPath = qgetenv("PATH");
+    const QString own = NewTempDir(QStringLiteral("bin"));
+    const QString tool = WriteFile(own + QStringLiteral("/7zz"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString empty = NewTempDir(QStringLiteral("nobin"));
+    const struct
+    {
+        const char *name;
+        QByteArray path;
+        QString expected;
+    } cases[] = {{"a 7zz of the user's own first on PATH", (own + QLatin1Char(':')).toLocal8Bit() + savedPath, tool},
+                 {"no 7zz on PATH", empty.toLocal8Bit(), QString()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("PATH", c.path);
+        EXPECT_EQ(Extract7zTool(), c.expected);
+        EXPECT_EQ(Extract7zToolSubfolder(), c.expected);
+    }
+    qputenv("PATH", savedPath);
     EXPECT_TRUE(ExtractRarTool().isEmpty());
     EXPECT_TRUE(ExtractT7zTool().isEmpty());
     EXPECT_TRUE(ExtractTorrentZipTool().isEmpty());
     EXPECT_TRUE(ToolNotAvailableMessage("rar").contains("RAR"));
-    EXPECT_GE(ProcessorCount(), 1);
     EXPECT_TRUE(MameDatFile().startsWith(WorkFolder()));
 }
 

@@ -309,7 +309,8 @@ TEST(Downloads, GoodMissingAndCutShortAnswers)
         EXPECT_EQ(ReadFile(target), "old content") << c.name;
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("catalogue.zip")}) << c.name;
     }
-    EXPECT_THROW(DownloadFile(QStringLiteral("http://127.0.0.1:9/x"), target, false), DownloadError) << "nobody listens";
+    EXPECT_THROW(DownloadFile(QStringLiteral("http://127.0.0.1:%1/x").arg(FreePort()), target, false), DownloadError)
+        << "nobody listens";
     EXPECT_THROW(DownloadFile(QStringLiteral("file:///etc/passwd"), target, false), DownloadError) << "http(s) only";
     EXPECT_EQ(ReadFile(target), "old content");
 }

@@ -9,7 +9,9 @@
 #include "app/Usettings.h"
 #include "app/WorkFolders.h"
 #include "platform/archive/ArchiveEvents.h"
+#include "platform/archive/ArchiveExtractor.h"
 #include "resources/Resources.h"
+#include "tests/common/TestSupport.h"
 
 #include <QAction>
 #include <cerrno>
@@ -28,6 +30,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
@@ -493,6 +499,62 @@ TEST_F(LangTextsTest, FailureCausesAndReasonsFollowTheLanguage)
         EXPECT_EQ(AtLine(3, GetLangText(txNoHeaderFound)), QString::fromUtf8(c.noHeader));
         EXPECT_EQ(ToolNotAvailableMessage(QStringLiteral("rar")), QString::fromUtf8(c.rar));
         EXPECT_EQ(NoHomePageText(), QString::fromUtf8(c.noHomePage));
+    }
+}
+
+// A German desktop (LANGUAGE=de, or LANG=de_DE.UTF-8): the system gives its causes in German, also
+// to a reader that works in a locale of its own for the names, and the program still knows them
+// and names them in the user's language. A cause in the system's English words (a part that
+// reads in the C locale) is known as well.
+TEST_F(LangTextsTest, CausesTheSystemGivesInGermanAreRecognised)
+{
+    using namespace pelagor::test;
+    if (!Installed("7zz"))
+        GTEST_SKIP() << "7zz is not installed";
+    const QString dir = NewTempDir(QStringLiteral("german"));
+    QByteArray bytes;
+    for (int i = 0; i < 4000; ++i)
+        bytes.append(char(i * 7 % 251));
+    WriteFile(dir + QStringLiteral("/src/big.bin"), bytes);
+    ASSERT_TRUE(RunTool(QStringLiteral("7zz"), {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx1"),
+                                                dir + QStringLiteral("/big.7z"), QStringLiteral("big.bin")},
+                        dir + QStringLiteral("/src")));
+    GermanSystemMessages german;
+    if (!german.ready)
+        GTEST_SKIP() << "this machine has no German system messages (the C library's translations)";
+
+    // Extracted past a file-size limit: the write fails as on a full disk.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const ExtractResult result = ExtractWithLibarchive({dir + QStringLiteral("/big.7z")}, dir + QStringLiteral("/out"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(result.ok);
+    const QString systemWords = QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_TRUE(result.error.contains(systemWords)) << qPrintable(result.error) << " does not say " << qPrintable(systemWords);
+
+    const struct
+    {
+        const char *name;
+        QString error;
+        int cause;
+    } cases[] = {
+        {"the reader's write", result.error, txFileSizeLimit},
+        {"the system's German words", QStringLiteral("Cannot rename x: ") + QString::fromLocal8Bit(std::strerror(EACCES)),
+         txPermissionDenied},
+        {"the system's English words", QStringLiteral("Cannot rename x: No such file or directory"), txNoLongerThere},
+    };
+    for (const int lang : {0, 2}) {
+        Lang = lang;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in language " + std::to_string(lang));
+            EXPECT_TRUE(FailureCause(c.error).startsWith(GetLangText(c.cause) + QStringLiteral(" (")))
+                << qPrintable(FailureCause(c.error));
+        }
     }
 }
 

@@ -452,17 +452,19 @@ TEST_F(MoveCopyTest, CopyReplacesThroughATemporaryBesideTheTarget)
 
 TEST_F(MoveCopyTest, CopyIntoAReadOnlyFolderFailsAndKeepsTheTarget)
 {
-    if (IsRoot())
-        GTEST_SKIP() << "root writes into read-only folders";
     const QString source = Write("src.bin", "new");
     QDir().mkpath(P("locked"));
     const QString target = WriteFile(P("locked/dst.bin"), "old");
-    SetMode(P("locked"), 0555);
-    EXPECT_FALSE(CopyFileReplacing(source, target));
-    EXPECT_FALSE(MoveFileReplacing(source, target));
-    SetMode(P("locked"), 0755);
+    {
+        ReadOnlyFolder readOnly(P("locked"));
+        if (!readOnly.ready)
+            GTEST_SKIP() << "cannot make a read-only folder here (" << qPrintable(readOnly.why) << ")";
+        EXPECT_FALSE(CopyFileReplacing(source, target));
+        EXPECT_FALSE(MoveFileReplacing(source, target));
+    }
     EXPECT_EQ(ReadFile(target), QByteArray("old"));
     EXPECT_EQ(ReadFile(source), QByteArray("new"));
+    EXPECT_EQ(QDir(P("locked")).entryList(QDir::Files | QDir::Hidden), QStringList{"dst.bin"});
 }
 
 // /dev/shm is a tmpfs on most machines, another file system than the test's TMPDIR.

@@ -315,17 +315,20 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileIntact)
 
 TEST_F(SettingsTest, ReadOnlyProgramFolderLeavesTheOldFileIntact)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     ASSERT_TRUE(SaveSettings());
     const QByteArray before = ReadFile(SettingsFilePath());
     Lang = 9;
-    const QByteArray folder = QFile::encodeName(ProgramFolder());
-    ::chmod(folder.constData(), 0555);
-    const bool ok = SaveSettings();
-    ::chmod(folder.constData(), 0755);
+    bool ok = true;
+    {
+        ReadOnlyFolder readOnly(QDir::cleanPath(ProgramFolder()));
+        if (!readOnly.ready)
+            GTEST_SKIP() << "cannot make the program folder read-only here (" << qPrintable(readOnly.why) << ")";
+        ok = SaveSettings();
+    }
     EXPECT_FALSE(ok);
     EXPECT_EQ(ReadFile(SettingsFilePath()), before);
+    EXPECT_TRUE(SaveSettings()) << "the folder is writable again";
+    EXPECT_TRUE(ReadFile(SettingsFilePath()).contains("Lang=9\n"));
 }
 
 TEST_F(SettingsTest, FolderInPlaceOfTheFileIsNeitherReadNorReplaced)

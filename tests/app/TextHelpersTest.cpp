@@ -484,13 +484,15 @@ TEST_F(ReformatXmlTest, FailuresLeaveTheFileAsItWas)
 
 TEST_F(ReformatXmlTest, UnwritableFolderLeavesTheFileAsItWas)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     const QString path = Write("ro/list.xml", MameLike);
-    QFile::setPermissions(dir_ + "/ro", QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(ReformatXmlFile(path));
-    QFile::setPermissions(dir_ + "/ro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        ReadOnlyFolder readOnly(dir_ + "/ro");
+        if (!readOnly.ready)
+            GTEST_SKIP() << "cannot make a read-only folder here (" << qPrintable(readOnly.why) << ")";
+        EXPECT_FALSE(ReformatXmlFile(path));
+    }
     EXPECT_EQ(ReadFile(path), MameLike);
+    EXPECT_EQ(QDir(dir_ + "/ro").entryList(QDir::Files | QDir::Hidden), QStringList{"list.xml"});
 }
 
 TEST_F(ReformatXmlTest, EntityExpansionBombIsRefused)

@@ -5,6 +5,7 @@
 
 #include "app/VersionCheck.h"
 #include "app/WorkFolders.h"
+#include "tests/common/TestSupport.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(VersionCheck, FailedDownloadsEndSilently)
     EXPECT_TRUE(FetchOnlineVersionLine(missing.Base()).isEmpty()) << "a non-2xx body is never read";
     LocalHttpServer broken(Answer("500 Internal Server Error", ""));
     EXPECT_TRUE(FetchOnlineVersionLine(broken.Base()).isEmpty());
-    EXPECT_TRUE(FetchOnlineVersionLine(QStringLiteral("http://127.0.0.1:9/")).isEmpty()) << "nobody listens";
+    EXPECT_TRUE(FetchOnlineVersionLine(QStringLiteral("http://127.0.0.1:%1/").arg(pelagor::test::FreePort())).isEmpty())
+        << "nobody listens";
     EXPECT_TRUE(FetchOnlineVersionLine(QStringLiteral("file:///etc/")).isEmpty()) << "only http(s)";
     EXPECT_FALSE(QFile::exists(WorkFile(QStringLiteral("vers.pgt"))));
 }

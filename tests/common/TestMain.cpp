@@ -48,7 +48,9 @@ int main(int argc, char **argv)
     // language: the tests compare with the English texts.
     SetLanguageSourceLocaleForTests(QLocale(QLocale::English, QLocale::UnitedStates));
     // The system's own messages (strerror) as well: the causes the program recognises in them
-    // are compared with English ones.
+    // are compared with English ones. The C library honours LANGUAGE (de on many German
+    // desktops) for every message locale but plain "C", and the tools the tests start inherit it.
+    qunsetenv("LANGUAGE");
     std::setlocale(LC_MESSAGES, "C.UTF-8");
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LanguageReset);

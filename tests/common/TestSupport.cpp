@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -11,6 +12,14 @@
 #include <QTreeView>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace pelagor::test {
 namespace {
@@ -44,6 +53,107 @@ QByteArray ReadFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+quint16 FreePort(const QString &ip)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(ip), 0);
+    return probe.serverPort();
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const QString &folder) : native(QFile::encodeName(folder))
+{
+    if (::geteuid() != 0) {
+        ready = ::chmod(native.constData(), 0555) == 0;
+        if (!ready)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        why = QStringLiteral("bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    mounted = true;
+    if (::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        why = QStringLiteral("read-only remount: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    ready = true;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (mounted)
+        ::umount2(native.constData(), MNT_DETACH);
+    else if (ready)
+        ::chmod(native.constData(), 0755);
+}
+
+namespace {
+constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+}
+
+PermissionsBind::PermissionsBind()
+{
+    if (::geteuid() != 0) {
+        ready = true;
+        return;
+    }
+    // Per thread: the raw calls, which change only the calling thread's sets.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        why = QStringLiteral("capget: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    savedEffective = data[0].effective;
+    data[0].effective &= ~kOverrides;
+    if (::syscall(SYS_capset, &header, data) != 0) {
+        why = QStringLiteral("capset: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    dropped = true;
+    ready = true;
+}
+
+PermissionsBind::~PermissionsBind()
+{
+    if (!dropped)
+        return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        data[0].effective = savedEffective;
+        ::syscall(SYS_capset, &header, data);
+    }
+}
+
+GermanSystemMessages::GermanSystemMessages()
+    : savedLanguage(qgetenv("LANGUAGE")), hadLanguage(qEnvironmentVariableIsSet("LANGUAGE"))
+{
+    const char *messages = std::setlocale(LC_MESSAGES, nullptr);
+    savedMessages = messages ? QByteArray(messages) : QByteArray("C");
+    const char *characters = std::setlocale(LC_CTYPE, nullptr);
+    savedCharacters = characters ? QByteArray(characters) : QByteArray("C");
+    const QByteArray english = std::strerror(ENOENT);
+    // LANGUAGE counts for every message locale but plain "C"; and in UTF-8, as on a German
+    // desktop, not spelt out in ASCII.
+    qputenv("LANGUAGE", "de");
+    if (!std::setlocale(LC_MESSAGES, "de_DE.UTF-8"))
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    ready = QByteArray(std::strerror(ENOENT)) != english;
+}
+
+GermanSystemMessages::~GermanSystemMessages()
+{
+    if (hadLanguage)
+        qputenv("LANGUAGE", savedLanguage);
+    else
+        qunsetenv("LANGUAGE");
+    std::setlocale(LC_MESSAGES, savedMessages.constData());
+    std::setlocale(LC_CTYPE, savedCharacters.constData());
 }
 
 QString FixturesDir()

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,45 +199,6 @@ TEST_F(HostileDatTest, ElementsLongerThanTheLimitRefuseTheDat)
 
 namespace {
 
-// The folder made read-only: a read-only bind mount of itself when running as root (who may
-// write anywhere else), else its write permission taken away. Undone on destruction.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &folder) : native(QFile::encodeName(folder))
-    {
-        if (::geteuid() != 0) {
-            ready = ::chmod(native.constData(), 0555) == 0;
-            if (!ready)
-                why = std::strerror(errno);
-            return;
-        }
-        if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0) {
-            why = std::string("bind mount: ") + std::strerror(errno);
-            return;
-        }
-        mounted = true;
-        if (::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            why = std::string("read-only remount: ") + std::strerror(errno);
-            return;
-        }
-        ready = true;
-    }
-    ~ReadOnlyFolder()
-    {
-        if (mounted)
-            ::umount2(native.constData(), MNT_DETACH);
-        ::chmod(native.constData(), 0755);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
-    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
-
-    QByteArray native;
-    bool mounted = false;
-    bool ready = false;
-    std::string why;
-};
-
 class ReadOnlyDatTest : public MainWindowFixture
 {
 protected:
@@ -281,7 +241,7 @@ TEST_F(ReadOnlyDatTest, DatOnReadOnlyMediaImportsAndIsLeftUntouched)
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
     ReadOnlyFolder readOnly(folder);
     if (!readOnly.ready)
-        GTEST_SKIP() << "cannot make a read-only folder here (" << readOnly.why << ")";
+        GTEST_SKIP() << "cannot make a read-only folder here (" << qPrintable(readOnly.why) << ")";
     EXPECT_FALSE(QFile(folder + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
     const FileState before = StateOf(path);
     const QStringList workBefore = WorkFolderEntries();

@@ -50,13 +50,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 namespace {
 
-quint16 FreePort(const QString &ip)
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(ip), 0);
-    return probe.serverPort();
-}
-
 // Servers of earlier tests stay in the list: the row is found by its port.
 void SelectServer(TFserver &window, quint16 port)
 {
@@ -89,7 +82,7 @@ protected:
         CreateDataModule();
         main = new TFmain; // the hint's shadow and the tab close button belong to it
         Username = QStringLiteral("tester");
-        Port = FreePort(QStringLiteral("127.0.0.2"));
+        Port = pelagor::test::FreePort(QStringLiteral("127.0.0.2"));
         Proofword = QString::fromLatin1(server.proofWord);
         Downloadsfolder = pelagor::test::NewTempDir(QStringLiteral("downloads")) + QLatin1Char('/');
         Agressive = true;

@@ -361,10 +361,12 @@ TEST_F(ClientFixture, LongListsKeepWhatFitsAndStayConnected)
         SCOPED_TRACE(messages ? "messages" : "users");
         server.users = messages ? QList<FakeUser>{} : many;
         server.messages.clear();
-        // The users list comes well above the floor, as a live server sends it.
+        // The users list comes at a live server's pace, under the program's own pace floor: the
+        // fake server shares this process's main thread with the test's checks, and a floor
+        // tightened beyond the program's would end the connection whenever a loaded machine
+        // holds that thread up. (A list spread over many pace windows is
+        // SlowUsersListIsKeptTricklingOneIsEnded.)
         CommunityClientOptions options = Options();
-        options.paceWindowMs = 2000;
-        options.minPaceBytes = 32 * 1024;
         server.userListRate = messages ? 0 : 512 * 1024;
         const int asked = server.welcomesAsked, logins = server.logins;
         CommunityClient client(options);
@@ -376,7 +378,7 @@ TEST_F(ClientFixture, LongListsKeepWhatFitsAndStayConnected)
         client.start();
         if (messages) {
             // Polls start at the lines held at login: the flood comes after it.
-            ASSERT_TRUE(WaitFor([&] { return welcome.count() == 1; }, 8000));
+            ASSERT_TRUE(WaitFor([&] { return welcome.count() == 1; }, 60000));
             for (int i = 0; i < kMany; ++i)
                 server.addMessage(QStringLiteral("127.0.0.2"), QStringLiteral("flood %1").arg(i));
         }
@@ -392,18 +394,19 @@ TEST_F(ClientFixture, LongListsKeepWhatFitsAndStayConnected)
             EXPECT_EQ(lines.last().text, QStringLiteral("flood %1").arg(kMany - 1));
             // The next poll goes on after the lines left out.
             server.addMessage(QStringLiteral("127.0.0.3"), QStringLiteral("after the flood"));
-            ASSERT_TRUE(WaitFor([&] { return batches.count() >= 2 || lost.count() > 0; }, 10000));
+            ASSERT_TRUE(WaitFor([&] { return batches.count() >= 2 || lost.count() > 0; }, 60000));
             const auto next = batches.at(1).first().value<QList<PublicChatLine>>();
             ASSERT_EQ(next.size(), 1);
             EXPECT_EQ(next.first().text, QStringLiteral("after the flood"));
         } else {
             EXPECT_EQ(events.first().first().toString(),
                       GetLangText(924).arg(QLocale().toString(kMany), QLocale().toString(MaxCommunityListLines)));
-            EXPECT_EQ(PeerNames().size(), MaxCommunityListLines + 1); // and the own row
-            EXPECT_TRUE(PeerNames().contains(QStringLiteral("u0@127.2.0.1:10001")));
+            const QStringList names = PeerNames();
+            EXPECT_EQ(names.size(), MaxCommunityListLines + 1); // and the own row
+            EXPECT_TRUE(names.contains(QStringLiteral("u0@127.2.0.1:10001")));
         }
         // The dialogue stays in step on the same login.
-        ASSERT_TRUE(WaitFor([&] { return server.welcomesAsked > asked; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return server.welcomesAsked > asked; }, 60000));
         const int polls = server.userListsAsked;
         server.stamp = QByteArray::number(server.stamp.toInt() + 1);
         ASSERT_TRUE(WaitFor([&] { return server.userListsAsked > polls && users.count() >= 2; }, 60000));

@@ -74,7 +74,7 @@ TEST(CommunityWindow, ConnectsListsUsersAndChats)
     server.users = {{QStringLiteral("alice"), QStringLiteral("127.0.0.2"), QStringLiteral("10001")},
                     {QStringLiteral("bob <b>&amp;"), QStringLiteral("127.0.0.3"), QStringLiteral("10002")}};
     Username = QStringLiteral("tester");
-    Port = 10009;
+    Port = pelagor::test::FreePort();
     Downloadsfolder = pelagor::test::NewTempDir(QStringLiteral("downloads")) + QLatin1Char('/');
     Agressive = true;
 

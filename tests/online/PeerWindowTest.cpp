@@ -43,13 +43,6 @@ QString InUserDecimals(const char *text)
 }
 
 
-quint16 FreePort(const QString &ip)
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(ip), 0);
-    return probe.serverPort();
-}
-
 template <typename T>
 T *Child(QWidget &window, const QString &name)
 {
@@ -85,7 +78,7 @@ struct Received : QObject
 TEST(PeerWindow, PrivateChatAndFilesBetweenTwoListedPeers)
 {
     UseTestSessionKey();
-    const quint16 alicePort = FreePort(QStringLiteral("127.0.0.2"));
+    const quint16 alicePort = pelagor::test::FreePort(QStringLiteral("127.0.0.2"));
     // Bob: an engine and a community client of his own, with his own folder.
     auto bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {});
     FakeCommunityServer server;

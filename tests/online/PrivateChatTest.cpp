@@ -33,11 +33,12 @@ protected:
         UseTestSessionKey();
         AbsDatabase &db = *window.PeersDb();
         CreatePeersTable(db, pelagor::test::NewTempDir() + QStringLiteral("/peers.pgt"));
-        // Nobody listens on port 1 of these addresses: every send is refused at once.
+        // Nobody listens on that port: every send is refused at once.
+        const int closed = pelagor::test::FreePort();
         ApplyUserList(db, true, QStringLiteral("me"), QStringLiteral("127.0.0.6"),
-                      {{QStringLiteral("ann"), QStringLiteral("127.0.0.7"), 1},
-                       {QStringLiteral("ben & co"), QStringLiteral("127.0.0.8"), 1},
-                       {QStringLiteral("cat"), QStringLiteral("127.0.0.9"), 1}});
+                      {{QStringLiteral("ann"), QStringLiteral("127.0.0.7"), closed},
+                       {QStringLiteral("ben & co"), QStringLiteral("127.0.0.8"), closed},
+                       {QStringLiteral("cat"), QStringLiteral("127.0.0.9"), closed}});
         window.PeerLocalAddress = QHostAddress(QStringLiteral("127.0.0.6"));
         window.show();
     }

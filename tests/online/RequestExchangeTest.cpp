@@ -47,13 +47,6 @@ using pelagor::test::RarFixture;
 using pelagor::test::RunSevenZip;
 using pelagor::test::SevenZipTool;
 
-quint16 FreePort(const QString &ip)
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(ip), 0);
-    return probe.serverPort();
-}
-
 QString CrcOf(const QByteArray &bytes)
 {
     return IntToHex8(~UpdateCrc32(bytes.constData(), bytes.size(), 0xFFFFFFFFu));
@@ -177,7 +170,7 @@ void AliceAndBob::Connect(const QList<RequestRow> &wanted)
                     {{QStringLiteral("p"), roms}});
 
     // Bob: an engine and a community client of his own.
-    const quint16 alicePort = FreePort(QStringLiteral("127.0.0.2"));
+    const quint16 alicePort = pelagor::test::FreePort(QStringLiteral("127.0.0.2"));
     bob = MakeTestPeer(QStringLiteral("bob"), QStringLiteral("127.0.0.3"), {});
     bob->engine->setRequestOfferCheck([](const RequestOffer &offer) {
         RequestVerdict verdict;

@@ -416,8 +416,10 @@ TEST(DbFiles, AFileThatCanOnlyBeReadOpensReadOnly)
     db.execSql(QStringLiteral("CREATE TABLE T (x)"));
     db.close();
     QFile::setPermissions(ro, QFile::ReadOwner);
-    if (QFile(ro).open(QIODevice::ReadWrite))
-        GTEST_SKIP() << "running as a user who may write anything";
+    PermissionsBind bind;
+    if (!bind.ready)
+        GTEST_SKIP() << "permissions cannot be made to bind here (" << qPrintable(bind.why) << ")";
+    ASSERT_FALSE(QFile(ro).open(QIODevice::ReadWrite));
     db.open();
     EXPECT_TRUE(db.readOnly());
     EXPECT_TRUE(db.tableExists(QStringLiteral("T")));

@@ -99,7 +99,9 @@ TEST(SingleInstance, NamesDifferByKeyAndCarryTheUser)
 }
 
 // Two starts at the same instant, many times over: exactly one runs, the other wakes it and
-// ends. A start that took over the socket of the first would also clear its work files.
+// ends. A start that took over the socket of the first would also clear its work files. The
+// first stays until the test has heard both, so that on a loaded machine the second cannot start
+// after it ended and run in its own right.
 TEST(SingleInstance, TwoStartsAtTheSameInstantGiveOneRunningInstance)
 {
     constexpr int Rounds = 20;
@@ -109,7 +111,7 @@ TEST(SingleInstance, TwoStartsAtTheSameInstantGiveOneRunningInstance)
         QProcess starts[2];
         for (QProcess &start : starts) {
             start.setProcessChannelMode(QProcess::SeparateChannels);
-            start.start(QStringLiteral(PELAGOR_INSTANCE_CHILD), {key, QStringLiteral("1500")});
+            start.start(QStringLiteral(PELAGOR_INSTANCE_CHILD), {key, QStringLiteral("input")});
         }
         for (QProcess &start : starts)
             ASSERT_TRUE(start.waitForStarted(10000));
@@ -118,14 +120,30 @@ TEST(SingleInstance, TwoStartsAtTheSameInstantGiveOneRunningInstance)
             start.write("go\n");
         for (QProcess &start : starts)
             start.waitForBytesWritten(1000);
-        QStringList said;
-        for (QProcess &start : starts) {
-            ASSERT_TRUE(start.waitForFinished(30000));
-            said << QString::fromLatin1(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        // Each says what it became; a second primary would wait for ever, so both are asked
+        // before either is waited for.
+        QByteArray first[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(starts[i].canReadLine() || starts[i].waitForReadyRead(60000)) << "start " << i << " said nothing";
+            first[i] = starts[i].readLine().trimmed();
         }
-        said.sort();
-        ASSERT_EQ(said, (QStringList{QStringLiteral("primary woken"), QStringLiteral("secondary")}))
-            << "two starts ran at once";
+        const int primaries = int(first[0] == "primary") + int(first[1] == "primary");
+        if (primaries != 1) {
+            for (QProcess &start : starts)
+                start.kill();
+            for (QProcess &start : starts)
+                start.waitForFinished(10000);
+            FAIL() << "two starts ran at once, or none did: " << first[0].constData() << ", " << first[1].constData();
+        }
+        QProcess &primary = starts[first[0] == "primary" ? 0 : 1];
+        QProcess &secondary = starts[first[0] == "primary" ? 1 : 0];
+        EXPECT_EQ(first[&secondary - starts], QByteArray("secondary"));
+        ASSERT_TRUE(secondary.waitForFinished(60000));
+        ASSERT_TRUE(primary.canReadLine() || primary.waitForReadyRead(60000)) << "the running start was not woken";
+        EXPECT_EQ(primary.readLine().trimmed(), QByteArray("woken"));
+        primary.closeWriteChannel();
+        ASSERT_TRUE(primary.waitForFinished(60000));
+        EXPECT_EQ(primary.readAllStandardOutput().trimmed(), QByteArray()) << "woken more than once";
     }
 }
 

@@ -175,8 +175,10 @@ TEST(FileHashingTest, MissingFoldersAndUnreadableFiles)
     // A file that exists but cannot be read is never "not computed": it raises.
     const QString locked = WriteFile(dir + "/locked.bin", "data");
     QFile::setPermissions(locked, QFileDevice::Permissions());
-    if (::access(QFile::encodeName(locked).constData(), R_OK) == 0)
-        GTEST_SKIP() << "running as root: permissions do not stop reading";
+    PermissionsBind bind;
+    if (!bind.ready)
+        GTEST_SKIP() << "permissions cannot be made to bind here (" << qPrintable(bind.why) << ")";
+    ASSERT_FALSE(QFile(locked).open(QIODevice::ReadOnly));
     EXPECT_THROW(FileCrc32(locked), FileError);
     EXPECT_THROW(FileHashHex(locked, 0), FileError);
     EXPECT_THROW(FileHashHex(locked, 1), FileError);

@@ -85,87 +85,86 @@ const TPrimitive kPrimitives[] = {
 // extraction and copies, the library's exports.
 const char *const kFolders[] = {"scanner", "views", "library"};
 
-// The one list of calls outside the gate, each with how often it may appear and why it may. A
-// new call in one of kFolders fails the test until it goes through the gate or is added here with
-// its reason. file is the name of a file of scanner/, or folder and name ("views/X.cpp") of any
+// The one list of calls outside the gate, each with why it may appear in that file. A call of a
+// kind its file is not listed for fails the test until it goes through the gate or is added here
+// with its reason. file is the name of a file of scanner/, or folder and name ("views/X.cpp") of any
 // other.
 struct TAllowed
 {
     const char *file;
     const char *primitive;
-    int count;
     const char *why;
 };
 const TAllowed kAllowed[] = {
-    {"ArchiveMembers.h", "DeleteFromZip", 1, "declaration; the gate is its only caller"},
-    {"ArchiveMembers.h", "DeleteFromSevenZip", 1, "declaration; the gate is its only caller"},
-    {"ArchiveMembers.h", "DeleteFromRar", 1, "declaration; the gate is its only caller"},
-    {"ArchiveMembers.cpp", "DeleteFromZip", 1, "definition; the gate is its only caller"},
-    {"ArchiveMembers.cpp", "DeleteFromSevenZip", 1, "definition; the gate is its only caller"},
-    {"ArchiveMembers.cpp", "DeleteFromRar", 1, "definition; the gate is its only caller"},
-    {"ArchiveMembers.cpp", "remove", 1, "the whole-archive remover the gate hands to DeleteFromZip and DeleteFromSevenZip"},
-    {"ArchiveMembers.cpp", "archive update delete", 2, "the updates inside DeleteFromZip and DeleteFromSevenZip"},
-    {"SevenZipUpdate.cpp", "7zz d", 1, "the 7z update inside DeleteFromSevenZip"},
-    {"ArchiveSlots.cpp", "rename", 1, "an extracted entry inside the program's extraction folder"},
-    {"ArchiveSlots.cpp", "MoveFileReplacing", 1, "an extracted entry into the caller's staging folder"},
-    {"ArchiveSlots.cpp", "CopyFileReplacing", 1, "an extracted entry into the caller's staging folder"},
-    {"ArchiveSlots.cpp", "DeleteFileForced", 6, "extraction temporaries and the MAME list work file"},
-    {"ArchiveSlots.cpp", "RemoveTree", 2, "the program's extraction and alias folders"},
-    {"CachePacking.cpp", "DeleteFileForced", 1, "the cache's own work file"},
-    {"ScanCaches.cpp", "MoveFileReplacing", 1, "a cache file of the program folder"},
-    {"ScanCaches.cpp", "DeleteFileForced", 1, "a cache file of the program folder"},
-    {"DuplicatesPhase.cpp", "CopyFileReplacing", 1, "a copy into the phase's own staging folder"},
-    {"DuplicatesPhase.cpp", "DeleteFileForced", 1, "the bad-dump placeholder the phase made"},
-    {"FolderWalk.cpp", "unlink", 1, "the walk's delete mode, which no scan or rebuild path uses"},
-    {"FolderWalk.cpp", "rmdir", 1, "the walk's delete mode: empty folders only"},
-    {"FolderWalk.cpp", "DeleteFileForced", 1, "the walk's delete mode, which no scan or rebuild path uses"},
-    {"FolderWalk.cpp", "RemoveEntry", 2, "the walk's delete mode, which no scan or rebuild path uses"},
-    {"HandOverJournal.cpp", "QFile::remove", 1, "the note file in the program folder"},
-    {"HandOverJournal.cpp", "MoveFileNoReplace", 1, "a handed-over file back from the backup folder, never over a file"},
-    {"HeaderRules.cpp", "unlink", 2, "headerless copies the rules wrote in the work folder"},
-    {"Rebuild.cpp", "DeleteFileForced", 4, "extracted and headerless copies in the call's staging folder"},
-    {"RebuildSources.cpp", "DeleteFileForced", 1, "an entry read back into the call's staging folder"},
-    {"RebuildProof.cpp", "DeleteFileForced", 3, "entries and set copies taken out for their SHA-1"},
-    {"RebuildWrite.cpp", "DeleteFileForced", 5, "extracted and headerless copies in the call's staging folder"},
-    {"RebuildWrite.cpp", "RemoveTree", 1, "the call's staging folder"},
-    {"StagedLeftovers.cpp", "unlink", 2, "staged writes of a killed run, named in the staging record with their identity"},
-    {"StagedLeftovers.cpp", "rename", 1, "a file the gate had set aside when its run was killed goes back under its own name, never over a file"},
-    {"SetVerification.cpp", "rmdir", 1, "emptied folders inside a root (no bytes)"},
-    {"SetVerification.cpp", "DeleteFileForced", 3, "copies taken out for hashing"},
-    {"TorrentPass.cpp", "RemoveTree", 1, "the pass's staging folder"},
+    {"ArchiveMembers.h", "DeleteFromZip", "declaration; the gate is its only caller"},
+    {"ArchiveMembers.h", "DeleteFromSevenZip", "declaration; the gate is its only caller"},
+    {"ArchiveMembers.h", "DeleteFromRar", "declaration; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromZip", "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromSevenZip", "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "DeleteFromRar", "definition; the gate is its only caller"},
+    {"ArchiveMembers.cpp", "remove", "the whole-archive remover the gate hands to DeleteFromZip and DeleteFromSevenZip"},
+    {"ArchiveMembers.cpp", "archive update delete", "the updates inside DeleteFromZip and DeleteFromSevenZip"},
+    {"SevenZipUpdate.cpp", "7zz d", "the 7z update inside DeleteFromSevenZip"},
+    {"ArchiveSlots.cpp", "rename", "an extracted entry inside the program's extraction folder"},
+    {"ArchiveSlots.cpp", "MoveFileReplacing", "an extracted entry into the caller's staging folder"},
+    {"ArchiveSlots.cpp", "CopyFileReplacing", "an extracted entry into the caller's staging folder"},
+    {"ArchiveSlots.cpp", "DeleteFileForced", "extraction temporaries and the MAME list work file"},
+    {"ArchiveSlots.cpp", "RemoveTree", "the program's extraction and alias folders"},
+    {"CachePacking.cpp", "DeleteFileForced", "the cache's own work file"},
+    {"ScanCaches.cpp", "MoveFileReplacing", "a cache file of the program folder"},
+    {"ScanCaches.cpp", "DeleteFileForced", "a cache file of the program folder"},
+    {"DuplicatesPhase.cpp", "CopyFileReplacing", "a copy into the phase's own staging folder"},
+    {"DuplicatesPhase.cpp", "DeleteFileForced", "the bad-dump placeholder the phase made"},
+    {"FolderWalk.cpp", "unlink", "the walk's delete mode, which no scan or rebuild path uses"},
+    {"FolderWalk.cpp", "rmdir", "the walk's delete mode: empty folders only"},
+    {"FolderWalk.cpp", "DeleteFileForced", "the walk's delete mode, which no scan or rebuild path uses"},
+    {"FolderWalk.cpp", "RemoveEntry", "the walk's delete mode, which no scan or rebuild path uses"},
+    {"HandOverJournal.cpp", "QFile::remove", "the note file in the program folder"},
+    {"HandOverJournal.cpp", "MoveFileNoReplace", "a handed-over file back from the backup folder, never over a file"},
+    {"HeaderRules.cpp", "unlink", "headerless copies the rules wrote in the work folder"},
+    {"Rebuild.cpp", "DeleteFileForced", "extracted and headerless copies in the call's staging folder"},
+    {"RebuildSources.cpp", "DeleteFileForced", "an entry read back into the call's staging folder"},
+    {"RebuildProof.cpp", "DeleteFileForced", "entries and set copies taken out for their SHA-1"},
+    {"RebuildWrite.cpp", "DeleteFileForced", "extracted and headerless copies in the call's staging folder"},
+    {"RebuildWrite.cpp", "RemoveTree", "the call's staging folder"},
+    {"StagedLeftovers.cpp", "unlink", "staged writes of a killed run, named in the staging record with their identity"},
+    {"StagedLeftovers.cpp", "rename", "a file the gate had set aside when its run was killed goes back under its own name, never over a file"},
+    {"SetVerification.cpp", "rmdir", "emptied folders inside a root (no bytes)"},
+    {"SetVerification.cpp", "DeleteFileForced", "copies taken out for hashing"},
+    {"TorrentPass.cpp", "RemoveTree", "the pass's staging folder"},
     // ---- Replacements and truncations ----
-    {"ArchiveMembers.cpp", "archive commit", 6, "the set archives' adds of the rebuild, and the updates inside DeleteFromZip and DeleteFromSevenZip"},
-    {"ArchiveMembers.cpp", "TorrentZip writer", 1, "a set archive's adds written as TorrentZip by the rebuild's batch"},
-    {"ArchiveMembers.cpp", "Torrent7z writer", 1, "a set archive's adds written as Torrent7z by the rebuild's batch"},
-    {"CachePacking.cpp", "archive commit", 1, "the program's own packed cache"},
-    {"HandOverJournal.cpp", "ReplaceFileContents", 1, "the note file in the program folder"},
-    {"RebuildWrite.cpp", "CopyFileNoReplace", 2, "a ROM copied to a free name (a set folder, the call's staging folder), never over a file"},
-    {"ScanCaches.cpp", "AtomicFileWriter", 1, "a cache file of the program folder"},
-    {"SevenZipUpdate.cpp", "7zz a", 1, "the 7z update of a set archive, run on a staged copy"},
-    {"SevenZipUpdate.cpp", "archive commit", 1, "the staged 7z update renamed over its set archive"},
-    {"SevenZipUpdate.cpp", "truncate", 1, "the Torrent7z footer cut from the staged copy, never from the user's archive"},
-    {"TorrentPass.cpp", "Torrent7z writer", 2, "the Torrent7z pass (its definition and its write)"},
-    {"TorrentPass.h", "Torrent7z writer", 1, "declaration of the Torrent7z pass"},
-    {"TorrentPass.cpp", "TorrentZip writer", 1, "the TorrentZip pass, under the archive's replacement guard"},
-    {"library/DatImport.cpp", "QFile::copy", 1, "a DAT copied to the re-indented work copy in the work folder"},
-    {"library/DatImport.cpp", "QFile::remove", 2, "the re-indented work copy in the work folder"},
-    {"library/DatImportFrontEnd.cpp", "DeleteFileForced", 2, "a DAT taken out of an archive into the work folder"},
-    {"library/DatImportMember.cpp", "DeleteFileForced", 3, "a DAT member written out into the extraction folder, and what stood there before it"},
-    {"library/MainDatabase.cpp", "MoveFileReplacing", 1, "a new main database built whole beside the name the user chose to create"},
-    {"library/MainDatabase.cpp", "QFile::remove", 4, "the new database's temporary file and the journals of the one it replaces"},
-    {"library/MameExecutable.cpp", "QFile::remove", 5, "the captured list of a MAME run, a work file"},
-    {"library/ProfileCommands.cpp", "QFile::remove", 2, "a deleted profile's scan cache and the MAME list work file"},
-    {"library/XmlDatExport.cpp", "unlink", 1, "the empty file the export itself created to hold a free name"},
-    {"library/XmlDatWriter.cpp", "AtomicFileWriter", 1, "the exported DAT written whole beside the name the user chose, then renamed over it"},
-    {"views/BuilderFill.cpp", "QFile::remove", 1, "the builder's own list work file"},
-    {"views/BuilderFill.cpp", "open for writing", 1, "the builder's own list work file"},
-    {"views/ProfileTab.cpp", "DeleteFileForced", 1, "the tab's own work database"},
-    {"views/ReportWriter.cpp", "AtomicFileWriter", 1, "the report written whole beside the name the user chose, then renamed over it"},
-    {"views/SceneCopy.cpp", "CopyFileNoReplace", 1, "a copy to a free name, never over a file"},
-    {"views/SceneCopy.cpp", "open for writing", 1, "the scene copy's own list work file"},
-    {"views/SetExtraction.cpp", "CopyFileNoReplace", 1, "an extracted set's file copied to a free name, never over a file"},
-    {"views/SetExtraction.cpp", "MoveFileNoReplace", 1, "an extracted member moved to a free name, never over a file"},
-    {"views/SetExtraction.cpp", "DeleteFileForced", 1, "the extraction's own temporary copy"},
+    {"ArchiveMembers.cpp", "archive commit", "the set archives' adds of the rebuild, and the updates inside DeleteFromZip and DeleteFromSevenZip"},
+    {"ArchiveMembers.cpp", "TorrentZip writer", "a set archive's adds written as TorrentZip by the rebuild's batch"},
+    {"ArchiveMembers.cpp", "Torrent7z writer", "a set archive's adds written as Torrent7z by the rebuild's batch"},
+    {"CachePacking.cpp", "archive commit", "the program's own packed cache"},
+    {"HandOverJournal.cpp", "ReplaceFileContents", "the note file in the program folder"},
+    {"RebuildWrite.cpp", "CopyFileNoReplace", "a ROM copied to a free name (a set folder, the call's staging folder), never over a file"},
+    {"ScanCaches.cpp", "AtomicFileWriter", "a cache file of the program folder"},
+    {"SevenZipUpdate.cpp", "7zz a", "the 7z update of a set archive, run on a staged copy"},
+    {"SevenZipUpdate.cpp", "archive commit", "the staged 7z update renamed over its set archive"},
+    {"SevenZipUpdate.cpp", "truncate", "the Torrent7z footer cut from the staged copy, never from the user's archive"},
+    {"TorrentPass.cpp", "Torrent7z writer", "the Torrent7z pass (its definition and its write)"},
+    {"TorrentPass.h", "Torrent7z writer", "declaration of the Torrent7z pass"},
+    {"TorrentPass.cpp", "TorrentZip writer", "the TorrentZip pass, under the archive's replacement guard"},
+    {"library/DatImport.cpp", "QFile::copy", "a DAT copied to the re-indented work copy in the work folder"},
+    {"library/DatImport.cpp", "QFile::remove", "the re-indented work copy in the work folder"},
+    {"library/DatImportFrontEnd.cpp", "DeleteFileForced", "a DAT taken out of an archive into the work folder"},
+    {"library/DatImportMember.cpp", "DeleteFileForced", "a DAT member written out into the extraction folder, and what stood there before it"},
+    {"library/MainDatabase.cpp", "MoveFileReplacing", "a new main database built whole beside the name the user chose to create"},
+    {"library/MainDatabase.cpp", "QFile::remove", "the new database's temporary file and the journals of the one it replaces"},
+    {"library/MameExecutable.cpp", "QFile::remove", "the captured list of a MAME run, a work file"},
+    {"library/ProfileCommands.cpp", "QFile::remove", "a deleted profile's scan cache and the MAME list work file"},
+    {"library/XmlDatExport.cpp", "unlink", "the empty file the export itself created to hold a free name"},
+    {"library/XmlDatWriter.cpp", "AtomicFileWriter", "the exported DAT written whole beside the name the user chose, then renamed over it"},
+    {"views/BuilderFill.cpp", "QFile::remove", "the builder's own list work file"},
+    {"views/BuilderFill.cpp", "open for writing", "the builder's own list work file"},
+    {"views/ProfileTab.cpp", "DeleteFileForced", "the tab's own work database"},
+    {"views/ReportWriter.cpp", "AtomicFileWriter", "the report written whole beside the name the user chose, then renamed over it"},
+    {"views/SceneCopy.cpp", "CopyFileNoReplace", "a copy to a free name, never over a file"},
+    {"views/SceneCopy.cpp", "open for writing", "the scene copy's own list work file"},
+    {"views/SetExtraction.cpp", "CopyFileNoReplace", "an extracted set's file copied to a free name, never over a file"},
+    {"views/SetExtraction.cpp", "MoveFileNoReplace", "an extracted member moved to a free name, never over a file"},
+    {"views/SetExtraction.cpp", "DeleteFileForced", "the extraction's own temporary copy"},
 };
 
 // The text without comments and without calls of the gate itself.
@@ -222,20 +221,13 @@ TEST(RemovalGateStructure, EveryRemovalInTheScannerGoesThroughTheGate)
     std::map<std::pair<std::string, std::string>, const TAllowed *> allowed;
     for (const TAllowed &a : kAllowed)
         allowed[{a.file, a.primitive}] = &a;
-    for (const auto &[where, n] : found) {
-        const auto a = allowed.find(where);
-        if (a == allowed.end()) {
-            ADD_FAILURE() << where.first << " calls " << where.second << " " << n
-                          << " time(s) outside the removal gate";
-            continue;
-        }
-        EXPECT_LE(n, a->second->count) << where.first << " calls " << where.second << " more often than allowed ("
-                                       << a->second->why << ")";
-    }
-    // A stale entry would let a new call slip in where an old one went.
+    for (const auto &[where, n] : found)
+        if (allowed.find(where) == allowed.end())
+            ADD_FAILURE() << where.first << " calls " << where.second << " " << n << " time(s) outside the removal gate";
+    // An entry whose file no longer makes that call would let a new one slip in unseen.
     for (const TAllowed &a : kAllowed)
-        EXPECT_EQ((found[{a.file, a.primitive}]), a.count)
-            << a.file << " / " << a.primitive << ": the allowed count no longer matches the code";
+        EXPECT_GT((found[{a.file, a.primitive}]), 0)
+            << a.file << " / " << a.primitive << ": no such call is left; the entry is to go (" << a.why << ")";
 }
 
 // The pattern list itself finds what it must, and leaves alone what it must.

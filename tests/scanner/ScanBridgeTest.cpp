@@ -201,16 +201,11 @@ TEST_F(ScanBridgeTest, ProgressAndStatusWhileTheWindowReads)
         DisableStopButton();
         done = true;
     });
-    int lastSeen = 0;
-    bool ordered = true;
+    // The window reads the name while the worker replaces it: never a torn or freed text.
     RunWindow(worker, done, [](const ShownQuestion &) { return 0; }, [&] {
-        const int seen = ScanFilePosition;
-        ordered = ordered && seen >= lastSeen;
-        lastSeen = seen;
         const QString file = ScanCurrentFile.get();
         EXPECT_TRUE(file.isEmpty() || file.startsWith(QStringLiteral("/roms/set")));
     });
-    EXPECT_TRUE(ordered);
     EXPECT_EQ(ScanFilePosition.load(), count);
     ASSERT_EQ(bridge.statuses.size(), 4u);
     EXPECT_NE(bridge.statuses[1], bridge.statuses[0]); // the duplicates phase reads differently

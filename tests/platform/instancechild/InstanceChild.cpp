@@ -1,6 +1,7 @@
 // A start of the program reduced to its single-instance step, for the tests that start two at
 // the same instant: it waits for a line on standard input (the starting signal), then says
-// "primary" or "secondary"; a primary stays for the given time and says "woken" for each
+// "primary" or "secondary"; a primary stays for the given time (with "input", until its standard
+// input ends, however long the other start takes on a loaded machine) and says "woken" for each
 // wake-up it gets. With a third argument "program" it starts as the program does: one run per
 // program folder (PELAGOR_HOME), whatever TMPDIR it sees.
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/WorkFolders.h"
 #include "platform/SingleInstance.h"
@@ -18,6 +20,7 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     const QString key = QString::fromLocal8Bit(argv[1]);
+    const bool untilInputEnds = std::string(argv[2]) == "input";
     const int stayMs = std::atoi(argv[2]);
     std::string go;
     std::getline(std::cin, go);
@@ -41,6 +44,15 @@ int main(int argc, char **argv)
         std::puts("woken");
         std::fflush(stdout);
     });
-    QTimer::singleShot(stayMs, &app, &QCoreApplication::quit);
+    if (untilInputEnds) {
+        std::thread([&app] {
+            std::string rest;
+            while (std::getline(std::cin, rest)) {
+            }
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }).detach();
+    } else {
+        QTimer::singleShot(stayMs, &app, &QCoreApplication::quit);
+    }
     return app.exec();
 }
