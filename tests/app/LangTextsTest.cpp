@@ -31,9 +31,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace {
 
@@ -524,15 +522,12 @@ TEST_F(LangTextsTest, CausesTheSystemGivesInGermanAreRecognised)
         GTEST_SKIP() << "this machine has no German system messages (the C library's translations)";
 
     // Extracted past a file-size limit: the write fails as on a full disk.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const ExtractResult result = ExtractWithLibarchive({dir + QStringLiteral("/big.7z")}, dir + QStringLiteral("/out"));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    ExtractResult result;
+    {
+        const FileSizeLimit tiny(100);
+        ASSERT_TRUE(tiny.set);
+        result = ExtractWithLibarchive({dir + QStringLiteral("/big.7z")}, dir + QStringLiteral("/out"));
+    }
     ASSERT_FALSE(result.ok);
     const QString systemWords = QString::fromLocal8Bit(std::strerror(EFBIG));
     EXPECT_TRUE(result.error.contains(systemWords)) << qPrintable(result.error) << " does not say " << qPrintable(systemWords);

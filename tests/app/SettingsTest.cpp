@@ -8,9 +8,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,15 +293,12 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileIntact)
     Lang = 7;
 
     // The system refuses to let any file grow past 100 bytes: the write fails part-way.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const bool saved_ok = SaveSettings();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved_ok = false;
+    {
+        const FileSizeLimit tiny(100);
+        ASSERT_TRUE(tiny.set);
+        saved_ok = SaveSettings();
+    }
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(ReadFile(SettingsFilePath()), before);

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QTreeView>
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -244,6 +246,30 @@ open(path, 'wb').write(raw)
     for (const auto &[name, bytes] : honest)
         arguments << name << QString::fromLatin1(bytes.toHex());
     return RunTool(QStringLiteral("python3"), arguments) ? path : QString();
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    savedCurrent = limit.rlim_cur;
+    changed = true;
+    savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (!changed)
+        return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = rlim_t(savedCurrent);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::signal(SIGXFSZ, savedHandler);
 }
 
 } // namespace pelagor::test

@@ -95,4 +95,21 @@ private:
 // The colour a list paints in the middle of a column's band below its rows (away from any text):
 // where the sorted column's colour shows.
 QColor PaintedColumnColour(QTreeView *view, int column);
+// While it lives, no file of the process may grow past bytes (a write past it fails as on a full
+// disk, SIGXFSZ ignored); the limit and the signal's handler are put back on destruction. set is
+// false when the limit could not be set.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool set = false;
+
+private:
+    bool changed = false;
+    unsigned long long savedCurrent = 0;
+    void (*savedHandler)(int) = nullptr;
+};
 }

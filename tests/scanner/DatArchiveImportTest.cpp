@@ -5,9 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zip.h>
 
 #include "app/LangTexts.h"
@@ -125,20 +123,12 @@ protected:
     }
     // AddDats with no file of the process allowed to grow past limit bytes (a write past it fails
     // as on a full disk): how much a run can write at most. False when the limit cannot be set.
-    bool AddDatsUnderFileSizeLimit(const QStringList &files, rlim_t limit, QList<ShownMessage> &shown)
+    bool AddDatsUnderFileSizeLimit(const QStringList &files, unsigned long long limit, QList<ShownMessage> &shown)
     {
-        rlimit before{};
-        if (getrlimit(RLIMIT_FSIZE, &before) != 0)
-            return false;
-        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = before;
-        small.rlim_cur = limit;
-        const bool set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-        if (set)
+        const FileSizeLimit small(limit);
+        if (small.set)
             shown = AddDats(files);
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldSignal);
-        return set;
+        return small.set;
     }
     // The folder with the archive's members on disk (the 7z tests pack it with 7zz).
     QString Sources()
