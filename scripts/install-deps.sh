@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev liblzma-dev
   libssl-dev libcurl4-openssl-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  7zip
+  7zip zip python3
   exfat-fuse exfatprogs
   fonts-dejavu-core fonts-wqy-microhei adwaita-icon-theme
   xvfb xauth
